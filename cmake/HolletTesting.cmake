@@ -1,0 +1,21 @@
+# hollet_add_qtest(<name> SOURCES <files…> LIBS <targets…> [WEBVIEW] [TIMEOUT <s>])
+# One QtTest executable registered with CTest, run headless. WEBVIEW tests also get
+# QTWEBENGINE_DISABLE_SANDBOX, which only tests may set.
+function(hollet_add_qtest name)
+    cmake_parse_arguments(T "WEBVIEW" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        HOLLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        HOLLET_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        HOLLET_BUNDLE_DIR="${HOLLET_BUNDLE_DIR}")
+    add_test(NAME ${name} COMMAND ${name})
+    set(env "QT_QPA_PLATFORM=offscreen")
+    if(T_WEBVIEW)
+        list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1")
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "appbundle.h"
+#include "clock.h"
+#include "holleterror.h"
+#include "wire.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CoreConnection;
+
+// The one owner of the core process. Requests are lines of JSON on the core's standard input,
+// matched to reply lines on its standard output by id. All process, pipe and waiting-request
+// state lives on the client's own thread ("app.ondrel.hollet.core"); callers only hand requests
+// over and wait.
+class CoreClient : public QObject
+{
+    Q_OBJECT
+public:
+    // The environment variables the core may see, copied when the application has them.
+    static const QStringList copiedEnvironment;
+    // Methods that wait for their reply without a time-out.
+    static bool waitsWithoutLimit(const QString &method);
+    static constexpr std::chrono::seconds requestTimeout{120};
+
+    explicit CoreClient(AppBundle bundle, Clock *clock = Clock::system(),
+                        QObject *parent = nullptr);
+    ~CoreClient() override;
+
+    // Called on the client's thread, never on the main thread: once per change event line, and
+    // once after the core has ended. Set both before the first request.
+    void setOnChange(std::function<void()> callback);
+    void setOnExit(std::function<void()> callback);
+    // The environment the core's variables are copied from (the process's own by default).
+    void setParentEnvironment(const QProcessEnvironment &environment);
+
+    // Sends one request and decodes its result as T (a record, ResultOK, std::optional<Record>
+    // or QList<Record>). Throws CoreFailure, PlatformError or DecodingError.
+    template <class T>
+    QCoro::Task<T> call(QString method, QJsonObject params = {});
+
+    // The same request, answering the reply's result undecoded.
+    QCoro::Task<QJsonValue> request(QString method, QJsonObject params = {});
+
+    // Closes the core's standard input, its signal to end; neither waits nor terminates.
+    void stop();
+
+private:
+    struct Decoded;
+    QThread m_thread;
+    CoreConnection *m_connection;
+};
+
+template <class T>
+QCoro::Task<T> CoreClient::call(QString method, QJsonObject params)
+{
+    const QJsonValue result = co_await request(std::move(method), std::move(params));
+    // Decoding runs off the caller's thread, so a large snapshot never blocks the window.
+    struct Outcome
+    {
+        std::optional<T> value;
+        QString error;
+    };
+    auto decodeOffThread = [result]() -> Outcome {
+        try {
+            return Outcome{Wire::decode<T>(result), {}};
+        } catch (const HolletError &e) {
+            return Outcome{std::nullopt, e.message()};
+        }
+    };
+    Outcome outcome = co_await QtConcurrent::run(decodeOffThread);
+    if (!outcome.value)
+        throw DecodingError(outcome.error);
+    co_return std::move(*outcome.value);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <functional>
+
+// Splits the core's output into lines. Complete lines are handed on as soon as their line feed
+// arrives; only the unfinished rest stays buffered, and it is that rest that is held to the
+// limit, so a legal large line followed by the start of the next one is never mistaken for an
+// oversized line.
+class LineBuffer
+{
+public:
+    static constexpr qsizetype defaultLimit = 20'971'520;
+
+    explicit LineBuffer(qsizetype limit = defaultLimit) : m_limit(limit) {}
+
+    // Hands every complete line in chunk (after what was buffered) to onLine, in order. Returns
+    // false when the unfinished rest has grown past the limit; from then on the buffer no longer
+    // grows and every further chunk is dropped.
+    bool feed(QByteArrayView chunk, const std::function<void(QByteArrayView)> &onLine);
+
+    bool overflowed() const { return m_overflowed; }
+    qsizetype pendingSize() const { return m_buffer.size(); }
+
+private:
+    qsizetype m_limit;
+    QByteArray m_buffer;
+    bool m_overflowed = false;
+};

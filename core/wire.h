@@ -1,0 +1,248 @@
+#pragma once
+
+// Strict decoding of wire records. Every record has
+//     static Record decode(const QJsonValue &value);
+// built from Wire::object, Wire::required and Wire::optional. Keys a record does not name are
+// ignored; there are no defaults: a missing or mistyped field fails the whole record with a
+// DecodingError naming where it is.
+
+#include "holleterror.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <type_traits>
+
+class WireDecodingError : public DecodingError
+{
+public:
+    WireDecodingError(QString path, QString problem)
+        : DecodingError(compose(path, problem)), m_path(std::move(path)),
+          m_problem(std::move(problem))
+    {
+    }
+    const QString &path() const { return m_path; }
+    const QString &problem() const { return m_problem; }
+    // The same error one level further out: "key" or "[3]" is put in front of the path.
+    WireDecodingError within(const QString &step) const
+    {
+        QString path = step;
+        if (!m_path.isEmpty())
+            path += m_path.startsWith(u'[') ? m_path : u'.' + m_path;
+        return WireDecodingError(path, m_problem);
+    }
+
+private:
+    static QString compose(const QString &path, const QString &problem)
+    {
+        if (path.isEmpty())
+            return QStringLiteral("The core’s reply couldn’t be read: %1.").arg(problem);
+        return QStringLiteral("The core’s reply couldn’t be read: “%1” %2.").arg(path, problem);
+    }
+    QString m_path;
+    QString m_problem;
+};
+
+namespace Wire {
+
+template <class T>
+struct Value;
+
+template <class T>
+concept Record = requires(const QJsonValue &v) {
+    { T::decode(v) } -> std::same_as<T>;
+};
+
+inline QString typeName(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("a boolean");
+    case QJsonValue::Double: return QStringLiteral("a number");
+    case QJsonValue::String: return QStringLiteral("text");
+    case QJsonValue::Array: return QStringLiteral("a list");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Undefined: break;
+    }
+    return QStringLiteral("missing");
+}
+
+[[noreturn]] inline void mismatch(const char *expected, const QJsonValue &v)
+{
+    throw WireDecodingError(QString(), QStringLiteral("is %1, not %2")
+                                           .arg(typeName(v), QString::fromLatin1(expected)));
+}
+
+template <>
+struct Value<QString>
+{
+    static QString decode(const QJsonValue &v)
+    {
+        if (!v.isString())
+            mismatch("text", v);
+        return v.toString();
+    }
+};
+
+template <>
+struct Value<bool>
+{
+    static bool decode(const QJsonValue &v)
+    {
+        if (!v.isBool())
+            mismatch("a boolean", v);
+        return v.toBool();
+    }
+};
+
+template <>
+struct Value<double>
+{
+    static double decode(const QJsonValue &v)
+    {
+        if (!v.isDouble())
+            mismatch("a number", v);
+        return v.toDouble();
+    }
+};
+
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Value<T>
+{
+    static T decode(const QJsonValue &v)
+    {
+        if (!v.isDouble())
+            mismatch("an integer", v);
+        const double d = v.toDouble();
+        // 7.0 is the integer 7; 7.5 and values outside the type's range are not integers.
+        if (!std::isfinite(d) || d != std::trunc(d) || d < double(std::numeric_limits<T>::min())
+            || d > double(std::numeric_limits<T>::max()))
+            mismatch("an integer", v);
+        return T(d);
+    }
+};
+
+template <>
+struct Value<QJsonValue>
+{
+    static QJsonValue decode(const QJsonValue &v) { return v; }
+};
+
+template <>
+struct Value<QJsonObject>
+{
+    static QJsonObject decode(const QJsonValue &v)
+    {
+        if (!v.isObject())
+            mismatch("an object", v);
+        return v.toObject();
+    }
+};
+
+template <>
+struct Value<QJsonArray>
+{
+    static QJsonArray decode(const QJsonValue &v)
+    {
+        if (!v.isArray())
+            mismatch("a list", v);
+        return v.toArray();
+    }
+};
+
+template <class T>
+struct Value<std::optional<T>>
+{
+    static std::optional<T> decode(const QJsonValue &v)
+    {
+        if (v.isNull() || v.isUndefined())
+            return std::nullopt;
+        return Value<T>::decode(v);
+    }
+};
+
+template <class T>
+struct Value<QList<T>>
+{
+    static QList<T> decode(const QJsonValue &v)
+    {
+        if (!v.isArray())
+            mismatch("a list", v);
+        const QJsonArray array = v.toArray();
+        QList<T> out;
+        out.reserve(array.size());
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            try {
+                out.append(Value<T>::decode(array.at(i)));
+            } catch (const WireDecodingError &e) {
+                throw e.within(QStringLiteral("[%1]").arg(i));
+            }
+        }
+        return out;
+    }
+};
+
+template <Record T>
+struct Value<T>
+{
+    static T decode(const QJsonValue &v) { return T::decode(v); }
+};
+
+// Decodes a whole value (a reply's result) as T.
+template <class T>
+T decode(const QJsonValue &v)
+{
+    return Value<T>::decode(v);
+}
+
+// The object a record is read from.
+inline QJsonObject object(const QJsonValue &v)
+{
+    return Value<QJsonObject>::decode(v);
+}
+
+// A field that must be present and not null.
+template <class T>
+T required(const QJsonObject &o, const QString &key)
+{
+    const auto it = o.constFind(key);
+    if (it == o.constEnd())
+        throw WireDecodingError(key, QStringLiteral("is missing"));
+    try {
+        if (it->isNull())
+            mismatch("a value", *it);
+        return Value<T>::decode(*it);
+    } catch (const WireDecodingError &e) {
+        throw e.within(key);
+    }
+}
+
+// A field that may be absent or null; both read as none.
+template <class T>
+std::optional<T> optional(const QJsonObject &o, const QString &key)
+{
+    const auto it = o.constFind(key);
+    if (it == o.constEnd() || it->isNull())
+        return std::nullopt;
+    try {
+        return Value<T>::decode(*it);
+    } catch (const WireDecodingError &e) {
+        throw e.within(key);
+    }
+}
+
+} // namespace Wire
+
+// The reply of a command whose result carries nothing the application reads: any value, null
+// included.
+struct ResultOK
+{
+    static ResultOK decode(const QJsonValue &) { return {}; }
+};

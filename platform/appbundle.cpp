@@ -1,0 +1,32 @@
+#include "appbundle.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+AppBundle::AppBundle(QString bundleDir) : m_dir(QDir::cleanPath(bundleDir)) {}
+
+AppBundle AppBundle::fromExecutable()
+{
+    QDir dir(QCoreApplication::applicationDirPath());
+    return AppBundle(dir.absoluteFilePath(QStringLiteral("../..")));
+}
+
+QString AppBundle::contentsDir() const { return m_dir + QStringLiteral("/Contents"); }
+QString AppBundle::helpersDir() const { return contentsDir() + QStringLiteral("/Helpers"); }
+QString AppBundle::resourcesDir() const { return contentsDir() + QStringLiteral("/Resources"); }
+QString AppBundle::runtimePath() const { return helpersDir() + QStringLiteral("/node"); }
+QString AppBundle::coreScriptPath() const { return resourcesDir() + QStringLiteral("/core.cjs"); }
+QString AppBundle::extractorPath() const { return helpersDir() + QStringLiteral("/HolletExtract"); }
+QString AppBundle::launcherPath() const { return resourcesDir() + QStringLiteral("/hollet-mcp"); }
+
+QString AppBundle::licensesIndexPath() const
+{
+    return resourcesDir() + QStringLiteral("/Licenses/index.json");
+}
+
+QString AppBundle::bundleResource(const QString &folder, const QString &name,
+                                  const QString &ext) const
+{
+    return resourcesDir() + QStringLiteral("/OndrelHollet_OndrelHollet.bundle/") + folder + u'/'
+           + name + u'.' + ext;
+}

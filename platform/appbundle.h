@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// The application folder that the build assembles (OndrelHollet/Contents/…). This is the one place
+// that knows the relative paths inside it.
+class AppBundle
+{
+public:
+    explicit AppBundle(QString bundleDir);
+
+    // The folder two levels above the running executable (Contents/MacOS/<exe>).
+    static AppBundle fromExecutable();
+
+    QString bundleDir() const { return m_dir; }
+    QString contentsDir() const;
+    QString helpersDir() const;
+    QString resourcesDir() const;
+
+    QString runtimePath() const;    // Contents/Helpers/node
+    QString coreScriptPath() const; // Contents/Resources/core.cjs
+    QString extractorPath() const;  // Contents/Helpers/HolletExtract
+    QString launcherPath() const;   // Contents/Resources/hollet-mcp
+    QString licensesIndexPath() const;
+    // A file of the resource bundle's folders, e.g. ("EditorResources", "editor", "html").
+    QString bundleResource(const QString &folder, const QString &name, const QString &ext) const;
+
+private:
+    QString m_dir;
+};

@@ -1,0 +1,69 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const os = require('node:os');
+const fs = require('node:fs');
+
+const CORE = path.join(__dirname, '..', 'core.cjs');
+
+function startCore() {
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'corvel-core-'));
+  const child = spawn(process.execPath, [CORE], {
+    env: { HOME: data, HOLLET_DATA_DIR: data },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let buffer = '';
+  const lines = [];
+  const waiters = [];
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let i;
+    while ((i = buffer.indexOf('\n')) >= 0) {
+      lines.push(buffer.slice(0, i));
+      buffer = buffer.slice(i + 1);
+    }
+    while (waiters.length && lines.length) waiters.shift()(lines.shift());
+  });
+  const nextLine = () =>
+    new Promise((resolve) => (lines.length ? resolve(lines.shift()) : waiters.push(resolve)));
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return { child, nextLine, exited, data };
+}
+
+test('answers snapshot with an empty but complete snapshot', async () => {
+  const core = startCore();
+  core.child.stdin.write(JSON.stringify({ id: 'A', method: 'snapshot', params: {} }) + '\n');
+  const reply = JSON.parse(await core.nextLine());
+  assert.equal(reply.id, 'A');
+  assert.deepEqual(Object.keys(reply.result).sort(), ['errors', 'grants', 'hollets', 'port', 'version']);
+  assert.equal(reply.result.port, 0);
+  assert.equal(typeof reply.result.version, 'string');
+  core.child.stdin.end();
+  assert.equal(await core.exited, 0);
+});
+
+test('unknown methods get an error sentence; malformed lines get nothing', async () => {
+  const core = startCore();
+  core.child.stdin.write('not json\n\n[1,2]\n');
+  core.child.stdin.write(JSON.stringify({ id: 'B', method: 'no.such', params: {} }) + '\n');
+  const reply = JSON.parse(await core.nextLine());
+  assert.equal(reply.id, 'B');
+  assert.match(reply.error.message, /\.$/);
+  assert.equal(reply.result, undefined);
+  core.child.stdin.end();
+  await core.exited;
+});
+
+test('reads a request of several megabytes split across many chunks', async () => {
+  const core = startCore();
+  const big = 'x'.repeat(8 * 1024 * 1024);
+  const line = JSON.stringify({ id: 'C', method: 'no.such', params: { body: big } }) + '\n';
+  for (let i = 0; i < line.length; i += 65536) core.child.stdin.write(line.slice(i, i + 65536));
+  const reply = JSON.parse(await core.nextLine());
+  assert.equal(reply.id, 'C');
+  core.child.stdin.end();
+  await core.exited;
+});
