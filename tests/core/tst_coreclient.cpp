@@ -1,0 +1,443 @@
+#include "awaittask.h"
+#include "coreclient.h"
+#include "linebuffer.h"
+#include "methodtable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// An application folder in a temporary directory whose core is the scripted peer.
+struct Bundle
+{
+    QTemporaryDir dir;
+    QString root() const { return dir.path() + QStringLiteral("/OndrelHollet"); }
+    QString dataDir() const { return dir.path() + QStringLiteral("/data"); }
+
+    explicit Bundle(bool withRuntime = true)
+    {
+        QDir().mkpath(root() + QStringLiteral("/Contents/Helpers"));
+        QDir().mkpath(root() + QStringLiteral("/Contents/Resources"));
+        QDir().mkpath(dataDir());
+        QFile::copy(QStringLiteral(HOLLET_TEST_PEER),
+                    root() + QStringLiteral("/Contents/Resources/core.cjs"));
+        if (withRuntime)
+            addRuntime();
+    }
+    void addRuntime() const
+    {
+        QFile::link(QStandardPaths::findExecutable(QStringLiteral("node")),
+                    root() + QStringLiteral("/Contents/Helpers/node"));
+    }
+    int starts() const
+    {
+        QFile log(dataDir() + QStringLiteral("/starts.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        return int(log.readAll().count('\n'));
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("HOLLET_DATA_DIR"), dataDir());
+        return env;
+    }
+};
+
+struct Client
+{
+    Bundle &bundle;
+    CoreClient core;
+    std::atomic<int> changes = 0;
+    std::atomic<int> exits = 0;
+
+    explicit Client(Bundle &b, Clock *clock = Clock::system())
+        : bundle(b), core(AppBundle(b.root()), clock)
+    {
+        core.setParentEnvironment(b.environment());
+        core.setOnChange([this] { ++changes; });
+        core.setOnExit([this] { ++exits; });
+    }
+    TaskOutcome<QJsonValue> request(const QString &method, const QJsonObject &params = {})
+    {
+        return awaitTask(core.request(method, params));
+    }
+};
+
+QJsonObject rawChunks(const QStringList &chunks, int delayMs = 50)
+{
+    return {{"chunks", QJsonArray::fromStringList(chunks)}, {"delayMs", delayMs}};
+}
+
+// A record for the decoding cases: the shape of a page's text.
+struct Page
+{
+    QString id;
+    QString body;
+    qint64 revision;
+    static Page decode(const QJsonValue &v)
+    {
+        const QJsonObject o = Wire::object(v);
+        return {Wire::required<QString>(o, "id"), Wire::required<QString>(o, "body"),
+                Wire::required<qint64>(o, "revision")};
+    }
+};
+
+template <class T>
+std::pair<QString, QString> kindAndError(const TaskOutcome<T> &outcome)
+{
+    return {outcome.errorKind, outcome.error.value_or(QString())};
+}
+
+} // namespace
+
+class TestCoreClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void requestLines();
+    void replies_data();
+    void replies();
+    void repliesInOneChunkResolveInOrder();
+    void environmentIsExactlyTheCopiedVariables();
+    void exitFailsWaitingAndLaterRequests();
+    void missingRuntimeFailsUntilItIsThere();
+    void timeOutAndItsExemptions();
+    void legalLargeLineKeepsTheCoreAlive();
+    void oversizeLineTerminatesTheCore();
+    void largeRequestAndReplyCross();
+    void brokenInputPipeDoesNotKillTheApplication();
+    void decodesIntoTheRequestedType();
+    void methodTable();
+};
+
+void TestCoreClient::requestLines()
+{
+    Bundle bundle;
+    Client client(bundle);
+    // The first request starts the core; a second made while it waits starts no other.
+    StartedTask<QJsonValue> held(client.core.request("page.read", {{"id", "x"}}));
+    QVERIFY(client.request("reply", {{"result", 1}}).ok());
+    QVERIFY(client.request("reply").ok());
+    const auto lines = client.request("lines");
+    QVERIFY(lines.ok());
+    QCOMPARE(bundle.starts(), 1);
+
+    const QJsonArray raw = lines.value->toArray();
+    QCOMPARE(raw.size(), 3);
+    static const QRegularExpression upperUuid(
+        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    QSet<QString> ids;
+    for (const QJsonValue &line : raw) {
+        const QByteArray text = line.toString().toUtf8();
+        const QJsonObject request = QJsonDocument::fromJson(text).object();
+        QCOMPARE(request.keys(), (QStringList{"id", "method", "params"}));
+        // Compact: exactly what the JSON writer makes of it, without added spaces.
+        QCOMPARE(text, QJsonDocument(request).toJson(QJsonDocument::Compact));
+        QVERIFY2(upperUuid.match(request.value("id").toString()).hasMatch(), text);
+        ids.insert(request.value("id").toString());
+    }
+    QCOMPARE(ids.size(), 3);
+    QVERIFY(raw.at(2).toString().contains(QLatin1String("\"params\":{}")));
+}
+
+void TestCoreClient::replies_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("expected"); // the result as compact JSON text
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("changes");
+
+    const QString none;
+    QTest::newRow("null result") << QStringList{R"({"id":"{id}","result":null})" "\n"} << "null"
+                                 << none << 0;
+    QTest::newRow("bare number") << QStringList{R"({"id":"{id}","result":42})" "\n"} << "42"
+                                 << none << 0;
+    QTest::newRow("error and result fail with the error")
+        << QStringList{R"({"id":"{id}","error":{"message":"Nope."},"result":1})" "\n"} << none
+        << "Nope." << 0;
+    QTest::newRow("empty error object") << QStringList{R"({"id":"{id}","error":{}})" "\n"} << none
+                                        << "Operation failed." << 0;
+    QTest::newRow("error message not text")
+        << QStringList{R"({"id":"{id}","error":{"message":7}})" "\n"} << none
+        << "Operation failed." << 0;
+    QTest::newRow("error that is text is no error")
+        << QStringList{R"({"id":"{id}","error":"bad","result":5})" "\n"} << "5" << none << 0;
+    QTest::newRow("neither error nor result")
+        << QStringList{R"({"id":"{id}","other":1})" "\n"} << none
+        << "The core returned an invalid response." << 0;
+    QTest::newRow("event with id and result is only an event")
+        << QStringList{R"({"event":null,"id":"{id}","result":1})" "\n"
+                       R"({"id":"{id}","result":2})" "\n"}
+        << "2" << none << 1;
+    QTest::newRow("malformed lines are ignored")
+        << QStringList{"\n[]\n42\nnot json\n{\"id\":5,\"result\":0}\n"
+                       R"({"id":"00000000-0000-0000-0000-000000000000","result":0})" "\n"
+                       R"({"id":"{id}","result":"ok"})" "\n"}
+        << "\"ok\"" << none << 0;
+    QTest::newRow("reply over three chunks")
+        << QStringList{R"({"id":"{id}",)", R"("result":)", "\"split\"}\n"} << "\"split\"" << none
+        << 0;
+}
+
+void TestCoreClient::replies()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, expected);
+    QFETCH(QString, error);
+    QFETCH(int, changes);
+
+    Bundle bundle;
+    Client client(bundle);
+    const auto outcome = client.request("raw", rawChunks(chunks));
+    QVERIFY(outcome.finished);
+    if (error.isEmpty()) {
+        QVERIFY2(outcome.ok(), qPrintable(outcome.error.value_or(QString())));
+        const QByteArray text =
+            QJsonDocument(QJsonArray{*outcome.value}).toJson(QJsonDocument::Compact);
+        QCOMPARE(QString::fromUtf8(text.sliced(1, text.size() - 2)), expected);
+    } else {
+        QCOMPARE(outcome.error.value_or(QString()), error);
+        QCOMPARE(outcome.errorKind, QStringLiteral("CoreFailure"));
+    }
+    QCOMPARE(client.changes.load(), changes);
+}
+
+void TestCoreClient::repliesInOneChunkResolveInOrder()
+{
+    Bundle bundle;
+    Client client(bundle);
+    StartedTask<QJsonValue> first(client.core.request("holdFirst"));
+    StartedTask<QJsonValue> second(client.core.request("holdSecond"));
+    QVERIFY(client.request("reply").ok()); // both holds have reached the peer
+    // One write answers both held requests and this one.
+    QCOMPARE(client.request("releaseHeld").value->toInt(), 2);
+    QCOMPARE(first.wait().value->toString(), QStringLiteral("holdFirst"));
+    QCOMPARE(second.wait().value->toString(), QStringLiteral("holdSecond"));
+}
+
+void TestCoreClient::environmentIsExactlyTheCopiedVariables()
+{
+    Bundle bundle;
+    Client client(bundle);
+    QProcessEnvironment env;
+    env.insert("HOME", "/home/someone");
+    env.insert("USER", "someone");
+    env.insert("LANG", "de_DE.UTF-8");
+    env.insert("HOLLET_DATA_DIR", bundle.dataDir());
+    env.insert("PATH", "/usr/bin:/bin");
+    env.insert("SECRET_TOKEN", "do-not-pass");
+    env.insert("HOLLET_EXTRACTOR", "/elsewhere");
+    client.core.setParentEnvironment(env);
+
+    const auto outcome = client.request("env");
+    QVERIFY(outcome.ok());
+    const QJsonObject expected{
+        {"HOME", "/home/someone"},
+        {"USER", "someone"},
+        {"LANG", "de_DE.UTF-8"},
+        {"HOLLET_DATA_DIR", bundle.dataDir()},
+        {"HOLLET_EXTRACTOR", bundle.root() + "/Contents/Helpers/HolletExtract"},
+    };
+    QCOMPARE(outcome.value->toObject(), expected);
+}
+
+void TestCoreClient::exitFailsWaitingAndLaterRequests()
+{
+    Bundle bundle;
+    Client client(bundle);
+    StartedTask<QJsonValue> waiting(client.core.request("hold"));
+    QVERIFY(client.request("reply").ok());
+    client.core.request("exit", {{"code", 3}});
+
+    const auto &failed = waiting.wait();
+    QCOMPARE(failed.error.value_or(QString()),
+             QStringLiteral("The local core stopped. Reopen Corvel to reconnect."));
+    QTRY_COMPARE(client.exits.load(), 1);
+
+    const auto later = client.request("reply");
+    QCOMPARE(later.error.value_or(QString()),
+             QStringLiteral("Corvel’s core stopped. Quit and reopen the app. Your drafts are "
+                            "saved locally."));
+    QCOMPARE(bundle.starts(), 1);
+    QCOMPARE(client.exits.load(), 1);
+}
+
+void TestCoreClient::missingRuntimeFailsUntilItIsThere()
+{
+    Bundle bundle(false);
+    Client client(bundle);
+    const QString missing = QStringLiteral(
+        "Corvel’s bundled runtime is missing. Replace the app with a complete copy.");
+    for (int i = 0; i < 2; ++i) {
+        const auto outcome = client.request("reply");
+        QCOMPARE(outcome.error.value_or(QString()), missing);
+        QCOMPARE(outcome.errorKind, QStringLiteral("CoreFailure"));
+    }
+    QCOMPARE(bundle.starts(), 0);
+    bundle.addRuntime();
+    QVERIFY(client.request("reply", {{"result", true}}).ok());
+    QCOMPARE(bundle.starts(), 1);
+}
+
+void TestCoreClient::timeOutAndItsExemptions()
+{
+    Bundle bundle;
+    ManualClock clock;
+    Client client(bundle, &clock);
+    StartedTask<QJsonValue> read(client.core.request("page.read"));
+    StartedTask<QJsonValue> reconnect(client.core.request("source.reconnect"));
+    StartedTask<QJsonValue> detach(client.core.request("source.detach"));
+    StartedTask<QJsonValue> otherCase(client.core.request("source.Detach"));
+    // Every line is written (and its time-out armed) once the peer answers a later request;
+    // the answered request arms one more.
+    QVERIFY(client.request("reply").ok());
+    QCOMPARE(clock.pendingCount(), 3);
+
+    clock.advance(119'999ms);
+    QTest::qWait(50);
+    QVERIFY(!read.finished());
+    QVERIFY(!otherCase.finished());
+
+    clock.advance(1ms);
+    const QString timedOut = QStringLiteral(
+        "The operation timed out. Inspect the current state before retrying a change.");
+    QCOMPARE(read.wait().error.value_or(QString()), timedOut);
+    QCOMPARE(otherCase.wait().error.value_or(QString()), timedOut);
+
+    clock.advance(std::chrono::hours(1));
+    QTest::qWait(50);
+    QVERIFY(!reconnect.finished());
+    QVERIFY(!detach.finished());
+
+    // A late reply to the request that timed out finds nothing; the exempt ones still answer.
+    QCOMPARE(client.request("releaseHeld").value->toInt(), 4);
+    QCOMPARE(reconnect.wait().value->toString(), QStringLiteral("source.reconnect"));
+    QCOMPARE(detach.wait().value->toString(), QStringLiteral("source.detach"));
+    QCOMPARE(read.outcome().error.value_or(QString()), timedOut);
+}
+
+void TestCoreClient::legalLargeLineKeepsTheCoreAlive()
+{
+    // A reply line of exactly the limit, followed in the same write by the start of the next.
+    Bundle bundle;
+    Client client(bundle);
+    const QString prefix = QStringLiteral(R"({"id":"{id}","result":")");
+    const QString suffix = QStringLiteral("\"}\n{\"event\":");
+    const int count = int(LineBuffer::defaultLimit) - 36 - 16 - 2; // line bytes == the limit
+    const auto outcome = client.request(
+        "repeat", {{"prefix", prefix}, {"suffix", suffix}, {"count", count}, {"then", "1}\n"}});
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error.value_or(QString())));
+    QCOMPARE(outcome.value->toString().size(), count);
+    QVERIFY(client.request("reply").ok());
+    QCOMPARE(client.changes.load(), 1);
+    QCOMPARE(client.exits.load(), 0);
+}
+
+void TestCoreClient::oversizeLineTerminatesTheCore()
+{
+    Bundle bundle;
+    Client client(bundle);
+    StartedTask<QJsonValue> waiting(client.core.request("hold"));
+    QVERIFY(client.request("reply").ok());
+    StartedTask<QJsonValue> flood(
+        client.core.request("repeat", {{"count", qint64(LineBuffer::defaultLimit + 1)}}));
+    QCOMPARE(waiting.wait().error.value_or(QString()),
+             QStringLiteral("The local core stopped. Reopen Corvel to reconnect."));
+    QCOMPARE(flood.wait().error.value_or(QString()),
+             QStringLiteral("The local core stopped. Reopen Corvel to reconnect."));
+    QTRY_COMPARE(client.exits.load(), 1);
+}
+
+void TestCoreClient::largeRequestAndReplyCross()
+{
+    Bundle bundle;
+    Client client(bundle);
+    const int size = 10 * 1024 * 1024;
+    StartedTask<QJsonValue> big(client.core.request("big", {{"size", size}}));
+    const QString body(size, QLatin1Char('y'));
+    StartedTask<QJsonValue> upload(client.core.request("size", {{"body", body}}));
+    QVERIFY(upload.wait().ok());
+    QVERIFY(upload.outcome().value->toInteger() > size);
+    QVERIFY(big.wait().ok());
+    QCOMPARE(big.outcome().value->toString().size(), size);
+}
+
+void TestCoreClient::brokenInputPipeDoesNotKillTheApplication()
+{
+    // The peer closes its input and lives on a little: the next write meets a broken pipe.
+    Bundle bundle;
+    Client client(bundle);
+    QVERIFY(client.request("reply").ok());
+    client.core.request("closeInput", {{"exitAfterMs", 300}});
+    QTest::qWait(100);
+    const QString body(1024 * 1024, QLatin1Char('z'));
+    const auto outcome = client.request("reply", {{"body", body}});
+    QVERIFY(outcome.finished);
+    QVERIFY(outcome.error.has_value());
+    QTRY_COMPARE(client.exits.load(), 1);
+}
+
+void TestCoreClient::decodesIntoTheRequestedType()
+{
+    Bundle bundle;
+    Client client(bundle);
+    const QJsonObject page{{"id", "p"}, {"body", "text"}, {"revision", 7.0}, {"extra", 1}};
+    auto reply = [](QJsonValue v) { return QJsonObject{{"result", v}}; };
+
+    const auto decoded = awaitTask(client.core.call<Page>("reply", reply(page)));
+    QVERIFY(decoded.ok());
+    QCOMPARE(decoded.value->revision, 7);
+
+    QVERIFY(awaitTask(client.core.call<ResultOK>("reply", reply(QJsonValue::Null))).ok());
+    QVERIFY(awaitTask(client.core.call<ResultOK>("reply", reply(true))).ok());
+    const auto none = awaitTask(client.core.call<std::optional<Page>>("reply", reply({})));
+    QVERIFY(none.ok());
+    QVERIFY(!none.value->has_value());
+    const auto empty = awaitTask(client.core.call<QList<Page>>("reply", reply(QJsonArray{})));
+    QVERIFY(empty.ok() && empty.value->isEmpty());
+
+    const QList<std::pair<QString, QString>> failures = {
+        kindAndError(awaitTask(client.core.call<Page>("reply", reply(QJsonValue::Null)))),
+        kindAndError(awaitTask(client.core.call<QList<Page>>("reply", reply(page)))),
+        kindAndError(awaitTask(client.core.call<Page>(
+            "reply", reply(QJsonObject{{"id", "p"}, {"body", ""}, {"revision", 7.5}})))),
+    };
+    for (const auto &[kind, error] : failures) {
+        QCOMPARE(kind, QStringLiteral("DecodingError"));
+        QVERIFY(!error.isEmpty());
+    }
+}
+
+void TestCoreClient::methodTable()
+{
+    const QStringList names = coreMethodNames();
+    QCOMPARE(names.size(), 57);
+    QVERIFY(names.contains("snapshot") && names.contains("search"));
+    static const QRegularExpression shape("^[a-z]+\\.[a-z][A-Za-z]*$");
+    for (const QString &name : names) {
+        if (name != "snapshot" && name != "search")
+            QVERIFY2(shape.match(name).hasMatch(), qPrintable(name));
+    }
+    QStringList exempt;
+    for (const QString &name : names)
+        if (CoreClient::waitsWithoutLimit(name))
+            exempt.append(name);
+    QCOMPARE(exempt, (QStringList{"source.reconnect", "source.detach"}));
+    QVERIFY(!CoreClient::waitsWithoutLimit("source.Detach"));
+}
+
+QTEST_GUILESS_MAIN(TestCoreClient)
+#include "tst_coreclient.moc"

@@ -1,0 +1,79 @@
+#include "linebuffer.h"
+
+#include <QTest>
+
+class TestLineBuffer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void splitsLines_data();
+    void splitsLines();
+    void legalLargeLineFollowedByNextLineStart();
+    void oversizeRemainderStopsGrowing();
+};
+
+void TestLineBuffer::splitsLines_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<qsizetype>("rest");
+
+    QTest::newRow("two lines in one chunk") << QList<QByteArray>{"a\nbb\n"}
+                                            << QList<QByteArray>{"a", "bb"} << qsizetype(0);
+    QTest::newRow("one line over three chunks")
+        << QList<QByteArray>{"{\"id\"", ":\"x\",", "\"result\":1}\n"}
+        << QList<QByteArray>{"{\"id\":\"x\",\"result\":1}"} << qsizetype(0);
+    QTest::newRow("last line never ends") << QList<QByteArray>{"a\nunfinished"}
+                                          << QList<QByteArray>{"a"} << qsizetype(10);
+    QTest::newRow("empty lines are lines") << QList<QByteArray>{"\n\nx\n"}
+                                           << QList<QByteArray>{"", "", "x"} << qsizetype(0);
+}
+
+void TestLineBuffer::splitsLines()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(qsizetype, rest);
+
+    LineBuffer buffer;
+    QList<QByteArray> seen;
+    for (const QByteArray &chunk : chunks)
+        QVERIFY(buffer.feed(chunk, [&](QByteArrayView line) { seen.append(line.toByteArray()); }));
+    QCOMPARE(seen, lines);
+    QCOMPARE(buffer.pendingSize(), rest);
+}
+
+void TestLineBuffer::legalLargeLineFollowedByNextLineStart()
+{
+    // A line of exactly the limit, its line feed and the start of the next line, all in one
+    // chunk: the line is handed on and only the short rest counts against the limit.
+    const qsizetype limit = LineBuffer::defaultLimit;
+    QByteArray chunk(limit, 'x');
+    chunk.append("\n{\"id\":\"next");
+    LineBuffer buffer;
+    qsizetype handed = 0;
+    QVERIFY(buffer.feed(chunk.first(1000), [&](QByteArrayView) { ++handed; }));
+    QVERIFY(buffer.feed(QByteArrayView(chunk).sliced(1000),
+                        [&](QByteArrayView line) { handed += line.size(); }));
+    QCOMPARE(handed, limit);
+    QVERIFY(!buffer.overflowed());
+    QCOMPARE(buffer.pendingSize(), qsizetype(11));
+}
+
+void TestLineBuffer::oversizeRemainderStopsGrowing()
+{
+    LineBuffer buffer(16);
+    int lines = 0;
+    auto count = [&](QByteArrayView) { ++lines; };
+    QVERIFY(buffer.feed("0123456789abcdef", count)); // exactly the limit is still accepted
+    QVERIFY(!buffer.feed("g", count));
+    QVERIFY(buffer.overflowed());
+    QCOMPARE(buffer.pendingSize(), qsizetype(17));
+    // Nothing more is taken in, not even a line feed that would complete the line.
+    QVERIFY(!buffer.feed(QByteArray(1000, 'y') + "\nz\n", count));
+    QCOMPARE(buffer.pendingSize(), qsizetype(17));
+    QCOMPARE(lines, 0);
+}
+
+QTEST_APPLESS_MAIN(TestLineBuffer)
+#include "tst_linebuffer.moc"
