@@ -40,10 +40,14 @@ public:
         connect(m_reply, &QNetworkReply::metaDataChanged, this, &FeedbackExchange::onHead);
         connect(m_reply, &QNetworkReply::readyRead, this, &FeedbackExchange::onData);
         connect(m_reply, &QNetworkReply::finished, this, &FeedbackExchange::onFinished);
+        // The client went away with its network access manager, and took the reply along.
+        connect(m_reply, &QObject::destroyed, this, [this] {
+            m_reply = nullptr;
+            settle(FeedbackError::unavailable());
+        });
         m_limit.setSingleShot(true);
         m_limit.setTimerType(Qt::PreciseTimer);
-        connect(&m_limit, &QTimer::timeout, this,
-                [this] { settle(FeedbackError::unavailable()); });
+        connect(&m_limit, &QTimer::timeout, this, [this] { settle(FeedbackError::unavailable()); });
         m_limit.start(FeedbackClient::resourceTimeout);
     }
 
@@ -82,7 +86,9 @@ private:
                 FeedbackClient::retryAfterSeconds(m_reply->rawHeader("Retry-After"))));
             return;
         case 400:
-        case 413: settle(FeedbackError::invalidInput()); return;
+        case 413:
+            settle(FeedbackError::invalidInput());
+            return;
         default:
             // Redirects included: they are never followed.
             settle(FeedbackError::unavailable());
@@ -109,8 +115,8 @@ private:
         if (m_settled)
             return;
         if (m_stage == Stage::head) {
-            if (m_reply->error() == QNetworkReply::NoError
-                && !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            if (m_reply->error() == QNetworkReply::NoError &&
+                !m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
                 settle(FeedbackError::invalidResponse());
                 return;
             }
@@ -154,10 +160,20 @@ private:
         m_settled = true;
         m_failure = std::move(failure);
         m_limit.stop();
-        // Nothing of the reply's rest is read or buffered any more.
+        if (!m_reply) {
+            emit settled();
+            return;
+        }
+        // Nothing of the reply's rest is read or buffered any more. Aborted from the event loop:
+        // aborting inside the reply's own signal makes it report its error twice.
         m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
+        QMetaObject::invokeMethod(
+            m_reply.data(),
+            [reply = m_reply.data()] {
+                reply->abort();
+                reply->deleteLater();
+            },
+            Qt::QueuedConnection);
         m_reply = nullptr;
         emit settled();
     }
@@ -195,8 +211,7 @@ QString FeedbackClient::configuredEndpoint(const QSettings &settings)
 }
 
 FeedbackClient::FeedbackClient(QString endpoint, QList<QSslCertificate> extraCertificateAuthorities)
-    : m_endpoint(std::move(endpoint)),
-      m_extraAuthorities(std::move(extraCertificateAuthorities)),
+    : m_endpoint(std::move(endpoint)), m_extraAuthorities(std::move(extraCertificateAuthorities)),
       m_network(std::make_unique<QNetworkAccessManager>())
 {
     m_network->setCookieJar(new NoCookies(m_network.get()));
@@ -217,8 +232,8 @@ std::optional<QUrl> FeedbackClient::checkedEndpoint(const QString &text)
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return std::nullopt;
     // "https://@host" has a null user but still an "@": refuse any user information at all.
-    if (!url.userName().isNull() || !url.password().isNull()
-        || url.authority(QUrl::FullyEncoded).contains(u'@'))
+    if (!url.userName().isNull() || !url.password().isNull() ||
+        url.authority(QUrl::FullyEncoded).contains(u'@'))
         return std::nullopt;
     return url;
 }
@@ -265,9 +280,8 @@ QCoro::Task<> FeedbackClient::submit(FeedbackSubmission submission)
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     request.setSslConfiguration(tls);
 
-    std::unique_ptr<FeedbackExchange, DeleteLater> exchange(
-        new FeedbackExchange(m_network->post(request, submission.toJson()),
-                             submission.submissionId));
+    std::unique_ptr<FeedbackExchange, DeleteLater> exchange(new FeedbackExchange(
+        m_network->post(request, submission.toJson()), submission.submissionId));
     if (!exchange->isSettled())
         co_await qCoro(exchange.get(), &FeedbackExchange::settled);
     if (exchange->failure())

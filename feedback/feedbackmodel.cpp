@@ -11,8 +11,8 @@ namespace {
 bool isBlank(QChar c)
 {
     const char16_t u = c.unicode();
-    return u == u'\t' || (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029
-           || c.category() == QChar::Separator_Space;
+    return u == u'\t' || (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029 ||
+           c.category() == QChar::Separator_Space;
 }
 
 QString trimmed(const QString &text)
@@ -31,11 +31,9 @@ QString trimmed(const QString &text)
 FeedbackModel::FeedbackModel(FeedbackApp app, std::shared_ptr<FeedbackSubmitting> client,
                              Clock *now, QObject *parent)
     : QObject(parent), m_app(std::move(app)), m_client(std::move(client)), m_now(now)
-{
-}
+{}
 
-template <class T>
-void FeedbackModel::assign(T &field, T value, void (FeedbackModel::*signal)())
+template <class T> void FeedbackModel::assign(T &field, T value, void (FeedbackModel::*signal)())
 {
     if (field == value)
         return;
@@ -63,8 +61,8 @@ qsizetype FeedbackModel::messageLength() const
 {
     qsizetype scalars = 0;
     for (qsizetype i = 0; i < m_message.size(); ++i) {
-        if (m_message[i].isHighSurrogate() && i + 1 < m_message.size()
-            && m_message[i + 1].isLowSurrogate())
+        if (m_message[i].isHighSurrogate() && i + 1 < m_message.size() &&
+            m_message[i + 1].isLowSurrogate())
             ++i;
         ++scalars;
     }

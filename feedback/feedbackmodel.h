@@ -79,8 +79,7 @@ signals:
     void changed();
 
 private:
-    template <class T>
-    void assign(T &field, T value, void (FeedbackModel::*signal)());
+    template <class T> void assign(T &field, T value, void (FeedbackModel::*signal)());
 
     const FeedbackApp m_app;
     const std::shared_ptr<FeedbackSubmitting> m_client;

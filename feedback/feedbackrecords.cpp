@@ -9,10 +9,14 @@ namespace Feedback {
 QString rawValue(FeedbackCategory category)
 {
     switch (category) {
-    case FeedbackCategory::general: return QStringLiteral("general");
-    case FeedbackCategory::bug: return QStringLiteral("bug");
-    case FeedbackCategory::feature: return QStringLiteral("feature");
-    case FeedbackCategory::security: return QStringLiteral("security");
+    case FeedbackCategory::general:
+        return QStringLiteral("general");
+    case FeedbackCategory::bug:
+        return QStringLiteral("bug");
+    case FeedbackCategory::feature:
+        return QStringLiteral("feature");
+    case FeedbackCategory::security:
+        return QStringLiteral("security");
     }
     Q_UNREACHABLE();
 }
@@ -20,10 +24,14 @@ QString rawValue(FeedbackCategory category)
 QString title(FeedbackCategory category)
 {
     switch (category) {
-    case FeedbackCategory::general: return QStringLiteral("General feedback");
-    case FeedbackCategory::bug: return QStringLiteral("Bug report");
-    case FeedbackCategory::feature: return QStringLiteral("Feature request");
-    case FeedbackCategory::security: return QStringLiteral("Security issue");
+    case FeedbackCategory::general:
+        return QStringLiteral("General feedback");
+    case FeedbackCategory::bug:
+        return QStringLiteral("Bug report");
+    case FeedbackCategory::feature:
+        return QStringLiteral("Feature request");
+    case FeedbackCategory::security:
+        return QStringLiteral("Security issue");
     }
     Q_UNREACHABLE();
 }
@@ -76,23 +84,48 @@ namespace {
 void appendJsonString(QByteArray &out, const QString &text)
 {
     out += '"';
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    qsizetype plainStart = 0;
+    // Runs without escapes go through toUtf8() whole, so surrogate pairs stay together.
+    const auto flushPlain = [&](qsizetype end) {
+        out += QStringView(text).sliced(plainStart, end - plainStart).toUtf8();
+        plainStart = end + 1;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        const char *escape = nullptr;
         switch (u) {
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
-        case u'\b': out += "\\b"; break;
-        case u'\f': out += "\\f"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\r': out += "\\r"; break;
-        case u'\t': out += "\\t"; break;
+        case u'"':
+            escape = "\\\"";
+            break;
+        case u'\\':
+            escape = "\\\\";
+            break;
+        case u'\b':
+            escape = "\\b";
+            break;
+        case u'\f':
+            escape = "\\f";
+            break;
+        case u'\n':
+            escape = "\\n";
+            break;
+        case u'\r':
+            escape = "\\r";
+            break;
+        case u'\t':
+            escape = "\\t";
+            break;
         default:
-            if (u < 0x20)
-                out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0')).toLatin1();
-            else
-                out += QStringView(&c, 1).toUtf8();
+            if (u >= 0x20)
+                continue;
         }
+        flushPlain(i);
+        if (escape)
+            out += escape;
+        else
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0')).toLatin1();
     }
+    flushPlain(text.size());
     out += '"';
 }
 
@@ -158,8 +191,8 @@ std::optional<FeedbackSubmission> FeedbackSubmission::decode(const QJsonValue &v
                appBuild = text("appBuild"), platform = text("platform"),
                osVersion = text("osVersion"), category = text("category"),
                message = text("message");
-    if (!id || !appId || !appVersion || !appBuild || !platform || !osVersion || !category
-        || !message)
+    if (!id || !appId || !appVersion || !appBuild || !platform || !osVersion || !category ||
+        !message)
         return std::nullopt;
     const auto parsedCategory = Feedback::categoryFromRawValue(*category);
     if (!parsedCategory)

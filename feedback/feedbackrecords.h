@@ -16,8 +16,7 @@ enum class FeedbackCategory { general, bug, feature, security };
 
 namespace Feedback {
 // Declaration order, which is also the order the sheet lists them in.
-inline const QList<FeedbackCategory> allCategories{FeedbackCategory::general,
-                                                   FeedbackCategory::bug,
+inline const QList<FeedbackCategory> allCategories{FeedbackCategory::general, FeedbackCategory::bug,
                                                    FeedbackCategory::feature,
                                                    FeedbackCategory::security};
 QString rawValue(FeedbackCategory category);
@@ -85,8 +84,8 @@ public:
 
     bool operator==(const FeedbackError &other) const
     {
-        return m_kind == other.m_kind
-               && (m_kind != Kind::rateLimited || m_seconds == other.m_seconds);
+        return m_kind == other.m_kind &&
+               (m_kind != Kind::rateLimited || m_seconds == other.m_seconds);
     }
 
     static QString description(Kind kind);
@@ -94,8 +93,7 @@ public:
 private:
     FeedbackError(Kind kind, qint64 seconds)
         : HolletError(description(kind)), m_kind(kind), m_seconds(seconds)
-    {
-    }
+    {}
     Kind m_kind;
     qint64 m_seconds;
 };
