@@ -11,9 +11,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -120,12 +123,19 @@ struct Value<T>
     {
         if (!v.isDouble())
             mismatch("an integer", v);
+        // 7.0 is the integer 7; 7.5 and values outside the type's range are not integers. The
+        // upper bound is exclusive and exact: 2^63 as a double is already out of range.
         const double d = v.toDouble();
-        // 7.0 is the integer 7; 7.5 and values outside the type's range are not integers.
+        constexpr double above = double(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
         if (!std::isfinite(d) || d != std::trunc(d) || d < double(std::numeric_limits<T>::min())
-            || d > double(std::numeric_limits<T>::max()))
+            || d >= above)
             mismatch("an integer", v);
-        return T(d);
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(qint64)) {
+            if (d >= 9223372036854775808.0)
+                return T(d);
+        }
+        // Whole numbers the parser kept as integers are read exactly, not through a double.
+        return T(v.toInteger());
     }
 };
 
@@ -210,23 +220,23 @@ inline QJsonObject object(const QJsonValue &v)
 
 // A field that must be present and not null.
 template <class T>
-T required(const QJsonObject &o, const QString &key)
+T required(const QJsonObject &o, QStringView key)
 {
     const auto it = o.constFind(key);
     if (it == o.constEnd())
-        throw WireDecodingError(key, QStringLiteral("is missing"));
+        throw WireDecodingError(key.toString(), QStringLiteral("is missing"));
     try {
         if (it->isNull())
-            mismatch("a value", *it);
+            throw WireDecodingError(QString(), QStringLiteral("is null"));
         return Value<T>::decode(*it);
     } catch (const WireDecodingError &e) {
-        throw e.within(key);
+        throw e.within(key.toString());
     }
 }
 
 // A field that may be absent or null; both read as none.
 template <class T>
-std::optional<T> optional(const QJsonObject &o, const QString &key)
+std::optional<T> optional(const QJsonObject &o, QStringView key)
 {
     const auto it = o.constFind(key);
     if (it == o.constEnd() || it->isNull())
@@ -234,9 +244,94 @@ std::optional<T> optional(const QJsonObject &o, const QString &key)
     try {
         return Value<T>::decode(*it);
     } catch (const WireDecodingError &e) {
-        throw e.within(key);
+        throw e.within(key.toString());
     }
 }
+
+// Records with more than a few fields describe them as a table and are read in one pass over the
+// object's keys, which is much cheaper than one lookup per field for the thousands of nodes of a
+// snapshot. The rules are those of required() and optional(): a field whose member is a
+// std::optional may be missing or null; any other must be present and not null.
+template <class R>
+struct Field
+{
+    QStringView key;
+    bool required;
+    void (*read)(R &record, const QJsonValue &value);
+};
+
+template <class M>
+struct MemberTraits;
+template <class R, class T>
+struct MemberTraits<T R::*>
+{
+    using Record = R;
+    using Type = T;
+};
+
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+
+template <auto Member>
+constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(QStringView key)
+{
+    using R = typename MemberTraits<decltype(Member)>::Record;
+    using T = typename MemberTraits<decltype(Member)>::Type;
+    return {key, !isOptional<T>, [](R &record, const QJsonValue &value) {
+                record.*Member = Value<T>::decode(value);
+            }};
+}
+
+// The member's name is its JSON key: no record renames a key.
+#define WIRE_FIELD(Record, member) Wire::field<&Record::member>(u"" #member)
+
+template <class R, std::size_t N>
+R decodeFields(const QJsonValue &value, const std::array<Field<R>, N> &fields)
+{
+    static_assert(N <= 64);
+    const QJsonObject o = object(value);
+    R record{};
+    quint64 seen = 0;
+    std::size_t next = 0; // keys and fields often come in the same order: try the next one first
+    for (auto it = o.constBegin(), end = o.constEnd(); it != end; ++it) {
+        const QString key = it.key();
+        for (std::size_t step = 0; step < N; ++step) {
+            const std::size_t i = (next + step) % N;
+            if (fields[i].key != key)
+                continue;
+            seen |= quint64(1) << i;
+            next = i + 1;
+            const QJsonValue v = it.value();
+            if (v.isNull()) {
+                if (fields[i].required)
+                    throw WireDecodingError(key, QStringLiteral("is null"));
+                break; // an optional field stays absent
+            }
+            try {
+                fields[i].read(record, v);
+            } catch (const WireDecodingError &e) {
+                throw e.within(key);
+            }
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].required && !(seen & (quint64(1) << i)))
+            throw WireDecodingError(fields[i].key.toString(), QStringLiteral("is missing"));
+    }
+    return record;
+}
+
+// A flag: an integer the core writes as 0 or 1. Any integer is accepted; readers say what other
+// values mean.
+using Flag = qint64;
+
+// Standard Base64 (RFC 4648) read strictly: only the 64 letters of the alphabet, the length a
+// multiple of 4 and "=" only as the final padding. Line breaks, spaces, the URL alphabet and
+// missing padding are refused. Empty text is zero bytes.
+std::optional<QByteArray> strictBase64(QStringView text);
 
 } // namespace Wire
 
