@@ -21,6 +21,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 class WireDecodingError : public DecodingError
 {
@@ -45,7 +46,7 @@ private:
     static QString compose(const QString &path, const QString &problem)
     {
         if (path.isEmpty())
-            return QStringLiteral("The core’s reply couldn’t be read: %1.").arg(problem);
+            return QStringLiteral("The core’s reply couldn’t be read: it %1.").arg(problem);
         return QStringLiteral("The core’s reply couldn’t be read: “%1” %2.").arg(path, problem);
     }
     QString m_path;
@@ -123,19 +124,16 @@ struct Value<T>
     {
         if (!v.isDouble())
             mismatch("an integer", v);
-        // 7.0 is the integer 7; 7.5 and values outside the type's range are not integers. The
-        // upper bound is exclusive and exact: 2^63 as a double is already out of range.
+        // 7.0 is the integer 7; 7.5 is not an integer.
         const double d = v.toDouble();
-        constexpr double above = double(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
-        if (!std::isfinite(d) || d != std::trunc(d) || d < double(std::numeric_limits<T>::min())
-            || d >= above)
+        if (!std::isfinite(d) || d != std::trunc(d))
             mismatch("an integer", v);
-        if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(qint64)) {
-            if (d >= 9223372036854775808.0)
-                return T(d);
-        }
-        // Whole numbers the parser kept as integers are read exactly, not through a double.
-        return T(v.toInteger());
+        // The exact value: the parser keeps whole numbers as 64-bit integers when they fit, and
+        // toInteger() refuses a double outside the range (the two defaults tell that apart).
+        const qint64 whole = v.toInteger(0);
+        if (whole != v.toInteger(1) || !std::in_range<T>(whole))
+            mismatch("an integer", v);
+        return T(whole);
     }
 };
 
