@@ -2,9 +2,11 @@
 
 // Strict decoding of wire records. Every record has
 //     static Record decode(const QJsonValue &value);
-// built from Wire::object, Wire::required and Wire::optional. Keys a record does not name are
-// ignored; there are no defaults: a missing or mistyped field fails the whole record with a
-// DecodingError naming where it is.
+// built from a table of its fields (Wire::decodeFields with WIRE_FIELD), or from Wire::object,
+// Wire::required and Wire::optional. Both apply the same rules: keys a record does not name are
+// ignored; an optional field may be missing or null; there are no defaults: a missing, null or
+// mistyped required field fails the whole record, and every list and record around it, with a
+// DecodingError naming where it is ("hollets[0].nodes[12].position").
 
 #include "holleterror.h"
 
@@ -292,7 +294,9 @@ R decodeFields(const QJsonValue &value, const std::array<Field<R>, N> &fields)
     const QJsonObject o = object(value);
     R record{};
     quint64 seen = 0;
-    std::size_t next = 0; // keys and fields often come in the same order: try the next one first
+    // Each key is tried first against the field after the last match: cheap when the table
+    // lists its fields in the same order as the object's keys, correct in any order.
+    std::size_t next = 0;
     for (auto it = o.constBegin(), end = o.constEnd(); it != end; ++it) {
         const QString key = it.key();
         for (std::size_t step = 0; step < N; ++step) {

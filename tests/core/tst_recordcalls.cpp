@@ -42,15 +42,13 @@ process.stdin.on("data", chunk => {
 process.stdin.on("end", () => process.exit(0));
 )JS";
 
-template <class T>
-struct Outcome
+template <class T> struct Outcome
 {
     std::optional<T> value;
     QString error;
 };
 
-template <class T>
-QCoro::Task<Outcome<T>> attempt(CoreClient *client, QString method)
+template <class T> QCoro::Task<Outcome<T>> attempt(CoreClient *client, QString method)
 {
     try {
         T value = co_await client->call<T>(std::move(method));
@@ -60,8 +58,7 @@ QCoro::Task<Outcome<T>> attempt(CoreClient *client, QString method)
     }
 }
 
-template <class T>
-Outcome<T> run(CoreClient *client, const char *method)
+template <class T> Outcome<T> run(CoreClient *client, const char *method)
 {
     return QCoro::waitFor(attempt<T>(client, QString::fromLatin1(method)));
 }
