@@ -136,7 +136,7 @@ struct GrantInfo
     bool startsReviewingProcessing() const { return !review_processing || *review_processing != 0; }
 };
 
-// The reply of "grant.create". The token is shown once and never kept.
+// The reply of "grant.create". The token is the connection’s secret, issued only this once.
 struct GrantCreated
 {
     QString id;

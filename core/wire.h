@@ -65,7 +65,13 @@ concept Record = requires(const QJsonValue &v) {
     { T::decode(v) } -> std::same_as<T>;
 };
 
-inline QString typeName(const QJsonValue &v)
+// Values are read either as QJsonValue or, inside records and lists, straight from their container
+// as QJsonValueConstRef, which saves a copy per field.
+template <class V>
+concept JsonValue = std::same_as<V, QJsonValue> || std::same_as<V, QJsonValueConstRef>;
+
+template <JsonValue V>
+QString typeName(const V &v)
 {
     switch (v.type()) {
     case QJsonValue::Null: return QStringLiteral("null");
@@ -79,7 +85,8 @@ inline QString typeName(const QJsonValue &v)
     return QStringLiteral("missing");
 }
 
-[[noreturn]] inline void mismatch(const char *expected, const QJsonValue &v)
+template <JsonValue V>
+[[noreturn]] void mismatch(const char *expected, const V &v)
 {
     throw WireDecodingError(QString(), QStringLiteral("is %1, not %2")
                                            .arg(typeName(v), QString::fromLatin1(expected)));
@@ -88,7 +95,8 @@ inline QString typeName(const QJsonValue &v)
 template <>
 struct Value<QString>
 {
-    static QString decode(const QJsonValue &v)
+    template <JsonValue V>
+    static QString decode(const V &v)
     {
         if (!v.isString())
             mismatch("text", v);
@@ -99,7 +107,8 @@ struct Value<QString>
 template <>
 struct Value<bool>
 {
-    static bool decode(const QJsonValue &v)
+    template <JsonValue V>
+    static bool decode(const V &v)
     {
         if (!v.isBool())
             mismatch("a boolean", v);
@@ -110,7 +119,8 @@ struct Value<bool>
 template <>
 struct Value<double>
 {
-    static double decode(const QJsonValue &v)
+    template <JsonValue V>
+    static double decode(const V &v)
     {
         if (!v.isDouble())
             mismatch("a number", v);
@@ -122,7 +132,8 @@ template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 struct Value<T>
 {
-    static T decode(const QJsonValue &v)
+    template <JsonValue V>
+    static T decode(const V &v)
     {
         if (!v.isDouble())
             mismatch("an integer", v);
@@ -142,13 +153,18 @@ struct Value<T>
 template <>
 struct Value<QJsonValue>
 {
-    static QJsonValue decode(const QJsonValue &v) { return v; }
+    template <JsonValue V>
+    static QJsonValue decode(const V &v)
+    {
+        return QJsonValue(v);
+    }
 };
 
 template <>
 struct Value<QJsonObject>
 {
-    static QJsonObject decode(const QJsonValue &v)
+    template <JsonValue V>
+    static QJsonObject decode(const V &v)
     {
         if (!v.isObject())
             mismatch("an object", v);
@@ -159,7 +175,8 @@ struct Value<QJsonObject>
 template <>
 struct Value<QJsonArray>
 {
-    static QJsonArray decode(const QJsonValue &v)
+    template <JsonValue V>
+    static QJsonArray decode(const V &v)
     {
         if (!v.isArray())
             mismatch("a list", v);
@@ -170,7 +187,8 @@ struct Value<QJsonArray>
 template <class T>
 struct Value<std::optional<T>>
 {
-    static std::optional<T> decode(const QJsonValue &v)
+    template <JsonValue V>
+    static std::optional<T> decode(const V &v)
     {
         if (v.isNull() || v.isUndefined())
             return std::nullopt;
@@ -181,16 +199,18 @@ struct Value<std::optional<T>>
 template <class T>
 struct Value<QList<T>>
 {
-    static QList<T> decode(const QJsonValue &v)
+    template <JsonValue V>
+    static QList<T> decode(const V &v)
     {
         if (!v.isArray())
             mismatch("a list", v);
         const QJsonArray array = v.toArray();
         QList<T> out;
         out.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
+        qsizetype i = 0;
+        for (auto it = array.constBegin(), end = array.constEnd(); it != end; ++it, ++i) {
             try {
-                out.append(Value<T>::decode(array.at(i)));
+                out.append(Value<T>::decode(*it));
             } catch (const WireDecodingError &e) {
                 throw e.within(QStringLiteral("[%1]").arg(i));
             }
@@ -202,7 +222,14 @@ struct Value<QList<T>>
 template <Record T>
 struct Value<T>
 {
-    static T decode(const QJsonValue &v) { return T::decode(v); }
+    template <JsonValue V>
+    static T decode(const V &v)
+    {
+        if constexpr (std::is_same_v<V, QJsonValue>)
+            return T::decode(v);
+        else
+            return T::decode(QJsonValue(v));
+    }
 };
 
 // Decodes a whole value (a reply's result) as T.
@@ -257,7 +284,7 @@ struct Field
 {
     QStringView key;
     bool required;
-    void (*read)(R &record, const QJsonValue &value);
+    void (*read)(R &record, const QJsonValueConstRef &value);
 };
 
 template <class M>
@@ -279,7 +306,7 @@ constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(QStringVi
 {
     using R = typename MemberTraits<decltype(Member)>::Record;
     using T = typename MemberTraits<decltype(Member)>::Type;
-    return {key, !isOptional<T>, [](R &record, const QJsonValue &value) {
+    return {key, !isOptional<T>, [](R &record, const QJsonValueConstRef &value) {
                 record.*Member = Value<T>::decode(value);
             }};
 }
@@ -305,7 +332,7 @@ R decodeFields(const QJsonValue &value, const std::array<Field<R>, N> &fields)
                 continue;
             seen |= quint64(1) << i;
             next = i + 1;
-            const QJsonValue v = it.value();
+            const QJsonValueConstRef v = *it;
             if (v.isNull()) {
                 if (fields[i].required)
                     throw WireDecodingError(key, QStringLiteral("is null"));

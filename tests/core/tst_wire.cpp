@@ -19,6 +19,20 @@ template <class T> struct One
     }
 };
 
+// The same field read with the lookup helpers, which must apply the same rules.
+template <class T> struct OneByLookup
+{
+    T value{};
+    static OneByLookup decode(const QJsonValue &v)
+    {
+        const QJsonObject o = Wire::object(v);
+        if constexpr (Wire::isOptional<T>)
+            return {Wire::optional<typename T::value_type>(o, u"value")};
+        else
+            return {Wire::required<T>(o, u"value")};
+    }
+};
+
 QJsonValue parse(const QByteArray &json)
 {
     QJsonParseError error;
@@ -104,6 +118,15 @@ void TestWire::integers()
     }
     // A flag is any integer: the same rule.
     QCOMPARE(!failurePath<One<Wire::Flag>>(json), decodes);
+    QCOMPARE(failurePath<OneByLookup<qint64>>(json), path);
+    // The same rule for a bare value (a list element or a whole reply) as for a field.
+    const QJsonValue bare = parse(json).toObject().value(QLatin1String("value"));
+    try {
+        QCOMPARE(Wire::decode<qint64>(bare), expected);
+        QVERIFY(decodes);
+    } catch (const WireDecodingError &) {
+        QVERIFY(!decodes);
+    }
 }
 
 void TestWire::otherTypes_data()
@@ -143,18 +166,25 @@ void TestWire::otherTypes()
     QFETCH(QString, type);
     QFETCH(QByteArray, json);
     QFETCH(bool, decodes);
-    std::optional<QString> path;
-    if (type == u"bool")
+    std::optional<QString> path, byLookup;
+    if (type == u"bool") {
         path = failurePath<One<bool>>(json);
-    else if (type == u"real")
+        byLookup = failurePath<OneByLookup<bool>>(json);
+    } else if (type == u"real") {
         path = failurePath<One<double>>(json);
-    else if (type == u"text")
+        byLookup = failurePath<OneByLookup<double>>(json);
+    } else if (type == u"text") {
         path = failurePath<One<QString>>(json);
-    else if (type == u"optional")
+        byLookup = failurePath<OneByLookup<QString>>(json);
+    } else if (type == u"optional") {
         path = failurePath<One<std::optional<QString>>>(json);
-    else
+        byLookup = failurePath<OneByLookup<std::optional<QString>>>(json);
+    } else {
         path = failurePath<One<QList<QString>>>(json);
+        byLookup = failurePath<OneByLookup<QList<QString>>>(json);
+    }
     QCOMPARE(!path, decodes);
+    QCOMPARE(byLookup, path);
 }
 
 void TestWire::listsKeepOrderAndNameTheBadElement()
