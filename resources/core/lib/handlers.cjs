@@ -200,12 +200,13 @@ function createHandlers(store) {
     version: VERSION,
     port: 0,
     errors: [...store.errors],
-    hollets: store.workspaces.map((ws) => {
-      const nodes = new Array(ws.nodes.size);
-      let i = 0;
-      for (const node of ws.nodes.values()) nodes[i++] = wireNode(node);
-      return { id: ws.id, name: ws.name, path: ws.path, nodes, conflicts: [] };
-    }),
+    hollets: store.workspaces.map((ws) => ({
+      id: ws.id,
+      name: ws.name,
+      path: ws.path,
+      nodes: ws.orderedNodes().map(wireNode),
+      conflicts: [],
+    })),
     grants: [],
   }));
 

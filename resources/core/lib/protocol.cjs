@@ -1,6 +1,7 @@
 'use strict';
 // The line protocol: split stdin on "\n" ourselves (no length cap), answer each request with one
-// line, and end when stdin ends. A request that changed something is followed by an event line.
+// line, and end when stdin ends. The reply to a request that changed something is preceded by an
+// event line, so a client has seen the event by the time it reads the reply.
 
 // The application drops a line longer than this and stops the core.
 const MAX_LINE_BYTES = 20971520;
@@ -43,12 +44,13 @@ function serve(input, output, handlers, { onEnd } = {}) {
         writeLine({ id, error: { message: `Corvel’s core doesn’t know the request “${String(method)}”.` } });
       } else {
         const result = await handler(params, { changed: () => (changed = true) });
+        if (changed) writeLine({ event: 'changed' });
         writeLine({ id, result: result === undefined ? null : result });
       }
     } catch (error) {
+      if (changed) writeLine({ event: 'changed' });
       writeLine({ id, error: { message: error?.userFacing ? error.message : GENERIC_FAILURE } });
     } finally {
-      if (changed) writeLine({ event: 'changed' });
       inFlight--;
       finishIfDone();
     }

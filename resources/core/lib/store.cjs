@@ -69,6 +69,7 @@ class Workspace {
     this.path = folderPath;
     this.historyLimit = historyLimit;
     this.nodes = new Map();
+    this.sortedIds = null;
     this.folder = new WorkspaceFolder(folderPath);
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
@@ -90,7 +91,20 @@ class Workspace {
       for (const record of records) writeFileAtomic(this.nodePath(record.id), JSON.stringify(record));
       removeFile(commitPath);
     }
-    for (const record of records) this.nodes.set(record.id, record);
+    this.install(records);
+  }
+
+  install(records) {
+    for (const record of records) {
+      if (!this.nodes.has(record.id)) this.sortedIds = null;
+      this.nodes.set(record.id, record);
+    }
+  }
+
+  // All nodes in one order that does not depend on when they were created or loaded (by id).
+  orderedNodes() {
+    if (this.sortedIds === null) this.sortedIds = [...this.nodes.keys()].sort();
+    return this.sortedIds.map((id) => this.nodes.get(id));
   }
 
   // Makes new nodes durable that nothing refers to yet (imported pages): each file appears whole,
@@ -103,7 +117,7 @@ class Workspace {
       writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
     }
     fsyncDir(dir);
-    for (const record of records) this.nodes.set(record.id, record);
+    this.install(records);
   }
 
   saveSettings(settings) {
@@ -193,7 +207,7 @@ class Store {
         damaged++;
       }
     }
-    for (const record of records) ws.nodes.set(record.id, record);
+    ws.install(records);
     const commitPath = path.join(ws.dir, 'commit.json');
     if (fs.existsSync(commitPath)) {
       try {
