@@ -76,11 +76,13 @@ class WorkspaceFolder {
     return abs;
   }
 
-  // "missing", "ours" (its content is what we last wrote, or already `body`) or "foreign".
+  // "missing", "ours" (its content is what we last wrote, or already `body`) or "foreign". A file
+  // reached through a directory that leads out of the folder is never ours.
   stateOf(rel, knownHash, body) {
     let abs;
     try {
       abs = this.resolve(rel);
+      this.checkedDir(path.posix.dirname(rel));
     } catch {
       return 'foreign';
     }
@@ -140,17 +142,15 @@ class WorkspaceFolder {
       const state = this.stateOf(current, knownHash, body);
       if (state === 'ours') {
         const abs = this.resolve(current);
-        this.checkedDir(path.posix.dirname(current));
         writeFileAtomic(abs, body, { mode: fs.statSync(abs).mode & 0o777 });
         return { file: current, fileHash: hash };
       }
       if (state === 'missing') {
         try {
-          this.checkedDir(path.posix.dirname(current));
           createFileExclusive(this.resolve(current), body, { mode: 0o644 });
           return { file: current, fileHash: hash };
         } catch {
-          // Claimed meanwhile, or its directory went away: fall through to a new name.
+          // Claimed meanwhile: fall through to a new name.
         }
       }
     }

@@ -14,7 +14,7 @@ const path = require('node:path');
 const { writeFileAtomic, removeFile, ensureDir, fsyncDir } = require('./fsatomic.cjs');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder } = require('./files.cjs');
-const { wireProperties } = require('./wire.cjs');
+const { wireProperties, isLive } = require('./wire.cjs');
 
 const OPTIONAL_TEXTS = [
   'attachment_id',
@@ -43,7 +43,7 @@ function normaliseRecord(raw) {
     kind: isText(raw.kind) ? raw.kind : 'page',
     position: typeof raw.position === 'number' && Number.isFinite(raw.position) ? raw.position : 0,
     revision: Number.isSafeInteger(raw.revision) && raw.revision >= 0 ? raw.revision : 1,
-    deleted: raw.deleted === 1 || raw.deleted === true ? 1 : 0,
+    deleted: isLive(raw.deleted) ? 0 : 1,
     status: isText(raw.status) ? raw.status : 'ready',
     error: isText(raw.error) ? raw.error : '',
     body: isText(raw.body) ? raw.body : '',

@@ -15,6 +15,8 @@ const OPTIONAL_NODE_TEXTS = [
 ];
 
 const isText = (value) => typeof value === 'string';
+// Anything but an explicit "not deleted" counts as deleted, as the application reads the flag.
+const isLive = (deleted) => deleted === 0 || deleted === false || deleted === undefined || deleted === null;
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
 
 // DocumentProperties: only the four known keys, each present only with a value of its type.
@@ -42,7 +44,7 @@ function wireNode(record) {
   node.kind = isText(record.kind) ? record.kind : 'page';
   node.position = typeof record.position === 'number' && Number.isFinite(record.position) ? record.position : 0;
   node.revision = Number.isSafeInteger(record.revision) ? record.revision : 0;
-  node.deleted = record.deleted === 1 || record.deleted === true ? 1 : 0;
+  node.deleted = isLive(record.deleted) ? 0 : 1;
   node.status = isText(record.status) ? record.status : 'ready';
   node.error = isText(record.error) ? record.error : '';
   for (const key of OPTIONAL_NODE_TEXTS) {
@@ -66,4 +68,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
+module.exports = { isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
