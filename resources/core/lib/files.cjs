@@ -106,8 +106,10 @@ class WorkspaceFolder {
   }
 
   // Creates a new file for `title` in `relDir` (the folder's top when that directory is gone or
-  // unsafe), never replacing an existing file nor taking a name in `taken`.
+  // unsafe), never replacing an existing file nor taking a name in `taken` (a Set, or a function
+  // that makes one: it is only needed here).
   create(relDir, title, body, taken) {
+    if (typeof taken === 'function') taken = taken();
     let dirAbs;
     let dirRel = relDir;
     try {

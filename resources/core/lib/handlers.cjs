@@ -103,7 +103,7 @@ function placePageFile(ws, node, next, retitled) {
       knownHash: node?.fileHash,
       title: next.title,
       body: next.body,
-      taken: ws.filesTaken(next.id),
+      taken: () => ws.filesTaken(next.id),
       retitled,
     });
     next.file = placed.file;

@@ -21,8 +21,16 @@ function stopAll() {
   for (const child of running) child.kill('SIGKILL');
 }
 
+const temporary = [];
+process.on('exit', () => {
+  for (const dir of temporary) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// A fresh directory, removed when the test process ends.
 function tempDir(prefix = 'corvel-core-') {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  temporary.push(dir);
+  return dir;
 }
 
 function startCore(dataDir, { home = dataDir } = {}) {
