@@ -123,7 +123,7 @@ function recordHistory(store, ws, next, { reason, session = null }) {
     store.history.write(ws.id, next.id, open.seq, { id: open.entryId, ...entry });
     return;
   }
-  const seq = next.historySeq + 1;
+  const seq = store.history.nextSeq(ws.id, next.id, next.historySeq);
   const entryId = crypto.randomUUID();
   store.history.write(ws.id, next.id, seq, { id: entryId, ...entry });
   next.historySeq = seq;

@@ -11,6 +11,19 @@ const ENTRY_FILE = /^(\d{12})\.json$/;
 class History {
   constructor(root) {
     this.root = root;
+    // The highest sequence number on disk per node, read once: entries may exist beyond what a
+    // node record remembers (a save whose record never reached the disk, a seeded store).
+    this.lastSeq = new Map();
+  }
+
+  // The sequence number for a new entry of a node whose record remembers `known` as its last.
+  nextSeq(workspaceId, nodeId, known) {
+    const key = `${workspaceId}/${nodeId}`;
+    if (!this.lastSeq.has(key)) {
+      const seqs = this.sequences(workspaceId, nodeId);
+      this.lastSeq.set(key, seqs.length ? seqs[seqs.length - 1] : 0);
+    }
+    return Math.max(known, this.lastSeq.get(key)) + 1;
   }
 
   dir(workspaceId, nodeId) {
@@ -22,6 +35,8 @@ class History {
     const dir = this.dir(workspaceId, nodeId);
     ensureDir(dir);
     writeFileAtomic(path.join(dir, `${String(seq).padStart(12, '0')}.json`), JSON.stringify(entry));
+    const key = `${workspaceId}/${nodeId}`;
+    if ((this.lastSeq.get(key) ?? 0) < seq) this.lastSeq.set(key, seq);
   }
 
   sequences(workspaceId, nodeId) {

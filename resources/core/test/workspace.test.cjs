@@ -505,3 +505,23 @@ test('stdout carries only protocol lines: one reply per request, an event after 
   assert.equal(new Set(replies.map((r) => r.id)).size, replies.length);
   assert.equal(core.stderr, '');
 });
+
+test('saved revisions already on disk are kept when a record does not know of them', async () => {
+  const { data, folder } = setup();
+  const pageId = crypto.randomUUID();
+  const ws = seedWorkspace(data, {
+    folder,
+    nodes: [{ id: pageId, title: 'Seeded', kind: 'page', position: 1, revision: 3, deleted: 0, status: 'ready', error: '', body: 'three' }],
+  });
+  const dir = path.join(data, 'core', 'history', ws, pageId);
+  fs.mkdirSync(dir, { recursive: true });
+  for (const n of [1, 2, 3]) {
+    const entry = { id: `old-${n}`, revision: n, reason: 'Saved', created_at: `2024-01-0${n}T00:00:00.000Z`, body: `v${n}` };
+    fs.writeFileSync(path.join(dir, `${String(n).padStart(12, '0')}.json`), JSON.stringify(entry));
+  }
+  const core = startCore(data);
+  await core.call('page.update', { holletId: ws, id: pageId, expectedRevision: 3, body: 'four' });
+  const history = await core.call('page.history', { holletId: ws, id: pageId, offset: 0 });
+  assert.deepEqual(history.map((e) => [e.revision, e.body]), [[4, 'four'], [3, 'v3'], [2, 'v2'], [1, 'v1']]);
+  await core.stop();
+});
