@@ -3,8 +3,10 @@
 //     build/bench/corelink/bench_corelink
 #include "awaittask.h"
 #include "coreclient.h"
+#include "records.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -60,8 +62,38 @@ int main(int argc, char *argv[])
     awaitTask(concurrent(&core, count), 120000);
     const double concurrentRate = count * 1000.0 / std::max<qint64>(1, timer.elapsed());
 
+    // A page of 10 MB, then its text read back and decoded as the model reads it.
+    QTemporaryDir workspace; // outside the data folder, which can't be a workspace
+    const QString folder = workspace.path();
+    const auto ws = awaitTask(core.call<Created>(QStringLiteral("hollet.open"),
+                                                 {{QStringLiteral("path"), folder}}));
+    const QJsonObject createParams{{QStringLiteral("holletId"), ws.value->id},
+                                   {QStringLiteral("title"), QStringLiteral("Large")}};
+    if (!ws.ok()) {
+        out << "The stand-in core refused the workspace: " << ws.error.value_or(QString()) << "\n";
+        return 1;
+    }
+    const auto page = awaitTask(core.call<Created>(QStringLiteral("page.create"), createParams));
+    const QJsonObject pageKey{{QStringLiteral("holletId"), ws.value->id},
+                              {QStringLiteral("id"), page.value->id}};
+    QJsonObject update = pageKey;
+    update.insert(QStringLiteral("expectedRevision"), 1);
+    update.insert(QStringLiteral("body"), QString(10 * 1024 * 1024, QLatin1Char('a')));
+    const auto saved = awaitTask(core.call<Document>(QStringLiteral("page.update"), update), 120000);
+    if (!saved.ok()) {
+        out << "The stand-in core refused the large page: " << saved.error.value_or(QString())
+            << "\n";
+        return 1;
+    }
+    const int reads = 10;
+    timer.restart();
+    for (int i = 0; i < reads; ++i)
+        awaitTask(core.call<Document>(QStringLiteral("page.read"), pageKey), 120000);
+    const double largeMs = double(timer.elapsed()) / reads;
+
     out << "small requests, one at a time: " << qRound(sequentialRate) << " round trips/s\n";
     out << "small requests, " << count << " in flight: " << qRound(concurrentRate)
         << " round trips/s\n";
+    out << "10 MB reply received and decoded: " << QString::number(largeMs, 'f', 1) << " ms\n";
     return 0;
 }
