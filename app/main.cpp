@@ -30,6 +30,7 @@ QCoro::Task<> probeCore(CoreClient *core, QPointer<QLabel> status)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Ondrel"));
     QApplication::setApplicationName(QStringLiteral("Corvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ondrel Corvel"));
 
