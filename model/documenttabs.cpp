@@ -1,13 +1,27 @@
 #include "documenttabs.h"
 
+#include "text.h"
 #include "wire.h"
 
 #include <QJsonArray>
 
+namespace {
+
+qsizetype indexOf(const QStringList &ids, const QString &id)
+{
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (Text::same(ids.at(i), id))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 void DocumentTabs::open(const QString &id, bool keep)
 {
-    if (!ids.contains(id)) {
-        const qsizetype previewAt = preview ? ids.indexOf(*preview) : -1;
+    if (indexOf(ids, id) < 0) {
+        const qsizetype previewAt = preview ? indexOf(ids, *preview) : -1;
         if (!keep && previewAt >= 0) {
             ids[previewAt] = id;
             preview = id;
@@ -17,7 +31,7 @@ void DocumentTabs::open(const QString &id, bool keep)
                 preview = id;
         }
     }
-    if (keep && preview == id)
+    if (keep && preview && Text::same(*preview, id))
         preview.reset();
 }
 
@@ -34,4 +48,9 @@ QJsonObject DocumentTabs::toJson() const
     if (preview)
         o.insert(QStringLiteral("preview"), *preview);
     return o;
+}
+
+bool operator==(const DocumentTabs &a, const DocumentTabs &b)
+{
+    return Text::same(a.ids, b.ids) && Text::same(a.preview, b.preview);
 }

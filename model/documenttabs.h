@@ -22,5 +22,6 @@ struct DocumentTabs
     // "preview" is left out when there is none.
     QJsonObject toJson() const;
 
-    bool operator==(const DocumentTabs &) const = default;
+    // Field by field; canonically equivalent ids are equal.
+    friend bool operator==(const DocumentTabs &a, const DocumentTabs &b);
 };

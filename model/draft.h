@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -19,5 +21,21 @@ struct Draft
     // "holletID" is left out when there is none.
     QJsonObject toJson() const;
 
-    bool operator==(const Draft &) const = default;
+    // Canonically equivalent texts are equal.
+    friend bool operator==(const Draft &a, const Draft &b);
+};
+
+// Unsaved page properties: what the user typed, and the saved properties the edit started from.
+struct PropertyDraft
+{
+    DocumentProperties values;
+    DocumentProperties baseline;
+    QString holletID;
+
+    // All three keys required.
+    static PropertyDraft decode(const QJsonValue &value);
+    QJsonObject toJson() const;
+
+    // Field by field, with the properties' own equality.
+    friend bool operator==(const PropertyDraft &a, const PropertyDraft &b);
 };
