@@ -2,22 +2,28 @@
 
 // Strict decoding of wire records. Every record has
 //     static Record decode(const QJsonValue &value);
-// built from Wire::object, Wire::required and Wire::optional. Keys a record does not name are
-// ignored; there are no defaults: a missing or mistyped field fails the whole record with a
-// DecodingError naming where it is.
+// built from a table of its fields (Wire::decodeFields with WIRE_FIELD), or from Wire::object,
+// Wire::required and Wire::optional. Both apply the same rules: keys a record does not name are
+// ignored; an optional field may be missing or null; there are no defaults: a missing, null or
+// mistyped required field fails the whole record, and every list and record around it, with a
+// DecodingError naming where it is ("hollets[0].nodes[12].position").
 
 #include "holleterror.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 class WireDecodingError : public DecodingError
 {
@@ -42,7 +48,7 @@ private:
     static QString compose(const QString &path, const QString &problem)
     {
         if (path.isEmpty())
-            return QStringLiteral("The core’s reply couldn’t be read: %1.").arg(problem);
+            return QStringLiteral("The core’s reply couldn’t be read: it %1.").arg(problem);
         return QStringLiteral("The core’s reply couldn’t be read: “%1” %2.").arg(path, problem);
     }
     QString m_path;
@@ -59,7 +65,13 @@ concept Record = requires(const QJsonValue &v) {
     { T::decode(v) } -> std::same_as<T>;
 };
 
-inline QString typeName(const QJsonValue &v)
+// Values are read either as QJsonValue or, inside records and lists, straight from their container
+// as QJsonValueConstRef, which saves a copy per field.
+template <class V>
+concept JsonValue = std::same_as<V, QJsonValue> || std::same_as<V, QJsonValueConstRef>;
+
+template <JsonValue V>
+QString typeName(const V &v)
 {
     switch (v.type()) {
     case QJsonValue::Null: return QStringLiteral("null");
@@ -73,7 +85,8 @@ inline QString typeName(const QJsonValue &v)
     return QStringLiteral("missing");
 }
 
-[[noreturn]] inline void mismatch(const char *expected, const QJsonValue &v)
+template <JsonValue V>
+[[noreturn]] void mismatch(const char *expected, const V &v)
 {
     throw WireDecodingError(QString(), QStringLiteral("is %1, not %2")
                                            .arg(typeName(v), QString::fromLatin1(expected)));
@@ -82,7 +95,8 @@ inline QString typeName(const QJsonValue &v)
 template <>
 struct Value<QString>
 {
-    static QString decode(const QJsonValue &v)
+    template <JsonValue V>
+    static QString decode(const V &v)
     {
         if (!v.isString())
             mismatch("text", v);
@@ -93,7 +107,8 @@ struct Value<QString>
 template <>
 struct Value<bool>
 {
-    static bool decode(const QJsonValue &v)
+    template <JsonValue V>
+    static bool decode(const V &v)
     {
         if (!v.isBool())
             mismatch("a boolean", v);
@@ -104,7 +119,8 @@ struct Value<bool>
 template <>
 struct Value<double>
 {
-    static double decode(const QJsonValue &v)
+    template <JsonValue V>
+    static double decode(const V &v)
     {
         if (!v.isDouble())
             mismatch("a number", v);
@@ -116,29 +132,39 @@ template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 struct Value<T>
 {
-    static T decode(const QJsonValue &v)
+    template <JsonValue V>
+    static T decode(const V &v)
     {
         if (!v.isDouble())
             mismatch("an integer", v);
+        // 7.0 is the integer 7; 7.5 is not an integer.
         const double d = v.toDouble();
-        // 7.0 is the integer 7; 7.5 and values outside the type's range are not integers.
-        if (!std::isfinite(d) || d != std::trunc(d) || d < double(std::numeric_limits<T>::min())
-            || d > double(std::numeric_limits<T>::max()))
+        if (!std::isfinite(d) || d != std::trunc(d))
             mismatch("an integer", v);
-        return T(d);
+        // The exact value: the parser keeps whole numbers as 64-bit integers when they fit, and
+        // toInteger() refuses a double outside the range (the two defaults tell that apart).
+        const qint64 whole = v.toInteger(0);
+        if (whole != v.toInteger(1) || !std::in_range<T>(whole))
+            mismatch("an integer", v);
+        return T(whole);
     }
 };
 
 template <>
 struct Value<QJsonValue>
 {
-    static QJsonValue decode(const QJsonValue &v) { return v; }
+    template <JsonValue V>
+    static QJsonValue decode(const V &v)
+    {
+        return QJsonValue(v);
+    }
 };
 
 template <>
 struct Value<QJsonObject>
 {
-    static QJsonObject decode(const QJsonValue &v)
+    template <JsonValue V>
+    static QJsonObject decode(const V &v)
     {
         if (!v.isObject())
             mismatch("an object", v);
@@ -149,7 +175,8 @@ struct Value<QJsonObject>
 template <>
 struct Value<QJsonArray>
 {
-    static QJsonArray decode(const QJsonValue &v)
+    template <JsonValue V>
+    static QJsonArray decode(const V &v)
     {
         if (!v.isArray())
             mismatch("a list", v);
@@ -160,7 +187,8 @@ struct Value<QJsonArray>
 template <class T>
 struct Value<std::optional<T>>
 {
-    static std::optional<T> decode(const QJsonValue &v)
+    template <JsonValue V>
+    static std::optional<T> decode(const V &v)
     {
         if (v.isNull() || v.isUndefined())
             return std::nullopt;
@@ -171,16 +199,18 @@ struct Value<std::optional<T>>
 template <class T>
 struct Value<QList<T>>
 {
-    static QList<T> decode(const QJsonValue &v)
+    template <JsonValue V>
+    static QList<T> decode(const V &v)
     {
         if (!v.isArray())
             mismatch("a list", v);
         const QJsonArray array = v.toArray();
         QList<T> out;
         out.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
+        qsizetype i = 0;
+        for (auto it = array.constBegin(), end = array.constEnd(); it != end; ++it, ++i) {
             try {
-                out.append(Value<T>::decode(array.at(i)));
+                out.append(Value<T>::decode(*it));
             } catch (const WireDecodingError &e) {
                 throw e.within(QStringLiteral("[%1]").arg(i));
             }
@@ -192,7 +222,14 @@ struct Value<QList<T>>
 template <Record T>
 struct Value<T>
 {
-    static T decode(const QJsonValue &v) { return T::decode(v); }
+    template <JsonValue V>
+    static T decode(const V &v)
+    {
+        if constexpr (std::is_same_v<V, QJsonValue>)
+            return T::decode(v);
+        else
+            return T::decode(QJsonValue(v));
+    }
 };
 
 // Decodes a whole value (a reply's result) as T.
@@ -210,23 +247,23 @@ inline QJsonObject object(const QJsonValue &v)
 
 // A field that must be present and not null.
 template <class T>
-T required(const QJsonObject &o, const QString &key)
+T required(const QJsonObject &o, QStringView key)
 {
     const auto it = o.constFind(key);
     if (it == o.constEnd())
-        throw WireDecodingError(key, QStringLiteral("is missing"));
+        throw WireDecodingError(key.toString(), QStringLiteral("is missing"));
     try {
         if (it->isNull())
-            mismatch("a value", *it);
+            throw WireDecodingError(QString(), QStringLiteral("is null"));
         return Value<T>::decode(*it);
     } catch (const WireDecodingError &e) {
-        throw e.within(key);
+        throw e.within(key.toString());
     }
 }
 
 // A field that may be absent or null; both read as none.
 template <class T>
-std::optional<T> optional(const QJsonObject &o, const QString &key)
+std::optional<T> optional(const QJsonObject &o, QStringView key)
 {
     const auto it = o.constFind(key);
     if (it == o.constEnd() || it->isNull())
@@ -234,9 +271,96 @@ std::optional<T> optional(const QJsonObject &o, const QString &key)
     try {
         return Value<T>::decode(*it);
     } catch (const WireDecodingError &e) {
-        throw e.within(key);
+        throw e.within(key.toString());
     }
 }
+
+// Records with more than a few fields describe them as a table and are read in one pass over the
+// object's keys, which is much cheaper than one lookup per field for the thousands of nodes of a
+// snapshot. The rules are those of required() and optional(): a field whose member is a
+// std::optional may be missing or null; any other must be present and not null.
+template <class R>
+struct Field
+{
+    QStringView key;
+    bool required;
+    void (*read)(R &record, const QJsonValueConstRef &value);
+};
+
+template <class M>
+struct MemberTraits;
+template <class R, class T>
+struct MemberTraits<T R::*>
+{
+    using Record = R;
+    using Type = T;
+};
+
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+
+template <auto Member>
+constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(QStringView key)
+{
+    using R = typename MemberTraits<decltype(Member)>::Record;
+    using T = typename MemberTraits<decltype(Member)>::Type;
+    return {key, !isOptional<T>, [](R &record, const QJsonValueConstRef &value) {
+                record.*Member = Value<T>::decode(value);
+            }};
+}
+
+// The member's name is its JSON key: no record renames a key.
+#define WIRE_FIELD(Record, member) Wire::field<&Record::member>(u"" #member)
+
+template <class R, std::size_t N>
+R decodeFields(const QJsonValue &value, const std::array<Field<R>, N> &fields)
+{
+    static_assert(N <= 64);
+    const QJsonObject o = object(value);
+    R record{};
+    quint64 seen = 0;
+    // Each key is tried first against the field after the last match: cheap when the table
+    // lists its fields in the same order as the object's keys, correct in any order.
+    std::size_t next = 0;
+    for (auto it = o.constBegin(), end = o.constEnd(); it != end; ++it) {
+        const QString key = it.key();
+        for (std::size_t step = 0; step < N; ++step) {
+            const std::size_t i = (next + step) % N;
+            if (fields[i].key != key)
+                continue;
+            seen |= quint64(1) << i;
+            next = i + 1;
+            const QJsonValueConstRef v = *it;
+            if (v.isNull()) {
+                if (fields[i].required)
+                    throw WireDecodingError(key, QStringLiteral("is null"));
+                break; // an optional field stays absent
+            }
+            try {
+                fields[i].read(record, v);
+            } catch (const WireDecodingError &e) {
+                throw e.within(key);
+            }
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].required && !(seen & (quint64(1) << i)))
+            throw WireDecodingError(fields[i].key.toString(), QStringLiteral("is missing"));
+    }
+    return record;
+}
+
+// A flag: an integer the core writes as 0 or 1. Any integer is accepted; readers say what other
+// values mean.
+using Flag = qint64;
+
+// Standard Base64 (RFC 4648) read strictly: only the 64 letters of the alphabet, the length a
+// multiple of 4 and "=" only as the final padding. Line breaks, spaces, the URL alphabet and
+// missing padding are refused. Empty text is zero bytes.
+std::optional<QByteArray> strictBase64(QStringView text);
 
 } // namespace Wire
 

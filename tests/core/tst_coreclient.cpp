@@ -90,8 +90,8 @@ struct Page
     static Page decode(const QJsonValue &v)
     {
         const QJsonObject o = Wire::object(v);
-        return {Wire::required<QString>(o, "id"), Wire::required<QString>(o, "body"),
-                Wire::required<qint64>(o, "revision")};
+        return {Wire::required<QString>(o, u"id"), Wire::required<QString>(o, u"body"),
+                Wire::required<qint64>(o, u"revision")};
     }
 };
 

@@ -1,0 +1,109 @@
+#pragma once
+
+// The small records most core replies decode into: a page's text, its saved revisions, the history
+// setting, created ids, file locations, page images, search results and a page's properties.
+
+#include "wire.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// A page's text at a revision ("page.read", "page.update", and as a list "page.moveMany").
+struct Document
+{
+    QString id;
+    QString body;
+    qint64 revision = 0;
+
+    static Document decode(const QJsonValue &value);
+};
+
+// One saved revision of a page ("page.history", "activity.revision").
+struct RevisionInfo
+{
+    QString id;
+    QString body;
+    qint64 revision = 0;
+    QString reason;
+    QString created_at; // kept as the core wrote it
+
+    static RevisionInfo decode(const QJsonValue &value);
+
+    // "12 · Saved · 2024-05-01T10:00:00Z": the history sheet shows the date unchanged.
+    QString historyLine() const;
+};
+
+// How many saved checkpoints per document a workspace keeps; none: all of them.
+struct HistoryRetention
+{
+    std::optional<qint64> limit;
+
+    static HistoryRetention decode(const QJsonValue &value);
+
+    QString statusText() const;
+};
+
+// The id of what a command created or touched.
+struct Created
+{
+    QString id;
+
+    static Created decode(const QJsonValue &value);
+};
+
+// Where a source document's original lies.
+struct Location
+{
+    QString path;
+
+    static Location decode(const QJsonValue &value);
+};
+
+// One page of an original document as an image. "data" is only checked when the image is shown.
+struct PreviewImage
+{
+    QString data;
+    QString mimeType;
+
+    static PreviewImage decode(const QJsonValue &value);
+
+    // The image's bytes, or none when "data" is not strict Base64. The format is left to the
+    // image decoder; "mimeType" is not consulted.
+    std::optional<QByteArray> imageBytes() const;
+};
+
+struct SearchItem
+{
+    QString id;
+    QString title;
+    QString snippet;
+
+    static SearchItem decode(const QJsonValue &value);
+};
+
+struct SearchResult
+{
+    QList<SearchItem> items; // in the core's order
+
+    static SearchResult decode(const QJsonValue &value);
+};
+
+// A page's recorded properties. Absent and empty differ: no "tags" is not "tags": [].
+struct DocumentProperties
+{
+    std::optional<QString> title;
+    std::optional<QString> description;
+    std::optional<QList<QString>> tags;
+    std::optional<QList<QString>> aliases;
+
+    static DocumentProperties decode(const QJsonValue &value);
+    // One key per present field; absent fields are left out, never written as null.
+    QJsonObject encode() const;
+
+    // Field by field: canonically equivalent texts are equal, lists in order, absent ≠ empty.
+    friend bool operator==(const DocumentProperties &a, const DocumentProperties &b);
+};

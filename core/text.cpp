@@ -1,0 +1,79 @@
+#include "text.h"
+
+namespace {
+
+// Text made only of characters below U+0300 (no combining marks) is already in composed form,
+// so two such texts are equivalent exactly when they are equal; the common case skips normalising.
+bool belowCombiningMarks(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x0300)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace Text {
+
+bool same(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    if (belowCombiningMarks(a) && belowCombiningMarks(b))
+        return false;
+    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+bool same(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || same(*a, *b);
+}
+
+bool same(const QList<QString> &a, const QList<QString> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!same(a.at(i), b.at(i)))
+            return false;
+    }
+    return true;
+}
+
+bool same(const std::optional<QList<QString>> &a, const std::optional<QList<QString>> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || same(*a, *b);
+}
+
+QString capitalized(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool wordStart = true;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        // One code point at a time, so letters outside the BMP change case too.
+        const qsizetype length =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+                ? 2
+                : 1;
+        const QString point = text.mid(i, length);
+        if (point.at(0).isSpace()) {
+            out += point;
+            wordStart = true;
+        } else {
+            out += wordStart ? point.toUpper() : point.toLower();
+            wordStart = false;
+        }
+        i += length;
+    }
+    return out;
+}
+
+} // namespace Text

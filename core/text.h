@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Text rules shared by the records and the views that show them.
+namespace Text {
+
+// Canonically equivalent texts are the same text ("é" precomposed or as "e" + U+0301).
+bool same(const QString &a, const QString &b);
+bool same(const std::optional<QString> &a, const std::optional<QString> &b);
+// Same length, and the same text at every position.
+bool same(const QList<QString> &a, const QList<QString> &b);
+bool same(const std::optional<QList<QString>> &a, const std::optional<QList<QString>> &b);
+
+// Each word (a run between white space) with its first letter upper case and the rest lower case:
+// "in progress" → "In Progress".
+QString capitalized(const QString &text);
+
+} // namespace Text
