@@ -45,6 +45,7 @@ private slots:
     void openTabs();
     void tabsJson();
     void draftJson();
+    void propertyDraftJson();
     void bookmarkJson();
     void positionsAreClampedWhenWritten();
     void readingEntryByEntry();
@@ -126,6 +127,25 @@ void TestRecoveryRecords::draftJson()
                             R"({"body":"x","baseRevision":"2"})", R"({"body":"x","baseRevision":2.5})",
                             R"({"body":1,"baseRevision":2})"})
         QVERIFY_THROWS_EXCEPTION(HolletError, Draft::decode(parse(bad)));
+}
+
+void TestRecoveryRecords::propertyDraftJson()
+{
+    const QJsonObject read = parse(
+        R"({"values":{"title":"New","tags":[],"aliases":null},"baseline":{},"holletID":"H","x":1})");
+    const PropertyDraft draft = PropertyDraft::decode(read);
+    QCOMPARE(draft.values.title, std::optional<QString>("New"));
+    QCOMPARE(draft.values.tags, std::optional<QList<QString>>(QList<QString>{}));
+    QVERIFY(!draft.values.aliases && !draft.baseline.title);
+    // Absent properties are left out, an empty list is kept.
+    QCOMPARE(compact(draft.toJson()),
+             QByteArray(R"({"baseline":{},"holletID":"H","values":{"tags":[],"title":"New"}})"));
+    QCOMPARE(PropertyDraft::decode(draft.toJson()), draft);
+
+    for (const char *bad : {R"({"values":{},"baseline":{}})", R"({"values":{},"holletID":"H"})",
+                            R"({"values":{"tags":["a",1]},"baseline":{},"holletID":"H"})",
+                            R"({"values":[],"baseline":{},"holletID":"H"})"})
+        QVERIFY_THROWS_EXCEPTION(HolletError, PropertyDraft::decode(parse(bad)));
 }
 
 void TestRecoveryRecords::bookmarkJson()
