@@ -186,6 +186,11 @@ public:
     Q_SIGNAL void draftStateChanged();
 
 private:
+    void setDraftState(qint64 value)
+    {
+        m_draftState = value;
+        emit draftStateChanged();
+    }
     qint64 m_draftState = 0;
     HOLLET_OBSERVABLE(TextMap, titleDrafts, setTitleDrafts);
     HOLLET_OBSERVABLE(std::optional<QString>, error, setError);
