@@ -13,8 +13,7 @@ Draft Draft::decode(const QJsonValue &value)
 
 QJsonObject Draft::toJson() const
 {
-    QJsonObject o{{QStringLiteral("body"), body},
-                  {QStringLiteral("baseRevision"), baseRevision}};
+    QJsonObject o{{QStringLiteral("body"), body}, {QStringLiteral("baseRevision"), baseRevision}};
     if (holletID)
         o.insert(QStringLiteral("holletID"), *holletID);
     return o;
@@ -22,8 +21,8 @@ QJsonObject Draft::toJson() const
 
 bool operator==(const Draft &a, const Draft &b)
 {
-    return a.baseRevision == b.baseRevision && Text::same(a.body, b.body)
-           && Text::same(a.holletID, b.holletID);
+    return a.baseRevision == b.baseRevision && Text::same(a.body, b.body) &&
+           Text::same(a.holletID, b.holletID);
 }
 
 PropertyDraft PropertyDraft::decode(const QJsonValue &value)

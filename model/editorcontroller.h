@@ -15,8 +15,7 @@ public:
     EditorBuffer(QString token, QString hollet, QString id, qint64 revision)
         : m_token(std::move(token)), m_hollet(std::move(hollet)), m_id(std::move(id)),
           m_revision(revision)
-    {
-    }
+    {}
     virtual ~EditorBuffer() = default;
 
     const QString &token() const { return m_token; }

@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -42,8 +42,8 @@ QString folderOf(const QString &path)
 void createFolder(const QString &folder)
 {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()),
-                                        error);
+    std::filesystem::create_directories(
+        std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
     if (error)
         throw WriteFailure(QStringLiteral("The folder “%1” couldn’t be created (%2).")
                                .arg(folder, reason(error.value())));
@@ -56,12 +56,13 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
     const QString folder = folderOf(path);
     const QString name = QFileInfo(path).fileName();
     auto fail = [&](int error) {
-        return WriteFailure(QStringLiteral("The file “%1” couldn’t be saved in the folder “%2” (%3).")
-                                .arg(name, folder, reason(error)));
+        return WriteFailure(
+            QStringLiteral("The file “%1” couldn’t be saved in the folder “%2” (%3).")
+                .arg(name, folder, reason(error)));
     };
 
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + name
-                                             + QStringLiteral(".XXXXXX"));
+    QByteArray temporary =
+        QFile::encodeName(folder + QStringLiteral("/.") + name + QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw fail(errno);
@@ -92,7 +93,8 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
         ::unlink(temporary.constData());
         throw fail(error);
     }
-    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
@@ -140,8 +142,8 @@ public:
             return;
         if (present(path)) {
             const QString aside = RecoveryFile::asideName(path);
-            if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData())
-                != 0) {
+            if (::rename(QFile::encodeName(path).constData(),
+                         QFile::encodeName(aside).constData()) != 0) {
                 throw WriteFailure(
                     QStringLiteral("The unreadable file “%1” couldn’t be kept aside, so it was "
                                    "not replaced (%2).")
@@ -170,14 +172,14 @@ EditorRecoveryWriter::EditorRecoveryWriter() : m_worker(new RecoveryWorker)
 EditorRecoveryWriter::~EditorRecoveryWriter()
 {
     // Queued steps run in order, so this one returns after every write queued before it.
-    QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [] {}, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_worker;
 }
 
-void EditorRecoveryWriter::writeEncoded(Encoder encode, const QString &path,
-                                        Completion completion)
+void EditorRecoveryWriter::writeEncoded(Encoder encode, const QString &path, Completion completion)
 {
     QMetaObject::invokeMethod(
         m_worker,

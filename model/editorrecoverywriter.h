@@ -55,8 +55,7 @@ private:
 };
 
 template <class T>
-void EditorRecoveryWriter::write(QMap<QString, T> value, const QString &path,
-                                 Completion completion)
+void EditorRecoveryWriter::write(QMap<QString, T> value, const QString &path, Completion completion)
 {
     writeEncoded(
         [value = std::move(value)]() {

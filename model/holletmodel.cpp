@@ -13,15 +13,14 @@
 
 HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draftLocation,
                          std::unique_ptr<CoreClient> coreClient,
-                         std::optional<bool> automaticallySave, Services services,
-                         QObject *parent)
+                         std::optional<bool> automaticallySave, Services services, QObject *parent)
     : QObject(parent), m_clock(services.clock ? services.clock : Clock::system()),
       m_badge(services.badge ? services.badge : BadgeService::shared())
 {
     // 1. The feedback form, sending through the configured service.
     {
-        auto client = std::make_shared<FeedbackClient>(
-            FeedbackClient::configuredEndpoint(QSettings()));
+        auto client =
+            std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
         m_feedback = new FeedbackModel(
             FeedbackApp::current(QStringLiteral("ondrel-hollet"), QStringLiteral("Ondrel Corvel")),
             std::move(client), Clock::system(), this);
@@ -38,8 +37,8 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     // 4., 5. Where the recovery files lie; nothing is created yet.
     const QProcessEnvironment environment =
         services.environment.value_or(QProcessEnvironment::systemEnvironment());
-    m_draftURL = draftLocation.value_or(dataFolder(environment)
-                                        + QStringLiteral("/editor-drafts.json"));
+    m_draftURL =
+        draftLocation.value_or(dataFolder(environment) + QStringLiteral("/editor-drafts.json"));
     const QFileInfo draftFile(m_draftURL);
     m_bookmarkURL = draftFile.dir().filePath(draftFile.fileName() + QStringLiteral(".positions"));
 
@@ -147,12 +146,12 @@ std::optional<HolletNode> HolletModel::contentNode() const
     std::optional<HolletNode> node = selected();
     if (!node)
         return std::nullopt;
-    if (Text::same(node->kind, QStringLiteral("source"))
-        && Text::same(m_sourceMode, QStringLiteral("notes"))) {
+    if (Text::same(node->kind, QStringLiteral("source")) &&
+        Text::same(m_sourceMode, QStringLiteral("notes"))) {
         const QList<HolletNode> nodes = hollet()->nodes;
         for (const HolletNode &candidate : nodes) {
-            if (Text::same(candidate.kind, QStringLiteral("note")) && candidate.source_id
-                && Text::same(*candidate.source_id, node->id))
+            if (Text::same(candidate.kind, QStringLiteral("note")) && candidate.source_id &&
+                Text::same(*candidate.source_id, node->id))
                 return candidate;
         }
         return std::nullopt;

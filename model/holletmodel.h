@@ -50,7 +50,10 @@ struct HolletModelServices
 #define HOLLET_OBSERVABLE(Type, name, setter)                                                      \
     Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                              \
 public:                                                                                            \
-    const Type &name() const { return m_##name; }                                                  \
+    const Type &name() const                                                                       \
+    {                                                                                              \
+        return m_##name;                                                                           \
+    }                                                                                              \
     void setter(Type value)                                                                        \
     {                                                                                              \
         m_##name = std::move(value);                                                               \

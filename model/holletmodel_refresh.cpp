@@ -52,16 +52,15 @@ QCoro::Task<> HolletModel::refresh()
     }
     if (!known) {
         setHolletID(m_snapshot->hollets.isEmpty()
-                         ? std::nullopt
-                         : std::optional<QString>(m_snapshot->hollets.first().id));
+                        ? std::nullopt
+                        : std::optional<QString>(m_snapshot->hollets.first().id));
         setSelection(std::nullopt);
         setDocument(std::nullopt);
     }
 
     const std::optional<HolletNode> content = contentNode();
-    if (content
-        && !(m_document && Text::same(m_document->id, content->id)
-             && m_document->revision == content->revision)) {
+    if (content && !(m_document && Text::same(m_document->id, content->id) &&
+                     m_document->revision == content->revision)) {
         co_await loadDocument();
         if (!self)
             co_return;

@@ -17,8 +17,7 @@ enum class State {
     Unreadable, // there, but not readable or not one JSON object
 };
 
-template <class T>
-struct Contents
+template <class T> struct Contents
 {
     State state = State::Missing;
     QMap<QString, T> entries;
@@ -29,8 +28,7 @@ struct Contents
 State readObject(const QString &path, QJsonObject &object);
 
 // Entry by entry: an entry that does not decode is skipped and the others are kept.
-template <class T>
-Contents<T> readEntries(const QString &path)
+template <class T> Contents<T> readEntries(const QString &path)
 {
     Contents<T> out;
     QJsonObject object;
@@ -46,8 +44,7 @@ Contents<T> readEntries(const QString &path)
 }
 
 // As a whole: one entry that does not decode makes the whole file unreadable (empty).
-template <class T>
-Contents<T> readWhole(const QString &path)
+template <class T> Contents<T> readWhole(const QString &path)
 {
     Contents<T> out = readEntries<T>(path);
     if (out.skipped > 0) {

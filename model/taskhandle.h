@@ -16,8 +16,7 @@
 
 namespace taskhandle_detail {
 
-template <class T>
-struct State
+template <class T> struct State
 {
     bool cancelled = false;
     bool finished = false;
@@ -34,8 +33,7 @@ struct State
     }
 };
 
-template <class T>
-struct Awaiter
+template <class T> struct Awaiter
 {
     std::shared_ptr<State<T>> state;
     bool await_ready() const noexcept { return state->finished; }
@@ -45,8 +43,7 @@ struct Awaiter
 
 } // namespace taskhandle_detail
 
-template <class T = void>
-class TaskHandle
+template <class T = void> class TaskHandle
 {
 public:
     // Starts body at once (it runs until its first wait). body receives the handle, to check

@@ -91,9 +91,10 @@ namespace Fixture {
 inline QJsonObject node(const QString &id, qint64 revision = 1, const QString &kind = "page",
                         const QJsonObject &extra = {})
 {
-    QJsonObject o{{"id", id},         {"parent_id", QJsonValue()}, {"title", "Title " + id},
-                  {"kind", kind},     {"position", 1},             {"revision", revision},
-                  {"deleted", 0},     {"status", "ready"},         {"error", ""}};
+    QJsonObject o{
+        {"id", id},      {"parent_id", QJsonValue()}, {"title", "Title " + id}, {"kind", kind},
+        {"position", 1}, {"revision", revision},      {"deleted", 0},           {"status", "ready"},
+        {"error", ""}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         o.insert(it.key(), it.value());
     return o;
@@ -114,8 +115,11 @@ inline QJsonObject hollet(const QString &id, const QJsonArray &nodes = {},
 
 inline QJsonObject snapshot(const QJsonArray &hollets)
 {
-    return {{"version", "test"}, {"port", 0},          {"errors", QJsonArray()},
-            {"hollets", hollets}, {"grants", QJsonArray()}};
+    return {{"version", "test"},
+            {"port", 0},
+            {"errors", QJsonArray()},
+            {"hollets", hollets},
+            {"grants", QJsonArray()}};
 }
 
 inline QByteArray json(const QJsonObject &o)

@@ -124,10 +124,10 @@ void TestEditorRecoveryWriter::failureIsReportedUntilASuccess()
     writer.write(QMap<QString, Draft>{}, other, outcomes.completion());
     const auto failure = flush(writer, blocked);
     QVERIFY(failure);
-    QVERIFY2(failure->startsWith(QStringLiteral("The folder “%1” couldn’t be created (")
-                                     .arg(dir.filePath("data"))),
+    QVERIFY2(failure->startsWith(
+                 QStringLiteral("The folder “%1” couldn’t be created (").arg(dir.filePath("data"))),
              qPrintable(*failure));
-    QCOMPARE(outcomes.all().value(0), failure); // the completion got the same sentence
+    QCOMPARE(outcomes.all().value(0), failure);   // the completion got the same sentence
     QCOMPARE(flush(writer, other), std::nullopt); // other files are not affected
     QCOMPARE(flush(writer, blocked), failure);    // reported again until a write succeeds
 
@@ -156,10 +156,11 @@ void TestEditorRecoveryWriter::failedWriteKeepsThePreviousFile()
         failure = flush(writer, path);
     }
     QVERIFY(failure);
-    QVERIFY2(failure->startsWith(
-                 QStringLiteral("The file “editor-drafts.json” couldn’t be saved in the folder “%1” (")
-                     .arg(dir.path())),
-             qPrintable(*failure));
+    QVERIFY2(
+        failure->startsWith(
+            QStringLiteral("The file “editor-drafts.json” couldn’t be saved in the folder “%1” (")
+                .arg(dir.path())),
+        qPrintable(*failure));
     QCOMPARE(contents(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{"editor-drafts.json"});

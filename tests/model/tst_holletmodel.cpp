@@ -68,7 +68,8 @@ void TestHolletModel::dataFolder_data()
     QTest::addColumn<QString>("dataDir"); // "-" leaves the variable out
     QTest::addColumn<QString>("expected");
     const QString fallback = "/home/ann/.local/share/Ondrel Hollet";
-    QTest::newRow("absolute") << "/srv/hollet data" << "/srv/hollet data";
+    QTest::newRow("absolute") << "/srv/hollet data"
+                              << "/srv/hollet data";
     QTest::newRow("unset") << "-" << fallback;
     QTest::newRow("empty") << "" << fallback;
     QTest::newRow("relative") << "data/here" << fallback;
@@ -364,7 +365,8 @@ void TestHolletModel::coreExitBeforeAnySnapshot()
     Scripted s;
     s.script({{"exitOnSnapshot", true}});
     s.start(true);
-    QTRY_COMPARE(s.model->initialLoadError(), std::optional<QString>(HolletModel::coreExitSentence));
+    QTRY_COMPARE(s.model->initialLoadError(),
+                 std::optional<QString>(HolletModel::coreExitSentence));
     QVERIFY(!s.model->error());
     s.clock.advance(3s);
     QTRY_COMPARE(s.model->initialLoadError(), std::optional<QString>(CoreSentence::coreStopped));

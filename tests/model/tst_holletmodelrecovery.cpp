@@ -168,7 +168,7 @@ void TestHolletModelRecovery::malformedFileLeavesTheOthers()
     QCOMPARE(m.propertyDrafts().isEmpty(), broken == "editor-drafts.json.properties");
     QCOMPARE(m.tabSets().isEmpty(), broken == "editor-drafts.json.tabs");
     QCOMPARE(m.bookmarks().isEmpty(), broken == "editor-drafts.json.positions");
-    QVERIFY(!m.error()); // reading reports nothing
+    QVERIFY(!m.error());                                           // reading reports nothing
     QCOMPARE(l.bundle.readData(broken), QByteArray("{\"P1\": {")); // and touches nothing
 }
 
@@ -320,8 +320,8 @@ void TestHolletModelRecovery::flushFailsInAnUnwritableFolder()
                  qPrintable(error));
         // The write's own shorter report came first.
         QCOMPARE(errors.count(), 3); // drafts, properties (short), then the flush's sentence
-        QFile::setPermissions(l.bundle.dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                      | QFileDevice::ExeOwner);
+        QFile::setPermissions(l.bundle.dataDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
     }
 }
 
@@ -414,8 +414,12 @@ void TestHolletModelRecovery::positionsAreFinite()
     const QJsonObject written = QJsonDocument::fromJson(text).object();
     QCOMPARE(written.value("H1:A").toObject().value("position").toObject().value("scrollTop"),
              QJsonValue(0.0));
-    QVERIFY(std::isfinite(
-        written.value("H1:B").toObject().value("position").toObject().value("scrollTop").toDouble()));
+    QVERIFY(std::isfinite(written.value("H1:B")
+                              .toObject()
+                              .value("position")
+                              .toObject()
+                              .value("scrollTop")
+                              .toDouble()));
 }
 
 void TestHolletModelRecovery::tabsAreWrittenAtOnce()

@@ -20,8 +20,7 @@ struct StandIn
             true, std::nullopt, bundle.client(), std::nullopt,
             HolletModel::Services{&clock, &badge, bundle.environment()});
     }
-    template <class T>
-    std::optional<T> call(const QString &method, const QJsonObject &params)
+    template <class T> std::optional<T> call(const QString &method, const QJsonObject &params)
     {
         const auto outcome = awaitTask(model->core()->call<T>(method, params));
         if (!outcome.ok())
@@ -72,7 +71,8 @@ void TestHolletModelStandIn::openWritePersistAndStop()
     QCOMPARE(s.badge.label(), QString());
 
     const auto created = s.call<Created>(
-        "page.create", {{"holletId", workspace.id}, {"parentId", QJsonValue()}, {"title", "Untitled"}});
+        "page.create",
+        {{"holletId", workspace.id}, {"parentId", QJsonValue()}, {"title", "Untitled"}});
     QVERIFY(created);
     const Created page = *created;
     QTRY_VERIFY(s.node(page.id));
@@ -85,8 +85,10 @@ void TestHolletModelStandIn::openWritePersistAndStop()
     QCOMPARE(loaded, s.node(page.id)->revision);
 
     // A change made elsewhere reaches the open page through the event and the refresh.
-    const QJsonObject update{{"holletId", workspace.id}, {"id", page.id},
-                             {"expectedRevision", loaded}, {"body", "Hello from elsewhere"}};
+    const QJsonObject update{{"holletId", workspace.id},
+                             {"id", page.id},
+                             {"expectedRevision", loaded},
+                             {"body", "Hello from elsewhere"}};
     QVERIFY(s.call<Document>("page.update", update));
     QTRY_COMPARE(s.model->document()->body, QStringLiteral("Hello from elsewhere"));
     QVERIFY(s.model->document()->revision > loaded);

@@ -62,18 +62,18 @@ void TestRecoveryRecords::openTabs_data()
     QTest::addColumn<QStringList>("expectedIds");
     QTest::addColumn<std::optional<QString>>("expectedPreview");
 
-    QTest::newRow("first page opens as preview") << QStringList{} << opt(nullptr) << "A" << false
-                                                 << QStringList{"A"} << opt("A");
-    QTest::newRow("next page replaces the preview") << QStringList{"A"} << opt("A") << "B" << false
-                                                    << QStringList{"B"} << opt("B");
-    QTest::newRow("preview replaced in place") << QStringList{"A", "B"} << opt("A") << "C" << false
-                                               << QStringList{"C", "B"} << opt("C");
-    QTest::newRow("keeping the preview fixes it") << QStringList{"A"} << opt("A") << "A" << true
-                                                  << QStringList{"A"} << opt(nullptr);
+    QTest::newRow("first page opens as preview")
+        << QStringList{} << opt(nullptr) << "A" << false << QStringList{"A"} << opt("A");
+    QTest::newRow("next page replaces the preview")
+        << QStringList{"A"} << opt("A") << "B" << false << QStringList{"B"} << opt("B");
+    QTest::newRow("preview replaced in place")
+        << QStringList{"A", "B"} << opt("A") << "C" << false << QStringList{"C", "B"} << opt("C");
+    QTest::newRow("keeping the preview fixes it")
+        << QStringList{"A"} << opt("A") << "A" << true << QStringList{"A"} << opt(nullptr);
     QTest::newRow("opening the preview again changes nothing")
         << QStringList{"A"} << opt("A") << "A" << false << QStringList{"A"} << opt("A");
-    QTest::newRow("no preview: appended as preview") << QStringList{"A"} << opt(nullptr) << "B"
-                                                     << false << QStringList{"A", "B"} << opt("B");
+    QTest::newRow("no preview: appended as preview")
+        << QStringList{"A"} << opt(nullptr) << "B" << false << QStringList{"A", "B"} << opt("B");
     QTest::newRow("kept page appended, preview stays")
         << QStringList{"A", "B"} << opt("B") << "C" << true << QStringList{"A", "B", "C"}
         << opt("B");
@@ -81,8 +81,8 @@ void TestRecoveryRecords::openTabs_data()
         << QStringList{"A"} << opt("X") << "D" << false << QStringList{"A", "D"} << opt("D");
     QTest::newRow("kept open tab that is not the preview")
         << QStringList{"A", "B"} << opt("B") << "A" << true << QStringList{"A", "B"} << opt("B");
-    QTest::newRow("open kept tab, not keeping") << QStringList{"A", "B"} << opt("B") << "A"
-                                                << false << QStringList{"A", "B"} << opt("B");
+    QTest::newRow("open kept tab, not keeping")
+        << QStringList{"A", "B"} << opt("B") << "A" << false << QStringList{"A", "B"} << opt("B");
 }
 
 void TestRecoveryRecords::openTabs()
@@ -123,9 +123,9 @@ void TestRecoveryRecords::draftJson()
     QCOMPARE(compact(loose.toJson()), QByteArray(R"({"baseRevision":2,"body":"x"})"));
     QCOMPARE(Draft::decode(parse(R"({"body":"x","baseRevision":2.0})")), loose);
 
-    for (const char *bad : {R"({"baseRevision":2})", R"({"body":"x"})",
-                            R"({"body":"x","baseRevision":"2"})", R"({"body":"x","baseRevision":2.5})",
-                            R"({"body":1,"baseRevision":2})"})
+    for (const char *bad :
+         {R"({"baseRevision":2})", R"({"body":"x"})", R"({"body":"x","baseRevision":"2"})",
+          R"({"body":"x","baseRevision":2.5})", R"({"body":1,"baseRevision":2})"})
         QVERIFY_THROWS_EXCEPTION(HolletError, Draft::decode(parse(bad)));
 }
 
@@ -154,13 +154,14 @@ void TestRecoveryRecords::bookmarkJson()
     const QDateTime visited = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 250), Qt::UTC);
     const EditorBookmark bookmark{7, {3, 5, 120.5}, visited};
     const QJsonObject json = bookmark.toJson();
-    QCOMPARE(json.value("visitedAt").toDouble(), double(visited.toSecsSinceEpoch()) + 0.25 - 978307200.0);
+    QCOMPARE(json.value("visitedAt").toDouble(),
+             double(visited.toSecsSinceEpoch()) + 0.25 - 978307200.0);
     QCOMPARE(ReferenceDate::fromSecondsSinceReference(0),
              QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
     QCOMPARE(EditorBookmark::decode(json), bookmark);
 
-    const QJsonObject read = parse(
-        R"({"revision":1,"position":{"anchor":0,"head":2,"scrollTop":3},"visitedAt":1.5})");
+    const QJsonObject read =
+        parse(R"({"revision":1,"position":{"anchor":0,"head":2,"scrollTop":3},"visitedAt":1.5})");
     const EditorBookmark decoded = EditorBookmark::decode(read);
     QCOMPARE(decoded.position, (EditorPosition{0, 2, 3.0}));
     QCOMPARE(decoded.visitedAt, QDateTime(QDate(2001, 1, 1), QTime(0, 0, 1, 500), Qt::UTC));
@@ -181,10 +182,8 @@ void TestRecoveryRecords::positionsAreClampedWhenWritten()
         EditorPosition in;
         EditorPosition out;
     } cases[] = {
-        {{-3, -1, -4.5}, {0, 0, 0}},
-        {{1, 2, std::nan("")}, {1, 2, 0}},
-        {{1, 2, -inf}, {1, 2, 0}},
-        {{1, 2, inf}, {1, 2, std::numeric_limits<double>::max()}},
+        {{-3, -1, -4.5}, {0, 0, 0}},    {{1, 2, std::nan("")}, {1, 2, 0}},
+        {{1, 2, -inf}, {1, 2, 0}},      {{1, 2, inf}, {1, 2, std::numeric_limits<double>::max()}},
         {{1, 2, 33.25}, {1, 2, 33.25}},
     };
     for (const auto &c : cases) {
@@ -214,8 +213,8 @@ void TestRecoveryRecords::readingEntryByEntry()
     QCOMPARE(some.entries.keys(), (QStringList{"a", "c"}));
     QCOMPARE(some.entries.value("c"), (Draft{"C", 3, std::nullopt}));
 
-    for (const QByteArray &bad : {QByteArray("{\"a\":"), QByteArray("[]"), QByteArray(""),
-                                  QByteArray("\"text\"")}) {
+    for (const QByteArray &bad :
+         {QByteArray("{\"a\":"), QByteArray("[]"), QByteArray(""), QByteArray("\"text\"")}) {
         writeFile(path, bad);
         const auto unreadable = RecoveryFile::readEntries<Draft>(path);
         QCOMPARE(unreadable.state, RecoveryFile::State::Unreadable);
