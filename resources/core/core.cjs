@@ -1,9 +1,25 @@
 'use strict';
 // Corvel's local core: newline-delimited JSON requests on stdin, one reply line per request on
 // stdout. Nothing but protocol lines may reach stdout.
-const { serve } = require('./lib/protocol.cjs');
-const { createHandlers } = require('./lib/handlers.cjs');
+//
+// The application starts it with only HOME, USER, LOGNAME, TMPDIR, LANG, LC_ALL, HOLLET_DATA_DIR
+// and HOLLET_EXTRACTOR in its environment and no PATH; it ends when its standard input closes.
+// Every change is on disk before its reply is written, so there is nothing left to flush then.
 
 console.log = console.info = console.debug = (...args) => console.error(...args);
 
-serve(process.stdin, process.stdout, createHandlers());
+const path = require('node:path');
+const os = require('node:os');
+const { serve } = require('./lib/protocol.cjs');
+const { createHandlers } = require('./lib/handlers.cjs');
+const { Store } = require('./lib/store.cjs');
+
+function dataDirectory(env) {
+  if (env.HOLLET_DATA_DIR) return path.resolve(env.HOLLET_DATA_DIR);
+  const home = env.HOME || os.homedir();
+  return path.join(home, '.local', 'share', 'Ondrel Hollet');
+}
+
+const store = new Store(dataDirectory(process.env));
+store.load();
+serve(process.stdin, process.stdout, createHandlers(store));

@@ -1,17 +1,576 @@
 'use strict';
 // The methods this core answers. Anything else gets an error reply with a sentence.
+//
+// Every change follows the same order: check everything the request says (workspace, node,
+// revision, values), build the changed records as copies, write the page file and history, make
+// the records durable (Workspace.commit), and only then let the change be seen. A request that
+// fails leaves the state as it was.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { UserError } = require('./errors.cjs');
+const { wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties } = require('./wire.cjs');
+const { WorkspaceFolder, titleForFile } = require('./files.cjs');
+const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
+const { search } = require('./search.cjs');
 
 const VERSION = '0.1.0';
+const HISTORY_PAGE = 100;
+const DEFAULT_HISTORY_LIMIT = 100;
+const MAX_HISTORY_LIMIT = 10000;
+// A body must fit, escaped, into one reply line of at most 20,971,520 bytes.
+const MAX_BODY_JSON_BYTES = 20 * 1024 * 1024 - 64 * 1024;
 
-function createHandlers() {
+const EDITABLE_KINDS = new Set(['page', 'note']);
+const MOVABLE_KINDS = new Set(['page', 'attachment']);
+
+const Sentences = {
+  noWorkspace: 'This workspace isn’t open in Corvel. Choose it again and retry.',
+  noNode: 'This item is no longer in the workspace. Refresh and try again.',
+  noRevision: 'The request didn’t say which revision it was based on.',
+  stalePage: 'This page was changed elsewhere. Reload it before saving again.',
+  staleMove: 'A page you moved was changed elsewhere. Refresh and try again.',
+  staleTrash: 'This item was changed elsewhere. Refresh and try again.',
+  staleProperties: 'This page changed. Refresh and try again.',
+  blankTitle: 'Enter a title for the page.',
+  blankPropertyTitle: 'Enter a title to finish saving your properties.',
+  notEditable: 'Only pages and notes can be edited.',
+  notRenamable: 'Only pages and notes can be renamed.',
+  tooLarge: 'This page is too large to save. Split it into smaller pages.',
+  pageFile: 'Corvel couldn’t write the page’s file in the workspace folder. Check that the folder is available and try again.',
+  storage: 'Corvel couldn’t save its data. Check that the disk has free space and try again.',
+};
+
+const isText = (value) => typeof value === 'string';
+const now = () => new Date().toISOString();
+
+function realOrSelf(folder) {
+  try {
+    return fs.realpathSync(folder);
+  } catch {
+    return folder;
+  }
+}
+
+function workspaceOf(store, params) {
+  const ws = isText(params.holletId) ? store.workspace(params.holletId) : undefined;
+  if (!ws) throw new UserError(Sentences.noWorkspace);
+  return ws;
+}
+
+function nodeOf(ws, id, sentence = Sentences.noNode) {
+  const node = isText(id) ? ws.nodes.get(id) : undefined;
+  if (!node) throw new UserError(sentence);
+  return node;
+}
+
+function expectRevision(node, expected, staleSentence) {
+  if (!Number.isSafeInteger(expected)) throw new UserError(Sentences.noRevision);
+  if (expected !== node.revision) throw new UserError(staleSentence);
+}
+
+function cleanTitle(value, blankSentence = Sentences.blankTitle) {
+  if (!isText(value)) throw new UserError(blankSentence);
+  const title = value.normalize('NFC').trim();
+  if (title === '') throw new UserError(blankSentence);
+  return title;
+}
+
+function checkBodySize(body) {
+  if (body.length * 6 > MAX_BODY_JSON_BYTES && Buffer.byteLength(JSON.stringify(body), 'utf8') > MAX_BODY_JSON_BYTES) {
+    throw new UserError(Sentences.tooLarge);
+  }
+}
+
+// Runs a write to the core's own data; a failing disk becomes a sentence, not a crash.
+function durably(action) {
+  try {
+    return action();
+  } catch (error) {
+    if (error.userFacing) throw error;
+    throw new UserError(Sentences.storage);
+  }
+}
+
+// Writes the page file of a page or note that is about to become `next` (the current record is
+// `node`). Other kinds have no file of their own.
+function placePageFile(ws, node, next, retitled) {
+  if (!EDITABLE_KINDS.has(next.kind)) return;
+  try {
+    const placed = ws.folder.place({
+      current: node?.file,
+      knownHash: node?.fileHash,
+      title: next.title,
+      body: next.body,
+      taken: () => ws.filesTaken(next.id),
+      retitled,
+    });
+    next.file = placed.file;
+    next.fileHash = placed.fileHash;
+  } catch {
+    throw new UserError(Sentences.pageFile);
+  }
+}
+
+// Records a save of `next` in its history. Saves of one autosave session fold into one entry
+// until the session ends (a finishing save, a checkpoint or another session); anything else is an
+// entry of its own.
+function recordHistory(store, ws, next, { reason, session = null }) {
+  const entry = { revision: next.revision, reason, created_at: now(), body: next.body };
+  const open = next.autosave;
+  if (session !== null && open && open.session === session) {
+    store.history.write(ws.id, next.id, open.seq, { id: open.entryId, ...entry });
+    return;
+  }
+  const seq = store.history.nextSeq(ws.id, next.id, next.historySeq);
+  const entryId = crypto.randomUUID();
+  store.history.write(ws.id, next.id, seq, { id: entryId, ...entry });
+  next.historySeq = seq;
+  next.autosave = session === null ? null : { session, seq, entryId };
+}
+
+// Removes finished entries beyond the workspace's limit. It runs after the change is durable and
+// its failure is left for the next checkpoint: the save itself succeeded.
+function pruneHistory(store, ws, node) {
+  try {
+    store.history.prune(ws.id, node.id, ws.historyLimit, node.autosave ? node.autosave.seq : undefined);
+  } catch {
+    // Retried at the next checkpoint.
+  }
+}
+
+function importRecords(folder, relPaths, firstPosition) {
+  const records = [];
+  let position = firstPosition;
+  for (const rel of relPaths) {
+    const read = folder.readForImport(rel);
+    if (!read) continue;
+    records.push({
+      id: crypto.randomUUID(),
+      parent_id: null,
+      title: titleForFile(rel),
+      kind: 'page',
+      position: position++,
+      revision: 1,
+      deleted: 0,
+      status: 'ready',
+      error: '',
+      body: read.body,
+      historySeq: 0,
+      autosave: null,
+      file: rel,
+      fileHash: read.fileHash,
+    });
+  }
+  return records;
+}
+
+function nextRootPosition(ws) {
+  let last = 0;
+  for (const node of ws.nodes.values()) if (node.parent_id === null && node.position > last) last = node.position;
+  return Math.floor(last) + 1;
+}
+
+// DocumentProperties sent by the application: only the four keys, each with its type.
+function parseProperties(value) {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) {
+    throw new UserError('The properties to save are missing.');
+  }
+  const invalid = () => new UserError('The properties to save aren’t valid. Check the title, description, tags and aliases.');
+  const out = {};
+  for (const key of ['title', 'description']) {
+    if (value[key] === undefined || value[key] === null) continue;
+    if (!isText(value[key])) throw invalid();
+    out[key] = value[key];
+  }
+  for (const key of ['tags', 'aliases']) {
+    if (value[key] === undefined || value[key] === null) continue;
+    if (!Array.isArray(value[key]) || !value[key].every(isText)) throw invalid();
+    out[key] = [...value[key]];
+  }
+  return out;
+}
+
+function createHandlers(store) {
   const handlers = new Map();
-  handlers.set('snapshot', async () => ({
+  const method = (name, handler) => handlers.set(name, handler);
+
+  method('snapshot', () => ({
     version: VERSION,
     port: 0,
-    errors: [],
-    hollets: [],
+    errors: [...store.errors],
+    hollets: store.workspaces.map((ws) => ({
+      id: ws.id,
+      name: ws.name,
+      path: ws.path,
+      nodes: ws.orderedNodes().map(wireNode),
+      conflicts: [],
+    })),
     grants: [],
   }));
+
+  method('hollet.open', (params, ctx) => {
+    if (!isText(params.path) || !path.isAbsolute(params.path)) {
+      throw new UserError('Choose a folder to open as a workspace.');
+    }
+    if (params.name !== undefined && params.name !== null && !isText(params.name)) {
+      throw new UserError('The workspace name must be text.');
+    }
+    let real;
+    try {
+      real = fs.realpathSync(params.path);
+      if (!fs.statSync(real).isDirectory()) throw new UserError(`“${params.path}” isn’t a folder. Choose a folder to open as a workspace.`);
+    } catch (error) {
+      if (error.userFacing) throw error;
+      if (error.code === 'ENOENT') throw new UserError(`The folder “${params.path}” doesn’t exist.`);
+      throw new UserError(`Corvel can’t open the folder “${params.path}”.`);
+    }
+    const existing = store.workspaces.find((ws) => ws.path === real || realOrSelf(ws.path) === real);
+    if (existing) return { id: existing.id };
+    const dataReal = fs.existsSync(store.dataDir) ? fs.realpathSync(store.dataDir) : store.dataDir;
+    if (real === dataReal || real.startsWith(dataReal + path.sep)) {
+      throw new UserError('This folder holds Corvel’s own data. Choose another folder for your workspace.');
+    }
+    if (store.registryDamaged) {
+      throw new UserError('Corvel couldn’t read its list of workspaces, so it can’t add one now.');
+    }
+    const given = isText(params.name) ? params.name.trim() : '';
+    const name = given !== '' ? given : path.basename(real) || real;
+    const id = crypto.randomUUID();
+    const folder = new WorkspaceFolder(real);
+    const records = importRecords(folder, folder.listMarkdown(), 1);
+    durably(() => store.addWorkspace({ id, name, path: real, historyLimit: DEFAULT_HISTORY_LIMIT, records }));
+    ctx.changed();
+    return { id };
+  });
+
+  method('hollet.scan', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    if (!fs.existsSync(ws.path) || !fs.statSync(ws.path).isDirectory()) {
+      throw new UserError(`The workspace folder “${ws.path}” isn’t available.`);
+    }
+    const known = ws.filesTaken(null);
+    const fresh = ws.folder.listMarkdown().filter((rel) => !known.has(rel));
+    const records = importRecords(ws.folder, fresh, nextRootPosition(ws));
+    if (records.length > 0) {
+      durably(() => ws.commitNew(records));
+      ctx.changed();
+    }
+    return { imported: records.length };
+  });
+
+  method('page.read', (params) => {
+    const ws = workspaceOf(store, params);
+    return wireNodeWithBody(nodeOf(ws, params.id));
+  });
+
+  method('page.update', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    const node = nodeOf(ws, params.id);
+    const hasBody = params.body !== undefined && params.body !== null;
+    const hasTitle = params.title !== undefined && params.title !== null;
+    if (!hasBody && !hasTitle) throw new UserError('The request didn’t say what to save.');
+    if (hasBody && !isText(params.body)) throw new UserError('The page text to save isn’t text.');
+    const title = hasTitle ? cleanTitle(params.title) : undefined;
+    const session = params.autosaveSession ?? null;
+    if (session !== null && !isText(session)) throw new UserError('The autosave session isn’t valid.');
+    if (!EDITABLE_KINDS.has(node.kind)) throw new UserError(hasBody ? Sentences.notEditable : Sentences.notRenamable);
+    expectRevision(node, params.expectedRevision, Sentences.stalePage);
+    if (hasBody) checkBodySize(params.body);
+
+    const bodyChanged = hasBody && params.body !== node.body;
+    const titleChanged = hasTitle && title !== node.title;
+    if (!bodyChanged && !titleChanged) {
+      // Nothing new; a finishing save still ends an autosave session.
+      if (hasBody && session === null && node.autosave) {
+        const next = { ...node, autosave: null };
+        durably(() => ws.commit([next]));
+        pruneHistory(store, ws, next);
+      }
+      return wireDocument(ws.nodes.get(node.id));
+    }
+    const next = { ...node, revision: node.revision + 1 };
+    if (titleChanged) {
+      next.title = title;
+      if (next.properties) next.properties = { ...next.properties, title };
+    }
+    if (bodyChanged) next.body = params.body;
+    placePageFile(ws, node, next, titleChanged);
+    durably(() => {
+      if (bodyChanged) recordHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session });
+      ws.commit([next]);
+    });
+    if (bodyChanged && session === null) pruneHistory(store, ws, next);
+    ctx.changed();
+    return wireDocument(next);
+  });
+
+  method('page.checkpoint', (params) => {
+    const ws = workspaceOf(store, params);
+    const node = nodeOf(ws, params.id);
+    let current = node;
+    if (node.autosave) {
+      current = { ...node, autosave: null };
+      durably(() => ws.commit([current]));
+    }
+    pruneHistory(store, ws, current);
+    return null;
+  });
+
+  method('page.create', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    let parentId = null;
+    if (params.parentId !== undefined && params.parentId !== null) {
+      const parent = nodeOf(ws, params.parentId, 'The page to add to is no longer in the workspace.');
+      if (parent.deleted !== 0) throw new UserError('The page to add to is in the trash.');
+      if (!EDITABLE_KINDS.has(parent.kind)) throw new UserError('New pages can be added only to pages and notes.');
+      parentId = parent.id;
+    }
+    const title = cleanTitle(params.title);
+    const hasBody = params.body !== undefined && params.body !== null;
+    if (hasBody && !isText(params.body)) throw new UserError('The page text to save isn’t text.');
+    const body = hasBody ? params.body : '';
+    checkBodySize(body);
+    const siblings = orderedChildren(ws, parentId);
+    const after = isText(params.afterId) && siblings.some((s) => s.id === params.afterId) ? params.afterId : undefined;
+    const { positions, renumbered } = positionsFor(siblings, after, 1);
+    const record = {
+      id: crypto.randomUUID(),
+      parent_id: parentId,
+      title,
+      kind: 'page',
+      position: positions[0],
+      revision: 1,
+      deleted: 0,
+      status: 'ready',
+      error: '',
+      body,
+      historySeq: 0,
+      autosave: null,
+    };
+    placePageFile(ws, undefined, record, false);
+    durably(() => {
+      if (body !== '') recordHistory(store, ws, record, { reason: 'Created' });
+      ws.commit([record, ...renumbered]);
+    });
+    ctx.changed();
+    return { id: record.id };
+  });
+
+  method('page.moveMany', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    if (!Array.isArray(params.entries) || params.entries.length === 0) {
+      throw new UserError('Choose the pages to move.');
+    }
+    const moving = [];
+    const ids = new Set();
+    for (const entry of params.entries) {
+      const node = nodeOf(ws, entry?.id, 'A page you moved is no longer in this workspace. Refresh and try again.');
+      if (ids.has(node.id)) throw new UserError('The same page was listed twice in one move.');
+      ids.add(node.id);
+      expectRevision(node, entry.expectedRevision, Sentences.staleMove);
+      moving.push(node);
+    }
+    for (const node of moving) {
+      if (node.deleted !== 0) throw new UserError(`“${node.title}” is in the trash. Restore it before moving it.`);
+      if (!MOVABLE_KINDS.has(node.kind)) throw new UserError('Only pages and attached folders can be moved.');
+    }
+    let parentId = null;
+    if (params.parentId !== undefined && params.parentId !== null) {
+      const parent = nodeOf(ws, params.parentId, 'The place to move to is no longer in the workspace. Refresh and try again.');
+      if (parent.deleted !== 0) throw new UserError('The place to move to is in the trash.');
+      if (!EDITABLE_KINDS.has(parent.kind)) throw new UserError('Pages can be moved only into other pages.');
+      if (withinAny(ws, parent.id, ids)) throw new UserError('A page can’t be moved inside itself.');
+      parentId = parent.id;
+    }
+    const siblings = orderedChildren(ws, parentId, ids);
+    let after = null;
+    if (params.afterId !== undefined && params.afterId !== null) {
+      if (!isText(params.afterId) || !siblings.some((s) => s.id === params.afterId)) {
+        throw new UserError('The place to move to has changed. Refresh and try again.');
+      }
+      after = params.afterId;
+    }
+    let replySize = 0;
+    for (const node of moving) replySize += node.body.length;
+    if (replySize * 6 > MAX_BODY_JSON_BYTES) checkBodySize(moving.map((node) => node.body).join(''));
+    const { positions, renumbered } = positionsFor(siblings, after, moving.length);
+    const moved = moving.map((node, i) => ({
+      ...node,
+      parent_id: parentId,
+      position: positions[i],
+      revision: node.revision + 1,
+    }));
+    durably(() => ws.commit([...moved, ...renumbered]));
+    ctx.changed();
+    return moved.map(wireDocument);
+  });
+
+  method('page.trash', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    const node = nodeOf(ws, params.id);
+    expectRevision(node, params.expectedRevision, Sentences.staleTrash);
+    if (node.deleted !== 0) return {};
+    const changed = [node, ...descendantsOf(ws, node.id).filter((d) => d.deleted === 0)].map((d) => ({
+      ...d,
+      deleted: 1,
+      trashedWith: node.id,
+      revision: d.revision + 1,
+    }));
+    durably(() => ws.commit(changed));
+    ctx.changed();
+    return {};
+  });
+
+  method('page.restore', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    const node = nodeOf(ws, params.id);
+    expectRevision(node, params.expectedRevision, Sentences.staleTrash);
+    if (node.deleted === 0) return {};
+    // What was trashed together with this node comes back with it; what was trashed on its own
+    // before stays in the trash.
+    const key = node.trashedWith ?? node.id;
+    const parent = node.parent_id === null ? undefined : ws.nodes.get(node.parent_id);
+    const restored = { ...node, deleted: 0, revision: node.revision + 1 };
+    delete restored.trashedWith;
+    if (node.parent_id !== null && (!parent || parent.deleted !== 0)) {
+      restored.parent_id = null;
+      restored.position = positionsFor(orderedChildren(ws, null), undefined, 1).positions[0];
+    }
+    const changed = [restored];
+    const stack = [node.id];
+    const children = new Map();
+    for (const d of descendantsOf(ws, node.id)) {
+      if (!children.has(d.parent_id)) children.set(d.parent_id, []);
+      children.get(d.parent_id).push(d);
+    }
+    while (stack.length) {
+      for (const child of children.get(stack.pop()) || []) {
+        if (child.deleted === 0 || child.trashedWith !== key) continue;
+        const back = { ...child, deleted: 0, revision: child.revision + 1 };
+        delete back.trashedWith;
+        changed.push(back);
+        stack.push(child.id);
+      }
+    }
+    durably(() => ws.commit(changed));
+    ctx.changed();
+    return {};
+  });
+
+  method('page.history', (params) => {
+    const ws = workspaceOf(store, params);
+    const node = nodeOf(ws, params.id);
+    const offset = params.offset ?? 0;
+    if (!Number.isSafeInteger(offset) || offset < 0) throw new UserError('The history offset isn’t valid.');
+    return store.history.page(ws.id, node.id, offset, HISTORY_PAGE);
+  });
+
+  method('history.retention', (params) => {
+    const ws = workspaceOf(store, params);
+    return { limit: ws.historyLimit };
+  });
+
+  method('history.configure', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    const limit = params.limit ?? null;
+    if (limit !== null && (!Number.isSafeInteger(limit) || limit < 1 || limit > MAX_HISTORY_LIMIT)) {
+      throw new UserError('Choose a limit from 1 to 10,000 checkpoints, or keep all history.');
+    }
+    const current = ws.historyLimit;
+    const lowering = limit !== null && (current === null || limit < current);
+    if (lowering && params.confirmPruning !== true) {
+      throw new UserError('Confirm that older history may be removed before lowering the limit.');
+    }
+    if (limit !== current) {
+      durably(() => ws.saveSettings({ historyLimit: limit }));
+      ctx.changed();
+    }
+    return { limit };
+  });
+
+  method('notes.ensure', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    const source = nodeOf(ws, params.id);
+    if (source.kind !== 'source') throw new UserError('Notes can be added only to source documents.');
+    const existing = isText(source.notes_id) ? ws.nodes.get(source.notes_id) : undefined;
+    if (existing) {
+      if (existing.deleted !== 0) {
+        const back = { ...existing, deleted: 0, revision: existing.revision + 1 };
+        delete back.trashedWith;
+        durably(() => ws.commit([back]));
+        ctx.changed();
+      }
+      return { id: existing.id };
+    }
+    const note = {
+      id: crypto.randomUUID(),
+      parent_id: source.id,
+      title: `Notes on ${source.title}`,
+      kind: 'note',
+      position: 0,
+      revision: 1,
+      deleted: 0,
+      status: 'ready',
+      error: '',
+      body: '',
+      historySeq: 0,
+      autosave: null,
+      source_id: source.id,
+    };
+    placePageFile(ws, undefined, note, false);
+    const updatedSource = { ...source, notes_id: note.id, revision: source.revision + 1 };
+    durably(() => ws.commit([note, updatedSource]));
+    ctx.changed();
+    return { id: note.id };
+  });
+
+  method('properties.read', (params) => {
+    const ws = workspaceOf(store, params);
+    return effectiveProperties(nodeOf(ws, params.id));
+  });
+
+  method('workflow.apply', (params, ctx) => {
+    const ws = workspaceOf(store, params);
+    const change = params.change;
+    if (!change || typeof change !== 'object' || Array.isArray(change)) {
+      throw new UserError('The change to apply is missing.');
+    }
+    if (change.kind !== 'properties') throw new UserError('Corvel’s core can’t apply this kind of change.');
+    const node = nodeOf(ws, change.document_id);
+    expectRevision(node, change.expected_revision, Sentences.staleProperties);
+    const given = parseProperties(change.properties);
+    const next = { ...node, revision: node.revision + 1 };
+    let retitled = false;
+    if (given.title !== undefined) {
+      given.title = cleanTitle(given.title, Sentences.blankPropertyTitle);
+      if (given.title !== node.title) {
+        next.title = given.title;
+        retitled = true;
+      }
+    }
+    // A page's or note's recorded title is always its title.
+    if (EDITABLE_KINDS.has(node.kind)) given.title = next.title;
+    next.properties = wireProperties(given);
+    next.autosave = null;
+    const reason = isText(change.reason) && change.reason.trim() !== '' ? change.reason : 'Properties edited';
+    placePageFile(ws, node, next, retitled);
+    durably(() => {
+      recordHistory(store, ws, next, { reason });
+      ws.commit([next]);
+    });
+    pruneHistory(store, ws, next);
+    ctx.changed();
+    return { properties: wireProperties(next.properties) };
+  });
+
+  method('search', (params) => {
+    const ws = workspaceOf(store, params);
+    if (!isText(params.query)) throw new UserError('Enter text to search for.');
+    return search(ws, params.query);
+  });
+
   return handlers;
 }
 

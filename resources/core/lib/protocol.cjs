@@ -1,8 +1,11 @@
 'use strict';
 // The line protocol: split stdin on "\n" ourselves (no length cap), answer each request with one
-// line, in any order, and end when stdin ends.
+// line, and end when stdin ends. The reply to a request that changed something is preceded by an
+// event line, so a client has seen the event by the time it reads the reply.
 
-class ProtocolError extends Error {}
+// The application drops a line longer than this and stops the core.
+const MAX_LINE_BYTES = 20971520;
+const GENERIC_FAILURE = 'The core couldn’t complete the request.';
 
 function serve(input, output, handlers, { onEnd } = {}) {
   let pending = [];
@@ -10,8 +13,12 @@ function serve(input, output, handlers, { onEnd } = {}) {
   let inFlight = 0;
   let ended = false;
 
-  const write = (object) => {
-    output.write(JSON.stringify(object) + '\n');
+  const writeLine = (object) => {
+    let line = JSON.stringify(object);
+    if (Buffer.byteLength(line, 'utf8') >= MAX_LINE_BYTES && object.id !== undefined) {
+      line = JSON.stringify({ id: object.id, error: { message: 'The reply was too large to send.' } });
+    }
+    output.write(line + '\n');
   };
 
   const finishIfDone = () => {
@@ -26,23 +33,23 @@ function serve(input, output, handlers, { onEnd } = {}) {
     } catch {
       return;
     }
-    if (!request || typeof request !== 'object' || typeof request.id !== 'string') return;
+    if (!request || typeof request !== 'object' || Array.isArray(request) || typeof request.id !== 'string') return;
     const { id, method } = request;
-    const params = request.params && typeof request.params === 'object' ? request.params : {};
+    const params = request.params && typeof request.params === 'object' && !Array.isArray(request.params) ? request.params : {};
+    let changed = false;
     inFlight++;
     try {
       const handler = typeof method === 'string' ? handlers.get(method) : undefined;
       if (!handler) {
-        write({ id, error: { message: `Corvel’s core doesn’t know the request “${String(method)}”.` } });
+        writeLine({ id, error: { message: `Corvel’s core doesn’t know the request “${String(method)}”.` } });
       } else {
-        const result = await handler(params, { notifyChanged: () => write({ event: 'changed' }) });
-        write({ id, result: result === undefined ? null : result });
+        const result = await handler(params, { changed: () => (changed = true) });
+        if (changed) writeLine({ event: 'changed' });
+        writeLine({ id, result: result === undefined ? null : result });
       }
     } catch (error) {
-      const message = error instanceof ProtocolError || error?.userFacing
-        ? error.message
-        : 'The core couldn’t complete the request.';
-      write({ id, error: { message } });
+      if (changed) writeLine({ event: 'changed' });
+      writeLine({ id, error: { message: error?.userFacing ? error.message : GENERIC_FAILURE } });
     } finally {
       inFlight--;
       finishIfDone();
@@ -72,4 +79,4 @@ function serve(input, output, handlers, { onEnd } = {}) {
   });
 }
 
-module.exports = { serve, ProtocolError };
+module.exports = { serve, MAX_LINE_BYTES };

@@ -3,13 +3,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
-const os = require('node:os');
 const fs = require('node:fs');
 
 const CORE = path.join(__dirname, '..', 'core.cjs');
 
 function startCore() {
-  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'corvel-core-'));
+  const data = require('./core-process.cjs').tempDir();
   const child = spawn(process.execPath, [CORE], {
     env: { HOME: data, HOLLET_DATA_DIR: data },
     stdio: ['pipe', 'pipe', 'pipe'],
@@ -66,4 +65,38 @@ test('reads a request of several megabytes split across many chunks', async () =
   assert.equal(reply.id, 'C');
   core.child.stdin.end();
   await core.exited;
+});
+
+test('a body too large for one reply line is refused before anything is stored', async () => {
+  const { startCore: start, tempDir } = require('./core-process.cjs');
+  const root = tempDir();
+  const folder = path.join(root, 'ws');
+  fs.mkdirSync(folder);
+  const core = start(path.join(root, 'data'));
+  try {
+    const { id: holletId } = await core.call('hollet.open', { path: folder });
+    const { id } = await core.call('page.create', { holletId, parentId: null, title: 'Big' });
+    // Quotes double when escaped: 11 million of them cannot come back in a 20 MiB line.
+    await assert.rejects(
+      core.call('page.update', { holletId, id, expectedRevision: 1, body: '"'.repeat(11_000_000) }),
+      /too large/,
+    );
+    const large = 'x'.repeat(10_000_000);
+    const saved = await core.call('page.update', { holletId, id, expectedRevision: 1, body: large });
+    assert.equal(saved.revision, 2);
+    assert.equal((await core.call('page.read', { holletId, id })).body.length, large.length);
+    assert.equal(fs.readFileSync(path.join(folder, 'Big.md'), 'utf8').length, large.length);
+  } finally {
+    await core.stop();
+  }
+});
+
+test('the event line of a change comes before its reply', async () => {
+  const { startCore: start, tempDir } = require('./core-process.cjs');
+  const root = tempDir();
+  fs.mkdirSync(path.join(root, 'ws'));
+  const core = start(path.join(root, 'data'));
+  await core.call('hollet.open', { path: path.join(root, 'ws') });
+  await core.stop();
+  assert.deepEqual(core.lines.map((line) => Object.keys(JSON.parse(line))[0]), ['event', 'id']);
 });

@@ -1,0 +1,209 @@
+'use strict';
+// Page files in the user's workspace folder. Titles become file names here, so every name is
+// sanitised, every path is checked to stay inside the folder, and a file is only ever replaced
+// when its content is what this core last wrote to it: anything else belongs to the user.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { writeFileAtomic, createFileExclusive, removeFile } = require('./fsatomic.cjs');
+
+const MAX_NAME_BYTES = 200;
+const MAX_IMPORT_BYTES = 16 * 1024 * 1024;
+const MAX_COPIES = 10000;
+
+function hashText(text) {
+  return crypto.createHash('sha256').update(text, 'utf8').digest('hex');
+}
+
+function hashBytes(bytes) {
+  return crypto.createHash('sha256').update(bytes).digest('hex');
+}
+
+// A file name (without ".md") for a title: no separators or control characters, not hidden, not
+// "." or "..", short enough for any Linux file system once a copy number and ".md" are added.
+function fileBaseFor(title) {
+  let name = String(title ?? '')
+    .normalize('NFC')
+    .replace(/[\u0000-\u001f\u007f\u2028\u2029]/g, ' ')
+    .replace(/[/\\]/g, '-')
+    .replace(/\s+/g, ' ')
+    .trim()
+    .replace(/^[.\s]+/, '')
+    .replace(/[.\s]+$/, '');
+  if (Buffer.byteLength(name, 'utf8') > MAX_NAME_BYTES) {
+    const chars = Array.from(name);
+    while (Buffer.byteLength(chars.join(''), 'utf8') > MAX_NAME_BYTES) chars.pop();
+    name = chars.join('').replace(/[.\s]+$/, '');
+  }
+  return name === '' ? 'Untitled' : name;
+}
+
+function candidateName(base, copy) {
+  return copy === 1 ? `${base}.md` : `${base} ${copy}.md`;
+}
+
+// Whether `fileName` is the name (or a numbered copy name) that fileBaseFor gives for `base`.
+function nameFitsBase(fileName, base) {
+  if (!/\.md$/i.test(fileName)) return false;
+  const stem = fileName.slice(0, -3);
+  if (stem === base) return true;
+  const match = / (\d+)$/.exec(stem);
+  return match !== null && stem.slice(0, match.index) === base && Number(match[1]) >= 2;
+}
+
+class WorkspaceFolder {
+  constructor(root) {
+    this.root = root;
+  }
+
+  // Absolute path of a workspace-relative file, refusing anything that leaves the folder.
+  resolve(rel) {
+    if (typeof rel !== 'string' || rel === '' || path.isAbsolute(rel)) throw new Error('bad relative path');
+    const parts = rel.split('/');
+    if (parts.some((part) => part === '' || part === '.' || part === '..')) throw new Error('bad relative path');
+    return path.join(this.root, ...parts);
+  }
+
+  // A directory inside the folder that really is inside it (no link leading elsewhere).
+  checkedDir(relDir) {
+    const rootReal = fs.realpathSync(this.root);
+    if (relDir === '.' || relDir === '') return this.root;
+    const abs = this.resolve(relDir);
+    const real = fs.realpathSync(abs);
+    if (real !== rootReal && !real.startsWith(rootReal + path.sep)) throw new Error('directory leaves the workspace');
+    if (!fs.statSync(real).isDirectory()) throw new Error('not a directory');
+    return abs;
+  }
+
+  // "missing", "ours" (its content is what we last wrote, or already `body`) or "foreign". A file
+  // reached through a directory that leads out of the folder is never ours.
+  stateOf(rel, knownHash, body) {
+    let abs;
+    try {
+      abs = this.resolve(rel);
+      this.checkedDir(path.posix.dirname(rel));
+    } catch {
+      return 'foreign';
+    }
+    let stat;
+    try {
+      stat = fs.lstatSync(abs);
+    } catch (error) {
+      if (error.code === 'ENOENT') return 'missing';
+      return 'foreign';
+    }
+    if (!stat.isFile()) return 'foreign';
+    let bytes;
+    try {
+      bytes = fs.readFileSync(abs);
+    } catch {
+      return 'foreign';
+    }
+    const hash = hashBytes(bytes);
+    if (hash === knownHash || (body !== undefined && hash === hashText(body))) return 'ours';
+    return 'foreign';
+  }
+
+  // Creates a new file for `title` in `relDir` (the folder's top when that directory is gone or
+  // unsafe), never replacing an existing file nor taking a name in `taken` (a Set, or a function
+  // that makes one: it is only needed here).
+  create(relDir, title, body, taken) {
+    if (typeof taken === 'function') taken = taken();
+    let dirAbs;
+    let dirRel = relDir;
+    try {
+      dirAbs = this.checkedDir(relDir);
+    } catch {
+      dirRel = '.';
+      dirAbs = this.checkedDir('.');
+    }
+    const base = fileBaseFor(title);
+    for (let copy = 1; copy <= MAX_COPIES; copy++) {
+      const name = candidateName(base, copy);
+      const rel = dirRel === '.' ? name : `${dirRel}/${name}`;
+      if (taken.has(rel)) continue;
+      try {
+        createFileExclusive(path.join(dirAbs, name), body, { mode: 0o644 });
+      } catch (error) {
+        if (error.code === 'EEXIST') continue;
+        throw error;
+      }
+      return rel;
+    }
+    throw new Error('no free file name');
+  }
+
+  // Writes `body` as the file of a page. `current` is the page's file (or undefined), `knownHash`
+  // the hash of what was last written there, `title` the page's title, `retitled` whether the
+  // title just changed (only then does the file take a new name) and `taken` the files of the
+  // workspace's other nodes. Returns the page's file and the hash of what it now holds.
+  place({ current, knownHash, title, body, taken, retitled = false }) {
+    const hash = hashText(body);
+    if (current && (!retitled || nameFitsBase(path.posix.basename(current), fileBaseFor(title)))) {
+      const state = this.stateOf(current, knownHash, body);
+      if (state === 'ours') {
+        const abs = this.resolve(current);
+        writeFileAtomic(abs, body, { mode: fs.statSync(abs).mode & 0o777 });
+        return { file: current, fileHash: hash };
+      }
+      if (state === 'missing') {
+        try {
+          createFileExclusive(this.resolve(current), body, { mode: 0o644 });
+          return { file: current, fileHash: hash };
+        } catch {
+          // Claimed meanwhile: fall through to a new name.
+        }
+      }
+    }
+    const dir = current ? path.posix.dirname(current) : '.';
+    const file = this.create(dir, title, body, taken);
+    if (current && current !== file && this.stateOf(current, knownHash) === 'ours') {
+      removeFile(this.resolve(current));
+    }
+    return { file, fileHash: hash };
+  }
+
+  // Markdown files below the folder, as sorted relative paths. Hidden entries and symbolic links
+  // are skipped: links could lead out of the folder, and hidden names are where temporary files go.
+  listMarkdown() {
+    const found = [];
+    const walk = (relDir, depth) => {
+      if (depth > 64) return;
+      let entries;
+      try {
+        entries = fs.readdirSync(relDir === '' ? this.root : path.join(this.root, relDir), { withFileTypes: true });
+      } catch {
+        return;
+      }
+      for (const entry of entries) {
+        if (entry.name.startsWith('.')) continue;
+        const rel = relDir === '' ? entry.name : `${relDir}/${entry.name}`;
+        if (entry.isDirectory()) walk(rel, depth + 1);
+        else if (entry.isFile() && /\.md$/i.test(entry.name)) found.push(rel);
+      }
+    };
+    walk('', 0);
+    return found.sort();
+  }
+
+  // The text and hash of a Markdown file to import, or null when it is gone, not a plain file
+  // or too large to be a page.
+  readForImport(rel) {
+    try {
+      const abs = this.resolve(rel);
+      const stat = fs.lstatSync(abs);
+      if (!stat.isFile() || stat.size > MAX_IMPORT_BYTES) return null;
+      const bytes = fs.readFileSync(abs);
+      return { body: bytes.toString('utf8'), fileHash: hashBytes(bytes) };
+    } catch {
+      return null;
+    }
+  }
+}
+
+function titleForFile(rel) {
+  return path.posix.basename(rel).replace(/\.md$/i, '').normalize('NFC');
+}
+
+module.exports = { WorkspaceFolder, fileBaseFor, nameFitsBase, titleForFile, hashText, MAX_IMPORT_BYTES };

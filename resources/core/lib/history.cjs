@@ -1,0 +1,93 @@
+'use strict';
+// Saved revisions of a node: one small JSON file per entry, named by a sequence number that grows
+// with every new entry, so that a save writes one entry and never rewrites the whole history.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { writeFileAtomic, removeFile, ensureDir } = require('./fsatomic.cjs');
+
+const ENTRY_FILE = /^(\d{12})\.json$/;
+
+class History {
+  constructor(root) {
+    this.root = root;
+    // The highest sequence number on disk per node, read once: entries may exist beyond what a
+    // node record remembers (a save whose record never reached the disk, a seeded store).
+    this.lastSeq = new Map();
+  }
+
+  // The sequence number for a new entry of a node whose record remembers `known` as its last.
+  nextSeq(workspaceId, nodeId, known) {
+    const key = `${workspaceId}/${nodeId}`;
+    if (!this.lastSeq.has(key)) {
+      const seqs = this.sequences(workspaceId, nodeId);
+      this.lastSeq.set(key, seqs.length ? seqs[seqs.length - 1] : 0);
+    }
+    return Math.max(known, this.lastSeq.get(key)) + 1;
+  }
+
+  dir(workspaceId, nodeId) {
+    return path.join(this.root, encodeURIComponent(workspaceId), encodeURIComponent(nodeId));
+  }
+
+  // Writes (or replaces) entry `seq`: {id, revision, reason, created_at, body}.
+  write(workspaceId, nodeId, seq, entry) {
+    const dir = this.dir(workspaceId, nodeId);
+    ensureDir(dir);
+    writeFileAtomic(path.join(dir, `${String(seq).padStart(12, '0')}.json`), JSON.stringify(entry));
+    const key = `${workspaceId}/${nodeId}`;
+    if ((this.lastSeq.get(key) ?? 0) < seq) this.lastSeq.set(key, seq);
+  }
+
+  sequences(workspaceId, nodeId) {
+    let names;
+    try {
+      names = fs.readdirSync(this.dir(workspaceId, nodeId));
+    } catch (error) {
+      if (error.code === 'ENOENT') return [];
+      throw error;
+    }
+    const seqs = [];
+    for (const name of names) {
+      const match = ENTRY_FILE.exec(name);
+      if (match) seqs.push(Number(match[1]));
+    }
+    return seqs.sort((a, b) => a - b);
+  }
+
+  // Up to `count` entries from `offset`, newest first, as RevisionInfo records. An entry that
+  // cannot be read is skipped.
+  page(workspaceId, nodeId, offset, count) {
+    const seqs = this.sequences(workspaceId, nodeId).reverse().slice(offset, offset + count);
+    const dir = this.dir(workspaceId, nodeId);
+    const entries = [];
+    for (const seq of seqs) {
+      try {
+        const entry = JSON.parse(fs.readFileSync(path.join(dir, `${String(seq).padStart(12, '0')}.json`), 'utf8'));
+        entries.push({
+          id: String(entry.id),
+          body: typeof entry.body === 'string' ? entry.body : '',
+          revision: Number.isSafeInteger(entry.revision) ? entry.revision : 0,
+          reason: typeof entry.reason === 'string' ? entry.reason : '',
+          created_at: typeof entry.created_at === 'string' ? entry.created_at : '',
+        });
+      } catch {
+        // A damaged entry is left out rather than failing the whole page.
+      }
+    }
+    return entries;
+  }
+
+  // Keeps the newest `limit` finished entries; the open autosave entry `openSeq` is not counted
+  // and never removed.
+  prune(workspaceId, nodeId, limit, openSeq) {
+    if (limit === null || limit === undefined) return;
+    const finished = this.sequences(workspaceId, nodeId).filter((seq) => seq !== openSeq);
+    const dir = this.dir(workspaceId, nodeId);
+    for (const seq of finished.slice(0, Math.max(0, finished.length - limit))) {
+      removeFile(path.join(dir, `${String(seq).padStart(12, '0')}.json`));
+    }
+  }
+}
+
+module.exports = { History };

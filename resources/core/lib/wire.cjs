@@ -1,0 +1,71 @@
+'use strict';
+// The records the application decodes strictly. Every node that leaves the core goes through
+// wireNode: one bad node would fail the whole snapshot, so this is the only place that decides
+// which keys a node carries and with which JSON types.
+
+const OPTIONAL_NODE_TEXTS = [
+  'attachment_id',
+  'relative_path',
+  'source_revision',
+  'extracted_source_revision',
+  'source_id',
+  'notes_id',
+  'properties_error',
+  'source_sort',
+];
+
+const isText = (value) => typeof value === 'string';
+// Anything but an explicit "not deleted" counts as deleted, as the application reads the flag.
+const isLive = (deleted) => deleted === 0 || deleted === false || deleted === undefined || deleted === null;
+const isTextList = (value) => Array.isArray(value) && value.every(isText);
+
+// DocumentProperties: only the four known keys, each present only with a value of its type.
+function wireProperties(properties) {
+  const out = {};
+  if (!properties || typeof properties !== 'object') return out;
+  if (isText(properties.title)) out.title = properties.title;
+  if (isText(properties.description)) out.description = properties.description;
+  if (isTextList(properties.tags)) out.tags = [...properties.tags];
+  if (isTextList(properties.aliases)) out.aliases = [...properties.aliases];
+  return out;
+}
+
+// A node's properties as the application sees them: the recorded ones, or only its title when
+// none are recorded (the application starts every property edit from that baseline).
+function effectiveProperties(record) {
+  if (record.properties && typeof record.properties === 'object') return wireProperties(record.properties);
+  return { title: isText(record.title) ? record.title : '' };
+}
+
+function wireNode(record) {
+  const node = { id: String(record.id) };
+  if (isText(record.parent_id) && record.parent_id !== '') node.parent_id = record.parent_id;
+  node.title = isText(record.title) ? record.title : '';
+  node.kind = isText(record.kind) ? record.kind : 'page';
+  node.position = typeof record.position === 'number' && Number.isFinite(record.position) ? record.position : 0;
+  node.revision = Number.isSafeInteger(record.revision) ? record.revision : 0;
+  node.deleted = isLive(record.deleted) ? 0 : 1;
+  node.status = isText(record.status) ? record.status : 'ready';
+  node.error = isText(record.error) ? record.error : '';
+  for (const key of OPTIONAL_NODE_TEXTS) {
+    if (isText(record[key])) node[key] = record[key];
+  }
+  node.properties = effectiveProperties(record);
+  return node;
+}
+
+function bodyOf(record) {
+  return isText(record.body) ? record.body : '';
+}
+
+// Document: a node's text at its revision.
+function wireDocument(record) {
+  return { id: String(record.id), body: bodyOf(record), revision: wireNode(record).revision };
+}
+
+// The reply of "page.read": every node field and the body, readable as Document and as HolletNode.
+function wireNodeWithBody(record) {
+  return { ...wireNode(record), body: bodyOf(record) };
+}
+
+module.exports = { isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };

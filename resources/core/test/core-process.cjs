@@ -1,0 +1,124 @@
+'use strict';
+// Runs the core as the application does (only its environment, no PATH), sends requests as lines
+// and reads the reply lines. Every result is checked against the record the application reads
+// it as, so a reply the application would refuse fails the test that caused it.
+
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+const os = require('node:os');
+const fs = require('node:fs');
+const crypto = require('node:crypto');
+const { resultRecord } = require('./records.cjs');
+
+const CORE = path.join(__dirname, '..', 'core.cjs');
+
+class CoreError extends Error {}
+
+const running = new Set();
+
+// Kills the cores a failed test left running, so the test process can end.
+function stopAll() {
+  for (const child of running) child.kill('SIGKILL');
+}
+
+const temporary = [];
+process.on('exit', () => {
+  for (const dir of temporary) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// A fresh directory, removed when the test process ends.
+function tempDir(prefix = 'corvel-core-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  temporary.push(dir);
+  return dir;
+}
+
+function startCore(dataDir, { home = dataDir } = {}) {
+  const child = spawn(process.execPath, [CORE], {
+    env: { HOME: home, USER: 'tester', LOGNAME: 'tester', TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: dataDir },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  running.add(child);
+  child.on('exit', () => running.delete(child));
+  const waiting = new Map();
+  const lines = [];
+  let events = 0;
+  let stderr = '';
+  let buffer = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let i;
+    while ((i = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, i);
+      buffer = buffer.slice(i + 1);
+      lines.push(line);
+      const message = JSON.parse(line);
+      if ('event' in message) {
+        events++;
+        continue;
+      }
+      const resolve = waiting.get(message.id);
+      waiting.delete(message.id);
+      if (resolve) resolve(message);
+    }
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
+  const send = (method, params = {}) => {
+    const id = crypto.randomUUID().toUpperCase();
+    const reply = new Promise((resolve) => waiting.set(id, resolve));
+    child.stdin.write(JSON.stringify({ id, method, params }) + '\n');
+    return reply;
+  };
+
+  // The result, checked as its record; an error reply throws CoreError with its sentence.
+  const call = async (method, params = {}) => {
+    const reply = await send(method, params);
+    if (reply.error) throw new CoreError(reply.error.message);
+    const check = resultRecord[method];
+    if (check) check(reply.result, method);
+    return reply.result;
+  };
+
+  const stop = async () => {
+    child.stdin.end();
+    return exited;
+  };
+
+  return {
+    child,
+    send,
+    call,
+    stop,
+    exited,
+    lines,
+    get events() {
+      return events;
+    },
+    get stderr() {
+      return stderr;
+    },
+  };
+}
+
+module.exports = { startCore, tempDir, CoreError, CORE, stopAll };
+
+// Writes a workspace into the store before the core starts, as a test fixture: the registry
+// entry and one file per node.
+function seedWorkspace(dataDir, { id = crypto.randomUUID(), name = 'Seeded', folder, nodes = [], historyLimit = null }) {
+  const core = path.join(dataDir, 'core');
+  const wsDir = path.join(core, 'workspaces', id);
+  fs.mkdirSync(path.join(wsDir, 'nodes'), { recursive: true });
+  fs.writeFileSync(path.join(wsDir, 'workspace.json'), JSON.stringify({ id, historyLimit }));
+  for (const node of nodes) fs.writeFileSync(path.join(wsDir, 'nodes', `${node.id}.json`), JSON.stringify(node));
+  const registryPath = path.join(core, 'hollets.json');
+  const registry = fs.existsSync(registryPath) ? JSON.parse(fs.readFileSync(registryPath, 'utf8')) : { hollets: [] };
+  registry.hollets.push({ id, name, path: folder });
+  fs.writeFileSync(registryPath, JSON.stringify(registry));
+  return id;
+}
+
+module.exports.seedWorkspace = seedWorkspace;

@@ -1,0 +1,158 @@
+'use strict';
+// The application's strict reading of the core's replies, as checks: a required key present,
+// non-null and of its JSON type; an optional key absent, null or of its type. Each check throws
+// with the path of the first field that the application would refuse.
+
+const kinds = {
+  text: (v) => typeof v === 'string',
+  integer: (v) => typeof v === 'number' && Number.isSafeInteger(v),
+  real: (v) => typeof v === 'number' && Number.isFinite(v),
+  boolean: (v) => typeof v === 'boolean',
+  object: (v) => v !== null && typeof v === 'object' && !Array.isArray(v),
+  list: (v) => Array.isArray(v),
+};
+
+function fail(where, problem) {
+  throw new Error(`${where || 'reply'} ${problem}`);
+}
+
+function field(object, where, key, type, required, nested) {
+  const value = object[key];
+  const at = `${where}.${key}`;
+  if (value === undefined || value === null) {
+    if (required) fail(at, 'is missing');
+    return;
+  }
+  if (typeof type === 'function') return type(value, at);
+  if (!kinds[type](value)) fail(at, `is not ${type}: ${JSON.stringify(value)}`);
+  if (nested) nested(value, at);
+}
+
+const listOf = (check) => (value, at) => {
+  if (!Array.isArray(value)) fail(at, 'is not a list');
+  value.forEach((item, i) => check(item, `${at}[${i}]`));
+};
+const textItem = (v, at) => kinds.text(v) || fail(at, 'is not text');
+
+function record(fields) {
+  return (value, where = '') => {
+    if (!kinds.object(value)) fail(where, 'is not an object');
+    for (const [key, type, presence] of fields) field(value, where, key, type, presence === 'required');
+    return value;
+  };
+}
+
+const properties = record([
+  ['title', 'text'],
+  ['description', 'text'],
+  ['tags', listOf(textItem)],
+  ['aliases', listOf(textItem)],
+]);
+
+const node = record([
+  ['id', 'text', 'required'],
+  ['parent_id', 'text'],
+  ['title', 'text', 'required'],
+  ['kind', 'text', 'required'],
+  ['position', 'real', 'required'],
+  ['revision', 'integer', 'required'],
+  ['deleted', 'integer', 'required'],
+  ['status', 'text', 'required'],
+  ['error', 'text', 'required'],
+  ['attachment_id', 'text'],
+  ['relative_path', 'text'],
+  ['source_revision', 'text'],
+  ['extracted_source_revision', 'text'],
+  ['hasChildren', 'boolean'],
+  ['source_id', 'text'],
+  ['notes_id', 'text'],
+  ['properties', properties],
+  ['properties_error', 'text'],
+  ['source_sort', 'text'],
+]);
+
+const conflict = record([
+  ['id', 'text', 'required'],
+  ['node_id', 'text', 'required'],
+  ['path', 'text', 'required'],
+]);
+
+const watchState = record([
+  ['id', 'text', 'required'],
+  ['paused', 'integer', 'required'],
+]);
+
+const hollet = record([
+  ['id', 'text', 'required'],
+  ['name', 'text', 'required'],
+  ['path', 'text', 'required'],
+  ['nodes', listOf(node), 'required'],
+  ['conflicts', listOf(conflict), 'required'],
+  ['attachments', listOf(watchState)],
+  ['pendingReviews', 'integer'],
+  ['commentGeneration', 'integer'],
+]);
+
+const snapshot = record([
+  ['version', 'text', 'required'],
+  ['port', 'integer', 'required'],
+  ['errors', listOf(textItem), 'required'],
+  ['hollets', listOf(hollet), 'required'],
+  ['grants', 'list', 'required'],
+  ['configuredPort', 'integer'],
+  ['httpError', 'text'],
+]);
+
+const documentRecord = record([
+  ['id', 'text', 'required'],
+  ['body', 'text', 'required'],
+  ['revision', 'integer', 'required'],
+]);
+
+const revisionInfo = record([
+  ['id', 'text', 'required'],
+  ['body', 'text', 'required'],
+  ['revision', 'integer', 'required'],
+  ['reason', 'text', 'required'],
+  ['created_at', 'text', 'required'],
+]);
+
+const retention = record([['limit', 'integer']]);
+const created = record([['id', 'text', 'required']]);
+const searchItem = record([
+  ['id', 'text', 'required'],
+  ['title', 'text', 'required'],
+  ['snippet', 'text', 'required'],
+]);
+const searchResult = record([['items', listOf(searchItem), 'required']]);
+const savedProperties = record([['properties', properties, 'required']]);
+
+const optional = (check) => (value, where) => (value === null ? value : check(value, where));
+const list = (check) => (value, where = '') => {
+  listOf(check)(value, where);
+  return value;
+};
+const anything = (value) => value;
+
+// The result record each method is read as.
+const resultRecord = {
+  snapshot,
+  search: searchResult,
+  'hollet.open': created,
+  'hollet.scan': anything,
+  'page.read': (value, where) => (node(value, where), documentRecord(value, where)),
+  'page.create': created,
+  'page.update': documentRecord,
+  'page.checkpoint': anything,
+  'page.moveMany': list(documentRecord),
+  'page.trash': anything,
+  'page.restore': anything,
+  'page.history': list(revisionInfo),
+  'history.retention': retention,
+  'history.configure': optional(retention),
+  'notes.ensure': created,
+  'properties.read': properties,
+  'workflow.apply': savedProperties,
+};
+
+module.exports = { resultRecord, node, properties, snapshot };
