@@ -1,0 +1,244 @@
+#pragma once
+
+#include "badgeservice.h"
+#include "clock.h"
+#include "coreclient.h"
+#include "documenttabs.h"
+#include "draft.h"
+#include "editorbookmark.h"
+#include "editorcontroller.h"
+#include "editorrecoverywriter.h"
+#include "records.h"
+#include "snapshot.h"
+#include "taskhandle.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class FeedbackModel;
+
+// Types of observable fields, named so that the property macros can take them.
+using DocumentTabSets = QMap<QString, DocumentTabs>;
+using PropertyDraftMap = QMap<QString, PropertyDraft>;
+using TextMap = QMap<QString, QString>;
+using TextSet = QSet<QString>;
+using SearchItems = QList<SearchItem>;
+
+// What the model takes from its surroundings; tests replace them.
+struct HolletModelServices
+{
+    Clock *clock = nullptr;                         // Clock::system() when none
+    BadgeService *badge = nullptr;                  // BadgeService::shared() when none
+    std::optional<QProcessEnvironment> environment; // the process's own when none
+};
+
+// One observable field: a reader, a setter that notifies, and a change signal, so that views can
+// observe it. Setting always notifies, also when the value is the same.
+#define HOLLET_OBSERVABLE(Type, name, setter)                                                      \
+    Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                              \
+public:                                                                                            \
+    const Type &name() const                                                                       \
+    {                                                                                              \
+        return m_##name;                                                                           \
+    }                                                                                              \
+    void setter(Type value)                                                                        \
+    {                                                                                              \
+        m_##name = std::move(value);                                                               \
+        emit name##Changed();                                                                      \
+    }                                                                                              \
+    Q_SIGNAL void name##Changed();                                                                 \
+                                                                                                   \
+private:                                                                                           \
+    Type m_##name
+
+// The application's one model: the snapshot of every workspace, the current workspace, selection
+// and open page, the unsaved work and its recovery files. Lives on the main thread; every field
+// is read and written there.
+class HolletModel : public QObject
+{
+    Q_OBJECT
+public:
+    using Services = HolletModelServices;
+
+    static constexpr std::chrono::milliseconds refreshInterval{3000};
+    static constexpr std::chrono::milliseconds recoveryDelay{300};
+    static constexpr std::chrono::milliseconds recoveryMaxDelay{2000};
+    static constexpr std::chrono::milliseconds bookmarkDelay{500};
+    static constexpr qint64 bookmarkMaxAgeSeconds = 2'592'000; // 30 days
+    static constexpr int bookmarkLimit = 100;
+
+    static inline const QString coreExitSentence =
+        QStringLiteral("The local core stopped. Quit and reopen Corvel. Drafts are preserved.");
+    static inline const QString recoveryDraftFailurePrefix =
+        QStringLiteral("Could not save the recovery draft: ");
+    static inline const QString propertyDraftFailurePrefix =
+        QStringLiteral("Could not save property draft: ");
+    static inline const QString keepOpenSuffix =
+        QStringLiteral(". Keep Corvel open and copy any unsaved text.");
+
+    // automaticallyRefresh starts the 3.0 s refresh timer and a first refresh; draftLocation
+    // replaces the drafts recovery file (the others lie beside it); automaticallySave follows
+    // automaticallyRefresh when none.
+    HolletModel(bool automaticallyRefresh, std::optional<QString> draftLocation,
+                std::unique_ptr<CoreClient> coreClient,
+                std::optional<bool> automaticallySave = std::nullopt, Services services = {},
+                QObject *parent = nullptr);
+    ~HolletModel() override;
+
+    // The folder of the application's data: HOLLET_DATA_DIR when it is an absolute path, else
+    // ".local/share/Ondrel Hollet" in the home folder.
+    static QString dataFolder(const QProcessEnvironment &environment);
+
+    FeedbackModel *feedback() const { return m_feedback; }
+    CoreClient *core() const { return m_core.get(); }
+
+    // The current workspace: the first of the snapshot's workspaces with the id holletID.
+    std::optional<HolletInfo> hollet() const;
+    // The selected node of the current workspace.
+    std::optional<HolletNode> selected() const;
+    // The node whose page the document area shows: the selected node, or for a source shown as
+    // notes its notes page.
+    std::optional<HolletNode> contentNode() const;
+
+    const QMap<QString, Draft> &drafts() const { return m_drafts; }
+    const QMap<QString, EditorBookmark> &bookmarks() const { return m_bookmarks; }
+    const QString &draftURL() const { return m_draftURL; }
+    const QString &bookmarkURL() const { return m_bookmarkURL; }
+    QString propertiesURL() const { return m_draftURL + QStringLiteral(".properties"); }
+    QString tabsURL() const { return m_draftURL + QStringLiteral(".tabs"); }
+    const QString &editorSession() const { return m_editorSession; }
+    bool automaticSaving() const { return m_automaticSaving; }
+    bool isRefreshing() const { return m_refreshing; }
+
+    // The editor host, once its first user made it; the model keeps it from then on.
+    EditorController *existingEditor() const { return m_existingEditor; }
+    void adoptEditor(EditorController *editor);
+
+    // Re-reads the snapshot and brings the current workspace, selection and open page in line.
+    // One "snapshot" at a time: a call during a running refresh waits for it. Never fails.
+    QCoro::Task<> refresh();
+    // Reads the content node's page into document; answers a newer load overtook are dropped.
+    QCoro::Task<> loadDocument();
+
+    // Schedules one write of both draft files: 0.3 s after this change, at most 2.0 s after the
+    // first change not yet written.
+    void persistDrafts();
+    // Writes the draft files and the positions file now and waits for the draft files; false
+    // (with the error line set) when one could not be written.
+    QCoro::Task<bool> flushRecovery();
+    // Keeps a page's reading position and writes the positions file 0.5 s after the last report.
+    void remember(const QString &hollet, const QString &id, qint64 revision,
+                  const EditorPosition &position);
+
+signals:
+    // The refresh timer fired (tests follow the ticks with it).
+    void ticked();
+
+private:
+    friend struct HolletModelTestAccess;
+
+    void startRefresh();
+    void scheduleTick();
+    void finishRefresh();
+    void updateBadge();
+    void readRecoveryFiles();
+    void installCoreCallbacks();
+    void writeDrafts();
+    void writeBookmarks();
+    void saveTabs();
+    void reportKeptAside(const QString &path, const QString &aside);
+
+    struct RefreshWaiter
+    {
+        HolletModel *model;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            model->m_refreshWaiters.push_back(handle);
+        }
+        void await_resume() const noexcept {}
+    };
+
+    // The fields, in this order.
+    FeedbackModel *m_feedback = nullptr;
+    HOLLET_OBSERVABLE(DocumentTabSets, tabSets, setTabSets);
+    std::unique_ptr<CoreClient> m_core;
+    HOLLET_OBSERVABLE(std::optional<QString>, initialLoadError, setInitialLoadError);
+    HOLLET_OBSERVABLE(std::optional<Snapshot>, snapshot, setSnapshot);
+    HOLLET_OBSERVABLE(std::optional<QString>, holletID, setHolletID);
+    HOLLET_OBSERVABLE(std::optional<QString>, selection, setSelection);
+    HOLLET_OBSERVABLE(TextSet, selectedIDs, setSelectedIDs);
+    HOLLET_OBSERVABLE(std::optional<Document>, document, setDocument);
+    QMap<QString, Draft> m_drafts;
+    Q_PROPERTY(qint64 draftState READ draftState NOTIFY draftStateChanged)
+public:
+    qint64 draftState() const { return m_draftState; }
+    Q_SIGNAL void draftStateChanged();
+
+private:
+    void setDraftState(qint64 value)
+    {
+        m_draftState = value;
+        emit draftStateChanged();
+    }
+    qint64 m_draftState = 0;
+    HOLLET_OBSERVABLE(TextMap, titleDrafts, setTitleDrafts);
+    HOLLET_OBSERVABLE(std::optional<QString>, error, setError);
+    HOLLET_OBSERVABLE(bool, rawMarkdown, setRawMarkdown) = false;
+    HOLLET_OBSERVABLE(std::optional<QString>, saveError, setSaveError);
+    HOLLET_OBSERVABLE(bool, saving, setSaving) = false;
+    HOLLET_OBSERVABLE(bool, commentsOpen, setCommentsOpen) = false;
+    HOLLET_OBSERVABLE(std::optional<QString>, focusedComment, setFocusedComment);
+    HOLLET_OBSERVABLE(QString, sourceMode, setSourceMode) = QStringLiteral("extracted");
+    HOLLET_OBSERVABLE(TextSet, verifyingFolders, setVerifyingFolders);
+    HOLLET_OBSERVABLE(bool, creatingNotes, setCreatingNotes) = false;
+    HOLLET_OBSERVABLE(std::optional<QString>, focusRoot, setFocusRoot);
+    HOLLET_OBSERVABLE(QString, historyMode, setHistoryMode) = QStringLiteral("outline");
+    HOLLET_OBSERVABLE(QString, destination, setDestination) = QStringLiteral("document");
+    HOLLET_OBSERVABLE(std::optional<QString>, inboxProposalID, setInboxProposalID);
+    HOLLET_OBSERVABLE(PropertyDraftMap, propertyDrafts, setPropertyDrafts);
+    HOLLET_OBSERVABLE(TextMap, propertySaveErrors, setPropertySaveErrors);
+    HOLLET_OBSERVABLE(QString, search, setSearch);
+    HOLLET_OBSERVABLE(SearchItems, results, setResults);
+    HOLLET_OBSERVABLE(std::optional<QString>, titleToFocus, setTitleToFocus);
+    HOLLET_OBSERVABLE(qint64, navigationGeneration, setNavigationGeneration) = 0;
+    // The timer's ticks are bound to this object; none when the model does not refresh itself.
+    std::unique_ptr<QObject> m_timer;
+    bool m_refreshing = false;
+    std::vector<std::coroutine_handle<>> m_refreshWaiters;
+    qint64 m_loadGeneration = 0;
+    QString m_draftURL;
+    QString m_bookmarkURL;
+    QMap<QString, EditorBookmark> m_bookmarks;
+    std::unique_ptr<EditorRecoveryWriter> m_recoveryWriter;
+    std::optional<TaskHandle<>> m_recoveryTask;
+    std::optional<qint64> m_recoveryStarted; // on the model's clock, in milliseconds
+    std::optional<TaskHandle<>> m_bookmarkTask;
+    QMap<QString, TaskHandle<>> m_autosaveTasks;
+    QMap<QString, qint64> m_autosaveStarted; // on the model's clock, in milliseconds
+    QMap<QString, std::pair<QUuid, TaskHandle<bool>>> m_saveTasks;
+    QSet<QString> m_propertiesWaitingForBody;
+    QMap<QString, TaskHandle<>> m_propertyAutosaveTasks;
+    QMap<QString, TaskHandle<bool>> m_propertySaveTasks;
+    QString m_editorSession;
+    qint64 m_navigationRequest = 0;
+    bool m_automaticSaving = false;
+    QPointer<EditorController> m_existingEditor;
+
+    // Not fields of the model's state: where it takes time, the badge and its environment.
+    Clock *m_clock;
+    BadgeService *m_badge;
+};

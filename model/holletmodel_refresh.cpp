@@ -1,0 +1,114 @@
+// The snapshot refresh and the page load it may start.
+
+#include "holletmodel.h"
+
+#include "text.h"
+
+QCoro::Task<> HolletModel::refresh()
+{
+    if (m_refreshing) {
+        // The running refresh serves this call too.
+        co_await RefreshWaiter{this};
+        co_return;
+    }
+    m_refreshing = true;
+    const QPointer<HolletModel> self(this);
+
+    std::optional<Snapshot> fresh;
+    QString failure;
+    try {
+        const QJsonObject params;
+        fresh = co_await m_core->call<Snapshot>(QStringLiteral("snapshot"), params);
+    } catch (const HolletError &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+
+    if (!fresh) {
+        if (m_snapshot)
+            setError(failure);
+        else
+            setInitialLoadError(failure);
+        finishRefresh();
+        co_return;
+    }
+
+    setSnapshot(std::move(*fresh));
+    if (m_initialLoadError)
+        setInitialLoadError(std::nullopt);
+
+    // A workspace that is gone gives way to the first one; unsaved drafts keep their own ids.
+    bool known = false;
+    if (m_holletID) {
+        for (const HolletInfo &info : m_snapshot->hollets) {
+            if (Text::same(info.id, *m_holletID)) {
+                known = true;
+                break;
+            }
+        }
+    }
+    if (!known) {
+        setHolletID(m_snapshot->hollets.isEmpty()
+                        ? std::nullopt
+                        : std::optional<QString>(m_snapshot->hollets.first().id));
+        setSelection(std::nullopt);
+        setDocument(std::nullopt);
+    }
+
+    const std::optional<HolletNode> content = contentNode();
+    if (content && !(m_document && Text::same(m_document->id, content->id) &&
+                     m_document->revision == content->revision)) {
+        co_await loadDocument();
+        if (!self)
+            co_return;
+    }
+    finishRefresh();
+}
+
+void HolletModel::finishRefresh()
+{
+    m_refreshing = false;
+    // Resumed from the event loop, in order of arrival, once this refresh has returned; a waiter
+    // may start the next refresh.
+    const auto waiters = std::exchange(m_refreshWaiters, {});
+    if (!waiters.empty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [waiters] {
+                for (const auto handle : waiters)
+                    handle.resume();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<> HolletModel::loadDocument()
+{
+    const qint64 generation = ++m_loadGeneration;
+    const std::optional<HolletNode> content = contentNode();
+    if (!m_holletID || !content) {
+        setDocument(std::nullopt);
+        co_return;
+    }
+    const QString hollet = *m_holletID;
+    const QString id = content->id;
+    const QPointer<HolletModel> self(this);
+    const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
+    try {
+        Document loaded = co_await m_core->call<Document>(QStringLiteral("page.read"), params);
+        if (!self || m_loadGeneration != generation)
+            co_return;
+        const std::optional<HolletNode> now = contentNode();
+        if (now && Text::same(now->id, id) && m_holletID && Text::same(*m_holletID, hollet))
+            setDocument(std::move(loaded));
+    } catch (const HolletError &e) {
+        if (self && m_loadGeneration == generation)
+            setError(e.message());
+    } catch (const std::exception &e) {
+        if (self && m_loadGeneration == generation)
+            setError(QString::fromUtf8(e.what()));
+    }
+}

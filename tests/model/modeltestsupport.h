@@ -1,0 +1,130 @@
+#pragma once
+
+// What the model's tests share: an application folder in a temporary directory whose core is a
+// given script, snapshots made to measure, and a way into the model's private state.
+
+#include "awaittask.h"
+#include "holletmodel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+struct HolletModelTestAccess
+{
+    static QMap<QString, Draft> &drafts(HolletModel &m) { return m.m_drafts; }
+    static QMap<QString, EditorBookmark> &bookmarks(HolletModel &m) { return m.m_bookmarks; }
+    static EditorRecoveryWriter &writer(HolletModel &m) { return *m.m_recoveryWriter; }
+    static void writeBookmarks(HolletModel &m) { m.writeBookmarks(); }
+    static void saveTabs(HolletModel &m) { m.saveTabs(); }
+    static bool hasTimer(const HolletModel &m) { return bool(m.m_timer); }
+};
+
+// An application folder whose core is core (the scripted peer, or the stand-in core's folder).
+struct TestBundle
+{
+    QTemporaryDir dir;
+
+    QString root() const { return dir.path() + QStringLiteral("/OndrelHollet"); }
+    QString home() const { return dir.path() + QStringLiteral("/home"); }
+    QString dataDir() const { return dir.path() + QStringLiteral("/data"); }
+    QString dataFile(const QString &name) const { return dataDir() + u'/' + name; }
+
+    // core: a script copied as core.cjs, or a folder whose files are linked into Resources.
+    explicit TestBundle(const QString &core)
+    {
+        const QString resources = root() + QStringLiteral("/Contents/Resources");
+        QDir().mkpath(root() + QStringLiteral("/Contents/Helpers"));
+        QDir().mkpath(resources);
+        QDir().mkpath(dataDir());
+        QDir().mkpath(home());
+        if (QFileInfo(core).isDir()) {
+            for (const QFileInfo &entry :
+                 QDir(core).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+                QFile::link(entry.absoluteFilePath(), resources + u'/' + entry.fileName());
+        } else {
+            QFile::copy(core, resources + QStringLiteral("/core.cjs"));
+        }
+        QFile::link(QStandardPaths::findExecutable(QStringLiteral("node")),
+                    root() + QStringLiteral("/Contents/Helpers/node"));
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), home());
+        env.insert(QStringLiteral("HOLLET_DATA_DIR"), dataDir());
+        return env;
+    }
+
+    std::unique_ptr<CoreClient> client(Clock *clock = Clock::system()) const
+    {
+        auto core = std::make_unique<CoreClient>(AppBundle(root()), clock);
+        core->setParentEnvironment(environment());
+        return core;
+    }
+
+    void writeData(const QString &name, const QByteArray &bytes) const
+    {
+        QFile f(dataFile(name));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(dataFile(name)));
+        f.write(bytes);
+    }
+    QByteArray readData(const QString &name) const
+    {
+        QFile f(dataFile(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QStringList lines(const QString &name) const
+    {
+        return QString::fromUtf8(readData(name)).split(u'\n', Qt::SkipEmptyParts);
+    }
+};
+
+namespace Fixture {
+
+inline QJsonObject node(const QString &id, qint64 revision = 1, const QString &kind = "page",
+                        const QJsonObject &extra = {})
+{
+    QJsonObject o{
+        {"id", id},      {"parent_id", QJsonValue()}, {"title", "Title " + id}, {"kind", kind},
+        {"position", 1}, {"revision", revision},      {"deleted", 0},           {"status", "ready"},
+        {"error", ""}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+inline QJsonObject hollet(const QString &id, const QJsonArray &nodes = {},
+                          const QJsonObject &extra = {})
+{
+    QJsonObject o{{"id", id},
+                  {"name", "Workspace " + id},
+                  {"path", "/tmp/" + id},
+                  {"nodes", nodes},
+                  {"conflicts", QJsonArray()}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+inline QJsonObject snapshot(const QJsonArray &hollets)
+{
+    return {{"version", "test"},
+            {"port", 0},
+            {"errors", QJsonArray()},
+            {"hollets", hollets},
+            {"grants", QJsonArray()}};
+}
+
+inline QByteArray json(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace Fixture

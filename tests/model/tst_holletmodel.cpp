@@ -1,0 +1,420 @@
+#include "modeltestsupport.h"
+
+#include "feedbackmodel.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+using namespace Fixture;
+
+namespace {
+
+// A model over the scripted peer, with a manual clock and its own badge.
+struct Scripted
+{
+    TestBundle bundle{QStringLiteral(HOLLET_MODEL_PEER)};
+    ManualClock clock;
+    BadgeService badge;
+    std::unique_ptr<HolletModel> model;
+
+    void start(bool automaticallyRefresh = false)
+    {
+        model = std::make_unique<HolletModel>(
+            automaticallyRefresh, std::nullopt, bundle.client(), std::nullopt,
+            HolletModel::Services{&clock, &badge, bundle.environment()});
+    }
+    void script(const QJsonObject &peer) const { bundle.writeData("peer.json", json(peer)); }
+    void serve(const QJsonArray &hollets, const QJsonObject &pages = {}) const
+    {
+        script({{"snapshot", snapshot(hollets)}, {"pages", pages}});
+    }
+    QStringList requests() const { return bundle.lines("requests.log"); }
+    int count(const QString &request) const { return int(requests().count(request)); }
+    bool refresh() { return awaitTask(model->refresh()).ok(); }
+};
+
+QJsonObject page(const QString &id, qint64 revision, const QString &body)
+{
+    return {{"id", id}, {"body", body}, {"revision", revision}, {"title", "T"}};
+}
+
+} // namespace
+
+class TestHolletModel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void dataFolder_data();
+    void dataFolder();
+    void construction_data();
+    void construction();
+    void firstRefreshStartsTheCoreAndTicksEveryThreeSeconds();
+    void concurrentRefreshesSendOneSnapshot();
+    void changeEventRefreshes();
+    void fallsBackToTheFirstWorkspace();
+    void failuresBeforeAndAfterTheFirstSnapshot();
+    void reloadsTheOpenPage_data();
+    void reloadsTheOpenPage();
+    void derivedValues();
+    void coreExitAfterASnapshot();
+    void coreExitBeforeAnySnapshot();
+    void badge_data();
+    void badge();
+};
+
+void TestHolletModel::dataFolder_data()
+{
+    QTest::addColumn<QString>("dataDir"); // "-" leaves the variable out
+    QTest::addColumn<QString>("expected");
+    const QString fallback = "/home/ann/.local/share/Ondrel Hollet";
+    QTest::newRow("absolute") << "/srv/hollet data"
+                              << "/srv/hollet data";
+    QTest::newRow("unset") << "-" << fallback;
+    QTest::newRow("empty") << "" << fallback;
+    QTest::newRow("relative") << "data/here" << fallback;
+}
+
+void TestHolletModel::dataFolder()
+{
+    QFETCH(QString, dataDir);
+    QFETCH(QString, expected);
+    QProcessEnvironment env;
+    env.insert("HOME", "/home/ann");
+    if (dataDir != "-")
+        env.insert("HOLLET_DATA_DIR", dataDir);
+    QCOMPARE(HolletModel::dataFolder(env), expected);
+}
+
+void TestHolletModel::construction_data()
+{
+    QTest::addColumn<bool>("refresh");
+    QTest::addColumn<std::optional<bool>>("save");
+    QTest::addColumn<bool>("saving");
+    QTest::newRow("refresh, save follows") << true << std::optional<bool>() << true;
+    QTest::newRow("no refresh, save follows") << false << std::optional<bool>() << false;
+    QTest::newRow("no refresh, save on") << false << std::optional<bool>(true) << true;
+    QTest::newRow("refresh, save off") << true << std::optional<bool>(false) << false;
+}
+
+void TestHolletModel::construction()
+{
+    QFETCH(bool, refresh);
+    QFETCH(std::optional<bool>, save);
+    QFETCH(bool, saving);
+
+    Scripted s;
+    s.serve({hollet("H1")});
+    s.model = std::make_unique<HolletModel>(
+        refresh, std::nullopt, s.bundle.client(), save,
+        HolletModel::Services{&s.clock, &s.badge, s.bundle.environment()});
+    HolletModel &m = *s.model;
+
+    QCOMPARE(m.automaticSaving(), saving);
+    QCOMPARE(m.draftURL(), s.bundle.dataFile("editor-drafts.json"));
+    QCOMPARE(m.bookmarkURL(), s.bundle.dataFile("editor-drafts.json.positions"));
+    QCOMPARE(m.propertiesURL(), s.bundle.dataFile("editor-drafts.json.properties"));
+    QCOMPARE(m.tabsURL(), s.bundle.dataFile("editor-drafts.json.tabs"));
+    QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                .match(m.editorSession())
+                .hasMatch());
+    QVERIFY(m.feedback());
+    QCOMPARE(m.feedback()->app().id, QStringLiteral("ondrel-hollet"));
+    QCOMPARE(m.feedback()->app().name, QStringLiteral("Ondrel Corvel"));
+    QCOMPARE(HolletModelTestAccess::hasTimer(m), refresh);
+
+    // The observable fields start as listed.
+    QCOMPARE(m.sourceMode(), QStringLiteral("extracted"));
+    QCOMPARE(m.historyMode(), QStringLiteral("outline"));
+    QCOMPARE(m.destination(), QStringLiteral("document"));
+    QVERIFY(!m.error() && !m.initialLoadError() && !m.holletID() && !m.document());
+    QCOMPARE(m.navigationGeneration(), 0);
+    QCOMPARE(m.draftState(), 0);
+    // 28 observable properties, each with its change signal.
+    const QMetaObject *meta = m.metaObject();
+    int observable = 0;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        observable += meta->property(i).hasNotifySignal() ? 1 : 0;
+    QCOMPARE(observable, 28);
+
+    if (refresh) {
+        QTRY_VERIFY(m.snapshot());
+        QCOMPARE(m.holletID(), std::optional<QString>("H1"));
+    } else {
+        // Nothing is asked of the core until a caller refreshes.
+        s.clock.advance(10s);
+        QTest::qWait(200);
+        QCOMPARE(s.bundle.lines("starts.log").size(), 0);
+        QVERIFY(!m.snapshot());
+    }
+}
+
+void TestHolletModel::firstRefreshStartsTheCoreAndTicksEveryThreeSeconds()
+{
+    Scripted s;
+    s.serve({hollet("H1"), hollet("H2")});
+    s.start(true);
+    QSignalSpy ticks(s.model.get(), &HolletModel::ticked);
+    QTRY_VERIFY(s.model->snapshot());
+    QTRY_VERIFY(!s.model->isRefreshing());
+    QCOMPARE(s.bundle.lines("starts.log").size(), 1);
+    QCOMPARE(s.requests(), QStringList{"snapshot"});
+    QCOMPARE(s.model->holletID(), std::optional<QString>("H1"));
+
+    s.clock.advance(2999ms);
+    QCOMPARE(ticks.count(), 0);
+    s.clock.advance(1ms);
+    QCOMPARE(ticks.count(), 1);
+    QTRY_COMPARE(s.count("snapshot"), 2);
+    s.clock.advance(3s);
+    QTRY_COMPARE(s.count("snapshot"), 3);
+    QCOMPARE(s.bundle.lines("starts.log").size(), 1);
+}
+
+void TestHolletModel::concurrentRefreshesSendOneSnapshot()
+{
+    Scripted s;
+    s.serve({hollet("H1")});
+    s.start();
+    QList<int> finished;
+    auto track = [&finished](QCoro::Task<> task, int n) -> QCoro::Task<> {
+        co_await std::move(task);
+        finished.append(n);
+    };
+    StartedTask<void> first(track(s.model->refresh(), 1));
+    StartedTask<void> second(track(s.model->refresh(), 2));
+    StartedTask<void> third(track(s.model->refresh(), 3));
+    QVERIFY(first.wait().ok() && second.wait().ok() && third.wait().ok());
+    QCOMPARE(s.count("snapshot"), 1);
+    QCOMPARE(finished, (QList<int>{1, 2, 3}));
+    QVERIFY(!s.model->isRefreshing());
+
+    // Once it has ended, the next call sends again.
+    QVERIFY(s.refresh());
+    QCOMPARE(s.count("snapshot"), 2);
+}
+
+void TestHolletModel::changeEventRefreshes()
+{
+    Scripted s;
+    s.serve({hollet("H1")});
+    s.start();
+    QVERIFY(s.refresh());
+    QVERIFY(awaitTask(s.model->core()->request("peer.event")).ok());
+    QTRY_COMPARE(s.count("snapshot"), 2);
+}
+
+void TestHolletModel::fallsBackToTheFirstWorkspace()
+{
+    Scripted s;
+    const QJsonArray nodes{node("P1", 3)};
+    s.serve({hollet("H1"), hollet("H2", nodes)}, {{"P1", page("P1", 3, "Text")}});
+    s.start();
+    QVERIFY(s.refresh());
+    QCOMPARE(s.model->holletID(), std::optional<QString>("H1"));
+
+    s.model->setHolletID("H2");
+    s.model->setSelection("P1");
+    QVERIFY(awaitTask(s.model->loadDocument()).ok());
+    QCOMPARE(s.model->document()->body, QStringLiteral("Text"));
+
+    // H2 is still reported: nothing changes.
+    QVERIFY(s.refresh());
+    QCOMPARE(s.model->holletID(), std::optional<QString>("H2"));
+    QCOMPARE(s.model->selection(), std::optional<QString>("P1"));
+
+    // H2 vanished: the first remaining one takes over, without selection or page.
+    s.serve({hollet("H3"), hollet("H1")});
+    QVERIFY(s.refresh());
+    QCOMPARE(s.model->holletID(), std::optional<QString>("H3"));
+    QVERIFY(!s.model->selection());
+    QVERIFY(!s.model->document());
+
+    // None left: everything is empty.
+    s.serve({});
+    QVERIFY(s.refresh());
+    QVERIFY(!s.model->holletID());
+    QVERIFY(s.model->snapshot());
+}
+
+void TestHolletModel::failuresBeforeAndAfterTheFirstSnapshot()
+{
+    Scripted s;
+    s.script({{"snapshotError", "The store is locked."}});
+    s.start();
+    QVERIFY(s.refresh());
+    QCOMPARE(s.model->initialLoadError(), std::optional<QString>("The store is locked."));
+    QVERIFY(!s.model->error());
+    QVERIFY(!s.model->snapshot());
+
+    s.serve({hollet("H1")});
+    QVERIFY(s.refresh());
+    QVERIFY(!s.model->initialLoadError());
+    QVERIFY(s.model->snapshot());
+
+    s.script({{"snapshotError", "The store is busy."}});
+    QVERIFY(s.refresh());
+    QCOMPARE(s.model->error(), std::optional<QString>("The store is busy."));
+    QVERIFY(!s.model->initialLoadError());
+    QCOMPARE(s.model->snapshot()->hollets.size(), 1); // the old snapshot stays
+
+    // A later success leaves the error line alone.
+    s.serve({hollet("H1"), hollet("H2")});
+    QVERIFY(s.refresh());
+    QCOMPARE(s.model->error(), std::optional<QString>("The store is busy."));
+    QCOMPARE(s.model->snapshot()->hollets.size(), 2);
+
+    // A reply that is not a snapshot fails like any other.
+    s.script({{"snapshot", QJsonObject{{"version", "x"}}}});
+    QVERIFY(s.refresh());
+    QVERIFY(s.model->error() != std::optional<QString>("The store is busy."));
+    QCOMPARE(s.model->snapshot()->hollets.size(), 2);
+}
+
+void TestHolletModel::reloadsTheOpenPage_data()
+{
+    QTest::addColumn<qint64>("loaded"); // 0: nothing loaded
+    QTest::addColumn<qint64>("current");
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("newer revision") << qint64(4) << qint64(5) << true;
+    QTest::newRow("same revision") << qint64(4) << qint64(4) << false;
+    QTest::newRow("nothing loaded") << qint64(0) << qint64(4) << true;
+}
+
+void TestHolletModel::reloadsTheOpenPage()
+{
+    QFETCH(qint64, loaded);
+    QFETCH(qint64, current);
+    QFETCH(bool, reads);
+
+    Scripted s;
+    s.serve({hollet("H1", {node("P1", current)})},
+            {{"P1", page("P1", current, QString("at %1").arg(current))}});
+    s.start();
+    QVERIFY(s.refresh());
+    s.model->setSelection("P1");
+    if (loaded)
+        s.model->setDocument(Document{"P1", "old", loaded});
+    QVERIFY(s.refresh());
+    QCOMPARE(s.count("page.read P1"), reads ? 1 : 0);
+    QCOMPARE(s.model->document()->revision, reads ? current : loaded);
+}
+
+void TestHolletModel::derivedValues()
+{
+    Scripted s;
+    const QJsonObject noted{{"source_id", "S1"}};
+    s.serve({hollet("H1", {node("P1"), node("S1", 1, "source"), node("N1", 1, "note", noted)}),
+             hollet("H2", {node("Q1")})},
+            {{"N1", page("N1", 1, "Notes")}});
+    s.start();
+    QVERIFY(s.refresh());
+    HolletModel &m = *s.model;
+
+    QCOMPARE(m.hollet()->id, QStringLiteral("H1"));
+    m.setHolletID("H9");
+    QVERIFY(!m.hollet());
+    m.setHolletID("H1");
+
+    m.setSelection("Q1"); // in another workspace
+    QVERIFY(!m.selected());
+    QVERIFY(!m.contentNode());
+    m.setSelection("P1");
+    QCOMPARE(m.contentNode()->id, QStringLiteral("P1"));
+
+    // A source shows itself, or its notes page in the notes mode.
+    m.setSelection("S1");
+    QCOMPARE(m.contentNode()->id, QStringLiteral("S1"));
+    m.setSourceMode("notes");
+    QCOMPARE(m.contentNode()->id, QStringLiteral("N1"));
+    QVERIFY(awaitTask(m.loadDocument()).ok());
+    QCOMPARE(m.document()->body, QStringLiteral("Notes"));
+
+    // A failed load reaches the error line; a load with nothing to show empties the document.
+    m.setSourceMode("extracted");
+    QVERIFY(awaitTask(m.loadDocument()).ok());
+    QCOMPARE(m.error(), std::optional<QString>("This page doesn’t exist."));
+    m.setSelection(std::nullopt);
+    QVERIFY(awaitTask(m.loadDocument()).ok());
+    QVERIFY(!m.document());
+}
+
+void TestHolletModel::coreExitAfterASnapshot()
+{
+    Scripted s;
+    s.serve({hollet("H1")});
+    s.start(true);
+    QTRY_VERIFY(s.model->snapshot());
+    QTRY_VERIFY(!s.model->isRefreshing());
+    QSignalSpy errors(s.model.get(), &HolletModel::errorChanged);
+
+    StartedTask<QJsonValue> exit(s.model->core()->request("peer.exit"));
+    QTRY_COMPARE(s.model->error(), std::optional<QString>(HolletModel::coreExitSentence));
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(!s.model->initialLoadError());
+
+    // Nothing restarts the core; the next tick's refresh fails.
+    s.clock.advance(3s);
+    QTRY_COMPARE(s.model->error(), std::optional<QString>(CoreSentence::coreStopped));
+    QCOMPARE(s.bundle.lines("starts.log").size(), 1);
+    QVERIFY(s.model->snapshot());
+}
+
+void TestHolletModel::coreExitBeforeAnySnapshot()
+{
+    Scripted s;
+    s.script({{"exitOnSnapshot", true}});
+    s.start(true);
+    QTRY_COMPARE(s.model->initialLoadError(),
+                 std::optional<QString>(HolletModel::coreExitSentence));
+    QVERIFY(!s.model->error());
+    s.clock.advance(3s);
+    QTRY_COMPARE(s.model->initialLoadError(), std::optional<QString>(CoreSentence::coreStopped));
+    QVERIFY(!s.model->error());
+}
+
+void TestHolletModel::badge_data()
+{
+    QTest::addColumn<QJsonValue>("pendingReviews"); // undefined: key left out
+    QTest::addColumn<QString>("label");
+    QTest::newRow("three") << QJsonValue(3) << "3";
+    QTest::newRow("one") << QJsonValue(1) << "1";
+    QTest::newRow("zero") << QJsonValue(0) << "";
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "";
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << "";
+}
+
+void TestHolletModel::badge()
+{
+    QFETCH(QJsonValue, pendingReviews);
+    QFETCH(QString, label);
+
+    Scripted s;
+    QJsonObject extra;
+    if (!pendingReviews.isUndefined())
+        extra.insert("pendingReviews", pendingReviews);
+    s.serve({hollet("H0", {}, {{"pendingReviews", 7}}), hollet("H1", {}, extra)});
+    s.start();
+    QVERIFY(s.refresh());
+    QCOMPARE(s.badge.label(), QStringLiteral("7"));
+
+    s.model->setHolletID("H1");
+    QCOMPARE(s.badge.label(), label);
+
+    // The snapshot's own changes count too.
+    s.serve({hollet("H0"), hollet("H1", {}, {{"pendingReviews", 12}})});
+    QVERIFY(s.refresh());
+    QCOMPARE(s.badge.label(), QStringLiteral("12"));
+
+    // No current workspace clears it.
+    s.model->setHolletID(std::nullopt);
+    QCOMPARE(s.badge.label(), QString());
+    s.model->setHolletID("H1");
+    QCOMPARE(s.badge.label(), QStringLiteral("12"));
+    s.serve({});
+    QVERIFY(s.refresh());
+    QCOMPARE(s.badge.label(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestHolletModel)
+#include "tst_holletmodel.moc"

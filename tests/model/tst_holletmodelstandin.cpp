@@ -1,0 +1,116 @@
+// The model against the stand-in core of the application folder: start-up, change events, page
+// loads, recovery files beside the core's own data, and the core's end.
+
+#include "modeltestsupport.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct StandIn
+{
+    TestBundle bundle{QStringLiteral(HOLLET_RESOURCES_DIR)};
+    ManualClock clock;
+    BadgeService badge;
+    std::unique_ptr<HolletModel> model;
+
+    void start()
+    {
+        model = std::make_unique<HolletModel>(
+            true, std::nullopt, bundle.client(), std::nullopt,
+            HolletModel::Services{&clock, &badge, bundle.environment()});
+    }
+    template <class T> std::optional<T> call(const QString &method, const QJsonObject &params)
+    {
+        const auto outcome = awaitTask(model->core()->call<T>(method, params));
+        if (!outcome.ok())
+            qWarning("%s failed: %s", qPrintable(method), qPrintable(outcome.error.value_or("")));
+        return outcome.value;
+    }
+    std::optional<HolletNode> node(const QString &id) const
+    {
+        const auto current = model->hollet();
+        if (!current)
+            return std::nullopt;
+        for (const HolletNode &n : current->nodes) {
+            if (n.id == id)
+                return n;
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+class TestHolletModelStandIn : public QObject
+{
+    Q_OBJECT
+private slots:
+    void openWritePersistAndStop();
+};
+
+void TestHolletModelStandIn::openWritePersistAndStop()
+{
+    StandIn s;
+    const QString folder = s.bundle.dir.filePath("Notes");
+    QDir().mkpath(folder);
+
+    // The first refresh starts the core; a new data folder has no workspace yet.
+    s.start();
+    QTRY_VERIFY(s.model->snapshot());
+    QVERIFY(!s.model->initialLoadError());
+    QVERIFY(s.model->snapshot()->hollets.isEmpty());
+    QVERIFY(!s.model->holletID());
+
+    // Opening a workspace sends a change event, whose refresh makes it current.
+    const auto opened = s.call<Created>("hollet.open", {{"path", folder}});
+    QVERIFY(opened);
+    const Created workspace = *opened;
+    QTRY_COMPARE(s.model->holletID(), std::optional<QString>(workspace.id));
+    QCOMPARE(s.model->hollet()->name, QStringLiteral("Notes"));
+    QCOMPARE(s.badge.label(), QString());
+
+    const auto created = s.call<Created>(
+        "page.create",
+        {{"holletId", workspace.id}, {"parentId", QJsonValue()}, {"title", "Untitled"}});
+    QVERIFY(created);
+    const Created page = *created;
+    QTRY_VERIFY(s.node(page.id));
+
+    // A selected page without a loaded document is loaded by the next refresh.
+    s.model->setSelection(page.id);
+    QVERIFY(awaitTask(s.model->refresh()).ok());
+    QCOMPARE(s.model->document()->id, page.id);
+    const qint64 loaded = s.model->document()->revision;
+    QCOMPARE(loaded, s.node(page.id)->revision);
+
+    // A change made elsewhere reaches the open page through the event and the refresh.
+    const QJsonObject update{{"holletId", workspace.id},
+                             {"id", page.id},
+                             {"expectedRevision", loaded},
+                             {"body", "Hello from elsewhere"}};
+    QVERIFY(s.call<Document>("page.update", update));
+    QTRY_COMPARE(s.model->document()->body, QStringLiteral("Hello from elsewhere"));
+    QVERIFY(s.model->document()->revision > loaded);
+
+    // The recovery files lie in the same data folder as the core's store.
+    HolletModelTestAccess::drafts(*s.model).insert(page.id, Draft{"Unsaved", 2, workspace.id});
+    QVERIFY(awaitTask(s.model->flushRecovery()).value.value_or(false));
+    QVERIFY(QFileInfo::exists(s.bundle.dataFile("editor-drafts.json")));
+
+    // The core ends: said once, and every later refresh fails.
+    s.model->core()->stop();
+    QTRY_COMPARE(s.model->error(), std::optional<QString>(HolletModel::coreExitSentence));
+    s.clock.advance(3s);
+    QTRY_COMPARE(s.model->error(), std::optional<QString>(CoreSentence::coreStopped));
+
+    // Reopened: the workspace and the unsaved draft are both back.
+    s.model.reset();
+    s.start();
+    QCOMPARE(s.model->drafts().value(page.id).body, QStringLiteral("Unsaved"));
+    QTRY_COMPARE(s.model->holletID(), std::optional<QString>(workspace.id));
+    QVERIFY(!s.model->error());
+}
+
+QTEST_GUILESS_MAIN(TestHolletModelStandIn)
+#include "tst_holletmodelstandin.moc"
