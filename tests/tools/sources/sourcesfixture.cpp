@@ -227,6 +227,7 @@ HelperRun::HelperRun(const QByteArray &input, const RunOptions &options)
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(nothing, STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL); // as a caller's child gets it; ignoring is inherited
         if (user) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)
                 ::_exit(127);

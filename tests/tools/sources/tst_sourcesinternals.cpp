@@ -68,6 +68,8 @@ private slots:
     void utf8();
     void descriptorsClosed_data();
     void descriptorsClosed();
+    void rootReplacedAfterOpening_data();
+    void rootReplacedAfterOpening();
 };
 
 void SourcesInternalsTest::identityText_data()
@@ -354,6 +356,51 @@ void SourcesInternalsTest::descriptorsClosed()
     });
     QCOMPARE(result, expected);
     QCOMPARE(openDescriptorCount(), before);
+}
+
+void SourcesInternalsTest::rootReplacedAfterOpening_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("enumerate") << "enumerate" << "unavailable";
+    QTest::newRow("info") << "info" << "unavailable";
+    QTest::newRow("digest") << "digest" << "unavailable";
+    QTest::newRow("read") << "read" << "unavailable";
+    // The lock lives in the folder that was opened; its operations do not look at the path.
+    QTest::newRow("claim") << "claim" << "ok";
+}
+
+// The root is moved away and a look-alike put at its path after it was opened: a result read
+// from the old folder must not be reported for the path.
+void SourcesInternalsTest::rootReplacedAfterOpening()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    Scratch dir;
+    const QByteArray root = dir.path() + "/root";
+    makeFolder(root);
+    makeFolder(root + "/.hollet");
+    writeFile(root + "/f.md", "f");
+    const std::string fileIdentity = expectedIdentity(root + "/f.md").toStdString();
+    SourceDirectory directory(root.toStdString(), expectedIdentity(root).toStdString());
+    QVERIFY(::rename(root.constData(), (dir.path() + "/moved").constData()) == 0);
+    makeFolder(root);
+    makeFolder(root + "/.hollet");
+    QVERIFY(::link((dir.path() + "/moved/f.md").constData(), (root + "/f.md").constData()) == 0);
+
+    const QString result = outcome([&] {
+        if (name == "enumerate")
+            directory.entries();
+        else if (name == "info")
+            directory.info("f.md", fileIdentity);
+        else if (name == "digest")
+            directory.digest("f.md", fileIdentity);
+        else if (name == "read")
+            directory.read("f.md", fileIdentity);
+        else
+            directory.claimLock(::getpid(), "n");
+    });
+    QCOMPARE(result, expected);
 }
 
 QTEST_GUILESS_MAIN(SourcesInternalsTest)

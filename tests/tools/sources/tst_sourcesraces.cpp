@@ -24,13 +24,16 @@ namespace {
 
 constexpr int runs = 250;
 
-// Keeps exchanging the two names; both always exist, each is one of the two objects.
-std::function<void()> exchanging(const QByteArray &a, const QByteArray &b)
+// Keeps exchanging the two names; both always exist, each is one of the two objects. A pause
+// between exchanges lets some runs finish undisturbed, so that both outcomes occur.
+std::function<void()> exchanging(const QByteArray &a, const QByteArray &b, int pauseUs = 0)
 {
     const char *first = a.constData();
     const char *second = b.constData();
-    return [first, second] {
+    return [first, second, pauseUs] {
         ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+        if (pauseUs)
+            ::usleep(pauseUs);
     };
 }
 
@@ -220,12 +223,14 @@ void SourcesRacesTest::fileSwapped()
         makeFifo(root + "/.other");
     else
         writeFile(root + "/.other", QByteArray(256 * 1024, 'B'));
-    const QByteArray request = SourcesFixture::request(
-            fileRequest(op, root, "f.md", expectedIdentity(root + "/f.md")));
+    const QByteArray identity = expectedIdentity(root + "/f.md");
+    const QByteArray request = SourcesFixture::request(fileRequest(op, root, "f.md", identity));
     const Result clean = run(request);
     QCOMPARE(clean.status, 0);
 
-    Loop attacker(exchanging(root + "/f.md", root + "/.other"));
+    // An exchange changes the file's status-change time, so a run that overlaps one fails;
+    // the FIFO is swapped without pause, to hit the moment between status call and open.
+    Loop attacker(exchanging(root + "/f.md", root + "/.other", fifo ? 0 : 1500));
     for (int i = 0; i < runs; ++i) {
         const Result result = run(request, timeLimit(10000));
         QVERIFY2(result.finished, "must never hang");
@@ -235,7 +240,14 @@ void SourcesRacesTest::fileSwapped()
             continue;
         }
         QCOMPARE(result.status, 0);
-        QCOMPARE(result.out, clean.out);
+        if (op == "info") {
+            // The times move with every exchange; the object and its size may not.
+            const QJsonObject info = QJsonDocument::fromJson(result.out).object();
+            QCOMPARE(info["size"].toInteger(), 256 * 1024);
+            QVERIFY(info["fingerprint"].toString().toUtf8().startsWith(identity + ":262144:"));
+        } else {
+            QCOMPARE(result.out, clean.out);
+        }
     }
 }
 
