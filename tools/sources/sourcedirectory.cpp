@@ -86,7 +86,8 @@ bool hasVolatileIdentity(const struct statx &status)
     return !(status.stx_mask & STATX_BTIME);
 }
 
-std::string sourceIdentity(const struct statx &status)
+// Nanoseconds since 1970, 0 when the file system keeps no birth time; throws when out of range.
+static int64_t birthNanoseconds(const struct statx &status)
 {
     int64_t birth = 0;
     if (status.stx_mask & STATX_BTIME) {
@@ -96,8 +97,14 @@ std::string sourceIdentity(const struct statx &status)
                                       &birth))
             throw SourceAccessError::unavailable;
     }
+    return birth;
+}
+
+std::string sourceIdentity(const struct statx &status)
+{
+    const int64_t birth = birthNanoseconds(status);
     std::string text;
-    text.reserve(64);
+    text.reserve(80);
     appendNumber(text, static_cast<uint64_t>(makedev(status.stx_dev_major, status.stx_dev_minor)));
     text += ':';
     appendNumber(text, static_cast<uint64_t>(status.stx_ino));
@@ -106,9 +113,29 @@ std::string sourceIdentity(const struct statx &status)
     return text;
 }
 
+bool sameIdentity(const struct statx &a, const struct statx &b)
+{
+    return makedev(a.stx_dev_major, a.stx_dev_minor) == makedev(b.stx_dev_major, b.stx_dev_minor)
+        && a.stx_ino == b.stx_ino && birthNanoseconds(a) == birthNanoseconds(b);
+}
+
+bool sameFingerprint(const struct statx &a, const struct statx &b)
+{
+    return sameIdentity(a, b) && a.stx_size == b.stx_size
+        && a.stx_mtime.tv_sec == b.stx_mtime.tv_sec && a.stx_mtime.tv_nsec == b.stx_mtime.tv_nsec
+        && a.stx_ctime.tv_sec == b.stx_ctime.tv_sec && a.stx_ctime.tv_nsec == b.stx_ctime.tv_nsec;
+}
+
 std::string SourceDirectory::fingerprint(const struct statx &status)
 {
-    std::string text = sourceIdentity(status);
+    return fingerprint(sourceIdentity(status), status);
+}
+
+std::string SourceDirectory::fingerprint(const std::string &identity, const struct statx &status)
+{
+    std::string text;
+    text.reserve(identity.size() + 80);
+    text += identity;
     text += ':';
     appendNumber(text, static_cast<int64_t>(status.stx_size));
     text += ':';
@@ -205,7 +232,7 @@ Fd SourceDirectory::openChild(int parent, const char *name, const struct statx &
         throw SourceAccessError::unavailable;
     struct statx status;
     if (!statusOf(child.get(), status) || !sameType(status, expected)
-        || sourceIdentity(status) != sourceIdentity(expected))
+        || !sameIdentity(status, expected))
         throw SourceAccessError::unavailable;
     return child;
 }

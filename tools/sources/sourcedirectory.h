@@ -58,6 +58,10 @@ bool hasVolatileIdentity(const struct statx &status);
 // outside the signed 64-bit nanosecond range.
 std::string sourceIdentity(const struct statx &status);
 
+// Equality of the identity and fingerprint texts of two records, without building them.
+bool sameIdentity(const struct statx &a, const struct statx &b);
+bool sameFingerprint(const struct statx &a, const struct statx &b);
+
 bool isValidUtf8(std::string_view text);
 
 struct SourceEntry
@@ -99,6 +103,8 @@ public:
     void releaseLock(int32_t pid, const std::string &nonce);
 
     static std::string fingerprint(const struct statx &status);
+    // The same, for a record whose identity text is already at hand.
+    static std::string fingerprint(const std::string &identity, const struct statx &status);
 
 private:
     void verifyRoot() const;

@@ -76,7 +76,13 @@ void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
         if (list.size() >= maxEntries)
             throw SourceAccessError::tooLarge;
 
-        Fd child = openChild(dirfd, name, status);
+        // Folders are opened to be walked. A regular file is not opened: nothing is read from
+        // it here and its file system needs no asking (the birth time tells whether its
+        // identity is volatile), and not opening it leaves no moment in which a device or FIFO
+        // swapped in for it would be opened. Its identity is checked by name again below.
+        Fd child;
+        if (isDirectory(status))
+            child = openChild(dirfd, name, status);
 
         SourceEntry entry;
         if (prefix.empty()) {
@@ -87,7 +93,7 @@ void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
         }
         entry.identity = sourceIdentity(status);
         entry.folder = isDirectory(status);
-        entry.fingerprint = fingerprint(status);
+        entry.fingerprint = fingerprint(entry.identity, status);
         entry.volatileIdentity = hasVolatileIdentity(status);
         list.push_back(std::move(entry));
 
@@ -100,7 +106,7 @@ void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
         // The name must still lead to the object that was listed (and, for a folder, walked).
         struct statx again;
         if (!statusAt(dirfd, name, again) || !sameType(again, status)
-            || sourceIdentity(again) != sourceIdentity(status))
+            || !sameIdentity(again, status))
             throw SourceAccessError::unavailable;
     }
 }

@@ -71,18 +71,17 @@ void SourceDirectory::descend(int parent, const std::vector<std::string> &pieces
     if (last ? !isRegularFile(status) : !isDirectory(status))
         throw SourceAccessError::unavailable;
     const Fd child = openChild(parent, name, status);
-    const std::string childIdentity = sourceIdentity(status);
 
     if (last) {
         // Identity before size, so that a wrong identity never reveals that a file is large.
-        if (childIdentity != expectedIdentity)
+        if (sourceIdentity(status) != expectedIdentity)
             throw SourceAccessError::unavailable;
         const auto size = static_cast<int64_t>(status.stx_size);
         if (size < 0 || (!digestOnly && size > maxFileSize))
             throw SourceAccessError::tooLarge;
         operation(child.get(), status);
         struct statx after;
-        if (!statusAt(parent, name, after) || fingerprint(after) != fingerprint(status))
+        if (!statusAt(parent, name, after) || !sameFingerprint(after, status))
             throw SourceAccessError::unavailable;
     } else {
         descend(child.get(), pieces, index + 1, expectedIdentity, digestOnly, operation);
@@ -90,7 +89,7 @@ void SourceDirectory::descend(int parent, const std::vector<std::string> &pieces
 
     struct statx again;
     if (!statusAt(parent, name, again) || !sameType(again, status)
-        || sourceIdentity(again) != childIdentity)
+        || !sameIdentity(again, status))
         throw SourceAccessError::unavailable;
 }
 

@@ -97,7 +97,7 @@ void removeExamined(int folder, const struct statx &examined)
 {
     struct statx again;
     if (!statusAt(folder, lockName, again) || !sameType(again, examined)
-        || sourceIdentity(again) != sourceIdentity(examined))
+        || !sameIdentity(again, examined))
         throw SourceAccessError::unavailable;
     if (::unlinkat(folder, lockName, 0) != 0)
         throw SourceAccessError::unavailable;
