@@ -87,15 +87,41 @@ Outcome runProcess(const std::vector<std::string> &args, const std::string &inpu
     return outcome;
 }
 
-Outcome median(const std::vector<std::string> &args, const std::string &input, int runs)
+Outcome medianOf(std::vector<Outcome> outcomes)
 {
-    runProcess(args, input); // warm-up
-    std::vector<Outcome> outcomes;
-    for (int i = 0; i < runs; ++i)
-        outcomes.push_back(runProcess(args, input));
     std::sort(outcomes.begin(), outcomes.end(),
               [](const Outcome &a, const Outcome &b) { return a.seconds < b.seconds; });
-    return outcomes[outcomes.size() / 2];
+    Outcome middle = outcomes[outcomes.size() / 2];
+    std::vector<double> cpu;
+    for (const Outcome &outcome : outcomes)
+        cpu.push_back(outcome.cpu);
+    std::sort(cpu.begin(), cpu.end());
+    middle.cpu = cpu[cpu.size() / 2];
+    for (const Outcome &outcome : outcomes)
+        middle.status = std::max(middle.status, outcome.status);
+    return middle;
+}
+
+struct Pair
+{
+    Outcome ours;
+    Outcome peer;
+};
+
+// Runs ours and the peer alternately, so that both meet the same load on a shared machine, and
+// takes the median of each.
+Pair compare(const std::vector<std::string> &ours, const std::string &input,
+             const std::vector<std::string> &peer, int runs)
+{
+    runProcess(ours, input); // warm-up
+    runProcess(peer, "");
+    std::vector<Outcome> a;
+    std::vector<Outcome> b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(runProcess(ours, input));
+        b.push_back(runProcess(peer, ""));
+    }
+    return { medianOf(a), medianOf(b) };
 }
 
 std::string identityOf(const std::string &path)
@@ -177,28 +203,27 @@ int main(int argc, char **argv)
 
     std::printf("\n");
     if (wanted("enumerate")) {
-        const Outcome ours = median({ helper }, request("enumerate", tree), 21);
-        const Outcome find = median({ "/usr/bin/find", tree, "-printf", "%i %s %T@ %C@\n" }, "", 21);
-        report("enumerate 10,000 entries", ours, find, "find");
+        const Pair pair = compare({ helper }, request("enumerate", tree),
+                                  { "/usr/bin/find", tree, "-printf", "%i %s %T@ %C@\n" }, 31);
+        report("enumerate 10,000 entries", pair.ours, pair.peer, "find");
     }
     if (wanted("startup")) {
-        const Outcome once = median({ helper }, request("enumerate", empty), 301);
-        const Outcome nothing = median({ "/bin/true" }, "", 301);
-        report("one enumerate run, empty folder", once, nothing, "/bin/true");
-        std::printf("%-34s %9.3f ms\n", "  overhead of one run",
-                    (once.seconds - nothing.seconds) * 1e3);
+        const Pair pair = compare({ helper }, request("enumerate", empty), { "/bin/true" }, 301);
+        report("one enumerate run, empty folder", pair.ours, pair.peer, "/bin/true");
+        std::printf("%-32s %8.2f ms\n", "  overhead of one run",
+                    (pair.ours.seconds - pair.peer.seconds) * 1e3);
     }
     if (wanted("digest")) {
         writeRandomFile(files + "/gib.bin", size_t(1) << 30);
-        const Outcome ours = median({ helper }, request("digest", files, "gib.bin"), 5);
-        const Outcome sha256sum = median({ "/usr/bin/sha256sum", files + "/gib.bin" }, "", 5);
-        report("digest 1 GiB", ours, sha256sum, "sha256sum");
+        const Pair pair = compare({ helper }, request("digest", files, "gib.bin"),
+                                  { "/usr/bin/sha256sum", files + "/gib.bin" }, 5);
+        report("digest 1 GiB", pair.ours, pair.peer, "sha256sum");
     }
     if (wanted("read")) {
         writeRandomFile(files + "/fifty.bin", 50000000);
-        const Outcome ours = median({ helper }, request("read", files, "fifty.bin"), 11);
-        const Outcome cat = median({ "/bin/cat", files + "/fifty.bin" }, "", 11);
-        report("read 50 MB", ours, cat, "cat");
+        const Pair pair = compare({ helper }, request("read", files, "fifty.bin"),
+                                  { "/bin/cat", files + "/fifty.bin" }, 11);
+        report("read 50 MB", pair.ours, pair.peer, "cat");
     }
     std::printf("\ntargets: enumerate within 2x find; one run's overhead under 2 ms; "
                 "digest ratio at most 1.0\n");

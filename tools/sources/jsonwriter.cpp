@@ -32,6 +32,18 @@ void appendJsonString(std::string &out, std::string_view text)
     out += '"';
 }
 
+namespace {
+
+// Identities and fingerprints are made of digits, ":" and "-" only: nothing to escape.
+void appendNumbersText(std::string &out, const std::string &text)
+{
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+} // namespace
+
 std::string encodeEntries(const std::vector<SourceEntry> &entries)
 {
     std::string out;
@@ -45,10 +57,10 @@ std::string encodeEntries(const std::vector<SourceEntry> &entries)
         out += "{\"relative\":";
         appendJsonString(out, entry.relative);
         out += ",\"identity\":";
-        appendJsonString(out, entry.identity);
+        appendNumbersText(out, entry.identity);
         out += entry.folder ? ",\"folder\":true" : ",\"folder\":false";
         out += ",\"fingerprint\":";
-        appendJsonString(out, entry.fingerprint);
+        appendNumbersText(out, entry.fingerprint);
         out += entry.volatileIdentity ? ",\"volatileIdentity\":true}" : ",\"volatileIdentity\":false}";
     }
     out += ']';

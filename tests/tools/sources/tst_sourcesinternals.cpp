@@ -7,7 +7,6 @@
 #include "sourcesfixture.h"
 
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>

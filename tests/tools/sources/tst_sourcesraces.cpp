@@ -8,14 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <stdio.h>
 #include <unistd.h>
 
 using namespace SourcesFixture;
@@ -113,7 +110,6 @@ void SourcesRacesTest::enumerateWhileFolderSwapped()
 
     const QByteArray a = folder;
     const QByteArray b = root + '/' + parent + ".swap";
-    int succeeded = 0;
     {
         Loop attacker(exchanging(a, b));
         for (int i = 0; i < runs; ++i) {
@@ -127,10 +123,8 @@ void SourcesRacesTest::enumerateWhileFolderSwapped()
             QCOMPARE(result.status, 0);
             const QMap<QString, QString> got = listing(result.out);
             QVERIFY2(got == with || got == without, result.out.constData());
-            ++succeeded;
         }
     }
-    Q_UNUSED(succeeded);
 }
 
 void SourcesRacesTest::readWhileFolderSwapped_data()
