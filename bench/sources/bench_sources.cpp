@@ -78,9 +78,10 @@ Outcome runProcess(const std::vector<std::string> &args, const std::string &inpu
     int status = 0;
     struct rusage usage;
     ::wait4(pid, &status, 0, &usage);
-    outcome.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
-        + usage.ru_stime.tv_usec / 1e6;
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                  usage.ru_stime.tv_usec / 1e6;
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(out[0]);
     posix_spawn_file_actions_destroy(&actions);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -121,7 +122,7 @@ Pair compare(const std::vector<std::string> &ours, const std::string &input,
         a.push_back(runProcess(ours, input));
         b.push_back(runProcess(peer, ""));
     }
-    return { medianOf(a), medianOf(b) };
+    return {medianOf(a), medianOf(b)};
 }
 
 std::string identityOf(const std::string &path)
@@ -135,11 +136,11 @@ std::string identityOf(const std::string &path)
 std::string request(const std::string &operation, const std::string &root,
                     const std::string &relative = {})
 {
-    std::string text = "{\"operation\":\"" + operation + "\",\"root\":\"" + root
-        + "\",\"rootIdentity\":\"" + identityOf(root) + "\"";
+    std::string text = "{\"operation\":\"" + operation + "\",\"root\":\"" + root +
+                       "\",\"rootIdentity\":\"" + identityOf(root) + "\"";
     if (!relative.empty())
-        text += ",\"relative\":\"" + relative + "\",\"identity\":\""
-            + identityOf(root + "/" + relative) + "\"";
+        text += ",\"relative\":\"" + relative + "\",\"identity\":\"" +
+                identityOf(root + "/" + relative) + "\"";
     return text + "}";
 }
 
@@ -203,26 +204,26 @@ int main(int argc, char **argv)
 
     std::printf("\n");
     if (wanted("enumerate")) {
-        const Pair pair = compare({ helper }, request("enumerate", tree),
-                                  { "/usr/bin/find", tree, "-printf", "%i %s %T@ %C@\n" }, 31);
+        const Pair pair = compare({helper}, request("enumerate", tree),
+                                  {"/usr/bin/find", tree, "-printf", "%i %s %T@ %C@\n"}, 31);
         report("enumerate 10,000 entries", pair.ours, pair.peer, "find");
     }
     if (wanted("startup")) {
-        const Pair pair = compare({ helper }, request("enumerate", empty), { "/bin/true" }, 301);
+        const Pair pair = compare({helper}, request("enumerate", empty), {"/bin/true"}, 301);
         report("one enumerate run, empty folder", pair.ours, pair.peer, "/bin/true");
         std::printf("%-32s %8.2f ms\n", "  overhead of one run",
                     (pair.ours.seconds - pair.peer.seconds) * 1e3);
     }
     if (wanted("digest")) {
         writeRandomFile(files + "/gib.bin", size_t(1) << 30);
-        const Pair pair = compare({ helper }, request("digest", files, "gib.bin"),
-                                  { "/usr/bin/sha256sum", files + "/gib.bin" }, 5);
+        const Pair pair = compare({helper}, request("digest", files, "gib.bin"),
+                                  {"/usr/bin/sha256sum", files + "/gib.bin"}, 5);
         report("digest 1 GiB", pair.ours, pair.peer, "sha256sum");
     }
     if (wanted("read")) {
         writeRandomFile(files + "/fifty.bin", 50000000);
-        const Pair pair = compare({ helper }, request("read", files, "fifty.bin"),
-                                  { "/bin/cat", files + "/fifty.bin" }, 11);
+        const Pair pair = compare({helper}, request("read", files, "fifty.bin"),
+                                  {"/bin/cat", files + "/fifty.bin"}, 11);
         report("read 50 MB", pair.ours, pair.peer, "cat");
     }
     std::printf("\ntargets: enumerate within 2x find; one run's overhead under 2 ms; "

@@ -103,9 +103,12 @@ int run()
         output = perform(directory, *request);
     } catch (SourceAccessError error) {
         switch (error) {
-        case SourceAccessError::tooLarge: return tooLarge;
-        case SourceAccessError::busy: return busy;
-        case SourceAccessError::unavailable: return failed;
+        case SourceAccessError::tooLarge:
+            return tooLarge;
+        case SourceAccessError::busy:
+            return busy;
+        case SourceAccessError::unavailable:
+            return failed;
         }
         return failed;
     }

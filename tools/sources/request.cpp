@@ -21,8 +21,8 @@ std::optional<int64_t> wholeNumber(const json &value)
     case json::value_t::number_float: {
         const double number = value.get<double>();
         // 2^63 itself is out of range; every double below it converts exactly.
-        if (!std::isfinite(number) || number != std::trunc(number) || number < -0x1p63
-            || number >= 0x1p63)
+        if (!std::isfinite(number) || number != std::trunc(number) || number < -0x1p63 ||
+            number >= 0x1p63)
             return std::nullopt;
         return static_cast<int64_t>(number);
     }
@@ -62,19 +62,19 @@ std::optional<Request> Request::decode(std::string_view bytes)
         return std::nullopt;
 
     Request request;
-    if (!requiredText(object, "operation", request.operation)
-        || !requiredText(object, "root", request.root)
-        || !requiredText(object, "rootIdentity", request.rootIdentity)
-        || !optionalText(object, "relative", request.relative)
-        || !optionalText(object, "identity", request.identity)
-        || !optionalText(object, "nonce", request.nonce))
+    if (!requiredText(object, "operation", request.operation) ||
+        !requiredText(object, "root", request.root) ||
+        !requiredText(object, "rootIdentity", request.rootIdentity) ||
+        !optionalText(object, "relative", request.relative) ||
+        !optionalText(object, "identity", request.identity) ||
+        !optionalText(object, "nonce", request.nonce))
         return std::nullopt;
 
     const auto pid = object.find("pid");
     if (pid != object.end() && !pid->is_null()) {
         const auto number = wholeNumber(*pid);
-        if (!number || *number < std::numeric_limits<int32_t>::min()
-            || *number > std::numeric_limits<int32_t>::max())
+        if (!number || *number < std::numeric_limits<int32_t>::min() ||
+            *number > std::numeric_limits<int32_t>::max())
             return std::nullopt;
         request.pid = static_cast<int32_t>(*number);
     }

@@ -13,8 +13,7 @@ namespace {
 constexpr unsigned requiredFields = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
 constexpr unsigned wantedFields = requiredFields | STATX_MODE | STATX_BTIME;
 
-template<typename Number>
-void appendNumber(std::string &out, Number value)
+template <typename Number> void appendNumber(std::string &out, Number value)
 {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -92,9 +91,8 @@ static int64_t birthNanoseconds(const struct statx &status)
     int64_t birth = 0;
     if (status.stx_mask & STATX_BTIME) {
         if (__builtin_mul_overflow(static_cast<int64_t>(status.stx_btime.tv_sec),
-                                   int64_t(1000000000), &birth)
-            || __builtin_add_overflow(birth, static_cast<int64_t>(status.stx_btime.tv_nsec),
-                                      &birth))
+                                   int64_t(1000000000), &birth) ||
+            __builtin_add_overflow(birth, static_cast<int64_t>(status.stx_btime.tv_nsec), &birth))
             throw SourceAccessError::unavailable;
     }
     return birth;
@@ -115,15 +113,15 @@ std::string sourceIdentity(const struct statx &status)
 
 bool sameIdentity(const struct statx &a, const struct statx &b)
 {
-    return makedev(a.stx_dev_major, a.stx_dev_minor) == makedev(b.stx_dev_major, b.stx_dev_minor)
-        && a.stx_ino == b.stx_ino && birthNanoseconds(a) == birthNanoseconds(b);
+    return makedev(a.stx_dev_major, a.stx_dev_minor) == makedev(b.stx_dev_major, b.stx_dev_minor) &&
+           a.stx_ino == b.stx_ino && birthNanoseconds(a) == birthNanoseconds(b);
 }
 
 bool sameFingerprint(const struct statx &a, const struct statx &b)
 {
-    return sameIdentity(a, b) && a.stx_size == b.stx_size
-        && a.stx_mtime.tv_sec == b.stx_mtime.tv_sec && a.stx_mtime.tv_nsec == b.stx_mtime.tv_nsec
-        && a.stx_ctime.tv_sec == b.stx_ctime.tv_sec && a.stx_ctime.tv_nsec == b.stx_ctime.tv_nsec;
+    return sameIdentity(a, b) && a.stx_size == b.stx_size &&
+           a.stx_mtime.tv_sec == b.stx_mtime.tv_sec && a.stx_mtime.tv_nsec == b.stx_mtime.tv_nsec &&
+           a.stx_ctime.tv_sec == b.stx_ctime.tv_sec && a.stx_ctime.tv_nsec == b.stx_ctime.tv_nsec;
 }
 
 std::string SourceDirectory::fingerprint(const struct statx &status)
@@ -198,8 +196,8 @@ SourceDirectory::SourceDirectory(std::string rootPath, std::string rootIdentity)
     if (opened.get() < 0)
         throw SourceAccessError::unavailable;
     struct statx status;
-    if (!statusOf(opened.get(), status) || !isDirectory(status)
-        || sourceIdentity(status) != rootIdentity)
+    if (!statusOf(opened.get(), status) || !isDirectory(status) ||
+        sourceIdentity(status) != rootIdentity)
         throw SourceAccessError::unavailable;
     root = std::move(rootPath);
     identity = std::move(rootIdentity);
@@ -215,8 +213,8 @@ SourceDirectory::~SourceDirectory()
 void SourceDirectory::verifyRoot() const
 {
     struct statx status;
-    if (!statusAt(AT_FDCWD, withoutTrailingSlashes(root).c_str(), status) || !isDirectory(status)
-        || sourceIdentity(status) != identity)
+    if (!statusAt(AT_FDCWD, withoutTrailingSlashes(root).c_str(), status) || !isDirectory(status) ||
+        sourceIdentity(status) != identity)
         throw SourceAccessError::unavailable;
 }
 
@@ -231,8 +229,8 @@ Fd SourceDirectory::openChild(int parent, const char *name, const struct statx &
     if (child.get() < 0)
         throw SourceAccessError::unavailable;
     struct statx status;
-    if (!statusOf(child.get(), status) || !sameType(status, expected)
-        || !sameIdentity(status, expected))
+    if (!statusOf(child.get(), status) || !sameType(status, expected) ||
+        !sameIdentity(status, expected))
         throw SourceAccessError::unavailable;
     return child;
 }

@@ -20,8 +20,8 @@ class Fd
 {
 public:
     Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) { }
-    Fd(Fd &&other) noexcept : m_fd(other.release()) { }
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd &&other) noexcept : m_fd(other.release()) {}
     Fd &operator=(Fd &&other) noexcept;
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
@@ -111,10 +111,10 @@ private:
     static Fd openChild(int parent, const char *name, const struct statx &expected);
     void walk(int fd, const std::string &prefix, int depth, std::vector<SourceEntry> &list);
 
-    template<typename Operation>
+    template <typename Operation>
     void withFile(const std::string &relative, const std::string &identity, bool digestOnly,
                   Operation &&operation);
-    template<typename Operation>
+    template <typename Operation>
     void descend(int parent, const std::vector<std::string> &pieces, size_t index,
                  const std::string &identity, bool digestOnly, Operation &operation);
 

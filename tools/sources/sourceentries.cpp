@@ -14,7 +14,7 @@ namespace {
 class DirectoryStream
 {
 public:
-    explicit DirectoryStream(DIR *stream) : m_stream(stream) { }
+    explicit DirectoryStream(DIR *stream) : m_stream(stream) {}
     DirectoryStream(const DirectoryStream &) = delete;
     DirectoryStream &operator=(const DirectoryStream &) = delete;
     ~DirectoryStream()
@@ -105,8 +105,8 @@ void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
 
         // The name must still lead to the object that was listed (and, for a folder, walked).
         struct statx again;
-        if (!statusAt(dirfd, name, again) || !sameType(again, status)
-            || !sameIdentity(again, status))
+        if (!statusAt(dirfd, name, again) || !sameType(again, status) ||
+            !sameIdentity(again, status))
             throw SourceAccessError::unavailable;
     }
 }

@@ -24,8 +24,7 @@ std::vector<std::string> splitPath(const std::string &relative)
             throw SourceAccessError::unavailable;
         const size_t end = slash == std::string::npos ? relative.size() : slash;
         std::string piece = relative.substr(start, end - start);
-        if (piece.empty() || piece == "." || piece == ".."
-            || piece.find('\0') != std::string::npos)
+        if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != std::string::npos)
             throw SourceAccessError::unavailable;
         pieces.push_back(std::move(piece));
         if (slash == std::string::npos)
@@ -57,7 +56,7 @@ struct DigestContext
 
 } // namespace
 
-template<typename Operation>
+template <typename Operation>
 void SourceDirectory::descend(int parent, const std::vector<std::string> &pieces, size_t index,
                               const std::string &expectedIdentity, bool digestOnly,
                               Operation &operation)
@@ -88,12 +87,11 @@ void SourceDirectory::descend(int parent, const std::vector<std::string> &pieces
     }
 
     struct statx again;
-    if (!statusAt(parent, name, again) || !sameType(again, status)
-        || !sameIdentity(again, status))
+    if (!statusAt(parent, name, again) || !sameType(again, status) || !sameIdentity(again, status))
         throw SourceAccessError::unavailable;
 }
 
-template<typename Operation>
+template <typename Operation>
 void SourceDirectory::withFile(const std::string &relative, const std::string &expectedIdentity,
                                bool digestOnly, Operation &&operation)
 {
@@ -125,8 +123,8 @@ std::string SourceDirectory::digest(const std::string &relative,
         DigestContext digest;
         digest.md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
         digest.context = EVP_MD_CTX_new();
-        if (!digest.md || !digest.context
-            || EVP_DigestInit_ex(digest.context, digest.md, nullptr) != 1)
+        if (!digest.md || !digest.context ||
+            EVP_DigestInit_ex(digest.context, digest.md, nullptr) != 1)
             throw SourceAccessError::unavailable;
 
         ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -157,8 +155,7 @@ std::string SourceDirectory::digest(const std::string &relative,
     return hex;
 }
 
-std::string SourceDirectory::read(const std::string &relative,
-                                  const std::string &expectedIdentity)
+std::string SourceDirectory::read(const std::string &relative, const std::string &expectedIdentity)
 {
     std::string bytes;
     withFile(relative, expectedIdentity, false, [&](int file, const struct statx &status) {
@@ -176,10 +173,9 @@ std::string SourceDirectory::read(const std::string &relative,
             bytes.append(buffer.get(), static_cast<size_t>(n));
         }
         struct statx after;
-        if (!statusOf(file, after) || after.stx_size != status.stx_size
-            || after.stx_mtime.tv_sec != status.stx_mtime.tv_sec
-            || after.stx_mtime.tv_nsec != status.stx_mtime.tv_nsec
-            || bytes.size() != status.stx_size)
+        if (!statusOf(file, after) || after.stx_size != status.stx_size ||
+            after.stx_mtime.tv_sec != status.stx_mtime.tv_sec ||
+            after.stx_mtime.tv_nsec != status.stx_mtime.tv_nsec || bytes.size() != status.stx_size)
             throw SourceAccessError::unavailable;
     });
     return bytes;

@@ -81,8 +81,8 @@ bool belongsTo(const json &lock, int32_t pid, const std::string &nonce)
     if (!recorded || *recorded != pid)
         return false;
     const auto recordedNonce = lock.find("nonce");
-    return recordedNonce != lock.end() && recordedNonce->is_string()
-        && recordedNonce->get_ref<const std::string &>() == nonce;
+    return recordedNonce != lock.end() && recordedNonce->is_string() &&
+           recordedNonce->get_ref<const std::string &>() == nonce;
 }
 
 double secondsNow()
@@ -96,8 +96,8 @@ double secondsNow()
 void removeExamined(int folder, const struct statx &examined)
 {
     struct statx again;
-    if (!statusAt(folder, lockName, again) || !sameType(again, examined)
-        || !sameIdentity(again, examined))
+    if (!statusAt(folder, lockName, again) || !sameType(again, examined) ||
+        !sameIdentity(again, examined))
         throw SourceAccessError::unavailable;
     if (::unlinkat(folder, lockName, 0) != 0)
         throw SourceAccessError::unavailable;
@@ -149,8 +149,8 @@ void SourceDirectory::claimLock(int32_t pid, const std::string &nonce)
                 throw SourceAccessError::busy;
         } else {
             // A lock without a usable pid may be one being written; give it time.
-            const double modified = static_cast<double>(existing.stx_mtime.tv_sec)
-                + static_cast<double>(existing.stx_mtime.tv_nsec) / 1e9;
+            const double modified = static_cast<double>(existing.stx_mtime.tv_sec) +
+                                    static_cast<double>(existing.stx_mtime.tv_nsec) / 1e9;
             if (secondsNow() - modified < freshLockSeconds)
                 throw SourceAccessError::busy;
         }

@@ -43,12 +43,14 @@ Scratch::Scratch()
 Scratch::~Scratch()
 {
     // Folders are made writable on the way down, before their entries are removed.
-    ::nftw(m_path.constData(), [](const char *path, const struct stat *status, int type,
-                                  struct FTW *) {
-        if (type == FTW_D && S_ISDIR(status->st_mode))
-            ::chmod(path, 0700);
-        return 0;
-    }, 64, FTW_PHYS);
+    ::nftw(
+        m_path.constData(),
+        [](const char *path, const struct stat *status, int type, struct FTW *) {
+            if (type == FTW_D && S_ISDIR(status->st_mode))
+                ::chmod(path, 0700);
+            return 0;
+        },
+        64, FTW_PHYS);
     ::nftw(m_path.constData(), removeEntry, 64, FTW_DEPTH | FTW_PHYS);
 }
 
@@ -144,19 +146,19 @@ static qint64 birthNanoseconds(const QByteArray &path, bool *known = nullptr)
 QByteArray expectedIdentity(const QByteArray &path)
 {
     const struct stat status = linkStatus(path);
-    return QByteArray::number(qulonglong(status.st_dev)) + ':'
-        + QByteArray::number(qulonglong(status.st_ino)) + ':'
-        + QByteArray::number(birthNanoseconds(path));
+    return QByteArray::number(qulonglong(status.st_dev)) + ':' +
+           QByteArray::number(qulonglong(status.st_ino)) + ':' +
+           QByteArray::number(birthNanoseconds(path));
 }
 
 QByteArray expectedFingerprint(const QByteArray &path)
 {
     const struct stat status = linkStatus(path);
-    return expectedIdentity(path) + ':' + QByteArray::number(qint64(status.st_size)) + ':'
-        + QByteArray::number(qint64(status.st_mtim.tv_sec)) + ':'
-        + QByteArray::number(qint64(status.st_mtim.tv_nsec)) + ':'
-        + QByteArray::number(qint64(status.st_ctim.tv_sec)) + ':'
-        + QByteArray::number(qint64(status.st_ctim.tv_nsec));
+    return expectedIdentity(path) + ':' + QByteArray::number(qint64(status.st_size)) + ':' +
+           QByteArray::number(qint64(status.st_mtim.tv_sec)) + ':' +
+           QByteArray::number(qint64(status.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(qint64(status.st_ctim.tv_sec)) + ':' +
+           QByteArray::number(qint64(status.st_ctim.tv_nsec));
 }
 
 bool birthTimeKnown(const QByteArray &path)
@@ -217,7 +219,7 @@ HelperRun::HelperRun(const QByteArray &input, const RunOptions &options)
         qFatal("pipe2: %s", std::strerror(errno));
     const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     QByteArray path = helperPath().toLocal8Bit();
-    char *argv[] = { path.data(), nullptr };
+    char *argv[] = {path.data(), nullptr};
     const std::optional<uid_t> user = options.asUser;
 
     m_pid = ::fork();
@@ -286,9 +288,9 @@ void HelperRun::pump(int ms)
         struct pollfd fds[2];
         nfds_t count = 0;
         if (m_stdin >= 0)
-            fds[count++] = { m_stdin, POLLOUT, 0 };
+            fds[count++] = {m_stdin, POLLOUT, 0};
         if (m_stdout >= 0)
-            fds[count++] = { m_stdout, POLLIN, 0 };
+            fds[count++] = {m_stdout, POLLIN, 0};
         const int left = int(qMax<qint64>(0, deadline.remainingTime()));
         if (::poll(fds, count, qMin(left, 50)) < 0 && errno != EINTR)
             qFatal("poll: %s", std::strerror(errno));

@@ -69,8 +69,8 @@ struct Result
 struct RunOptions
 {
     int timeoutMs = 30000;
-    bool closedStdout = false;        // the reader has gone before the helper writes
-    std::optional<uid_t> asUser;      // run under this user (and group) id
+    bool closedStdout = false;   // the reader has gone before the helper writes
+    std::optional<uid_t> asUser; // run under this user (and group) id
 };
 
 // One run of the helper, started at once; `wait` gives it time, `result` waits for the end.

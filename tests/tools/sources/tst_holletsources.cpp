@@ -29,7 +29,7 @@ const QByteArray abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb4
 QByteArray sha256sum(const QByteArray &path)
 {
     QProcess process;
-    process.start("sha256sum", { QString::fromUtf8(path) });
+    process.start("sha256sum", {QString::fromUtf8(path)});
     process.waitForFinished(120000);
     return process.readAllStandardOutput().left(64);
 }
@@ -37,15 +37,14 @@ QByteArray sha256sum(const QByteArray &path)
 QJsonObject fileRequest(const QString &op, const QByteArray &root, const QByteArray &relative,
                         const QByteArray &identity)
 {
-    return operation(op, root,
-                     { { "relative", QString::fromUtf8(relative) },
-                       { "identity", QString::fromUtf8(identity) } });
+    return operation(
+        op, root,
+        {{"relative", QString::fromUtf8(relative)}, {"identity", QString::fromUtf8(identity)}});
 }
 
-QJsonObject lockRequest(const QString &op, const QByteArray &root, qint64 pid,
-                        const QString &nonce)
+QJsonObject lockRequest(const QString &op, const QByteArray &root, qint64 pid, const QString &nonce)
 {
-    return operation(op, root, { { "pid", pid }, { "nonce", nonce } });
+    return operation(op, root, {{"pid", pid}, {"nonce", nonce}});
 }
 
 // The status of a run that must have ended by itself, by exit; -1 otherwise.
@@ -72,8 +71,8 @@ void verifyListing(const QByteArray &out, const QByteArray &root,
     QStringList order;
     for (const QJsonValue &value : document.array()) {
         const QJsonObject entry = value.toObject();
-        QCOMPARE(entry.keys(), QStringList({ "fingerprint", "folder", "identity", "relative",
-                                             "volatileIdentity" }));
+        QCOMPARE(entry.keys(), QStringList({"fingerprint", "folder", "identity", "relative",
+                                            "volatileIdentity"}));
         const QString relative = entry["relative"].toString();
         const QByteArray path = root + '/' + relative.toUtf8();
         struct stat status;
@@ -165,7 +164,7 @@ void HolletSourcesTest::initTestCase()
 {
     ::signal(SIGPIPE, SIG_IGN);
     QVERIFY2(QFileInfo(helperPath()).isExecutable(), qPrintable(helperPath()));
-        m_plain = m_dir.path() + "/plain";
+    m_plain = m_dir.path() + "/plain";
     makeFolder(m_plain);
     makeFolder(m_plain + "/notes");
     makeFolder(m_plain + "/notes/sub");
@@ -205,16 +204,16 @@ void HolletSourcesTest::requestLimit()
 void HolletSourcesTest::undecodableRequests_data()
 {
     QTest::addColumn<QByteArray>("input");
-    const QByteArray root = R"("root":")" + m_plain + R"(","rootIdentity":")"
-        + expectedIdentity(m_plain) + '"';
+    const QByteArray root =
+        R"("root":")" + m_plain + R"(","rootIdentity":")" + expectedIdentity(m_plain) + '"';
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("not JSON") << QByteArray("enumerate");
     QTest::newRow("array") << "[{\"operation\":\"enumerate\"," + root + "}]";
     QTest::newRow("no operation") << '{' + root + '}';
     QTest::newRow("operation number") << "{\"operation\":3," + root + '}';
     QTest::newRow("no root") << QByteArray(R"({"operation":"enumerate","rootIdentity":"1:2:3"})");
-    QTest::newRow("rootIdentity null") << "{\"operation\":\"enumerate\",\"root\":\"" + m_plain
-            + "\",\"rootIdentity\":null}";
+    QTest::newRow("rootIdentity null")
+        << "{\"operation\":\"enumerate\",\"root\":\"" + m_plain + "\",\"rootIdentity\":null}";
     QTest::newRow("relative number") << "{\"operation\":\"enumerate\",\"relative\":1," + root + '}';
     QTest::newRow("pid text") << "{\"operation\":\"enumerate\",\"pid\":\"42\"," + root + '}';
     QTest::newRow("pid fraction") << "{\"operation\":\"enumerate\",\"pid\":42.5," + root + '}';
@@ -253,9 +252,9 @@ void HolletSourcesTest::pidForms()
     Scratch dir;
     const QByteArray root = dir.path();
     makeFolder(root + "/.hollet");
-    const QByteArray input = "{\"operation\":\"claimLock\",\"root\":\"" + root
-        + "\",\"rootIdentity\":\"" + expectedIdentity(root) + "\",\"nonce\":\"n\",\"pid\":" + pid
-        + '}';
+    const QByteArray input = "{\"operation\":\"claimLock\",\"root\":\"" + root +
+                             "\",\"rootIdentity\":\"" + expectedIdentity(root) +
+                             "\",\"nonce\":\"n\",\"pid\":" + pid + '}';
     QCOMPARE(statusOf(run(input)), status);
     QCOMPARE(exists(root + "/.hollet/owner.lock"), status == 0);
 }
@@ -264,8 +263,8 @@ void HolletSourcesTest::operationNames_data()
 {
     QTest::addColumn<QJsonObject>("fields");
     QTest::addColumn<int>("status");
-    const QJsonObject file { { "relative", "notes/a.md" },
-                             { "identity", QString::fromUtf8(m_noteIdentity) } };
+    const QJsonObject file{{"relative", "notes/a.md"},
+                           {"identity", QString::fromUtf8(m_noteIdentity)}};
     auto with = [](QJsonObject object, const QString &key, const QJsonValue &value) {
         if (value.isUndefined())
             object.remove(key);
@@ -282,13 +281,18 @@ void HolletSourcesTest::operationNames_data()
     QTest::newRow("list") << named("list", {}) << 2;
     QTest::newRow("empty name") << named("", {}) << 2;
     QTest::newRow("enumerate with extra fields") << named("enumerate", file) << 0;
-    QTest::newRow("digest, identity null") << named("digest", with(file, "identity", QJsonValue::Null)) << 2;
-    QTest::newRow("info without relative") << named("info", with(file, "relative", QJsonValue::Undefined)) << 2;
-    QTest::newRow("read without identity") << named("read", with(file, "identity", QJsonValue::Undefined)) << 2;
-    QTest::newRow("claimLock without nonce") << named("claimLock", { { "pid", 42 } }) << 2;
-    QTest::newRow("releaseLock without pid") << named("releaseLock", { { "nonce", "n" } }) << 2;
-    QTest::newRow("claimLock, empty nonce") << named("claimLock", { { "pid", 42 }, { "nonce", "" } }) << 2;
-    QTest::newRow("releaseLock, empty nonce") << named("releaseLock", { { "pid", 0 }, { "nonce", "" } }) << 0;
+    QTest::newRow("digest, identity null")
+        << named("digest", with(file, "identity", QJsonValue::Null)) << 2;
+    QTest::newRow("info without relative")
+        << named("info", with(file, "relative", QJsonValue::Undefined)) << 2;
+    QTest::newRow("read without identity")
+        << named("read", with(file, "identity", QJsonValue::Undefined)) << 2;
+    QTest::newRow("claimLock without nonce") << named("claimLock", {{"pid", 42}}) << 2;
+    QTest::newRow("releaseLock without pid") << named("releaseLock", {{"nonce", "n"}}) << 2;
+    QTest::newRow("claimLock, empty nonce")
+        << named("claimLock", {{"pid", 42}, {"nonce", ""}}) << 2;
+    QTest::newRow("releaseLock, empty nonce")
+        << named("releaseLock", {{"pid", 0}, {"nonce", ""}}) << 0;
 }
 
 void HolletSourcesTest::operationNames()
@@ -334,9 +338,9 @@ void HolletSourcesTest::roots()
     QFETCH(QByteArray, root);
     QFETCH(QByteArray, identity);
     QFETCH(int, status);
-    const QJsonObject object { { "operation", "enumerate" },
-                               { "root", QString::fromUtf8(root) },
-                               { "rootIdentity", QString::fromUtf8(identity) } };
+    const QJsonObject object{{"operation", "enumerate"},
+                             {"root", QString::fromUtf8(root)},
+                             {"rootIdentity", QString::fromUtf8(identity)}};
     const Result result = run(request(object), timeLimit(10000));
     QVERIFY2(result.finished, "must never wait");
     QCOMPARE(statusOf(result), status);
@@ -349,8 +353,8 @@ void HolletSourcesTest::readerGone()
     Scratch dir;
     const QByteArray root = dir.path();
     writeFile(root + "/f", QByteArray(4 << 20, 'x'));
-    const Result result = run(request(fileRequest("read", root, "f", expectedIdentity(root + "/f"))),
-                              readerClosed());
+    const Result result =
+        run(request(fileRequest("read", root, "f", expectedIdentity(root + "/f"))), readerClosed());
     QVERIFY(result.finished);
     QVERIFY2(result.exited, "ended by a signal");
     QCOMPARE(result.status, 2);
@@ -385,9 +389,10 @@ void HolletSourcesTest::enumerateFixture()
     const Result result = run(request(operation("enumerate", root)));
     QCOMPARE(statusOf(result), 0);
     verifyListing(result.out, root,
-                  { "a", "a/b.md", "a/deep", "a/deep/er", "a/deep/er/c.txt", "a/empty",
-                    QString::fromUtf8(awkward), "top.md", "hard.md" });
-    QVERIFY(result.out.contains("quote\\\" back\\\\slash\\ttab\\u0001 caf\xc3\xa9 \xe6\x97\xa5.md"));
+                  {"a", "a/b.md", "a/deep", "a/deep/er", "a/deep/er/c.txt", "a/empty",
+                   QString::fromUtf8(awkward), "top.md", "hard.md"});
+    QVERIFY(
+        result.out.contains("quote\\\" back\\\\slash\\ttab\\u0001 caf\xc3\xa9 \xe6\x97\xa5.md"));
     // The hard link is the same object under two names.
     QCOMPARE(expectedIdentity(root + "/hard.md"), expectedIdentity(root + "/a/b.md"));
 }
@@ -402,13 +407,13 @@ void HolletSourcesTest::enumerateExactBytes()
     QCOMPARE(statusOf(result), 0);
     const QByteArray volatileText = birthTimeKnown(root) ? "false" : "true";
     QCOMPARE(result.out,
-             "[{\"relative\":\"a\",\"identity\":\"" + expectedIdentity(root + "/a")
-                 + "\",\"folder\":true,\"fingerprint\":\"" + expectedFingerprint(root + "/a")
-                 + "\",\"volatileIdentity\":" + volatileText
-                 + "},{\"relative\":\"a\\/b.md\",\"identity\":\""
-                 + expectedIdentity(root + "/a/b.md") + "\",\"folder\":false,\"fingerprint\":\""
-                 + expectedFingerprint(root + "/a/b.md") + "\",\"volatileIdentity\":"
-                 + volatileText + "}]");
+             "[{\"relative\":\"a\",\"identity\":\"" + expectedIdentity(root + "/a") +
+                 "\",\"folder\":true,\"fingerprint\":\"" + expectedFingerprint(root + "/a") +
+                 "\",\"volatileIdentity\":" + volatileText +
+                 "},{\"relative\":\"a\\/b.md\",\"identity\":\"" +
+                 expectedIdentity(root + "/a/b.md") + "\",\"folder\":false,\"fingerprint\":\"" +
+                 expectedFingerprint(root + "/a/b.md") + "\",\"volatileIdentity\":" + volatileText +
+                 "}]");
 }
 
 void HolletSourcesTest::enumerateEmpty()
@@ -542,9 +547,9 @@ void HolletSourcesTest::pathRules()
 {
     QFETCH(QByteArray, relative);
     QFETCH(int, status);
-    for (const QString op : { "info", "digest", "read" }) {
-        const Result result = run(request(fileRequest(op, m_plain, relative, m_noteIdentity)),
-                                  timeLimit(10000));
+    for (const QString op : {"info", "digest", "read"}) {
+        const Result result =
+            run(request(fileRequest(op, m_plain, relative, m_noteIdentity)), timeLimit(10000));
         QVERIFY2(result.finished, qPrintable(op));
         QCOMPARE(statusOf(result), status);
         QCOMPARE(result.out.isEmpty(), status != 0);
@@ -569,8 +574,8 @@ void HolletSourcesTest::pathPieces()
     const QByteArray deepest = makeChain(root, "d", pieces - 1);
     writeFile(deepest + "/f.md", "deep");
     const QByteArray relative = QByteArray("d/").repeated(pieces - 1) + "f.md";
-    const Result result = run(
-            request(fileRequest("read", root, relative, expectedIdentity(deepest + "/f.md"))));
+    const Result result =
+        run(request(fileRequest("read", root, relative, expectedIdentity(deepest + "/f.md"))));
     QCOMPARE(statusOf(result), status);
     QCOMPARE(result.out, status == 0 ? QByteArray("deep") : QByteArray());
 }
@@ -602,8 +607,8 @@ void HolletSourcesTest::sizeLimits()
     const Result info = run(request(fileRequest("info", root, "big", identity)));
     QCOMPARE(statusOf(info), infoStatus);
     if (infoStatus == 0)
-        QCOMPARE(info.out, "{\"size\":" + QByteArray::number(size) + ",\"fingerprint\":\""
-                                 + expectedFingerprint(path) + "\"}");
+        QCOMPARE(info.out, "{\"size\":" + QByteArray::number(size) + ",\"fingerprint\":\"" +
+                               expectedFingerprint(path) + "\"}");
     else
         QCOMPARE(info.out, QByteArray());
 
@@ -677,8 +682,8 @@ void HolletSourcesTest::contents()
     QCOMPARE(read.out, bytes);
     const Result info = run(request(fileRequest("info", root, "n/f", identity)));
     QCOMPARE(statusOf(info), 0);
-    QCOMPARE(info.out, "{\"size\":" + QByteArray::number(bytes.size()) + ",\"fingerprint\":\""
-                           + expectedFingerprint(root + "/n/f") + "\"}");
+    QCOMPARE(info.out, "{\"size\":" + QByteArray::number(bytes.size()) + ",\"fingerprint\":\"" +
+                           expectedFingerprint(root + "/n/f") + "\"}");
 }
 
 void HolletSourcesTest::lockSequence()
@@ -696,8 +701,8 @@ void HolletSourcesTest::lockSequence()
     QVERIFY(::stat((root + "/.hollet/owner.guard").constData(), &status) == 0);
     QCOMPARE(status.st_mode & 07777, 0600u);
     const QByteArray content = readWholeFile(lock);
-    QVERIFY(content == "{\"nonce\":\"n\\/1\",\"pid\":" + QByteArray::number(me) + "}"
-            || content == "{\"pid\":" + QByteArray::number(me) + ",\"nonce\":\"n\\/1\"}");
+    QVERIFY(content == "{\"nonce\":\"n\\/1\",\"pid\":" + QByteArray::number(me) + "}" ||
+            content == "{\"pid\":" + QByteArray::number(me) + ",\"nonce\":\"n\\/1\"}");
 
     QCOMPARE(statusOf(run(request(lockRequest("claimLock", root, me, "n/1")))), 4);
     QCOMPARE(statusOf(run(request(lockRequest("claimLock", root, 1, "other")))), 4);
@@ -811,20 +816,23 @@ void HolletSourcesTest::lockRefusals()
         makeFolder(folder + "/owner.guard");
 
     auto listing = [&] {
-        QStringList names = QDir(QString::fromUtf8(root)).entryList(QDir::AllEntries | QDir::Hidden
-                                                                    | QDir::System | QDir::NoDotAndDotDot);
+        QStringList names =
+            QDir(QString::fromUtf8(root))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         if (setup != "file" && setup != "folder link" && setup != "none")
-            names += QDir(QString::fromUtf8(folder)).entryList(QDir::AllEntries | QDir::Hidden
-                                                               | QDir::System | QDir::NoDotAndDotDot);
-        names += QDir(QString::fromUtf8(other)).entryList(QDir::AllEntries | QDir::Hidden
-                                                          | QDir::System | QDir::NoDotAndDotDot);
+            names += QDir(QString::fromUtf8(folder))
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                    QDir::NoDotAndDotDot);
+        names +=
+            QDir(QString::fromUtf8(other))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         return names;
     };
     const QStringList before = listing();
     const QByteArray targetBefore = readWholeFile(other + "/target");
-    for (const QString op : { "claimLock", "releaseLock" }) {
-        const Result result = run(request(lockRequest(op, root, 2147483647, "n")),
-                                  timeLimit(10000));
+    for (const QString op : {"claimLock", "releaseLock"}) {
+        const Result result =
+            run(request(lockRequest(op, root, 2147483647, "n")), timeLimit(10000));
         QVERIFY2(result.finished, qPrintable(op));
         QCOMPARE(statusOf(result), 2);
     }
@@ -849,8 +857,8 @@ void HolletSourcesTest::readOnlyLockFolder()
         options.asUser = nobody->pw_uid;
         QVERIFY(::chmod(root.constData(), 0755) == 0);
         QVERIFY(::chown(folder.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-        QVERIFY(::chown((folder + "/owner.guard").constData(), nobody->pw_uid, nobody->pw_gid)
-                == 0);
+        QVERIFY(::chown((folder + "/owner.guard").constData(), nobody->pw_uid, nobody->pw_gid) ==
+                0);
         for (QByteArray up = root; up.size() > 1; up = up.left(up.lastIndexOf('/'))) {
             struct stat status;
             QVERIFY(::stat(up.constData(), &status) == 0);
@@ -871,11 +879,11 @@ void HolletSourcesTest::claimWhileGuardHeld()
     Scratch dir;
     const QByteArray root = dir.path();
     makeFolder(root + "/.hollet");
-    const int guard = ::open((root + "/.hollet/owner.guard").constData(),
-                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int guard =
+        ::open((root + "/.hollet/owner.guard").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     QVERIFY(guard >= 0 && ::flock(guard, LOCK_EX) == 0);
-    const Result result = run(request(lockRequest("claimLock", root, ::getpid(), "n")),
-                              timeLimit(5000));
+    const Result result =
+        run(request(lockRequest("claimLock", root, ::getpid(), "n")), timeLimit(5000));
     ::close(guard);
     QVERIFY2(result.finished, "a claim never waits");
     QCOMPARE(statusOf(result), 4);
@@ -917,7 +925,8 @@ void HolletSourcesTest::concurrentClaims()
                  qPrintable(QString("%1 and %2").arg(a).arg(b)));
         const QString winner = a == 0 ? "first" : "second";
         QCOMPARE(QJsonDocument::fromJson(readWholeFile(root + "/.hollet/owner.lock"))
-                         .object()["nonce"].toString(),
+                     .object()["nonce"]
+                     .toString(),
                  winner);
         QCOMPARE(statusOf(run(request(lockRequest("releaseLock", root, pid, winner)))), 0);
     }

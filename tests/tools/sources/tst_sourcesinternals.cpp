@@ -22,7 +22,9 @@ namespace {
 struct statx record(uint32_t major, uint32_t minor, uint64_t inode, bool birthKnown,
                     int64_t birthSeconds, uint32_t birthNanoseconds)
 {
-    struct statx status {};
+    struct statx status
+    {
+    };
     status.stx_mask = STATX_BASIC_STATS | (birthKnown ? STATX_BTIME : 0);
     status.stx_mode = S_IFREG | 0644;
     status.stx_dev_major = major;
@@ -40,9 +42,12 @@ QString outcome(const std::function<void()> &call)
         return "ok";
     } catch (SourceAccessError error) {
         switch (error) {
-        case SourceAccessError::unavailable: return "unavailable";
-        case SourceAccessError::tooLarge: return "tooLarge";
-        case SourceAccessError::busy: return "busy";
+        case SourceAccessError::unavailable:
+            return "unavailable";
+        case SourceAccessError::tooLarge:
+            return "tooLarge";
+        case SourceAccessError::busy:
+            return "busy";
         }
     }
     return "?";
@@ -90,22 +95,21 @@ void SourcesInternalsTest::identityText_data()
     QTest::newRow("large minor") << 254u << 300u << quint64(1) << true << qint64(1) << 0u
                                  << QString::number(qulonglong(makedev(254, 300))) + ":1:1000000000"
                                  << false;
-    QTest::newRow("largest inode") << 254u << 0u << quint64(18446744073709551615ull) << true
-                                   << qint64(5) << 5u << "65024:18446744073709551615:5000000005"
-                                   << false;
-    QTest::newRow("1.5 s before 1970") << 8u << 1u << quint64(9) << true << qint64(-2)
-                                       << 500000000u << "2049:9:-1500000000" << false;
-    QTest::newRow("no birth time") << 8u << 1u << quint64(9) << false << qint64(1234) << 5u
-                                   << "2049:9:0" << true;
-    QTest::newRow("latest representable") << 8u << 1u << quint64(9) << true
-                                          << qint64(9223372036) << 854775807u
-                                          << "2049:9:9223372036854775807" << false;
+    QTest::newRow("largest inode")
+        << 254u << 0u << quint64(18446744073709551615ull) << true << qint64(5) << 5u
+        << "65024:18446744073709551615:5000000005" << false;
+    QTest::newRow("1.5 s before 1970") << 8u << 1u << quint64(9) << true << qint64(-2) << 500000000u
+                                       << "2049:9:-1500000000" << false;
+    QTest::newRow("no birth time")
+        << 8u << 1u << quint64(9) << false << qint64(1234) << 5u << "2049:9:0" << true;
+    QTest::newRow("latest representable") << 8u << 1u << quint64(9) << true << qint64(9223372036)
+                                          << 854775807u << "2049:9:9223372036854775807" << false;
     QTest::newRow("after 2262") << 8u << 1u << quint64(9) << true << qint64(9223372036)
                                 << 854775808u << "unavailable" << false;
-    QTest::newRow("before 1677") << 8u << 1u << quint64(9) << true << qint64(-9223372037)
-                                 << 0u << "unavailable" << false;
-    QTest::newRow("far future") << 8u << 1u << quint64(9) << true
-                                << qint64(9223372036854775807) << 0u << "unavailable" << false;
+    QTest::newRow("before 1677") << 8u << 1u << quint64(9) << true << qint64(-9223372037) << 0u
+                                 << "unavailable" << false;
+    QTest::newRow("far future") << 8u << 1u << quint64(9) << true << qint64(9223372036854775807)
+                                << 0u << "unavailable" << false;
 }
 
 void SourcesInternalsTest::identityText()
@@ -121,7 +125,8 @@ void SourcesInternalsTest::identityText()
 
     const struct statx status = record(major, minor, inode, birthKnown, seconds, nanoseconds);
     QString identity;
-    const QString result = outcome([&] { identity = QString::fromStdString(sourceIdentity(status)); });
+    const QString result =
+        outcome([&] { identity = QString::fromStdString(sourceIdentity(status)); });
     QCOMPARE(result == "ok" ? identity : result, expected);
     QCOMPARE(hasVolatileIdentity(status), volatileIdentity);
 }
@@ -130,8 +135,8 @@ void SourcesInternalsTest::fingerprintText()
 {
     struct statx status = record(8, 1, 77, true, -2, 500000000);
     status.stx_size = 52428801;
-    status.stx_mtime = { -5, 999999999, 0 };
-    status.stx_ctime = { 1700000000, 0, 0 };
+    status.stx_mtime = {-5, 999999999, 0};
+    status.stx_ctime = {1700000000, 0, 0};
     QCOMPARE(SourceDirectory::fingerprint(status),
              std::string("2049:77:-1500000000:52428801:-5:999999999:1700000000:0"));
 }
@@ -146,7 +151,7 @@ void SourcesInternalsTest::identityMatchesStatCommand()
     QVERIFY(statusAt(AT_FDCWD, path.constData(), status));
 
     QProcess stat;
-    stat.start("stat", { "-c", "%d:%i", QString::fromUtf8(path) });
+    stat.start("stat", {"-c", "%d:%i", QString::fromUtf8(path)});
     QVERIFY(stat.waitForFinished());
     const QByteArray printed = stat.readAllStandardOutput().trimmed();
     QVERIFY(QByteArray::fromStdString(sourceIdentity(status)).startsWith(printed + ':'));
@@ -163,14 +168,16 @@ void SourcesInternalsTest::requestDecoding_data()
     auto with = [&](const QByteArray &extra) { return '{' + base + extra + '}'; };
 
     QTest::newRow("minimal") << with("") << true << "info /r 1:2:3 - - - -";
-    QTest::newRow("all fields") << with(R"(,"relative":"a/b","identity":"4:5:6","pid":42,"nonce":"n")")
-                                << true << "info /r 1:2:3 a/b 4:5:6 42 n";
-    QTest::newRow("nulls are absent") << with(R"(,"relative":null,"identity":null,"pid":null,"nonce":null)")
-                                      << true << "info /r 1:2:3 - - - -";
-    QTest::newRow("unknown keys ignored") << with(R"(,"extra":[1,{"x":true}])") << true
-                                          << "info /r 1:2:3 - - - -";
-    QTest::newRow("empty texts present") << with(R"(,"relative":"","nonce":"")") << true
-                                         << "info /r 1:2:3  - - ";
+    QTest::newRow("all fields")
+        << with(R"(,"relative":"a/b","identity":"4:5:6","pid":42,"nonce":"n")") << true
+        << "info /r 1:2:3 a/b 4:5:6 42 n";
+    QTest::newRow("nulls are absent")
+        << with(R"(,"relative":null,"identity":null,"pid":null,"nonce":null)") << true
+        << "info /r 1:2:3 - - - -";
+    QTest::newRow("unknown keys ignored")
+        << with(R"(,"extra":[1,{"x":true}])") << true << "info /r 1:2:3 - - - -";
+    QTest::newRow("empty texts present")
+        << with(R"(,"relative":"","nonce":"")") << true << "info /r 1:2:3  - - ";
     QTest::newRow("pid 42.0") << with(R"(,"pid":42.0)") << true << "info /r 1:2:3 - - 42 -";
     QTest::newRow("pid 4.2e1") << with(R"(,"pid":4.2e1)") << true << "info /r 1:2:3 - - 42 -";
     QTest::newRow("pid -0.0") << with(R"(,"pid":-0.0)") << true << "info /r 1:2:3 - - 0 -";
@@ -178,8 +185,9 @@ void SourcesInternalsTest::requestDecoding_data()
                              << "info /r 1:2:3 - - 2147483647 -";
     QTest::newRow("pid min") << with(R"(,"pid":-2147483648)") << true
                              << "info /r 1:2:3 - - -2147483648 -";
-    QTest::newRow("NUL in root kept") << QByteArray(R"({"operation":"x","root":"a\u0000b","rootIdentity":""})")
-                                      << true << QString("x a") + QChar(0) + "b  - - - -";
+    QTest::newRow("NUL in root kept")
+        << QByteArray(R"({"operation":"x","root":"a\u0000b","rootIdentity":""})") << true
+        << QString("x a") + QChar(0) + "b  - - - -";
 
     QTest::newRow("pid 42.5") << with(R"(,"pid":42.5)") << false << "";
     QTest::newRow("pid text") << with(R"(,"pid":"42")") << false << "";
@@ -191,13 +199,17 @@ void SourcesInternalsTest::requestDecoding_data()
     QTest::newRow("relative number") << with(R"(,"relative":5)") << false << "";
     QTest::newRow("identity false") << with(R"(,"identity":false)") << false << "";
     QTest::newRow("nonce object") << with(R"(,"nonce":{})") << false << "";
-    QTest::newRow("no operation") << QByteArray(R"({"root":"/r","rootIdentity":"1"})") << false << "";
-    QTest::newRow("no root") << QByteArray(R"({"operation":"info","rootIdentity":"1"})") << false << "";
-    QTest::newRow("no rootIdentity") << QByteArray(R"({"operation":"info","root":"/r"})") << false << "";
-    QTest::newRow("root null") << QByteArray(R"({"operation":"info","root":null,"rootIdentity":"1"})")
+    QTest::newRow("no operation") << QByteArray(R"({"root":"/r","rootIdentity":"1"})") << false
+                                  << "";
+    QTest::newRow("no root") << QByteArray(R"({"operation":"info","rootIdentity":"1"})") << false
+                             << "";
+    QTest::newRow("no rootIdentity")
+        << QByteArray(R"({"operation":"info","root":"/r"})") << false << "";
+    QTest::newRow("root null") << QByteArray(
+                                      R"({"operation":"info","root":null,"rootIdentity":"1"})")
                                << false << "";
-    QTest::newRow("operation number") << QByteArray(R"({"operation":1,"root":"/r","rootIdentity":"1"})")
-                                      << false << "";
+    QTest::newRow("operation number")
+        << QByteArray(R"({"operation":1,"root":"/r","rootIdentity":"1"})") << false << "";
     QTest::newRow("empty input") << QByteArray() << false << "";
     QTest::newRow("array") << QByteArray(R"([{"operation":"info"}])") << false << "";
     QTest::newRow("null") << QByteArray("null") << false << "";
@@ -205,8 +217,9 @@ void SourcesInternalsTest::requestDecoding_data()
     QTest::newRow("trailing text") << with("") + " x" << false << "";
     QTest::newRow("two objects") << with("") + with("") << false << "";
     QTest::newRow("comment") << with("") + "/* c */" << false << "";
-    QTest::newRow("invalid UTF-8") << QByteArray("{\"operation\":\"info\xff\",\"root\":\"/r\",\"rootIdentity\":\"1\"}")
-                                   << false << "";
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("{\"operation\":\"info\xff\",\"root\":\"/r\",\"rootIdentity\":\"1\"}")
+        << false << "";
 }
 
 void SourcesInternalsTest::requestDecoding()
@@ -222,12 +235,11 @@ void SourcesInternalsTest::requestDecoding()
     auto text = [](const std::optional<std::string> &value) {
         return value ? QString::fromStdString(*value) : QString("-");
     };
-    const QString decoded = QString::fromStdString(request->operation) + ' '
-        + QString::fromStdString(request->root) + ' '
-        + QString::fromStdString(request->rootIdentity) + ' ' + text(request->relative) + ' '
-        + text(request->identity) + ' '
-        + (request->pid ? QString::number(*request->pid) : QString("-")) + ' '
-        + text(request->nonce);
+    const QString decoded =
+        QString::fromStdString(request->operation) + ' ' + QString::fromStdString(request->root) +
+        ' ' + QString::fromStdString(request->rootIdentity) + ' ' + text(request->relative) + ' ' +
+        text(request->identity) + ' ' +
+        (request->pid ? QString::number(*request->pid) : QString("-")) + ' ' + text(request->nonce);
     QCOMPARE(decoded, summary);
 }
 
@@ -290,20 +302,34 @@ void SourcesInternalsTest::descriptorsClosed_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("enumerate") << "enumerate" << "ok";
-    QTest::newRow("enumerate too deep") << "enumerate deep" << "tooLarge";
-    QTest::newRow("enumerate bad name") << "enumerate badname" << "unavailable";
-    QTest::newRow("wrong root identity") << "wrong root" << "unavailable";
-    QTest::newRow("info") << "info" << "ok";
-    QTest::newRow("digest") << "digest" << "ok";
-    QTest::newRow("read") << "read" << "ok";
-    QTest::newRow("read wrong identity") << "read wrong" << "unavailable";
-    QTest::newRow("read through link") << "read link" << "unavailable";
-    QTest::newRow("info too large") << "info large" << "tooLarge";
-    QTest::newRow("claim") << "claim" << "ok";
-    QTest::newRow("claim busy") << "claim busy" << "busy";
-    QTest::newRow("release") << "release" << "ok";
-    QTest::newRow("claim without folder") << "claim nofolder" << "unavailable";
+    QTest::newRow("enumerate") << "enumerate"
+                               << "ok";
+    QTest::newRow("enumerate too deep") << "enumerate deep"
+                                        << "tooLarge";
+    QTest::newRow("enumerate bad name") << "enumerate badname"
+                                        << "unavailable";
+    QTest::newRow("wrong root identity") << "wrong root"
+                                         << "unavailable";
+    QTest::newRow("info") << "info"
+                          << "ok";
+    QTest::newRow("digest") << "digest"
+                            << "ok";
+    QTest::newRow("read") << "read"
+                          << "ok";
+    QTest::newRow("read wrong identity") << "read wrong"
+                                         << "unavailable";
+    QTest::newRow("read through link") << "read link"
+                                       << "unavailable";
+    QTest::newRow("info too large") << "info large"
+                                    << "tooLarge";
+    QTest::newRow("claim") << "claim"
+                           << "ok";
+    QTest::newRow("claim busy") << "claim busy"
+                                << "busy";
+    QTest::newRow("release") << "release"
+                             << "ok";
+    QTest::newRow("claim without folder") << "claim nofolder"
+                                          << "unavailable";
 }
 
 void SourcesInternalsTest::descriptorsClosed()
@@ -361,12 +387,17 @@ void SourcesInternalsTest::rootReplacedAfterOpening_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("enumerate") << "enumerate" << "unavailable";
-    QTest::newRow("info") << "info" << "unavailable";
-    QTest::newRow("digest") << "digest" << "unavailable";
-    QTest::newRow("read") << "read" << "unavailable";
+    QTest::newRow("enumerate") << "enumerate"
+                               << "unavailable";
+    QTest::newRow("info") << "info"
+                          << "unavailable";
+    QTest::newRow("digest") << "digest"
+                            << "unavailable";
+    QTest::newRow("read") << "read"
+                          << "unavailable";
     // The lock lives in the folder that was opened; its operations do not look at the path.
-    QTest::newRow("claim") << "claim" << "ok";
+    QTest::newRow("claim") << "claim"
+                           << "ok";
 }
 
 // The root is moved away and a look-alike put at its path after it was opened: a result read

@@ -37,9 +37,9 @@ std::function<void()> exchanging(const QByteArray &a, const QByteArray &b, int p
 QJsonObject fileRequest(const QString &op, const QByteArray &root, const QByteArray &relative,
                         const QByteArray &identity)
 {
-    return operation(op, root,
-                     { { "relative", QString::fromUtf8(relative) },
-                       { "identity", QString::fromUtf8(identity) } });
+    return operation(
+        op, root,
+        {{"relative", QString::fromUtf8(relative)}, {"identity", QString::fromUtf8(identity)}});
 }
 
 // Identity of every listed path, as a map from path to identity.
@@ -98,13 +98,13 @@ void SourcesRacesTest::enumerateWhileFolderSwapped()
 
     // Both correct answers, computed before the attack starts.
     QMap<QString, QString> without;
-    for (const QByteArray &path : { QByteArray("keep.md"), QByteArray("x"), QByteArray("x/y") }) {
+    for (const QByteArray &path : {QByteArray("keep.md"), QByteArray("x"), QByteArray("x/y")}) {
         if (exists(root + '/' + path))
             without.insert(QString::fromUtf8(path), expectedIdentity(root + '/' + path));
     }
     QMap<QString, QString> with = without;
-    for (const QByteArray &path : { QByteArray("d"), QByteArray("d/inside.md"), QByteArray("d/sub"),
-                                    QByteArray("d/sub/inner.md") })
+    for (const QByteArray &path : {QByteArray("d"), QByteArray("d/inside.md"), QByteArray("d/sub"),
+                                   QByteArray("d/sub/inner.md")})
         with.insert(QString::fromUtf8(parent + path), expectedIdentity(root + '/' + parent + path));
     const QByteArray request = SourcesFixture::request(operation("enumerate", root));
 
@@ -200,7 +200,7 @@ void SourcesRacesTest::fileSwapped_data()
 {
     QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("fifo"); // swapped with a FIFO rather than another file
-    for (const QString op : { "read", "digest", "info" }) {
+    for (const QString op : {"read", "digest", "info"}) {
         QTest::addRow("%s, other file", qPrintable(op)) << op << false;
         QTest::addRow("%s, FIFO", qPrintable(op)) << op << true;
     }
@@ -264,8 +264,8 @@ void SourcesRacesTest::fileChanging()
     const QByteArray root = dir.path();
     const QByteArray path = root + "/f.bin";
     writeFile(path, QByteArray(32 << 20, 'z'));
-    const QByteArray request = SourcesFixture::request(
-            fileRequest(op, root, "f.bin", expectedIdentity(path)));
+    const QByteArray request =
+        SourcesFixture::request(fileRequest(op, root, "f.bin", expectedIdentity(path)));
     const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
     QVERIFY(fd >= 0);
 
