@@ -1,0 +1,394 @@
+#include "sourcesfixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonDocument>
+#include <QtGlobal>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace SourcesFixture {
+
+QString helperPath()
+{
+    return QStringLiteral(HOLLET_BUNDLE_DIR "/Contents/Helpers/HolletSources");
+}
+
+static int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    ::chmod(path, 0700); // a read-only folder cannot lose its entries otherwise
+    ::remove(path);
+    return 0;
+}
+
+Scratch::Scratch()
+{
+    QByteArray base = QDir::tempPath().toUtf8() + "/hollet-sources-XXXXXX";
+    if (!::mkdtemp(base.data()))
+        qFatal("mkdtemp: %s", std::strerror(errno));
+    m_path = base;
+}
+
+Scratch::~Scratch()
+{
+    // Folders are made writable on the way down, before their entries are removed.
+    ::nftw(
+        m_path.constData(),
+        [](const char *path, const struct stat *status, int type, struct FTW *) {
+            if (type == FTW_D && S_ISDIR(status->st_mode))
+                ::chmod(path, 0700);
+            return 0;
+        },
+        64, FTW_PHYS);
+    ::nftw(m_path.constData(), removeEntry, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+static void check(bool ok, const char *what, const QByteArray &path)
+{
+    if (!ok)
+        qFatal("fixture: %s %s: %s", what, path.constData(), std::strerror(errno));
+}
+
+void makeFolder(const QByteArray &path)
+{
+    check(::mkdir(path.constData(), 0755) == 0, "mkdir", path);
+}
+
+void writeFile(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(fd >= 0, "open", path);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        check(n > 0, "write", path);
+        done += n;
+    }
+    ::close(fd);
+}
+
+void makeSparseFile(const QByteArray &path, qint64 size)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(fd >= 0, "open", path);
+    check(::ftruncate(fd, size) == 0, "ftruncate", path);
+    ::close(fd);
+}
+
+void makeFifo(const QByteArray &path)
+{
+    check(::mkfifo(path.constData(), 0644) == 0, "mkfifo", path);
+}
+
+void makeSymlink(const QByteArray &target, const QByteArray &path)
+{
+    check(::symlink(target.constData(), path.constData()) == 0, "symlink", path);
+}
+
+void makeHardLink(const QByteArray &existing, const QByteArray &path)
+{
+    check(::link(existing.constData(), path.constData()) == 0, "link", path);
+}
+
+QByteArray makeChain(const QByteArray &parent, const QByteArray &name, int depth)
+{
+    QByteArray path = parent;
+    for (int i = 0; i < depth; ++i) {
+        path += '/' + name;
+        makeFolder(path);
+    }
+    return path;
+}
+
+void setModified(const QByteArray &path, double secondsFromNow)
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto shift = qint64(secondsFromNow * 1e9);
+    const qint64 target = qint64(now.tv_sec) * 1000000000 + now.tv_nsec + shift;
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = target / 1000000000;
+    times[1].tv_nsec = target % 1000000000;
+    check(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0, "utimensat",
+          path);
+}
+
+static struct stat linkStatus(const QByteArray &path)
+{
+    struct stat status;
+    check(::lstat(path.constData(), &status) == 0, "lstat", path);
+    return status;
+}
+
+static qint64 birthNanoseconds(const QByteArray &path, bool *known = nullptr)
+{
+    struct statx status;
+    check(::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) == 0,
+          "statx", path);
+    const bool have = status.stx_mask & STATX_BTIME;
+    if (known)
+        *known = have;
+    return have ? qint64(status.stx_btime.tv_sec) * 1000000000 + status.stx_btime.tv_nsec : 0;
+}
+
+QByteArray expectedIdentity(const QByteArray &path)
+{
+    const struct stat status = linkStatus(path);
+    return QByteArray::number(qulonglong(status.st_dev)) + ':' +
+           QByteArray::number(qulonglong(status.st_ino)) + ':' +
+           QByteArray::number(birthNanoseconds(path));
+}
+
+QByteArray expectedFingerprint(const QByteArray &path)
+{
+    const struct stat status = linkStatus(path);
+    return expectedIdentity(path) + ':' + QByteArray::number(qint64(status.st_size)) + ':' +
+           QByteArray::number(qint64(status.st_mtim.tv_sec)) + ':' +
+           QByteArray::number(qint64(status.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(qint64(status.st_ctim.tv_sec)) + ':' +
+           QByteArray::number(qint64(status.st_ctim.tv_nsec));
+}
+
+bool birthTimeKnown(const QByteArray &path)
+{
+    bool known = false;
+    birthNanoseconds(path, &known);
+    return known;
+}
+
+qint64 fileSize(const QByteArray &path)
+{
+    return linkStatus(path).st_size;
+}
+
+QByteArray readWholeFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    check(fd >= 0, "open", path);
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        check(n >= 0, "read", path);
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat status;
+    return ::lstat(path.constData(), &status) == 0;
+}
+
+QByteArray request(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject operation(const QString &name, const QByteArray &root, const QJsonObject &extra)
+{
+    QJsonObject object = extra;
+    object.insert("operation", name);
+    object.insert("root", QString::fromUtf8(root));
+    object.insert("rootIdentity", QString::fromUtf8(expectedIdentity(root)));
+    return object;
+}
+
+HelperRun::HelperRun(const QByteArray &input, const RunOptions &options)
+    : m_input(input), m_timeoutMs(options.timeoutMs)
+{
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        qFatal("pipe2: %s", std::strerror(errno));
+    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    QByteArray path = helperPath().toLocal8Bit();
+    char *argv[] = {path.data(), nullptr};
+    const std::optional<uid_t> user = options.asUser;
+
+    m_pid = ::fork();
+    if (m_pid < 0)
+        qFatal("fork: %s", std::strerror(errno));
+    if (m_pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(nothing, STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL); // as a caller's child gets it; ignoring is inherited
+        if (user) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)
+                ::_exit(127);
+        }
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(nothing);
+    m_stdin = in[1];
+    m_stdout = out[0];
+    ::fcntl(m_stdin, F_SETFL, O_NONBLOCK);
+    if (options.closedStdout) {
+        ::close(m_stdout);
+        m_stdout = -1;
+    }
+    if (m_input.isEmpty()) {
+        ::close(m_stdin);
+        m_stdin = -1;
+    }
+}
+
+HelperRun::~HelperRun()
+{
+    if (!m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_stdin >= 0)
+        ::close(m_stdin);
+    if (m_stdout >= 0)
+        ::close(m_stdout);
+}
+
+void HelperRun::pump(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!m_reaped) {
+        if (m_stdin < 0 && m_stdout < 0) {
+            int status = 0;
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_reaped = true;
+                m_result.finished = true;
+                m_result.exited = WIFEXITED(status);
+                m_result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                m_result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                return;
+            }
+            if (deadline.hasExpired())
+                return;
+            ::usleep(500);
+            continue;
+        }
+        struct pollfd fds[2];
+        nfds_t count = 0;
+        if (m_stdin >= 0)
+            fds[count++] = {m_stdin, POLLOUT, 0};
+        if (m_stdout >= 0)
+            fds[count++] = {m_stdout, POLLIN, 0};
+        const int left = int(qMax<qint64>(0, deadline.remainingTime()));
+        if (::poll(fds, count, qMin(left, 50)) < 0 && errno != EINTR)
+            qFatal("poll: %s", std::strerror(errno));
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == m_stdin) {
+                const ssize_t n = ::write(m_stdin, m_input.constData() + m_written,
+                                          size_t(m_input.size() - m_written));
+                if (n > 0)
+                    m_written += n;
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || m_written == m_input.size()) {
+                    ::close(m_stdin);
+                    m_stdin = -1;
+                }
+            } else {
+                char buffer[65536];
+                const ssize_t n = ::read(m_stdout, buffer, sizeof buffer);
+                if (n > 0) {
+                    m_result.out.append(buffer, n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    ::close(m_stdout);
+                    m_stdout = -1;
+                }
+            }
+        }
+        if (deadline.hasExpired())
+            return;
+    }
+}
+
+bool HelperRun::wait(int ms)
+{
+    pump(ms);
+    return m_reaped;
+}
+
+Result HelperRun::result()
+{
+    pump(m_timeoutMs);
+    if (!m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_reaped = true;
+        m_result.finished = false;
+    }
+    return m_result;
+}
+
+Result run(const QByteArray &input, const RunOptions &options)
+{
+    HelperRun helper(input, options);
+    return helper.result();
+}
+
+RunOptions timeLimit(int ms)
+{
+    RunOptions options;
+    options.timeoutMs = ms;
+    return options;
+}
+
+RunOptions readerClosed()
+{
+    RunOptions options;
+    options.closedStdout = true;
+    return options;
+}
+
+Loop::Loop(const std::function<void()> &step)
+{
+    m_pid = ::fork();
+    if (m_pid < 0)
+        qFatal("fork: %s", std::strerror(errno));
+    if (m_pid == 0) {
+        for (;;)
+            step();
+    }
+}
+
+Loop::~Loop()
+{
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+}
+
+int openDescriptorCount()
+{
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        qFatal("opendir /proc/self/fd: %s", std::strerror(errno));
+    int count = 0;
+    while (const struct dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(folder);
+    return count;
+}
+
+} // namespace SourcesFixture

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "sourcedirectory.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Compact JSON as the caller's reader expects it: no spaces or line breaks, non-ASCII text as
+// UTF-8, control characters escaped, and every "/" written "\/". Strings must be valid UTF-8.
+void appendJsonString(std::string &out, std::string_view text);
+std::string encodeEntries(const std::vector<SourceEntry> &entries);
+std::string encodeFileInfo(const SourceDirectory::FileInfo &info);

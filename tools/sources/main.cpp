@@ -1,0 +1,132 @@
+// HolletSources: reads one JSON request from standard input, runs one operation on one source
+// folder, writes the result to standard output and ends. The exit status is the whole report:
+// 0 success (output written in full), 2 unavailable or any other failure, 3 too large, 4 busy.
+
+#include "jsonwriter.h"
+#include "request.h"
+#include "sourcedirectory.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace {
+
+enum Status { succeeded = 0, failed = 2, tooLarge = 3, busy = 4 };
+
+// The request, or nothing when standard input holds more than the limit or cannot be read.
+// Bytes beyond the limit are only counted, but standard input is still read to its end.
+std::optional<std::string> readRequest()
+{
+    std::string bytes(Request::maxBytes + 1, '\0');
+    size_t used = 0;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+        if (used > Request::maxBytes) {
+            char scratch[4096];
+            for (;;) {
+                const ssize_t rest = ::read(STDIN_FILENO, scratch, sizeof scratch);
+                if (rest == 0 || (rest < 0 && errno != EINTR))
+                    break;
+            }
+            return std::nullopt;
+        }
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+// A failed or short write is a failed run: the caller must never take a truncated answer.
+bool writeOutput(const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The operation's output, or nothing for the lock operations. Throws for a failure, including
+// an operation name that is none of the six or lacks a field it needs.
+std::optional<std::string> perform(SourceDirectory &directory, const Request &request)
+{
+    const std::string &operation = request.operation;
+    const bool lockFields = request.pid && request.nonce;
+    const bool fileFields = request.relative && request.identity;
+    if (operation == "claimLock" && lockFields) {
+        directory.claimLock(*request.pid, *request.nonce);
+        return std::nullopt;
+    }
+    if (operation == "releaseLock" && lockFields) {
+        directory.releaseLock(*request.pid, *request.nonce);
+        return std::nullopt;
+    }
+    if (operation == "enumerate")
+        return encodeEntries(directory.entries());
+    if (operation == "digest" && fileFields)
+        return directory.digest(*request.relative, *request.identity);
+    if (operation == "info" && fileFields)
+        return encodeFileInfo(directory.info(*request.relative, *request.identity));
+    if (operation == "read" && fileFields)
+        return directory.read(*request.relative, *request.identity);
+    throw SourceAccessError::unavailable;
+}
+
+int run()
+{
+    const std::optional<std::string> input = readRequest();
+    if (!input)
+        return failed;
+    const std::optional<Request> request = Request::decode(*input);
+    if (!request)
+        return failed;
+
+    std::optional<std::string> output;
+    try {
+        // The root is opened and verified before the operation name is looked at.
+        SourceDirectory directory(request->root, request->rootIdentity);
+        output = perform(directory, *request);
+    } catch (SourceAccessError error) {
+        switch (error) {
+        case SourceAccessError::tooLarge:
+            return tooLarge;
+        case SourceAccessError::busy:
+            return busy;
+        case SourceAccessError::unavailable:
+            return failed;
+        }
+        return failed;
+    }
+    if (output && !writeOutput(*output))
+        return failed;
+    return succeeded;
+}
+
+} // namespace
+
+int main()
+{
+    // A reader that went away must give a failed write, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    try {
+        return run();
+    } catch (...) {
+        // Allocation failures and anything else unforeseen: a failed run, never an abort.
+        return failed;
+    }
+}
