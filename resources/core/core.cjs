@@ -14,8 +14,10 @@ const { serve } = require('./lib/protocol.cjs');
 const { createHandlers } = require('./lib/handlers.cjs');
 const { Store } = require('./lib/store.cjs');
 
+// The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
+// always find the same folder.
 function dataDirectory(env) {
-  if (env.HOLLET_DATA_DIR) return path.resolve(env.HOLLET_DATA_DIR);
+  if (env.HOLLET_DATA_DIR && path.isAbsolute(env.HOLLET_DATA_DIR)) return env.HOLLET_DATA_DIR;
   const home = env.HOME || os.homedir();
   return path.join(home, '.local', 'share', 'Ondrel Hollet');
 }

@@ -7,10 +7,10 @@ const fs = require('node:fs');
 
 const CORE = path.join(__dirname, '..', 'core.cjs');
 
-function startCore() {
+function startCore(env) {
   const data = require('./core-process.cjs').tempDir();
   const child = spawn(process.execPath, [CORE], {
-    env: { HOME: data, HOLLET_DATA_DIR: data },
+    env: env ? env(data) : { HOME: data, HOLLET_DATA_DIR: data },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let buffer = '';
@@ -99,4 +99,19 @@ test('the event line of a change comes before its reply', async () => {
   await core.call('hollet.open', { path: path.join(root, 'ws') });
   await core.stop();
   assert.deepEqual(core.lines.map((line) => Object.keys(JSON.parse(line))[0]), ['event', 'id']);
+});
+
+test('an empty or relative data folder falls back to the default under HOME', async () => {
+  for (const value of ['', 'relative/data']) {
+    const core = startCore((home) => ({ HOME: home, HOLLET_DATA_DIR: value }));
+    const workspace = require('./core-process.cjs').tempDir();
+    core.child.stdin.write(JSON.stringify({ id: 'E', method: 'hollet.open', params: { path: workspace } }) + '\n');
+    let reply;
+    do reply = JSON.parse(await core.nextLine());
+    while ('event' in reply);
+    core.child.stdin.end();
+    assert.ok(reply.result, JSON.stringify(reply));
+    await core.exited;
+    assert.ok(fs.existsSync(path.join(core.data, '.local', 'share', 'Ondrel Hollet', 'core', 'hollets.json')));
+  }
 });
