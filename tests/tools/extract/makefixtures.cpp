@@ -1,0 +1,130 @@
+// Writes the PDF fixtures of the extraction helper's tests and benchmarks into a folder.
+// Usage: hollet_extract_fixtures <folder> [tests|bench]
+
+#include "jpegencoder.h"
+#include "pagerenderer.h"
+#include "pdfwriter.h"
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+using namespace fixtures;
+
+namespace {
+
+std::filesystem::path folder;
+
+void write(const std::string &name, const std::string &bytes)
+{
+    std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + name);
+}
+
+PdfPage page(double width, double height, std::string content = {})
+{
+    PdfPage p;
+    p.mediaBox = {0, 0, width, height};
+    p.content = std::move(content);
+    return p;
+}
+
+std::vector<PdfPage> blankPages(int count, double width = 200, double height = 200)
+{
+    return std::vector<PdfPage>(std::size_t(count), page(width, height));
+}
+
+// Blue everywhere, red in the top-left quarter of the box (x, y, width, height).
+std::string quarters(double x, double y, double w, double h)
+{
+    auto n = [](double v) { return std::to_string(v); };
+    return "0 0 1 rg " + n(x) + " " + n(y) + " " + n(w) + " " + n(h) + " re f\n1 0 0 rg " + n(x)
+            + " " + n(y + h / 2) + " " + n(w / 2) + " " + n(h / 2) + " re f\n";
+}
+
+// A page that holds the given drawing only as a picture: the drawing is rendered at
+// pixelsPerPoint and placed as a JPEG covering the whole page.
+[[maybe_unused]] PdfPage scannedPage(const PdfPage &drawing, double pixelsPerPoint)
+{
+    const std::string pdf = makePdf({drawing});
+    std::unique_ptr<poppler::document> document(
+            poppler::document::load_from_raw_data(pdf.data(), int(pdf.size())));
+    std::unique_ptr<poppler::page> source(document->create_page(0));
+    const double width = drawing.mediaBox[2] - drawing.mediaBox[0];
+    const double height = drawing.mediaBox[3] - drawing.mediaBox[1];
+    const extract::RgbImage image =
+            extract::renderPage(*source, std::max(width, height) * pixelsPerPoint, 100);
+    const auto jpeg = extract::encodeJpeg(image);
+    PdfPage scanned = page(width, height);
+    scanned.images.push_back({image.width, image.height, std::string(jpeg.begin(), jpeg.end())});
+    scanned.content = "q " + std::to_string(width) + " 0 0 " + std::to_string(height)
+            + " 0 0 cm /Im0 Do Q\n";
+    return scanned;
+}
+
+void testFixtures()
+{
+    write("text.pdf",
+          makePdf({page(612, 792,
+                        showText("F1", 14, 72, 700, "Corvel reads this letter page.")
+                                + showText("F1", 14, 72, 680, "It has a second line."))}));
+    write("pages300.pdf", makePdf(blankPages(300)));
+    write("pages301.pdf", makePdf(blankPages(301)));
+    write("a4.pdf", makePdf({page(595, 842)}));
+    write("tiny.pdf", makePdf({page(10, 10)}));
+    write("large.pdf", makePdf({page(1224, 1584)}));
+    write("quarters.pdf", makePdf({page(100, 100, quarters(0, 0, 100, 100))}));
+
+    // The same drawing with the page turned by a quarter: the media box is drawn unrotated.
+    PdfPage rotated = page(100, 100, quarters(0, 0, 100, 100));
+    rotated.rotate = 90;
+    write("rotated.pdf", makePdf({rotated}));
+
+    // A media box away from the origin: its lower-left corner is the image's lower-left.
+    PdfPage offset = page(0, 0, quarters(300, 400, 100, 100));
+    offset.mediaBox = {300, 400, 400, 500};
+    write("offset.pdf", makePdf({offset}));
+
+    // A crop box that covers the left half of the media box.
+    PdfPage cropped = page(100, 100, quarters(0, 0, 100, 100));
+    cropped.cropBox = std::array<double, 4>{0, 0, 50, 100};
+    write("cropped.pdf", makePdf({cropped}));
+
+    PdfPage zeroWidth = page(0, 792, showText("F1", 12, 0, 700, "No width."));
+    write("zerowidth.pdf", makePdf({zeroWidth}));
+    write("notpdf.pdf", "This is a plain text file, not a PDF.\n");
+}
+
+void benchFixtures()
+{
+    write("pages300.pdf", makePdf(blankPages(300, 612, 792)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: hollet_extract_fixtures <folder> [tests|bench]\n";
+        return 2;
+    }
+    folder = argv[1];
+    const std::string set = argc > 2 ? argv[2] : "tests";
+    try {
+        std::filesystem::create_directories(folder);
+        if (set == "bench")
+            benchFixtures();
+        else
+            testFixtures();
+    } catch (const std::exception &error) {
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
