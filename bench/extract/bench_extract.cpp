@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -20,12 +21,27 @@ const std::string fixtures = BENCH_FIXTURES;
 
 struct Command
 {
+    Command(std::vector<std::string> arguments, std::string stdinFile = "/dev/null",
+            std::vector<std::string> extraEnvironment = {})
+        : arguments(std::move(arguments)),
+          stdinFile(std::move(stdinFile)),
+          extraEnvironment(std::move(extraEnvironment))
+    {
+    }
+
     std::vector<std::string> arguments;
-    std::string stdinFile = "/dev/null";
+    std::string stdinFile;
+    std::vector<std::string> extraEnvironment; // NAME=value added to the inherited ones
 };
 
-// One run; output goes to /dev/null. Returns the wall time in seconds, or -1 on failure.
-double timeRun(const Command &command)
+struct Times
+{
+    double wall = -1; // seconds
+    double cpu = -1;  // user + system seconds of the child
+};
+
+// One run; output goes to /dev/null. Negative times tell a failed run.
+Times timeRun(const Command &command)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -36,18 +52,27 @@ double timeRun(const Command &command)
     for (const std::string &argument : command.arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &entry : command.extraEnvironment)
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    for (char **entry = environ; *entry; ++entry)
+        envp.push_back(*entry);
+    envp.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return -1;
+        return {};
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::chrono::duration<double>(end - start).count();
+        return {};
+    auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {std::chrono::duration<double>(end - start).count(),
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 double median(std::vector<double> values)
@@ -69,22 +94,31 @@ std::string requestFile(const std::string &name, const std::string &json)
 bool compare(const char *title, const Command &ours, const Command &theirs, int runs,
              double target)
 {
-    std::vector<double> ourTimes, theirTimes;
+    std::vector<double> ourWall, theirWall, ourCpu, theirCpu;
     for (int i = 0; i < runs; ++i) {
-        const double a = timeRun(ours);
-        const double b = timeRun(theirs);
-        if (a < 0 || b < 0) {
-            std::printf("%-44s a run failed\n", title);
+        // Alternating the order evens out what the previous run leaves in the caches.
+        const bool oursFirst = i % 2 == 0;
+        const Times first = timeRun(oursFirst ? ours : theirs);
+        const Times second = timeRun(oursFirst ? theirs : ours);
+        const Times &a = oursFirst ? first : second;
+        const Times &b = oursFirst ? second : first;
+        if (a.wall < 0 || b.wall < 0) {
+            std::printf("%s: a run failed\n", title);
             return false;
         }
-        ourTimes.push_back(a);
-        theirTimes.push_back(b);
+        ourWall.push_back(a.wall);
+        theirWall.push_back(b.wall);
+        ourCpu.push_back(a.cpu);
+        theirCpu.push_back(b.cpu);
     }
-    const double ourMedian = median(ourTimes), theirMedian = median(theirTimes);
-    const double ratio = ourMedian / theirMedian;
-    std::printf("%-44s ours %9.2f ms  theirs %9.2f ms  ratio %.2f (target <= %.1f) %s\n", title,
-                ourMedian * 1000, theirMedian * 1000, ratio, target,
-                ratio <= target ? "ok" : "MISSED");
+    const double wallRatio = median(ourWall) / median(theirWall);
+    const double cpuRatio = median(ourCpu) / median(theirCpu);
+    std::printf("%s (target <= %.1f), median of %d runs\n"
+                "  wall: ours %9.2f ms  theirs %9.2f ms  ratio %.2f %s\n"
+                "  cpu:  ours %9.2f ms  theirs %9.2f ms  ratio %.2f %s\n",
+                title, target, runs, median(ourWall) * 1000, median(theirWall) * 1000, wallRatio,
+                wallRatio <= target ? "ok" : "MISSED", median(ourCpu) * 1000,
+                median(theirCpu) * 1000, cpuRatio, cpuRatio <= target ? "ok" : "MISSED");
     return true;
 }
 
@@ -100,6 +134,36 @@ int main()
                                          + R"(/pages300.pdf"})")};
         Command theirs{{"pdfinfo", fixtures + "/pages300.pdf"}};
         ok &= compare("info, 300 pages (vs pdfinfo)", ours, theirs, 200, 1.0);
+    }
+    {
+        Command ours{{EXTRACT_HELPER},
+                     requestFile("text50.json",
+                                 R"({"operation":"extract","path":")" + fixtures
+                                         + R"(/text50.pdf"})")};
+        Command theirs{{"pdftotext", "-enc", "UTF-8", fixtures + "/text50.pdf", "-"}};
+        ok &= compare("extract, 50 text pages (vs pdftotext)", ours, theirs, 20, 1.5);
+    }
+    {
+        std::string dpi = "300";
+        if (FILE *file = std::fopen((fixtures + "/scan-2400.dpi").c_str(), "r")) {
+            char buffer[16] = {};
+            if (std::fgets(buffer, sizeof buffer, file))
+                dpi = buffer;
+            std::fclose(file);
+        }
+        Command ours{{EXTRACT_HELPER},
+                     requestFile("scan.json",
+                                 R"({"operation":"extract","path":")" + fixtures
+                                         + R"(/scan.pdf"})")};
+        const std::vector<std::string> tesseract = {
+                "tesseract", fixtures + "/scan-2400.ppm", "stdout", "-l",  "deu+eng",
+                "--oem",     "1",                         "--psm",  "3",   "--dpi",
+                dpi};
+        // The helper recognizes on one thread; the command's default uses several.
+        ok &= compare("OCR, one scanned page (vs tesseract, one thread)", ours,
+                      Command{tesseract, "/dev/null", {"OMP_THREAD_LIMIT=1"}}, 5, 1.2);
+        ok &= compare("OCR, one scanned page (vs tesseract, default threads)", ours,
+                      Command{tesseract}, 5, 1.2);
     }
     return ok ? 0 : 1;
 }

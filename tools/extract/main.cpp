@@ -58,5 +58,7 @@ int main()
     bool tooLarge = false;
     const std::string input = readRequest(extract::maxRequestBytes, tooLarge);
     writeAll(extract::runRequest(input, tooLarge));
-    return 0;
+    // Nothing is left to flush (the answer went out through write()); leaving without running
+    // destructors spares freeing poppler's tables one by one.
+    ::_exit(0);
 }

@@ -66,6 +66,7 @@ RgbImage renderPage(const poppler::page &page, double maxDimension, double scale
     RgbImage image;
     image.width = size->width;
     image.height = size->height;
+    image.scale = size->scale;
     image.pixels.assign(std::size_t(image.width) * image.height * 3, 0xff);
 
     // poppler draws only the crop box (which it keeps inside the media box). Its content is
@@ -123,6 +124,7 @@ std::optional<RgbImage> cropImage(const RgbImage &image, double x, double y, dou
     RgbImage cropped;
     cropped.width = int(maxX - minX);
     cropped.height = int(maxY - minY);
+    cropped.scale = image.scale;
     cropped.pixels.resize(std::size_t(cropped.width) * cropped.height * 3);
     for (int row = 0; row < cropped.height; ++row) {
         std::memcpy(cropped.pixels.data() + std::size_t(row) * cropped.width * 3,

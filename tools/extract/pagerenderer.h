@@ -17,6 +17,7 @@ struct RgbImage
 {
     int width = 0;
     int height = 0;
+    double scale = 0; // pixels per PDF point
     std::vector<std::uint8_t> pixels;
 
     const std::uint8_t *row(int y) const { return pixels.data() + std::size_t(y) * width * 3; }

@@ -8,6 +8,7 @@
 #include <poppler-document.h>
 #include <poppler-page.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -50,7 +51,7 @@ std::string quarters(double x, double y, double w, double h)
 
 // A page that holds the given drawing only as a picture: the drawing is rendered at
 // pixelsPerPoint and placed as a JPEG covering the whole page.
-[[maybe_unused]] PdfPage scannedPage(const PdfPage &drawing, double pixelsPerPoint)
+PdfPage scannedPage(const PdfPage &drawing, double pixelsPerPoint)
 {
     const std::string pdf = makePdf({drawing});
     std::unique_ptr<poppler::document> document(
@@ -99,11 +100,101 @@ void testFixtures()
     PdfPage zeroWidth = page(0, 792, showText("F1", 12, 0, 700, "No width."));
     write("zerowidth.pdf", makePdf({zeroWidth}));
     write("notpdf.pdf", "This is a plain text file, not a PDF.\n");
+
+    // Basic extraction: embedded text inside white space; 23 letters and punctuation (too few
+    // for embedded text); a blank page; a picture of words without any text layer. Small pages
+    // keep recognition quick.
+    PdfPage hello = page(300, 150, showText("F1", 30, 20, 60, "HELLO WORLD"));
+    write("basic.pdf",
+          makePdf({page(300, 150,
+                        showText("F1", 12, 20, 100, "   Embedded text, long enough to be kept.   ")
+                                + showText("F1", 12, 20, 80, " \t ")),
+                   page(300, 150, showText("F1", 16, 20, 70, "ABCDEFGHIJ, KLMNOPQRST! UVW.")),
+                   page(300, 150), scannedPage(hello, 4)}));
+
+    // Counting: 24 Latin letters with punctuation; 14 letters and digits of other scripts
+    // with 10 Latin letters; only punctuation; ligatures that make 24 letters once unfolded
+    // (codes 1 and 2 of /F2 are "ﬁ" and "ﬂ").
+    std::string otherScripts;
+    for (std::size_t i = 0; i < nonLatinLetters().size(); ++i)
+        otherScripts += char(i + 1);
+    write("counts.pdf",
+          makePdf({page(300, 150, showText("F1", 12, 20, 70, "ABCDEFGHIJKL, MNOPQRSTUVWX!")),
+                   page(300, 150,
+                        showText("F3", 12, 20, 70, otherScripts)
+                                + showText("F1", 12, 20, 50, "ABCDEFGHIJ")),
+                   page(300, 150,
+                        showText("F1", 12, 20, 70, "-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.")),
+                   page(300, 150, showText("F2", 12, 20, 70, "Four \002ower \001elds bloom now"))}));
+}
+
+// Deterministic prose: words picked by a small linear congruential generator.
+std::vector<std::string> proseLines(int count, unsigned seed)
+{
+    static const char *words[] = {
+            "workspace", "page",   "source",  "folder",   "review", "the",     "of",
+            "and",       "text",   "agent",   "proposal", "inbox",  "revision", "comment",
+            "property",  "link",   "outline", "history",  "draft",  "original", "reading",
+            "order",     "table",  "column",  "extract",  "Straße", "Übersicht", "für",
+            "and",       "with",   "a",       "to",       "in",     "is",       "every"};
+    std::vector<std::string> lines;
+    unsigned state = seed;
+    for (int i = 0; i < count; ++i) {
+        std::string line;
+        while (line.size() < 80) {
+            state = state * 1103515245u + 12345u;
+            line += words[(state >> 16) % (sizeof words / sizeof *words)];
+            line += ' ';
+        }
+        line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A letter page of prose; the text is Latin-1 (the fixture fonts use WinAnsiEncoding).
+PdfPage prosePage(int lineCount, unsigned seed)
+{
+    std::string content;
+    double y = 740;
+    for (const std::string &utf8 : proseLines(lineCount, seed)) {
+        std::string latin1;
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            const unsigned char c = utf8[i];
+            if (c == 0xc3 && i + 1 < utf8.size())
+                latin1 += char(0xc0 + (static_cast<unsigned char>(utf8[++i]) & 0x3f));
+            else
+                latin1 += char(c);
+        }
+        content += showText("F1", 10, 60, y, latin1);
+        y -= 13;
+    }
+    return page(612, 792, content);
 }
 
 void benchFixtures()
 {
     write("pages300.pdf", makePdf(blankPages(300, 612, 792)));
+
+    std::vector<PdfPage> pages;
+    for (int i = 0; i < 50; ++i)
+        pages.push_back(prosePage(52, unsigned(i + 1)));
+    write("text50.pdf", makePdf(pages));
+
+    // A scanned letter page (a 200 dpi picture of 40 lines of prose), and the 2,400-pixel
+    // image that the helper recognizes for it, for the tesseract command.
+    const PdfPage scanned = scannedPage(prosePage(40, 99), 200.0 / 72.0);
+    const std::string pdf = makePdf({scanned});
+    write("scan.pdf", pdf);
+    std::unique_ptr<poppler::document> document(
+            poppler::document::load_from_raw_data(pdf.data(), int(pdf.size())));
+    std::unique_ptr<poppler::page> first(document->create_page(0));
+    const extract::RgbImage image = extract::renderPage(*first, 2400);
+    const std::string header = "P6\n" + std::to_string(image.width) + " "
+            + std::to_string(image.height) + "\n255\n";
+    write("scan-2400.ppm",
+          header + std::string(image.pixels.begin(), image.pixels.end()));
+    write("scan-2400.dpi", std::to_string(std::lround(72.0 * image.scale)));
 }
 
 } // namespace

@@ -44,6 +44,22 @@ std::string hex4(char32_t c)
     return buffer;
 }
 
+// A ToUnicode CMap giving codes 1, 2, … the code points listed.
+std::string toUnicodeMap(const std::vector<char32_t> &codePoints)
+{
+    std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                       "/CMapName /HolletFixture def /CMapType 2 def\n"
+                       "1 begincodespacerange <00> <FF> endcodespacerange\n";
+    cmap += std::to_string(codePoints.size()) + " beginbfchar\n";
+    for (std::size_t i = 0; i < codePoints.size(); ++i) {
+        char code[24];
+        std::snprintf(code, sizeof code, "%02zX", i + 1);
+        cmap += std::string("<") + code + "> <" + hex4(codePoints[i]) + ">\n";
+    }
+    cmap += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
+    return cmap;
+}
+
 class Objects
 {
 public:
@@ -88,9 +104,9 @@ private:
 
 const std::vector<char32_t> &nonLatinLetters()
 {
-    // Greek, Cyrillic, Hebrew, CJK letters and Arabic-Indic and Devanagari digits.
+    // Greek, Cyrillic, Thai, CJK letters and Arabic-Indic and Devanagari digits.
     static const std::vector<char32_t> letters = {
-            U'α', U'β', U'γ', U'δ', U'Ж', U'Д', U'ש', U'ל', U'漢', U'字', U'٣', U'٤', U'५', U'६',
+            U'α', U'β', U'γ', U'δ', U'Ж', U'Д', U'ก', U'ข', U'漢', U'字', U'٣', U'٤', U'५', U'६',
     };
     return letters;
 }
@@ -117,18 +133,10 @@ std::string makePdf(const std::vector<PdfPage> &pages)
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     const int ligatures = objects.add(
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
-            "/BaseEncoding /WinAnsiEncoding /Differences [1 /fi /fl] >> >>");
-    std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-                       "/CMapName /HolletFixture def /CMapType 2 def\n"
-                       "1 begincodespacerange <00> <FF> endcodespacerange\n";
-    cmap += std::to_string(nonLatinLetters().size()) + " beginbfchar\n";
-    for (std::size_t i = 0; i < nonLatinLetters().size(); ++i) {
-        char code[24];
-        std::snprintf(code, sizeof code, "%02zX", i + 1);
-        cmap += std::string("<") + code + "> <" + hex4(nonLatinLetters()[i]) + ">\n";
-    }
-    cmap += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
-    const int toUnicode = objects.add(stream("", cmap));
+            "/BaseEncoding /WinAnsiEncoding /Differences [1 /fi /fl] >> /ToUnicode "
+            + std::to_string(objects.add(stream("", toUnicodeMap({U'\uFB01', U'\uFB02'}))))
+            + " 0 R >>");
+    const int toUnicode = objects.add(stream("", toUnicodeMap(nonLatinLetters())));
     const int nonLatin = objects.add(
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
             "/ToUnicode "

@@ -28,7 +28,7 @@ struct PdfPage
 
 // Fonts available to content streams:
 //   /F1  Helvetica, WinAnsiEncoding (Latin-1 text)
-//   /F2  Helvetica whose codes 1 and 2 are the "fi" and "fl" ligature glyphs
+//   /F2  Helvetica whose codes 1 and 2 are the ligatures "ﬁ" and "ﬂ" (glyphs and ToUnicode)
 //   /F3  Helvetica whose codes 1… carry the ToUnicode values of nonLatinLetters()
 std::string makePdf(const std::vector<PdfPage> &pages);
 
