@@ -4,6 +4,7 @@
 #include "enginesloader.h"
 #include "extracterror.h"
 #include "jsonoutput.h"
+#include "layoutavailability.h"
 #include "pagerenderer.h"
 #include "request.h"
 
@@ -91,8 +92,11 @@ std::string answer(const Request &request)
 
     if (request.operation == "info")
         return encodeAnswer(json{{"pageCount", pageCount}});
-    if (request.operation == "extract" && request.processor == "apple-documents")
-        throw ExtractError("Apple Document Layout requires macOS 26 or later.");
+    if (request.operation == "extract" && request.processor == "apple-documents") {
+        if (!documentLayoutAvailable(HOLLET_LAYOUT_DATA_DIR))
+            throw ExtractError("Apple Document Layout requires macOS 26 or later.");
+        return runEngines(*document, request, true);
+    }
     if (request.operation == "preview") {
         const auto jpeg = previewPage(*document, request.page, request.region);
         return encodeAnswer(json{{"data", base64(jpeg)}, {"mimeType", "image/jpeg"}});

@@ -1,6 +1,7 @@
 // HolletExtractOCR.so: the Tesseract recognizers behind the boundary of engines.h.
 
 #include "engines.h"
+#include "tesseractdocumentrecognizer.h"
 #include "tesseractrecognizer.h"
 
 namespace {
@@ -12,9 +13,9 @@ TextRecognizer *createTextRecognizer(const std::string &dataDirectory)
     return new TesseractRecognizer(dataDirectory);
 }
 
-DocumentRecognizer *createDocumentRecognizer(const std::string &)
+DocumentRecognizer *createDocumentRecognizer(const std::string &dataDirectory)
 {
-    return nullptr;
+    return new TesseractDocumentRecognizer(dataDirectory);
 }
 
 const OcrEntries entries{createTextRecognizer, createDocumentRecognizer};

@@ -1,6 +1,8 @@
 // HolletExtractText.so: the "extract" operation behind the boundary of engines.h.
 
 #include "basicextraction.h"
+#include "documentlayout.h"
+#include "documentrecognizer.h"
 #include "engines.h"
 #include "enginesloader.h"
 #include "extracterror.h"
@@ -38,6 +40,21 @@ std::string extractText(const EngineRequest &request)
     return encodeAnswer(basicAnswer(result, systemVersionText()));
 }
 
+// Every failure of the document-layout processor is answered with the generic sentence.
+std::string extractLayout(const EngineRequest &request)
+{
+    try {
+        const std::unique_ptr<DocumentRecognizer> recognizer(
+                ocrModule(request.moduleDirectory)
+                        .createDocumentRecognizer(request.layoutDataDirectory));
+        if (!recognizer)
+            throw std::runtime_error("no document recognizer");
+        return encodeAnswer(extractDocuments(request.path, *recognizer, systemVersionText()));
+    } catch (...) {
+        throw ExtractError(genericFailure);
+    }
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void
@@ -45,7 +62,7 @@ hollet_extract_text_v1(const EngineRequest &request, EngineAnswer &answer)
 {
     answer = EngineAnswer{};
     try {
-        answer.text = extractText(request);
+        answer.text = request.documentLayout ? extractLayout(request) : extractText(request);
         answer.ok = true;
     } catch (const ExtractError &error) {
         answer.text = error.what();

@@ -172,6 +172,50 @@ PdfPage prosePage(int lineCount, unsigned seed)
     return page(612, 792, content);
 }
 
+// Ruling lines of a table: the outer frame plus the inner lines, each inner vertical line
+// drawn only over the rows listed for it (so a missing piece joins two cells).
+std::string ruledTable(double left, double top, double cellWidth, double cellHeight, int rows,
+                       int columns, const std::vector<std::vector<int>> &verticalRows = {})
+{
+    auto n = [](double v) { return std::to_string(v); };
+    std::string out = "1.5 w 0 G\n";
+    const double right = left + columns * cellWidth, bottom = top - rows * cellHeight;
+    for (int r = 0; r <= rows; ++r) {
+        const double y = top - r * cellHeight;
+        out += n(left) + " " + n(y) + " m " + n(right) + " " + n(y) + " l S\n";
+    }
+    for (int c = 0; c <= columns; ++c) {
+        const double x = left + c * cellWidth;
+        const bool inner = c > 0 && c < columns;
+        if (!inner || verticalRows.empty()) {
+            out += n(x) + " " + n(top) + " m " + n(x) + " " + n(bottom) + " l S\n";
+            continue;
+        }
+        for (const int r : verticalRows[std::size_t(c - 1)]) {
+            out += n(x) + " " + n(top - r * cellHeight) + " m " + n(x) + " "
+                    + n(top - (r + 1) * cellHeight) + " l S\n";
+        }
+    }
+    (void)bottom;
+    return out;
+}
+
+void layoutFixtures()
+{
+    // A paragraph above a ruled 2 × 2 table; a blank page; a 2 × 3 table whose first row has
+    // one cell over the first two columns.
+    const std::string intro = showText("F1", 16, 40, 250, "Intro paragraph text");
+    std::string table = ruledTable(40, 210, 120, 50, 2, 2);
+    table += showText("F1", 20, 90, 178, "A") + showText("F1", 20, 210, 178, "B")
+            + showText("F1", 20, 90, 128, "1") + showText("F1", 20, 210, 128, "2");
+    std::string spanning = ruledTable(40, 250, 110, 50, 2, 3, {{1}, {0, 1}});
+    spanning += showText("F1", 18, 60, 218, "Wide heading") + showText("F1", 18, 270, 218, "Side")
+            + showText("F1", 18, 50, 168, "one") + showText("F1", 18, 160, 168, "two")
+            + showText("F1", 18, 270, 168, "three");
+    write("layout.pdf", makePdf({page(400, 300, intro + table), page(400, 300),
+                                 page(400, 300, spanning)}));
+}
+
 void benchFixtures()
 {
     write("pages300.pdf", makePdf(blankPages(300, 612, 792)));
@@ -211,8 +255,10 @@ int main(int argc, char **argv)
         std::filesystem::create_directories(folder);
         if (set == "bench")
             benchFixtures();
-        else
+        else {
             testFixtures();
+            layoutFixtures();
+        }
     } catch (const std::exception &error) {
         std::cerr << error.what() << '\n';
         return 1;

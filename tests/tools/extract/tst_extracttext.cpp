@@ -62,6 +62,9 @@ private slots:
     void failures();
     void withoutEnginesOrModels_data();
     void withoutEnginesOrModels();
+    void documentLayout();
+    void documentLayoutFailures_data();
+    void documentLayoutFailures();
 };
 
 void TestExtractText::basicFixture()
@@ -195,6 +198,124 @@ void TestExtractText::withoutEnginesOrModels_data()
 }
 
 void TestExtractText::withoutEnginesOrModels()
+{
+    QFETCH(QString, program);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(runHelper(input, program), expected);
+}
+
+void TestExtractText::documentLayout()
+{
+    const QByteArray request =
+            R"({"operation":"extract","path":"layout.pdf","processor":"apple-documents"})";
+    const QByteArray answer = runHelper(request);
+    const QJsonObject result = object(answer);
+    QCOMPARE(result.keys(),
+             QStringList({"configuration", "pages", "provider", "version", "warnings"}));
+    const QByteArray configuration =
+            R"({"configuration":{"adapterVersion":1,"automaticallyDetectLanguage":false,)"
+            R"("languages":["de-DE","en-US"],"maxImageDimension":2400,"maxScale":3,)"
+            R"("minimumTextHeightFraction":0},"pages":[)";
+    const QByteArray ending =
+            R"(],"provider":"apple-document","version":"revision1 \/ )";
+    const QByteArray warnings =
+            R"(","warnings":["Document text orders blocks top-to-bottom; check multi-column )"
+            R"(reading order. Merged table cells are retained in JSON; Markdown does not )"
+            R"(represent spans."]})";
+    QVERIFY(answer.startsWith(configuration));
+    QVERIFY(answer.contains(ending));
+    QVERIFY(answer.endsWith(warnings));
+
+    const QJsonArray pages = result.value("pages").toArray();
+    QCOMPARE(pages.size(), 3);
+    for (const QJsonValue page : pages) {
+        QCOMPARE(page.toObject().keys(), QStringList({"method", "number", "structure", "tables",
+                                                      "text", "transcript"}));
+        QCOMPARE(page.toObject().value("method").toString(), "apple-document-recognition");
+    }
+
+    // A paragraph above a ruled 2 × 2 table.
+    const QJsonObject first = pages[0].toObject();
+    QCOMPARE(first.value("text").toString(),
+             "Intro paragraph text\n\n|  |  |\n| --- | --- |\n| A | B |\n| 1 | 2 |");
+    QVERIFY(first.value("transcript").toString().startsWith("Intro paragraph text"));
+    QCOMPARE(first.value("structure").toArray().size(), 1);
+    const QJsonArray tables = first.value("tables").toArray();
+    QCOMPARE(tables.size(), 1);
+    const QJsonObject table = tables[0].toObject();
+    QCOMPARE(table.value("rows").toInt(), 2);
+    QCOMPARE(table.value("columns").toInt(), 2);
+    QStringList cells;
+    for (const QJsonValue cell : table.value("cells").toArray()) {
+        const QJsonObject c = cell.toObject();
+        cells << QString("%1 %2-%3/%4-%5")
+                         .arg(c.value("text").toString())
+                         .arg(c.value("rowStart").toInt())
+                         .arg(c.value("rowEnd").toInt())
+                         .arg(c.value("columnStart").toInt())
+                         .arg(c.value("columnEnd").toInt());
+    }
+    QCOMPARE(cells, QStringList({"A 0-0/0-0", "B 0-0/1-1", "1 1-1/0-0", "2 1-1/1-1"}));
+    const QJsonArray bounds = table.value("bounds").toArray();
+    QCOMPARE(bounds.size(), 4);
+    for (const QJsonValue value : bounds)
+        QVERIFY(value.toDouble() >= 0 && value.toDouble() <= 1);
+    QVERIFY(bounds[0].toDouble() + bounds[2].toDouble() <= 1);
+    QVERIFY(bounds[1].toDouble() + bounds[3].toDouble() <= 1);
+    // Below the paragraph: the table's top edge is under the middle of the page's top half.
+    QVERIFY(bounds[1].toDouble() + bounds[3].toDouble() < 0.75);
+
+    // A blank page.
+    const QJsonObject blank = pages[1].toObject();
+    QCOMPARE(blank.value("text").toString(), "");
+    QCOMPARE(blank.value("transcript").toString(), "");
+    QCOMPARE(blank.value("tables").toArray().size(), 0);
+    QCOMPARE(blank.value("structure").toArray().size(), 0);
+
+    // A heading cell over two columns, found where the ruling line between them is missing.
+    const QJsonObject spanning = pages[2].toObject();
+    QCOMPARE(spanning.value("text").toString(),
+             "|  |  |  |\n| --- | --- | --- |\n| Wide heading |  | Side |\n"
+             "| one | two | three |");
+    const QJsonObject heading =
+            spanning.value("tables")[0].toObject().value("cells")[0].toObject();
+    QCOMPARE(heading.value("columnStart").toInt(), 0);
+    QCOMPARE(heading.value("columnEnd").toInt(), 1);
+    QCOMPARE(spanning.value("tables")[0].toObject().value("cells").toArray().size(), 5);
+
+    // "forceOCR" means nothing to the document-layout processor.
+    const QByteArray forced = runHelper(
+            R"({"operation":"extract","path":"layout.pdf","processor":"apple-documents","forceOCR":true})");
+    QVERIFY(forced == answer);
+}
+
+void TestExtractText::documentLayoutFailures_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray layoutOf = R"({"operation":"extract","processor":"apple-documents","path":)";
+    QTest::newRow("rendering failure has no sentence of its own")
+            << EXTRACT_HELPER << layoutOf + R"("zerowidth.pdf"})"
+            << QByteArray(R"({"error":"Local PDF processing failed."})");
+    QTest::newRow("file checks come first")
+            << EXTRACT_HELPER << layoutOf + R"("locked.pdf"})"
+            << QByteArray(R"({"error":"This PDF is password protected. Unlock it outside Corvel first."})");
+    // Without the layout models the processor is unavailable; the basic one still serves.
+    QTest::newRow("unavailable")
+            << EXTRACT_HELPER_NO_LAYOUT << layoutOf + R"("text.pdf"})"
+            << QByteArray(R"({"error":"Apple Document Layout requires macOS 26 or later."})");
+    QTest::newRow("unavailable, but checks come first")
+            << EXTRACT_HELPER_NO_LAYOUT << layoutOf + R"("pages301.pdf"})"
+            << QByteArray(R"({"error":"PDFs must contain between 1 and 300 pages."})");
+    QTest::newRow("unavailable, basic extract still served")
+            << EXTRACT_HELPER_NO_LAYOUT
+            << QByteArray(R"({"operation":"extract","path":"basic.pdf","processor":"apple-basic"})")
+            << runHelper(R"({"operation":"extract","path":"basic.pdf"})");
+}
+
+void TestExtractText::documentLayoutFailures()
 {
     QFETCH(QString, program);
     QFETCH(QByteArray, input);
