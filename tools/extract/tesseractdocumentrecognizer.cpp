@@ -58,6 +58,7 @@ struct PageText
     std::vector<WordBox> paragraphs;
     std::vector<WordBox> words;
     std::vector<PixelBox> tableBlocks;
+    std::vector<PixelBox> textBlocks;
 };
 
 // Paragraphs, words and table blocks of the whole page, from one recognition.
@@ -82,6 +83,8 @@ PageText readPage(tesseract::TessBaseAPI &api)
             if (level == tesseract::RIL_BLOCK) {
                 if (type == tesseract::PT_TABLE)
                     page.tableBlocks.push_back(box(level));
+                else if (tesseract::PTIsTextType(type))
+                    page.textBlocks.push_back(box(level));
                 continue;
             }
             if (!tesseract::PTIsTextType(type))
@@ -165,6 +168,26 @@ std::vector<TableGrid> ruledTables(const RgbImage &image)
     return grids;
 }
 
+// Tesseract's table detection often leaves a table's outer columns as text blocks of their
+// own: the region takes in every text block that lies within its band of rows.
+PixelBox widenedTableRegion(PixelBox region, const std::vector<PixelBox> &textBlocks,
+                            int tolerance)
+{
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const PixelBox &block : textBlocks) {
+            const bool inBand = block.top >= region.top - tolerance
+                    && block.bottom <= region.bottom + tolerance;
+            const bool outside = block.left >= region.right || block.right <= region.left;
+            if (inBand && outside) {
+                region = region.united(block);
+                grown = true;
+            }
+        }
+    }
+    return region;
+}
+
 // The text of one cell, recognized on its own (ruling lines left out).
 std::string cellText(tesseract::TessBaseAPI &api, const PixelBox &box)
 {
@@ -204,11 +227,13 @@ std::vector<DocumentObservation> TesseractDocumentRecognizer::recognize(const Rg
 
     // Tables that Tesseract detected without ruling: a grid from their word boxes.
     for (const PixelBox &block : page.tableBlocks) {
-        const bool ruled = std::any_of(grids.begin(), grids.end(),
-                                       [&](const TableGrid &g) { return g.bounds.overlaps(block); });
-        if (ruled)
+        const PixelBox region =
+                widenedTableRegion(block, page.textBlocks, std::max(4, image.height / 100));
+        const bool taken = std::any_of(grids.begin(), grids.end(),
+                                       [&](const TableGrid &g) { return g.bounds.overlaps(region); });
+        if (taken)
             continue;
-        if (auto grid = wordGrid(page.words, block))
+        if (auto grid = wordGrid(page.words, region))
             grids.push_back(std::move(*grid));
     }
 
@@ -245,7 +270,8 @@ std::vector<DocumentObservation> TesseractDocumentRecognizer::recognize(const Rg
     if (container.paragraphs.empty() && container.tables.empty())
         return {};
 
-    // The whole text: paragraphs outside the tables and the tables' cells, top to bottom.
+    // The whole text: paragraphs outside the tables and the tables (a line per row, cells
+    // separated by tabs), top to bottom.
     struct Item
     {
         PixelBox box;
@@ -268,11 +294,17 @@ std::vector<DocumentObservation> TesseractDocumentRecognizer::recognize(const Rg
     }
     for (std::size_t t = 0; t < grids.size(); ++t) {
         extend(grids[t].bounds);
-        for (std::size_t c = 0; c < grids[t].cells.size(); ++c) {
-            const std::string &text = container.tables[t].cells[c].text;
-            if (!text.empty())
-                items.push_back({grids[t].cells[c].box, text});
+        std::string text;
+        int row = -1;
+        for (const TableCell &cell : container.tables[t].cells) {
+            if (cell.firstRow != row && row >= 0)
+                text += '\n';
+            else if (row >= 0)
+                text += '\t';
+            row = cell.firstRow;
+            text += cell.text;
         }
+        items.push_back({grids[t].bounds, text});
     }
     std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
         return a.box.top != b.box.top ? a.box.top < b.box.top : a.box.left < b.box.left;

@@ -2,6 +2,7 @@
 
 #include "pagerenderer.h"
 
+#include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 
@@ -17,6 +18,8 @@ std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const std::string &dataDi
     // level allowed every one of them runs on the calling thread.
     omp_set_num_threads(1);
     omp_set_max_active_levels(0);
+    // Leptonica reports its errors on standard error; the helper logs nothing.
+    setMsgSeverity(L_SEVERITY_NONE);
 
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const std::vector<std::string> names = {"debug_file"};

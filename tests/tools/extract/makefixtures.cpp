@@ -212,8 +212,20 @@ void layoutFixtures()
     spanning += showText("F1", 18, 60, 218, "Wide heading") + showText("F1", 18, 270, 218, "Side")
             + showText("F1", 18, 50, 168, "one") + showText("F1", 18, 160, 168, "two")
             + showText("F1", 18, 270, 168, "three");
+    // A table without ruling between two paragraphs.
+    std::string unruled = showText("F1", 14, 40, 740,
+                                   "A short paragraph of text above the table, written as prose.");
+    const char *rows[][3] = {{"Name", "Age", "City"},   {"Alice", "36", "Berlin"},
+                             {"Bob", "41", "Hamburg"},  {"Carol", "29", "Munich"},
+                             {"Dave", "52", "Cologne"}, {"Eve", "33", "Bremen"}};
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < 3; ++c)
+            unruled += showText("F1", 14, 60 + c * 180, 680 - r * 30, rows[r][c]);
+    }
+    unruled += showText("F1", 14, 40, 440,
+                        "Another paragraph below the table closes the page nicely.");
     write("layout.pdf", makePdf({page(400, 300, intro + table), page(400, 300),
-                                 page(400, 300, spanning)}));
+                                 page(400, 300, spanning), page(612, 792, unruled)}));
 }
 
 void benchFixtures()

@@ -228,7 +228,7 @@ void TestExtractText::documentLayout()
     QVERIFY(answer.endsWith(warnings));
 
     const QJsonArray pages = result.value("pages").toArray();
-    QCOMPARE(pages.size(), 3);
+    QCOMPARE(pages.size(), 4);
     for (const QJsonValue page : pages) {
         QCOMPARE(page.toObject().keys(), QStringList({"method", "number", "structure", "tables",
                                                       "text", "transcript"}));
@@ -283,6 +283,14 @@ void TestExtractText::documentLayout()
     QCOMPARE(heading.value("columnStart").toInt(), 0);
     QCOMPARE(heading.value("columnEnd").toInt(), 1);
     QCOMPARE(spanning.value("tables")[0].toObject().value("cells").toArray().size(), 5);
+
+    // A table without ruling, found by the engine's table detection, its grid from the words.
+    QCOMPARE(pages[3].toObject().value("text").toString(),
+             "A short paragraph of text above the table, written as prose.\n\n"
+             "|  |  |  |\n| --- | --- | --- |\n| Name | Age | City |\n| Alice | 36 | Berlin |\n"
+             "| Bob | 41 | Hamburg |\n| Carol | 29 | Munich |\n| Dave | 52 | Cologne |\n"
+             "| Eve | 33 | Bremen |\n\n"
+             "Another paragraph below the table closes the page nicely.");
 
     // "forceOCR" means nothing to the document-layout processor.
     const QByteArray forced = runHelper(
