@@ -1,0 +1,15 @@
+#pragma once
+
+// No Qt and nothing but the standard library: the application's processor pickers compile this
+// file too, to ask the helper's question.
+
+#include <string>
+
+namespace extract {
+
+// Whether document-layout extraction can run: the layout engine is built in (the build
+// defines HOLLET_LAYOUT_ENGINE to 1) and the German and English models are present in the data
+// folder.
+bool documentLayoutAvailable(const std::string &dataDirectory);
+
+} // namespace extract
