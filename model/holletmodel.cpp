@@ -17,6 +17,9 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     : QObject(parent), m_clock(services.clock ? services.clock : Clock::system()),
       m_badge(services.badge ? services.badge : BadgeService::shared())
 {
+    m_reveal = services.reveal ? services.reveal : RevealService::shared();
+    m_folderPanel = services.folderPanel;
+
     // 1. The feedback form, sending through the configured service.
     {
         auto client =

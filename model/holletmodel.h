@@ -8,8 +8,11 @@
 #include "editorbookmark.h"
 #include "editorcontroller.h"
 #include "editorrecoverywriter.h"
+#include "folderpanel.h"
 #include "records.h"
+#include "revealservice.h"
 #include "snapshot.h"
+#include "sourceoriginal.h"
 #include "taskhandle.h"
 
 #include <QMap>
@@ -43,6 +46,8 @@ struct HolletModelServices
     Clock *clock = nullptr;                         // Clock::system() when none
     BadgeService *badge = nullptr;                  // BadgeService::shared() when none
     std::optional<QProcessEnvironment> environment; // the process's own when none
+    RevealService *reveal = nullptr;                // RevealService::shared() when none
+    FolderPanel *folderPanel = nullptr;             // none: every folder panel is declined
 };
 
 // One observable field: a reader, a setter that notifies, and a change signal, so that views can
@@ -143,12 +148,86 @@ public:
     void remember(const QString &hollet, const QString &id, qint64 revision,
                   const EditorPosition &position);
 
+    // Outline operations, notes pages, saving a draft as a page, folder and source actions
+
+    static inline const QString sameLevelSentence =
+        QStringLiteral("Select pages at the same level to indent or outdent together.");
+    static inline const QString recoveredDraftSuffix = QStringLiteral(" — recovered draft");
+
+    // nodes sorted stably: by "position" then "id"; with a sort name by the title's localized,
+    // numeric, case-insensitive order then "id", both reversed for exactly "name_desc".
+    static QList<HolletNode> ordered(QList<HolletNode> nodes,
+                                     const std::optional<QString> &sourceSort);
+    // The live children of parent (none: the workspace roots) that are not notes, in outline
+    // order; inside an attached folder by title, in the folder's sort order.
+    QList<HolletNode> orderedChildren(const std::optional<QString> &parent) const;
+    // The nodes of ids that have no selected ancestor, in outline order.
+    QList<HolletNode> selectionRoots(const QSet<QString> &ids) const;
+    // The page a node would move under when indented: its previous sibling, when that is a page.
+    std::optional<QString> indentParent(const HolletNode &node) const;
+
+    // A new "Untitled" page under parent (none: the top level), after the node after when given;
+    // then selects it and asks the outline to edit its title.
+    QCoro::Task<> create(std::optional<QString> parent, std::optional<QString> after);
+    // Renames a page or note to title exactly as typed, after saving its body; true when the
+    // title is saved or unchanged.
+    QCoro::Task<bool> rename(QString id, QString title);
+    // "indent", "outdent", "sibling" or "child" from the outline, for the row id.
+    QCoro::Task<> outlineAction(QString action, std::optional<QString> id);
+    // "indent" or "outdent" of the multi-selection.
+    QCoro::Task<> moveSelection(QString action);
+    // Moves nodes (at the revisions they carry) under parent after after, in the workspace
+    // hollet; drafts, editor buffers and reading positions at the old revisions follow.
+    QCoro::Task<> moveNodes(QList<HolletNode> nodes, QString hollet, std::optional<QString> parent,
+                            std::optional<QString> after);
+
+    // Makes sure the selected source has a notes page, then shows it.
+    QCoro::Task<> addNotes();
+    // Saves the open page's draft as a new page beside it, then opens that page.
+    QCoro::Task<> saveDraftAsPage();
+
+    // Asks for a folder and attaches it under the selected page or note (else the focus root).
+    // The panel is shown before this returns; callers need not wait for the rest.
+    QCoro::Task<> attach();
+    // Asks for the originals of a detached or archived folder and reconnects it. The panel is
+    // shown before this returns; callers need not wait for the rest.
+    QCoro::Task<> reconnect(HolletNode folder);
+    // One node command (method) for node (none: the selected node), with extra parameters that
+    // win over the standard ones.
+    QCoro::Task<> action(QString method, std::optional<HolletNode> node = std::nullopt,
+                         QJsonObject extra = {});
+    // The order of a folder's documents: "name_asc" or "name_desc".
+    QCoro::Task<> sortSources(HolletNode folder, QString order);
+    // Shows the original of node (none: the selected node) in the file manager.
+    QCoro::Task<> reveal(std::optional<HolletNode> node = std::nullopt);
+    // How the original of a source document can be shown; none when it cannot.
+    std::optional<SourceOriginal> original(const HolletNode &node) const;
+    // The attached folder a node belongs to: itself when it is one.
+    std::optional<HolletNode> attachment(const HolletNode &node) const;
+
 signals:
     // The refresh timer fired (tests follow the ticks with it).
     void ticked();
 
 private:
     friend struct HolletModelTestAccess;
+
+    // Outline operations, notes pages, folder and source actions
+    // Sends one command; a failure is shown on the error line and answers none, as does a model
+    // that went away meanwhile.
+    template <class T> QCoro::Task<std::optional<T>> sendCommand(QString method, QJsonObject params);
+    // Moves the revision of a page's draft, editor buffers and reading position from old to new,
+    // each only while it is still at old.
+    void carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to);
+    void setVerifying(const QString &id, bool verifying);
+    // Until the selection and saving operations land: selecting a created node, saving a body
+    // before a rename, and keeping the open document as a tab.
+    QCoro::Task<> selectCreated(QString id);
+    QCoro::Task<bool> saveBodyBeforeRename(QString hollet, QString id);
+    void recordKeptTab();
+    QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
+    RevealService *m_reveal = nullptr;
+    FolderPanel *m_folderPanel = nullptr;
 
     void startRefresh();
     void scheduleTick();

@@ -1,0 +1,285 @@
+// Outline order and the operations that change the page tree: creating, renaming, the outline's
+// commands and moving nodes with their revisions.
+
+#include "holletmodel.h"
+
+#include "holletmodelcommand.h"
+#include "outlineindex.h"
+#include "text.h"
+
+namespace {
+
+QJsonValue idOrNull(const std::optional<QString> &id)
+{
+    return id ? QJsonValue(*id) : QJsonValue(QJsonValue::Null);
+}
+
+bool isKind(const HolletNode &node, const char16_t *kind)
+{
+    return Text::same(node.kind, QString::fromUtf16(kind));
+}
+
+std::optional<HolletNode> firstWithID(const QList<HolletNode> &nodes, const QString &id)
+{
+    for (const HolletNode &node : nodes) {
+        if (Text::same(node.id, id))
+            return node;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<HolletNode> HolletModel::ordered(QList<HolletNode> nodes,
+                                       const std::optional<QString> &sourceSort)
+{
+    return OutlineIndex::ordered(std::move(nodes), sourceSort);
+}
+
+QList<HolletNode> HolletModel::orderedChildren(const std::optional<QString> &parent) const
+{
+    const std::optional<HolletInfo> current = hollet();
+    if (!current)
+        return {};
+    return OutlineIndex(current->nodes).orderedChildren(parent);
+}
+
+QList<HolletNode> HolletModel::selectionRoots(const QSet<QString> &ids) const
+{
+    const std::optional<HolletInfo> current = hollet();
+    if (!current || ids.isEmpty())
+        return {};
+    return OutlineIndex(current->nodes).selectionRoots(ids);
+}
+
+std::optional<QString> HolletModel::indentParent(const HolletNode &node) const
+{
+    const QList<HolletNode> siblings = orderedChildren(node.parent_id);
+    for (qsizetype i = 0; i < siblings.size(); ++i) {
+        if (!Text::same(siblings.at(i).id, node.id))
+            continue;
+        if (i > 0 && isKind(siblings.at(i - 1), u"page"))
+            return siblings.at(i - 1).id;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> HolletModel::create(std::optional<QString> parent, std::optional<QString> after)
+{
+    if (!m_holletID)
+        co_return;
+    const QPointer<HolletModel> self(this);
+    QJsonObject params{{QStringLiteral("holletId"), *m_holletID},
+                       {QStringLiteral("parentId"), idOrNull(parent)},
+                       {QStringLiteral("title"), QStringLiteral("Untitled")}};
+    if (after)
+        params.insert(QStringLiteral("afterId"), *after);
+    const std::optional<Created> created =
+        co_await sendCommand<Created>(QStringLiteral("page.create"), params);
+    if (!self || !created)
+        co_return;
+    co_await refresh();
+    if (!self)
+        co_return;
+    co_await selectCreated(created->id);
+    if (!self)
+        co_return;
+    setTitleToFocus(created->id);
+}
+
+QCoro::Task<bool> HolletModel::rename(QString id, QString title)
+{
+    const std::optional<HolletInfo> current = hollet();
+    if (!m_holletID || !current)
+        co_return false;
+    const QString hollet = *m_holletID;
+    const std::optional<HolletNode> node = firstWithID(current->nodes, id);
+    if (!node || !(isKind(*node, u"page") || isKind(*node, u"note")))
+        co_return false;
+
+    if (Text::same(title.trimmed(), node->title)) {
+        TextMap titles = m_titleDrafts;
+        if (titles.remove(id) > 0)
+            setTitleDrafts(std::move(titles));
+        co_return true;
+    }
+    TextMap titles = m_titleDrafts;
+    titles.insert(id, title);
+    setTitleDrafts(std::move(titles));
+
+    // The body goes first, so that the title's revision check sees the saved page.
+    const QPointer<HolletModel> self(this);
+    if (m_existingEditor) {
+        co_await m_existingEditor->flush();
+        if (!self)
+            co_return false;
+    }
+    const bool saved = co_await saveBodyBeforeRename(hollet, id);
+    if (!self || !saved || m_drafts.contains(id))
+        co_return false;
+
+    const std::optional<HolletInfo> after = this->hollet();
+    const std::optional<HolletNode> fresh =
+        after ? firstWithID(after->nodes, id) : std::optional<HolletNode>();
+    if (!fresh)
+        co_return false;
+    const qint64 sent = fresh->revision;
+    const QJsonObject params{{QStringLiteral("holletId"), hollet},
+                             {QStringLiteral("id"), id},
+                             {QStringLiteral("expectedRevision"), sent},
+                             {QStringLiteral("title"), title}};
+    std::optional<Document> renamed =
+        co_await sendCommand<Document>(QStringLiteral("page.update"), params);
+    if (!self || !renamed)
+        co_return false;
+
+    const QString bookmark = hollet + u':' + id;
+    if (m_bookmarks.contains(bookmark) && m_bookmarks[bookmark].revision == sent)
+        m_bookmarks[bookmark].revision = renamed->revision;
+    writeBookmarks();
+
+    const std::optional<HolletNode> content = contentNode();
+    if (content && Text::same(content->id, id) && m_holletID && Text::same(*m_holletID, hollet))
+        setDocument(std::move(*renamed));
+
+    titles = m_titleDrafts;
+    titles.remove(id);
+    setTitleDrafts(std::move(titles));
+    co_await refresh();
+    co_return true;
+}
+
+QCoro::Task<> HolletModel::outlineAction(QString action, std::optional<QString> id)
+{
+    const bool move = action == QStringLiteral("indent") || action == QStringLiteral("outdent");
+    if (move && m_selectedIDs.size() > 1) {
+        co_await moveSelection(action);
+        co_return;
+    }
+    const std::optional<HolletInfo> current = hollet();
+    const QList<HolletNode> nodes = current ? current->nodes : QList<HolletNode>();
+    const std::optional<HolletNode> row = id ? firstWithID(nodes, *id) : std::nullopt;
+
+    if (action == QStringLiteral("sibling")) {
+        const std::optional<QString> parent =
+            row && row->parent_id ? row->parent_id : m_focusRoot;
+        // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
+        const std::optional<QString> after = row ? std::optional<QString>(row->id) : std::nullopt;
+        co_await create(parent, after);
+        co_return;
+    }
+    if (action == QStringLiteral("child")) {
+        if (row && (isKind(*row, u"page") || isKind(*row, u"note")))
+            co_await create(row->id, std::nullopt);
+        co_return;
+    }
+    if (!row || !(isKind(*row, u"page") || isKind(*row, u"attachment")) || !m_holletID)
+        co_return;
+    const QString hollet = *m_holletID;
+    if (action == QStringLiteral("indent")) {
+        const std::optional<QString> parent = indentParent(*row);
+        if (!parent)
+            co_return;
+        const QList<HolletNode> moved{*row};
+        co_await moveNodes(moved, hollet, parent, std::nullopt);
+    } else if (action == QStringLiteral("outdent")) {
+        if (!row->parent_id)
+            co_return;
+        const std::optional<HolletNode> former = firstWithID(nodes, *row->parent_id);
+        if (!former)
+            co_return;
+        const QList<HolletNode> moved{*row};
+        co_await moveNodes(moved, hollet, former->parent_id, former->id);
+    }
+}
+
+QCoro::Task<> HolletModel::moveSelection(QString action)
+{
+    if (!m_holletID || m_historyMode != QStringLiteral("outline"))
+        co_return;
+    const QString hollet = *m_holletID;
+    const QList<HolletNode> roots = selectionRoots(m_selectedIDs);
+    const bool sameLevel =
+        !roots.isEmpty() && std::all_of(roots.begin(), roots.end(), [&](const HolletNode &node) {
+            return (isKind(node, u"page") || isKind(node, u"attachment")) &&
+                   Text::same(node.parent_id, roots.first().parent_id);
+        });
+    if (!sameLevel) {
+        setError(sameLevelSentence);
+        co_return;
+    }
+    const HolletNode &first = roots.first();
+    if (action == QStringLiteral("indent")) {
+        const std::optional<QString> parent = indentParent(first);
+        if (!parent)
+            co_return;
+        for (const QString &selected : m_selectedIDs) {
+            if (Text::same(selected, *parent))
+                co_return;
+        }
+        const QList<HolletNode> children = orderedChildren(parent);
+        const std::optional<QString> after =
+            children.isEmpty() ? std::nullopt : std::optional<QString>(children.last().id);
+        co_await moveNodes(roots, hollet, parent, after);
+        co_return;
+    }
+    if (!first.parent_id)
+        co_return;
+    const std::optional<HolletInfo> current = this->hollet();
+    const std::optional<HolletNode> former =
+        current ? firstWithID(current->nodes, *first.parent_id) : std::nullopt;
+    if (!former)
+        co_return;
+    co_await moveNodes(roots, hollet, former->parent_id, former->id);
+}
+
+QCoro::Task<> HolletModel::moveNodes(QList<HolletNode> nodes, QString hollet,
+                                     std::optional<QString> parent, std::optional<QString> after)
+{
+    if (!m_holletID || !Text::same(*m_holletID, hollet))
+        co_return;
+    QJsonArray entries;
+    for (const HolletNode &node : nodes) {
+        entries.append(QJsonObject{{QStringLiteral("id"), node.id},
+                                   {QStringLiteral("expectedRevision"), node.revision}});
+    }
+    const QJsonObject params{{QStringLiteral("holletId"), hollet},
+                             {QStringLiteral("entries"), entries},
+                             {QStringLiteral("parentId"), idOrNull(parent)},
+                             {QStringLiteral("afterId"), idOrNull(after)}};
+    const QPointer<HolletModel> self(this);
+    const std::optional<QList<Document>> moved =
+        co_await sendCommand<QList<Document>>(QStringLiteral("page.moveMany"), params);
+    if (!self || !moved)
+        co_return;
+    for (const HolletNode &node : nodes) {
+        for (const Document &document : *moved) {
+            if (Text::same(document.id, node.id)) {
+                carryRevision(hollet, node.id, node.revision, document.revision);
+                break;
+            }
+        }
+    }
+    co_await refresh();
+}
+
+void HolletModel::carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to)
+{
+    const auto draft = m_drafts.find(id);
+    if (draft != m_drafts.end() && draft->baseRevision == from) {
+        draft->baseRevision = to;
+        persistDrafts();
+    }
+    if (m_existingEditor) {
+        for (EditorBuffer *buffer : m_existingEditor->buffers()) {
+            if (Text::same(buffer->hollet(), hollet) && Text::same(buffer->id(), id) &&
+                buffer->revision() == from)
+                buffer->setRevision(to);
+        }
+    }
+    const auto bookmark = m_bookmarks.find(hollet + u':' + id);
+    if (bookmark != m_bookmarks.end() && bookmark->revision == from)
+        bookmark->revision = to;
+    writeBookmarks();
+}

@@ -1,0 +1,136 @@
+#include "outlineindex.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace {
+
+bool hasCombiningRange(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x0300; });
+}
+
+// The file manager's order of names: numbers by value, letters without regard to case. The C
+// locale has no numeric collation, so it is replaced by a neutral one.
+QCollator titleCollator()
+{
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+bool live(const HolletNode &node)
+{
+    return node.deleted == 0 && !Text::same(node.kind, QStringLiteral("note"));
+}
+
+} // namespace
+
+QString OutlineIndex::key(const QString &id)
+{
+    return hasCombiningRange(id) ? id.normalized(QString::NormalizationForm_C) : id;
+}
+
+QList<HolletNode> OutlineIndex::ordered(QList<HolletNode> nodes,
+                                        const std::optional<QString> &sourceSort)
+{
+    if (!sourceSort) {
+        std::stable_sort(nodes.begin(), nodes.end(), [](const HolletNode &a, const HolletNode &b) {
+            if (a.position != b.position)
+                return a.position < b.position;
+            return a.id < b.id;
+        });
+        return nodes;
+    }
+    const bool descending = *sourceSort == QStringLiteral("name_desc");
+    const QCollator collator = titleCollator();
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [&collator, descending](const HolletNode &a, const HolletNode &b) {
+                         const int order = collator.compare(a.title, b.title);
+                         if (order != 0)
+                             return descending ? order > 0 : order < 0;
+                         return descending ? b.id < a.id : a.id < b.id;
+                     });
+    return nodes;
+}
+
+OutlineIndex::OutlineIndex(const QList<HolletNode> &nodes) : m_nodes(nodes)
+{
+    m_byID.reserve(m_nodes.size());
+    for (const HolletNode &node : std::as_const(m_nodes)) {
+        const QString id = key(node.id);
+        if (!m_byID.contains(id))
+            m_byID.insert(id, &node);
+        if (!live(node))
+            continue;
+        if (node.parent_id)
+            m_children[key(*node.parent_id)].append(&node);
+        else
+            m_roots.append(&node);
+    }
+}
+
+const HolletNode *OutlineIndex::node(const QString &id) const
+{
+    return m_byID.value(key(id), nullptr);
+}
+
+std::optional<QString> OutlineIndex::sortName(const std::optional<QString> &parent) const
+{
+    if (!parent)
+        return std::nullopt;
+    const HolletNode *found = node(*parent);
+    if (!found)
+        return std::nullopt;
+    const std::optional<HolletNode> folder =
+        attachedFolder(*found, [this](const QString &id) { return node(id); });
+    if (!folder)
+        return std::nullopt;
+    return folder->sourceSort();
+}
+
+QList<HolletNode> OutlineIndex::orderedChildren(const std::optional<QString> &parent) const
+{
+    const QList<const HolletNode *> &found = parent ? m_children.value(key(*parent)) : m_roots;
+    QList<HolletNode> children;
+    children.reserve(found.size());
+    for (const HolletNode *child : found)
+        children.append(*child);
+    return ordered(std::move(children), sortName(parent));
+}
+
+QList<HolletNode> OutlineIndex::selectionRoots(const QSet<QString> &ids) const
+{
+    QSet<QString> selected;
+    for (const QString &id : ids)
+        selected.insert(key(id));
+
+    // Depth first, in outline order; a stack of levels keeps deep trees off the call stack.
+    struct Level
+    {
+        QList<HolletNode> children;
+        qsizetype next = 0;
+    };
+    QList<HolletNode> roots;
+    std::vector<Level> stack;
+    stack.push_back({orderedChildren(std::nullopt)});
+    while (!stack.empty()) {
+        Level &level = stack.back();
+        if (level.next == level.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const HolletNode child = level.children.at(level.next++);
+        if (selected.contains(key(child.id)))
+            roots.append(child);
+        else
+            stack.push_back({orderedChildren(child.id)});
+    }
+    return roots;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "snapshot.h"
+#include "text.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+// The page tree of one workspace, indexed once, so that walking all of it does not search the
+// node list again at every level. Ids are matched as canonically equivalent text.
+class OutlineIndex
+{
+public:
+    explicit OutlineIndex(const QList<HolletNode> &nodes);
+    OutlineIndex(const OutlineIndex &) = delete;
+    OutlineIndex &operator=(const OutlineIndex &) = delete;
+
+    // The first node with this id, in snapshot order, deleted or not.
+    const HolletNode *node(const QString &id) const;
+    // The live children of parent (none: the workspace roots) that are not notes, in outline
+    // order: by position, or by title inside an attached folder.
+    QList<HolletNode> orderedChildren(const std::optional<QString> &parent) const;
+    // The selected nodes that have no selected ancestor, in outline order, walking from the
+    // workspace roots; notes and deleted nodes are never reached.
+    QList<HolletNode> selectionRoots(const QSet<QString> &ids) const;
+
+    // Sorted stably: by "position" then "id"; with a sort name by the title's localized,
+    // numeric, case-insensitive order then "id", both reversed for exactly "name_desc".
+    static QList<HolletNode> ordered(QList<HolletNode> nodes,
+                                     const std::optional<QString> &sourceSort);
+
+    // The key under which an id is matched: its composed form.
+    static QString key(const QString &id);
+
+private:
+    std::optional<QString> sortName(const std::optional<QString> &parent) const;
+
+    QHash<QString, const HolletNode *> m_byID;
+    QHash<QString, QList<const HolletNode *>> m_children; // by parent key
+    QList<const HolletNode *> m_roots;
+    QList<HolletNode> m_nodes;
+};
+
+// The attached folder of a node: the node itself when it is one, else the node its
+// "attachment_id" names (whatever its kind), found through lookup.
+template <class Lookup>
+std::optional<HolletNode> attachedFolder(const HolletNode &node, Lookup &&lookup)
+{
+    if (Text::same(node.kind, QStringLiteral("attachment")))
+        return node;
+    if (!node.attachment_id)
+        return std::nullopt;
+    if (const HolletNode *found = lookup(*node.attachment_id))
+        return *found;
+    return std::nullopt;
+}

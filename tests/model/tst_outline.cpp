@@ -1,0 +1,579 @@
+// The outline order and the operations that change the page tree.
+
+#include "actiontestsupport.h"
+
+#include <QLocale>
+
+using namespace ActionFixture;
+
+namespace {
+
+// "id:title:position" for each node.
+QList<HolletNode> nodesFrom(const QStringList &specs)
+{
+    QList<HolletNode> out;
+    for (const QString &spec : specs) {
+        const QStringList parts = spec.split(u':');
+        HolletNode n;
+        n.id = parts.at(0);
+        n.title = parts.at(1);
+        n.position = parts.at(2).toDouble();
+        n.kind = "page";
+        out.append(n);
+    }
+    return out;
+}
+
+// A workspace with every kind of child:
+//   p1 (page, 1)        p1a (page, 1), p1b (page, 2), n1 (note), d1 (deleted page)
+//   f1 (folder, 2)      a page after a folder cannot be indented under it
+//   p2 (page, 3)
+//   att (attachment, 4, sorted by name_desc)   s10 "Doc 10.md", s9 "doc 9.md", sub (folder)
+//                                              sub: s2 "Doc 2.md", s3 "doc 3.md"
+//   att2 (attachment, 5, no sort)             t2 "B.md", t1 "a.md"
+//   p3 (page, 6)
+QJsonArray workspace()
+{
+    const QJsonValue root;
+    return {
+        child("p3", root, "Three", 6),
+        child("p1", root, "One", 1),
+        child("p1b", "p1", "One B", 2),
+        child("p1a", "p1", "One A", 1),
+        child("n1", "p1", "Notes", 0.5, "note"),
+        child("d1", "p1", "Gone", 0.1, "page", {{"deleted", 1}}),
+        child("f1", root, "Folder", 2, "folder"),
+        child("p2", root, "Two", 3),
+        child("att", root, "Papers", 4, "attachment", {{"source_sort", "name_desc"}}),
+        child("s10", "att", "Doc 10.md", 1, "source", {{"attachment_id", "att"}}),
+        child("s9", "att", "doc 9.md", 2, "source", {{"attachment_id", "att"}}),
+        child("sub", "att", "Sub", 3, "folder", {{"attachment_id", "att"}}),
+        child("s2", "sub", "Doc 2.md", 9, "source", {{"attachment_id", "att"}}),
+        child("s3", "sub", "doc 3.md", 1, "source", {{"attachment_id", "att"}}),
+        child("att2", root, "More", 5, "attachment"),
+        child("t2", "att2", "B.md", 1, "source", {{"attachment_id", "att2"}}),
+        child("t1", "att2", "a.md", 2, "source", {{"attachment_id", "att2"}}),
+    };
+}
+
+} // namespace
+
+class TestOutline : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void ordered_data();
+    void ordered();
+    void orderedChildren();
+    void selectionRoots_data();
+    void selectionRoots();
+    void indentParent_data();
+    void indentParent();
+    void create_data();
+    void create();
+    void createFailure();
+    void singleMoves_data();
+    void singleMoves();
+    void moveSelection_data();
+    void moveSelection();
+    void moveCarriesRevisions();
+    void moveFailureAndOtherWorkspace();
+    void renameWithoutSending_data();
+    void renameWithoutSending();
+    void renameSendsTheTypedTitle();
+    void renameFailureKeepsTheTypedTitle();
+};
+
+void TestOutline::initTestCase()
+{
+    // The C locale has no numeric collation: the order must not depend on it.
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestOutline::ordered_data()
+{
+    QTest::addColumn<QStringList>("nodes");
+    QTest::addColumn<QString>("sort"); // "-": none
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList docs{"a:Doc 10.md:0", "b:doc 9.md:0", "c:Doc 2.md:0"};
+    QTest::newRow("positions, ties by id")
+        << QStringList{"c:x:2.0", "b:x:1.5", "a:x:1.5"} << "-" << QStringList{"a", "b", "c"};
+    QTest::newRow("positions ignore titles")
+        << QStringList{"a:A:3", "b:B:-1", "c:C:0.5"} << "-" << QStringList{"b", "c", "a"};
+    QTest::newRow("name_asc: numbers by value, case ignored")
+        << docs << "name_asc" << QStringList{"c", "b", "a"};
+    QTest::newRow("name_desc") << docs << "name_desc" << QStringList{"a", "b", "c"};
+    QTest::newRow("another name sorts ascending") << docs << "size" << QStringList{"c", "b", "a"};
+    QTest::newRow("equal titles by id")
+        << QStringList{"b:Same:0", "a:same:5", "c:Other:0"} << "name_asc"
+        << QStringList{"c", "a", "b"};
+    QTest::newRow("equal titles by id, reversed")
+        << QStringList{"b:Same:0", "a:same:5", "c:Other:0"} << "name_desc"
+        << QStringList{"b", "a", "c"};
+}
+
+void TestOutline::ordered()
+{
+    QFETCH(QStringList, nodes);
+    QFETCH(QString, sort);
+    QFETCH(QStringList, expected);
+    const auto name = sort == "-" ? std::nullopt : std::optional<QString>(sort);
+    QCOMPARE(ids(HolletModel::ordered(nodesFrom(nodes), name)), expected);
+}
+
+void TestOutline::orderedChildren()
+{
+    Recorded r;
+    QVERIFY(r->orderedChildren(std::nullopt).isEmpty()); // no workspace yet
+    r.open(workspace());
+    QCOMPARE(ids(r->orderedChildren(std::nullopt)),
+             (QStringList{"p1", "f1", "p2", "att", "att2", "p3"}));
+    // Notes and deleted nodes are left out.
+    QCOMPARE(ids(r->orderedChildren("p1")), (QStringList{"p1a", "p1b"}));
+    // Inside an attached folder by title, in the folder's order; deeper folders follow it.
+    QCOMPARE(ids(r->orderedChildren("att")), (QStringList{"sub", "s10", "s9"}));
+    QCOMPARE(ids(r->orderedChildren("sub")), (QStringList{"s3", "s2"}));
+    // No sort name reads as ascending.
+    QCOMPARE(ids(r->orderedChildren("att2")), (QStringList{"t1", "t2"}));
+    QVERIFY(r->orderedChildren("unknown").isEmpty());
+}
+
+void TestOutline::selectionRoots_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("roots");
+    QTest::newRow("outline order, not selection order")
+        << QStringList{"p3", "p1"} << QStringList{"p1", "p3"};
+    QTest::newRow("descendant under a selected ancestor")
+        << QStringList{"p1b", "p1", "p2"} << QStringList{"p1", "p2"};
+    QTest::newRow("notes and deleted nodes never")
+        << QStringList{"n1", "d1", "p1a"} << QStringList{"p1a"};
+    QTest::newRow("across levels") << QStringList{"s2", "p1b", "att2"}
+                                   << QStringList{"p1b", "s2", "att2"};
+    QTest::newRow("unknown ids") << QStringList{"zz"} << QStringList{};
+}
+
+void TestOutline::selectionRoots()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, roots);
+    Recorded r;
+    r.open(workspace());
+    QCOMPARE(ids(r->selectionRoots(TextSet(selected.begin(), selected.end()))), roots);
+}
+
+void TestOutline::indentParent_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("parent"); // "": none
+    QTest::newRow("previous page") << "p1b"
+                                   << "p1a";
+    QTest::newRow("first child") << "p1a"
+                                 << "";
+    QTest::newRow("after a folder") << "p2"
+                                    << "";
+    QTest::newRow("after an attachment") << "p3"
+                                         << "";
+    QTest::newRow("after a source") << "s9"
+                                    << "";
+    QTest::newRow("a deleted node") << "d1"
+                                    << "";
+}
+
+void TestOutline::indentParent()
+{
+    QFETCH(QString, node);
+    QFETCH(QString, parent);
+    Recorded r;
+    r.open(workspace());
+    const auto found = r->indentParent(*r.node(node));
+    QCOMPARE(found.value_or(QString()), parent);
+}
+
+void TestOutline::create_data()
+{
+    QTest::addColumn<QString>("action"); // "create": create(parent "p1", after "p1a")
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QJsonObject>("expected"); // empty: nothing is sent
+    const QJsonValue null;
+    QTest::newRow("create with predecessor")
+        << "create"
+        << ""
+        << "" << QJsonObject{{"parentId", "p1"}, {"afterId", "p1a"}};
+    QTest::newRow("sibling of a child row") << "sibling"
+                                            << "p1a"
+                                            << "p2" << QJsonObject{{"parentId", "p1"}, {"afterId", "p1a"}};
+    QTest::newRow("sibling of a root row in a focused branch")
+        << "sibling"
+        << "p2"
+        << "p1" << QJsonObject{{"parentId", "p1"}, {"afterId", "p2"}};
+    QTest::newRow("sibling without a row") << "sibling"
+                                           << ""
+                                           << "" << QJsonObject{{"parentId", null}};
+    QTest::newRow("child of a page") << "child"
+                                     << "p1"
+                                     << "" << QJsonObject{{"parentId", "p1"}};
+    QTest::newRow("child of a note") << "child"
+                                     << "n1"
+                                     << "" << QJsonObject{{"parentId", "n1"}};
+    QTest::newRow("child of a source") << "child"
+                                       << "s9"
+                                       << "" << QJsonObject{};
+    QTest::newRow("child without a row") << "child"
+                                         << ""
+                                         << "" << QJsonObject{};
+    QTest::newRow("unknown action") << "explode"
+                                    << "p1"
+                                    << "" << QJsonObject{};
+}
+
+void TestOutline::create()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, row);
+    QFETCH(QString, focus);
+    QFETCH(QJsonObject, expected);
+
+    Recorded r;
+    QJsonArray nodes = workspace();
+    nodes.append(child("new", QJsonValue(), "Untitled", 9));
+    r.open(nodes);
+    r.reply("page.create", QJsonObject{{"id", "new"}});
+    if (!focus.isEmpty())
+        r->setFocusRoot(focus);
+    const auto id = row.isEmpty() ? std::nullopt : std::optional<QString>(row);
+    const bool done = action == "create" ? awaitTask(r->create("p1", "p1a")).ok()
+                                         : awaitTask(r->outlineAction(action, id)).ok();
+    QVERIFY(done);
+
+    const QList<QJsonObject> sent = r.sent("page.create");
+    if (expected.isEmpty()) {
+        QVERIFY(sent.isEmpty());
+        QVERIFY(!r->titleToFocus());
+        return;
+    }
+    expected.insert("holletId", "H1");
+    expected.insert("title", "Untitled");
+    QCOMPARE(sent, QList<QJsonObject>{expected});
+    // The new page is selected and its title opened for typing, after the refresh.
+    QCOMPARE(r->titleToFocus(), std::optional<QString>("new"));
+    QCOMPARE(r->selection(), std::optional<QString>("new"));
+    QCOMPARE(r.snapshots(), 2);
+}
+
+void TestOutline::createFailure()
+{
+    Recorded r;
+    r.open(workspace());
+    r.fail("page.create", "The parent page is in the trash.");
+    QVERIFY(awaitTask(r->create(std::nullopt, std::nullopt)).ok());
+    QCOMPARE(r->error(), std::optional<QString>("The parent page is in the trash."));
+    QCOMPARE(r.snapshots(), 1);
+    QVERIFY(!r->titleToFocus() && !r->selection());
+
+    // Without a workspace nothing is sent.
+    r->setHolletID(std::nullopt);
+    QVERIFY(awaitTask(r->create(std::nullopt, std::nullopt)).ok());
+    QCOMPARE(r.sent("page.create").size(), 1);
+}
+
+void TestOutline::singleMoves_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QJsonObject>("expected"); // empty: nothing is sent
+    const QJsonValue null;
+    const auto entry = [](const QString &id) {
+        return QJsonArray{QJsonObject{{"id", id}, {"expectedRevision", 1}}};
+    };
+    QTest::newRow("indent under the previous page")
+        << "indent"
+        << "p1b" << QJsonObject{{"entries", entry("p1b")}, {"parentId", "p1a"}, {"afterId", null}};
+    QTest::newRow("indent an attachment")
+        << "indent"
+        << "att2" << QJsonObject{};
+    QTest::newRow("indent the first child") << "indent"
+                                            << "p1a" << QJsonObject{};
+    QTest::newRow("indent after a folder") << "indent"
+                                           << "p2" << QJsonObject{};
+    QTest::newRow("indent a source") << "indent"
+                                     << "s9" << QJsonObject{};
+    QTest::newRow("outdent to the root after the former parent")
+        << "outdent"
+        << "p1b" << QJsonObject{{"entries", entry("p1b")}, {"parentId", null}, {"afterId", "p1"}};
+    QTest::newRow("outdent a source") << "outdent"
+                                      << "s2" << QJsonObject{};
+    QTest::newRow("outdent a root") << "outdent"
+                                    << "p2" << QJsonObject{};
+    QTest::newRow("unknown row") << "indent"
+                                 << "zz" << QJsonObject{};
+}
+
+void TestOutline::singleMoves()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, row);
+    QFETCH(QJsonObject, expected);
+
+    Recorded r;
+    QJsonArray nodes = workspace();
+    // One level deeper: q1 under p1a, to outdent it under p1 after p1a.
+    nodes.append(child("q1", "p1a", "Deep", 1));
+    r.open(nodes);
+    r.reply("page.moveMany", QJsonArray{});
+    QVERIFY(awaitTask(r->outlineAction(action, row)).ok());
+    const QList<QJsonObject> sent = r.sent("page.moveMany");
+    if (expected.isEmpty()) {
+        QVERIFY2(sent.isEmpty(), qPrintable(QJsonDocument(sent.value(0)).toJson()));
+        QVERIFY(!r->error());
+        return;
+    }
+    expected.insert("holletId", "H1");
+    QCOMPARE(sent, QList<QJsonObject>{expected});
+    QCOMPARE(r.snapshots(), 2);
+
+    // The same for a row two levels down: its parent's parent and its parent.
+    QVERIFY(awaitTask(r->outlineAction("outdent", "q1")).ok());
+    QCOMPARE(r.sent("page.moveMany").last().value("parentId"), QJsonValue("p1"));
+    QCOMPARE(r.sent("page.moveMany").last().value("afterId"), QJsonValue("p1a"));
+}
+
+void TestOutline::moveSelection_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QJsonObject>("expected"); // empty: nothing is sent
+    QTest::addColumn<bool>("sameLevelError");
+    const QJsonValue null;
+    const auto entries = [](const QStringList &list) {
+        QJsonArray out;
+        for (const QString &id : list)
+            out.append(QJsonObject{{"id", id}, {"expectedRevision", 1}});
+        return out;
+    };
+    // Under p2 (page): r1, r2, r3; under r1: k1, k2 and the deleted k3.
+    QTest::newRow("indent several after the new parent's last live child")
+        << "indent" << QStringList{"r3", "r2"}
+        << QJsonObject{{"entries", entries({"r2", "r3"})}, {"parentId", "r1"}, {"afterId", "k2"}}
+        << false;
+    QTest::newRow("indent under a page without live children")
+        << "indent" << QStringList{"p1b", "n1"}
+        << QJsonObject{{"entries", entries({"p1b"})}, {"parentId", "p1a"}, {"afterId", null}}
+        << false;
+    QTest::newRow("root and child") << "indent" << QStringList{"p1", "r1"} << QJsonObject{}
+                                    << true;
+    QTest::newRow("outdent several after the former parent")
+        << "outdent" << QStringList{"r2", "r1"}
+        << QJsonObject{{"entries", entries({"r1", "r2"})}, {"parentId", null}, {"afterId", "p2"}}
+        << false;
+    QTest::newRow("a descendant rides with its ancestor")
+        << "outdent" << QStringList{"r1", "k1", "r2"}
+        << QJsonObject{{"entries", entries({"r1", "r2"})}, {"parentId", null}, {"afterId", "p2"}}
+        << false;
+    QTest::newRow("mixed levels") << "indent" << QStringList{"r2", "p1b"} << QJsonObject{} << true;
+    QTest::newRow("a source among them") << "outdent" << QStringList{"s9", "s10"} << QJsonObject{}
+                                         << true;
+    QTest::newRow("only notes") << "indent" << QStringList{"n1", "d1"} << QJsonObject{} << true;
+    QTest::newRow("new parent is selected")
+        << "indent" << QStringList{"r1", "r2"} << QJsonObject{} << false;
+    QTest::newRow("indent the first of its level")
+        << "indent" << QStringList{"p1", "p2"} << QJsonObject{} << false;
+    QTest::newRow("outdent roots") << "outdent" << QStringList{"p1", "p2"} << QJsonObject{}
+                                   << false;
+}
+
+void TestOutline::moveSelection()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, selected);
+    QFETCH(QJsonObject, expected);
+    QFETCH(bool, sameLevelError);
+
+    Recorded r;
+    QJsonArray nodes = workspace();
+    nodes.append(child("r1", "p2", "R1", 1));
+    nodes.append(child("r2", "p2", "R2", 2));
+    nodes.append(child("r3", "p2", "R3", 3));
+    nodes.append(child("k1", "r1", "K1", 1));
+    nodes.append(child("k2", "r1", "K2", 2));
+    nodes.append(child("k3", "r1", "K3", 3, "page", {{"deleted", 1}}));
+    r.open(nodes);
+    r.reply("page.moveMany", QJsonArray{});
+    r->setSelectedIDs(TextSet(selected.begin(), selected.end()));
+    // With several rows selected, the row the command came from does not matter.
+    QVERIFY(awaitTask(r->outlineAction(action, "p3")).ok());
+
+    QCOMPARE(r->error().has_value(), sameLevelError);
+    if (sameLevelError)
+        QCOMPARE(*r->error(), HolletModel::sameLevelSentence);
+    const QList<QJsonObject> sent = r.sent("page.moveMany");
+    if (expected.isEmpty()) {
+        QVERIFY2(sent.isEmpty(), qPrintable(QJsonDocument(sent.value(0)).toJson()));
+        return;
+    }
+    expected.insert("holletId", "H1");
+    QCOMPARE(sent, QList<QJsonObject>{expected});
+
+    // The trash view moves nothing.
+    r->setHistoryMode("trash");
+    QVERIFY(awaitTask(r->moveSelection(action)).ok());
+    QCOMPARE(r.sent("page.moveMany").size(), 1);
+}
+
+void TestOutline::moveCarriesRevisions()
+{
+    Recorded r;
+    const QJsonValue root;
+    r.open({child("a", root, "A", 1), child("b", root, "B", 2), child("c", root, "C", 3)});
+    // The core moved a to 5 and b to 8; c was not returned.
+    r.reply("page.moveMany", QJsonArray{QJsonObject{{"id", "b"}, {"body", ""}, {"revision", 8}},
+                                        QJsonObject{{"id", "a"}, {"body", ""}, {"revision", 5}}});
+    auto &drafts = HolletModelTestAccess::drafts(*r);
+    auto &bookmarks = HolletModelTestAccess::bookmarks(*r);
+    const QDateTime now = r.clock.wallNow();
+    drafts.insert("a", Draft{"draft a", 4, "H1"});
+    drafts.insert("b", Draft{"draft b", 6, "H1"}); // edited against another revision
+    drafts.insert("c", Draft{"draft c", 2, "H1"});
+    bookmarks.insert("H1:a", EditorBookmark{4, {}, now});
+    bookmarks.insert("H1:b", EditorBookmark{7, {}, now});
+    bookmarks.insert("H2:b", EditorBookmark{7, {}, now});
+    auto *editor = new BufferEditor;
+    r->adoptEditor(editor);
+    EditorBuffer *bufferA = editor->add("H1", "a", 4);
+    EditorBuffer *bufferB = editor->add("H1", "b", 7);
+    EditorBuffer *otherWorkspace = editor->add("H2", "b", 7);
+    EditorBuffer *bufferC = editor->add("H1", "c", 2);
+
+    HolletNode a = *r.node("a"), b = *r.node("b"), c = *r.node("c");
+    a.revision = 4;
+    b.revision = 7;
+    c.revision = 2;
+    QVERIFY(awaitTask(r->moveNodes({a, b, c}, "H1", std::nullopt, "c")).ok());
+
+    const QJsonArray entries{QJsonObject{{"id", "a"}, {"expectedRevision", 4}},
+                             QJsonObject{{"id", "b"}, {"expectedRevision", 7}},
+                             QJsonObject{{"id", "c"}, {"expectedRevision", 2}}};
+    const QJsonObject expected{{"holletId", "H1"},
+                               {"entries", entries},
+                               {"parentId", QJsonValue()},
+                               {"afterId", "c"}};
+    QCOMPARE(r.sent("page.moveMany"), QList<QJsonObject>{expected});
+    QCOMPARE(r->drafts().value("a").baseRevision, 5);
+    QCOMPARE(r->drafts().value("b").baseRevision, 6);
+    QCOMPARE(r->drafts().value("c").baseRevision, 2);
+    QCOMPARE(bookmarks.value("H1:a").revision, 5);
+    QCOMPARE(bookmarks.value("H1:b").revision, 8);
+    QCOMPARE(bookmarks.value("H2:b").revision, 7);
+    QCOMPARE(bufferA->revision(), 5);
+    QCOMPARE(bufferB->revision(), 8);
+    QCOMPARE(otherWorkspace->revision(), 7);
+    QCOMPARE(bufferC->revision(), 2);
+    QCOMPARE(r.snapshots(), 2);
+
+    // Both recovery files follow: the drafts after their delay, the positions at once.
+    r.clock.advance(HolletModel::recoveryMaxDelay);
+    QTRY_VERIFY(r.bundle.readData("editor-drafts.json").contains("\"baseRevision\":5"));
+    QTRY_VERIFY(r.bundle.readData("editor-drafts.json.positions").contains("\"revision\":8"));
+}
+
+void TestOutline::moveFailureAndOtherWorkspace()
+{
+    Recorded r;
+    const QJsonValue root;
+    r.open({child("a", root, "A", 1), child("b", root, "B", 2)});
+    HolletModelTestAccess::drafts(*r).insert("a", Draft{"draft", 1, "H1"});
+    r.fail("page.moveMany", "This page was changed elsewhere. Reload it before saving again.");
+    QVERIFY(awaitTask(r->moveNodes({*r.node("a")}, "H1", "b", std::nullopt)).ok());
+    QCOMPARE(r->error(),
+             std::optional<QString>(
+                 "This page was changed elsewhere. Reload it before saving again."));
+    QCOMPARE(r->drafts().value("a").baseRevision, 1);
+    QCOMPARE(r.snapshots(), 1);
+
+    // A move meant for another workspace is not sent.
+    QVERIFY(awaitTask(r->moveNodes({*r.node("a")}, "H2", "b", std::nullopt)).ok());
+    QCOMPARE(r.sent("page.moveMany").size(), 1);
+}
+
+void TestOutline::renameWithoutSending_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<bool>("draftKept"); // the title draft of the node stays
+    QTest::newRow("same title with spaces and newlines") << "p1"
+                                                         << " \n One\t " << true << false;
+    QTest::newRow("a source") << "s9"
+                              << "Other.md" << false << true;
+    QTest::newRow("a folder") << "f1"
+                              << "Other" << false << true;
+    QTest::newRow("unknown node") << "zz"
+                                  << "Other" << false << true;
+}
+
+void TestOutline::renameWithoutSending()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, title);
+    QFETCH(bool, result);
+    QFETCH(bool, draftKept);
+    Recorded r;
+    r.open(workspace());
+    r->setTitleDrafts({{id, "typed earlier"}});
+    const auto outcome = awaitTask(r->rename(id, title));
+    QCOMPARE(outcome.value, std::optional<bool>(result));
+    QCOMPARE(r->titleDrafts().contains(id), draftKept);
+    QVERIFY(r.sent("page.update").isEmpty());
+}
+
+void TestOutline::renameSendsTheTypedTitle()
+{
+    Recorded r;
+    QJsonArray nodes = workspace();
+    QJsonObject p1 = nodes.at(1).toObject();
+    p1["revision"] = 3;
+    nodes[1] = p1;
+    r.open(nodes);
+    r->setSelection("p1");
+    r->setDocument(Document{"p1", "Body", 3});
+    // What the core reports once the title is saved.
+    p1["revision"] = 4;
+    nodes[1] = p1;
+    r.serve(nodes);
+    auto &bookmarks = HolletModelTestAccess::bookmarks(*r);
+    bookmarks.insert("H1:p1", EditorBookmark{3, {}, r.clock.wallNow()});
+    auto *editor = new BufferEditor;
+    r->adoptEditor(editor);
+    r.reply("page.update", QJsonObject{{"id", "p1"}, {"body", "Body"}, {"revision", 4}});
+
+    const auto outcome = awaitTask(r->rename("p1", "  New title "));
+    QCOMPARE(outcome.value, std::optional<bool>(true));
+    QCOMPARE(editor->flushes, 1);
+    const QJsonObject expected{
+        {"holletId", "H1"}, {"id", "p1"}, {"expectedRevision", 3}, {"title", "  New title "}};
+    QCOMPARE(r.sent("page.update"), QList<QJsonObject>{expected});
+    QCOMPARE(bookmarks.value("H1:p1").revision, 4);
+    // The reply is the open document: the refresh has nothing to read again.
+    QCOMPARE(r->document()->revision, 4);
+    QVERIFY(r.sent("page.read").isEmpty());
+    QVERIFY(r->titleDrafts().isEmpty());
+    QCOMPARE(r.snapshots(), 2);
+}
+
+void TestOutline::renameFailureKeepsTheTypedTitle()
+{
+    Recorded r;
+    r.open(workspace());
+    r.fail("page.update", "A title can’t be empty.");
+    const auto outcome = awaitTask(r->rename("p2", "   x"));
+    QCOMPARE(outcome.value, std::optional<bool>(false));
+    QCOMPARE(r->error(), std::optional<QString>("A title can’t be empty."));
+    QCOMPARE(r->titleDrafts().value("p2"), QStringLiteral("   x"));
+    QCOMPARE(r.snapshots(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestOutline)
+#include "tst_outline.moc"
