@@ -86,8 +86,9 @@ QCoro::Task<> HolletModel::saveDraftAsPage()
     const QString body = draft->body;
 
     std::optional<QString> parent;
-    if (page->parent_id) {
-        for (const HolletNode &node : this->hollet()->nodes) {
+    const std::optional<HolletInfo> current = this->hollet();
+    if (page->parent_id && current) {
+        for (const HolletNode &node : current->nodes) {
             if (Text::same(node.id, *page->parent_id)) {
                 if (node.deleted == 0)
                     parent = node.id;
