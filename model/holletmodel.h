@@ -215,7 +215,8 @@ private:
     // Outline operations, notes pages, folder and source actions
     // Sends one command; a failure is shown on the error line and answers none, as does a model
     // that went away meanwhile.
-    template <class T> QCoro::Task<std::optional<T>> sendCommand(QString method, QJsonObject params);
+    template <class T>
+    QCoro::Task<std::optional<T>> sendCommand(QString method, QJsonObject params);
     // Moves the revision of a page's draft, editor buffers and reading position from old to new,
     // each only while it is still at old.
     void carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to);

@@ -162,8 +162,7 @@ QCoro::Task<> HolletModel::outlineAction(QString action, std::optional<QString> 
     const std::optional<HolletNode> row = id ? firstWithID(nodes, *id) : std::nullopt;
 
     if (action == QStringLiteral("sibling")) {
-        const std::optional<QString> parent =
-            row && row->parent_id ? row->parent_id : m_focusRoot;
+        const std::optional<QString> parent = row && row->parent_id ? row->parent_id : m_focusRoot;
         // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
         const std::optional<QString> after = row ? std::optional<QString>(row->id) : std::nullopt;
         co_await create(parent, after);

@@ -57,11 +57,11 @@ QCoro::Task<> HolletModel::attach()
         co_return;
 
     const QPointer<HolletModel> self(this);
-    const QJsonObject params{{QStringLiteral("holletId"), hollet},
-                             {QStringLiteral("parentId"),
-                              parent ? QJsonValue(*parent) : QJsonValue(QJsonValue::Null)},
-                             {QStringLiteral("path"), *path},
-                             {QStringLiteral("title"), QFileInfo(QDir::cleanPath(*path)).fileName()}};
+    const QJsonObject params{
+        {QStringLiteral("holletId"), hollet},
+        {QStringLiteral("parentId"), parent ? QJsonValue(*parent) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("path"), *path},
+        {QStringLiteral("title"), QFileInfo(QDir::cleanPath(*path)).fileName()}};
     const std::optional<Created> created =
         co_await sendCommand<Created>(QStringLiteral("source.attach"), params);
     if (!self || !created)

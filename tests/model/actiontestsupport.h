@@ -45,8 +45,8 @@ public:
 
     EditorBuffer *add(const QString &hollet, const QString &id, qint64 revision)
     {
-        owned.push_back(std::make_unique<EditorBuffer>(QString::number(owned.size()), hollet, id,
-                                                       revision));
+        owned.push_back(
+            std::make_unique<EditorBuffer>(QString::number(owned.size()), hollet, id, revision));
         return owned.back().get();
     }
 

@@ -142,9 +142,9 @@ void TestNotes::saveDraftAsPage_data()
                                  << QJsonValue("parent");
     QTest::newRow("150 letters") << repeated("b", 150) << "live" << repeated("b", 100)
                                  << QJsonValue("parent");
-    QTest::newRow("emoji sequences") << repeated(family, 99) + "xyz"
-                                     << "live" << repeated(family, 99) + "x"
-                                     << QJsonValue("parent");
+    QTest::newRow("emoji sequences")
+        << repeated(family, 99) + "xyz"
+        << "live" << repeated(family, 99) + "x" << QJsonValue("parent");
     QTest::newRow("flags and combining marks")
         << repeated(flag, 50) + repeated(accented, 60) << "live"
         << repeated(flag, 50) + repeated(accented, 50) << QJsonValue("parent");

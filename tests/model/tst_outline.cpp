@@ -106,9 +106,8 @@ void TestOutline::ordered_data()
         << docs << "name_asc" << QStringList{"c", "b", "a"};
     QTest::newRow("name_desc") << docs << "name_desc" << QStringList{"a", "b", "c"};
     QTest::newRow("another name sorts ascending") << docs << "size" << QStringList{"c", "b", "a"};
-    QTest::newRow("equal titles by id")
-        << QStringList{"b:Same:0", "a:same:5", "c:Other:0"} << "name_asc"
-        << QStringList{"c", "a", "b"};
+    QTest::newRow("equal titles by id") << QStringList{"b:Same:0", "a:same:5", "c:Other:0"}
+                                        << "name_asc" << QStringList{"c", "a", "b"};
     QTest::newRow("equal titles by id, reversed")
         << QStringList{"b:Same:0", "a:same:5", "c:Other:0"} << "name_desc"
         << QStringList{"b", "a", "c"};
@@ -150,8 +149,8 @@ void TestOutline::selectionRoots_data()
         << QStringList{"p1b", "p1", "p2"} << QStringList{"p1", "p2"};
     QTest::newRow("notes and deleted nodes never")
         << QStringList{"n1", "d1", "p1a"} << QStringList{"p1a"};
-    QTest::newRow("across levels") << QStringList{"s2", "p1b", "att2"}
-                                   << QStringList{"p1b", "s2", "att2"};
+    QTest::newRow("across levels")
+        << QStringList{"s2", "p1b", "att2"} << QStringList{"p1b", "s2", "att2"};
     QTest::newRow("unknown ids") << QStringList{"zz"} << QStringList{};
 }
 
@@ -203,9 +202,10 @@ void TestOutline::create_data()
         << "create"
         << ""
         << "" << QJsonObject{{"parentId", "p1"}, {"afterId", "p1a"}};
-    QTest::newRow("sibling of a child row") << "sibling"
-                                            << "p1a"
-                                            << "p2" << QJsonObject{{"parentId", "p1"}, {"afterId", "p1a"}};
+    QTest::newRow("sibling of a child row")
+        << "sibling"
+        << "p1a"
+        << "p2" << QJsonObject{{"parentId", "p1"}, {"afterId", "p1a"}};
     QTest::newRow("sibling of a root row in a focused branch")
         << "sibling"
         << "p2"
@@ -292,9 +292,8 @@ void TestOutline::singleMoves_data()
     QTest::newRow("indent under the previous page")
         << "indent"
         << "p1b" << QJsonObject{{"entries", entry("p1b")}, {"parentId", "p1a"}, {"afterId", null}};
-    QTest::newRow("indent an attachment")
-        << "indent"
-        << "att2" << QJsonObject{};
+    QTest::newRow("indent an attachment") << "indent"
+                                          << "att2" << QJsonObject{};
     QTest::newRow("indent the first child") << "indent"
                                             << "p1a" << QJsonObject{};
     QTest::newRow("indent after a folder") << "indent"
@@ -363,8 +362,7 @@ void TestOutline::moveSelection_data()
         << "indent" << QStringList{"p1b", "n1"}
         << QJsonObject{{"entries", entries({"p1b"})}, {"parentId", "p1a"}, {"afterId", null}}
         << false;
-    QTest::newRow("root and child") << "indent" << QStringList{"p1", "r1"} << QJsonObject{}
-                                    << true;
+    QTest::newRow("root and child") << "indent" << QStringList{"p1", "r1"} << QJsonObject{} << true;
     QTest::newRow("outdent several after the former parent")
         << "outdent" << QStringList{"r2", "r1"}
         << QJsonObject{{"entries", entries({"r1", "r2"})}, {"parentId", null}, {"afterId", "p2"}}
@@ -374,15 +372,15 @@ void TestOutline::moveSelection_data()
         << QJsonObject{{"entries", entries({"r1", "r2"})}, {"parentId", null}, {"afterId", "p2"}}
         << false;
     QTest::newRow("mixed levels") << "indent" << QStringList{"r2", "p1b"} << QJsonObject{} << true;
-    QTest::newRow("a source among them") << "outdent" << QStringList{"s9", "s10"} << QJsonObject{}
-                                         << true;
+    QTest::newRow("a source among them")
+        << "outdent" << QStringList{"s9", "s10"} << QJsonObject{} << true;
     QTest::newRow("only notes") << "indent" << QStringList{"n1", "d1"} << QJsonObject{} << true;
     QTest::newRow("new parent is selected")
         << "indent" << QStringList{"r1", "r2"} << QJsonObject{} << false;
     QTest::newRow("indent the first of its level")
         << "indent" << QStringList{"p1", "p2"} << QJsonObject{} << false;
-    QTest::newRow("outdent roots") << "outdent" << QStringList{"p1", "p2"} << QJsonObject{}
-                                   << false;
+    QTest::newRow("outdent roots")
+        << "outdent" << QStringList{"p1", "p2"} << QJsonObject{} << false;
 }
 
 void TestOutline::moveSelection()
@@ -456,10 +454,8 @@ void TestOutline::moveCarriesRevisions()
     const QJsonArray entries{QJsonObject{{"id", "a"}, {"expectedRevision", 4}},
                              QJsonObject{{"id", "b"}, {"expectedRevision", 7}},
                              QJsonObject{{"id", "c"}, {"expectedRevision", 2}}};
-    const QJsonObject expected{{"holletId", "H1"},
-                               {"entries", entries},
-                               {"parentId", QJsonValue()},
-                               {"afterId", "c"}};
+    const QJsonObject expected{
+        {"holletId", "H1"}, {"entries", entries}, {"parentId", QJsonValue()}, {"afterId", "c"}};
     QCOMPARE(r.sent("page.moveMany"), QList<QJsonObject>{expected});
     QCOMPARE(r->drafts().value("a").baseRevision, 5);
     QCOMPARE(r->drafts().value("b").baseRevision, 6);
@@ -487,9 +483,8 @@ void TestOutline::moveFailureAndOtherWorkspace()
     HolletModelTestAccess::drafts(*r).insert("a", Draft{"draft", 1, "H1"});
     r.fail("page.moveMany", "This page was changed elsewhere. Reload it before saving again.");
     QVERIFY(awaitTask(r->moveNodes({*r.node("a")}, "H1", "b", std::nullopt)).ok());
-    QCOMPARE(r->error(),
-             std::optional<QString>(
-                 "This page was changed elsewhere. Reload it before saving again."));
+    QCOMPARE(r->error(), std::optional<QString>(
+                             "This page was changed elsewhere. Reload it before saving again."));
     QCOMPARE(r->drafts().value("a").baseRevision, 1);
     QCOMPARE(r.snapshots(), 1);
 

@@ -113,8 +113,7 @@ void TestRevealService::asksTheFileManagerOnTheBus()
         // Handed over unchanged, also when it no longer exists; spaces and non-ASCII encoded.
         service.reveal("/srv/My Papers/Über.pdf");
         QTRY_COMPARE(manager.shown.size(), 1);
-        QCOMPARE(manager.shown.at(0).first,
-                 QStringList{"file:///srv/My%20Papers/%C3%9Cber.pdf"});
+        QCOMPARE(manager.shown.at(0).first, QStringList{"file:///srv/My%20Papers/%C3%9Cber.pdf"});
         QCOMPARE(manager.shown.at(0).second, QString());
         QTest::qWait(50);
         QVERIFY(opened.isEmpty());

@@ -19,9 +19,11 @@ QJsonArray folder(const QJsonObject &attachment = {}, const QJsonObject &documen
                             {{"attachment_id", "att"}, {"source_revision", "rev-1"}});
     for (auto it = document.begin(); it != document.end(); ++it)
         pdf.insert(it.key(), it.value());
-    return {att, pdf,
+    return {att,
+            pdf,
             child("md", "att", "Notes.md", 2, "source", {{"attachment_id", "att"}}),
-            child("page", root, "Page", 2), child("note", root, "Note", 3, "note"),
+            child("page", root, "Page", 2),
+            child("note", root, "Note", 3, "note"),
             child("sub", "att", "Sub", 3, "folder", {{"attachment_id", "att"}})};
 }
 
@@ -57,12 +59,12 @@ void TestSources::original_data()
     const QJsonArray paused{QJsonObject{{"id", "att"}, {"paused", 1}}};
     const QJsonArray active{QJsonObject{{"id", "att"}, {"paused", 0}}};
     QTest::newRow("pdf in any case") << none << none << none << "pdf:rev-1";
-    QTest::newRow("lower-case pdf") << none << QJsonObject{{"title", "r.pdf"}} << none
-                                    << "pdf:rev-1";
+    QTest::newRow("lower-case pdf")
+        << none << QJsonObject{{"title", "r.pdf"}} << none << "pdf:rev-1";
     QTest::newRow("active folder listed")
         << none << none << QJsonObject{{"attachments", active}} << "pdf:rev-1";
-    QTest::newRow("paused folder") << none << none << QJsonObject{{"attachments", paused}}
-                                   << "none";
+    QTest::newRow("paused folder")
+        << none << none << QJsonObject{{"attachments", paused}} << "none";
     QTest::newRow("no source revision")
         << none << QJsonObject{{"source_revision", QJsonValue()}} << none << "none";
     QTest::newRow("another file, even without a source revision")
@@ -71,16 +73,15 @@ void TestSources::original_data()
     QTest::newRow("another file in a paused folder")
         << none << QJsonObject{{"title", "Scan.tiff"}} << QJsonObject{{"attachments", paused}}
         << "finder";
-    QTest::newRow("detached folder") << QJsonObject{{"status", "detached"}} << none << none
-                                     << "none";
-    QTest::newRow("archived folder") << QJsonObject{{"status", "archived"}} << none << none
-                                     << "none";
+    QTest::newRow("detached folder")
+        << QJsonObject{{"status", "detached"}} << none << none << "none";
+    QTest::newRow("archived folder")
+        << QJsonObject{{"status", "archived"}} << none << none << "none";
     QTest::newRow("deleted folder") << QJsonObject{{"deleted", 1}} << none << none << "none";
     QTest::newRow("missing file") << none << QJsonObject{{"status", "missing"}} << none << "none";
     QTest::newRow("deleted document") << none << QJsonObject{{"deleted", 1}} << none << "none";
     QTest::newRow("not a source") << none << QJsonObject{{"kind", "page"}} << none << "none";
-    QTest::newRow("no folder") << none << QJsonObject{{"attachment_id", "gone"}} << none
-                               << "none";
+    QTest::newRow("no folder") << none << QJsonObject{{"attachment_id", "gone"}} << none << "none";
     QTest::newRow("folder named by a plain folder node")
         << none << QJsonObject{{"attachment_id", "sub"}} << none << "pdf:rev-1";
 }
@@ -251,8 +252,7 @@ void TestSources::reconnectRunsOnceAtATime()
 
     r.release("source.reconnect");
     QVERIFY(first.wait().ok());
-    QCOMPARE(r->error(),
-             std::optional<QString>("These files don’t match the folder’s originals."));
+    QCOMPARE(r->error(), std::optional<QString>("These files don’t match the folder’s originals."));
     QVERIFY(r->verifyingFolders().isEmpty());
     QCOMPARE(r.snapshots(), 1);
 }
@@ -270,13 +270,14 @@ void TestSources::actionParameters_data()
     QTest::newRow("retry with recognition")
         << "source.retry"
         << "pdf" << QJsonObject{{"forceOCR", true}}
-        << QJsonObject{{"holletId", "H1"}, {"id", "pdf"}, {"expectedRevision", 1},
-                       {"forceOCR", true}};
-    QTest::newRow("pause")
-        << "source.pause"
-        << "att" << QJsonObject{{"paused", false}}
-        << QJsonObject{{"holletId", "H1"}, {"id", "att"}, {"expectedRevision", 1},
-                       {"paused", false}};
+        << QJsonObject{
+               {"holletId", "H1"}, {"id", "pdf"}, {"expectedRevision", 1}, {"forceOCR", true}};
+    QTest::newRow("pause") << "source.pause"
+                           << "att" << QJsonObject{{"paused", false}}
+                           << QJsonObject{{"holletId", "H1"},
+                                          {"id", "att"},
+                                          {"expectedRevision", 1},
+                                          {"paused", false}};
     QTest::newRow("extra keys win")
         << "source.refresh"
         << "att" << QJsonObject{{"id", "other"}, {"expectedRevision", 9}}
