@@ -32,6 +32,7 @@
 #include <vector>
 
 class FeedbackModel;
+class OutlineIndex;
 
 // Types of observable fields, named so that the property macros can take them.
 using DocumentTabSets = QMap<QString, DocumentTabs>;
@@ -226,6 +227,9 @@ private:
     QCoro::Task<> selectCreated(QString id);
     QCoro::Task<bool> saveBodyBeforeRename(QString hollet, QString id);
     void recordKeptTab();
+    // The current workspace's tree, indexed once per snapshot; none without a workspace.
+    std::shared_ptr<const OutlineIndex> outlineIndex() const;
+    mutable std::shared_ptr<const OutlineIndex> m_outlineIndex;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
     RevealService *m_reveal = nullptr;
     FolderPanel *m_folderPanel = nullptr;

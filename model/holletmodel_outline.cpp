@@ -36,20 +36,27 @@ QList<HolletNode> HolletModel::ordered(QList<HolletNode> nodes,
     return OutlineIndex::ordered(std::move(nodes), sourceSort);
 }
 
-QList<HolletNode> HolletModel::orderedChildren(const std::optional<QString> &parent) const
+std::shared_ptr<const OutlineIndex> HolletModel::outlineIndex() const
 {
     const std::optional<HolletInfo> current = hollet();
     if (!current)
-        return {};
-    return OutlineIndex(current->nodes).orderedChildren(parent);
+        return nullptr;
+    // The outline asks for every branch it lays out: one index serves a whole snapshot.
+    if (!m_outlineIndex || !m_outlineIndex->covers(current->nodes))
+        m_outlineIndex = std::make_shared<const OutlineIndex>(current->nodes);
+    return m_outlineIndex;
+}
+
+QList<HolletNode> HolletModel::orderedChildren(const std::optional<QString> &parent) const
+{
+    const auto index = outlineIndex();
+    return index ? index->orderedChildren(parent) : QList<HolletNode>();
 }
 
 QList<HolletNode> HolletModel::selectionRoots(const QSet<QString> &ids) const
 {
-    const std::optional<HolletInfo> current = hollet();
-    if (!current || ids.isEmpty())
-        return {};
-    return OutlineIndex(current->nodes).selectionRoots(ids);
+    const auto index = outlineIndex();
+    return index && !ids.isEmpty() ? index->selectionRoots(ids) : QList<HolletNode>();
 }
 
 std::optional<QString> HolletModel::indentParent(const HolletNode &node) const

@@ -19,6 +19,13 @@ public:
     OutlineIndex(const OutlineIndex &) = delete;
     OutlineIndex &operator=(const OutlineIndex &) = delete;
 
+    // Whether this index was made from exactly this list (not merely an equal one). The index
+    // shares the list's data, so a later list can never take over its address.
+    bool covers(const QList<HolletNode> &nodes) const
+    {
+        return m_nodes.constData() == nodes.constData() && m_nodes.size() == nodes.size();
+    }
+
     // The first node with this id, in snapshot order, deleted or not.
     const HolletNode *node(const QString &id) const;
     // The live children of parent (none: the workspace roots) that are not notes, in outline

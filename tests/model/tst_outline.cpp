@@ -137,6 +137,15 @@ void TestOutline::orderedChildren()
     // No sort name reads as ascending.
     QCOMPARE(ids(r->orderedChildren("att2")), (QStringList{"t1", "t2"}));
     QVERIFY(r->orderedChildren("unknown").isEmpty());
+
+    // The next snapshot is read, not the one the order was first taken from.
+    QJsonArray moved = workspace();
+    moved.append(child("p0", QJsonValue(), "Zero", 0));
+    r.serve(moved);
+    QVERIFY(awaitTask(r->refresh()).ok());
+    QCOMPARE(r->orderedChildren(std::nullopt).first().id, QStringLiteral("p0"));
+    r->setHolletID("H9");
+    QVERIFY(r->orderedChildren(std::nullopt).isEmpty());
 }
 
 void TestOutline::selectionRoots_data()
