@@ -157,7 +157,7 @@ class Attachments {
     clearInterval(this.timer);
     this.queue = [];
     this.runner.stopAll();
-    for (const folder of this.claimed.values()) folder.releaseNow(this.pid, this.nonce);
+    for (const folder of this.claimed.values()) folder.releaseNow(this.pid, this.lockNonce(folder));
     this.claimed.clear();
     fs.rmSync(this.tempDir, { recursive: true, force: true });
   }
@@ -248,6 +248,14 @@ class Attachments {
 
   // --- The ownership lock ----------------------------------------------------------------------
 
+  // Each attached folder's lock carries its own token, so that one attachment never takes over
+  // the lock another attachment of this core holds on the same folder.
+  lockNonce(folder) {
+    return `${this.nonce}:${folder.group}`;
+  }
+
+  // Claims a folder for its attachment. A lock this attachment left there itself (the folder was
+  // moved away while attached, with its lock inside) is released first.
   async claim(folder) {
     try {
       fs.mkdirSync(path.join(folder.root, '.hollet'), { mode: 0o700 });
@@ -255,7 +263,10 @@ class Attachments {
       if (error.code !== 'EEXIST') throw new UserError(Sentences.claimFailed);
     }
     try {
-      await folder.claim(this.pid, this.nonce);
+      await folder.release(this.pid, this.lockNonce(folder)).catch((error) => {
+        if (error.reason === 'stopped') throw error;
+      });
+      await folder.claim(this.pid, this.lockNonce(folder));
     } catch (error) {
       if (error.reason === 'missing') throw new UserError(Sentences.helperMissing);
       if (error.reason === 'busy') throw new UserError(Sentences.busy);
@@ -277,7 +288,7 @@ class Attachments {
     if (!folder) return;
     this.claimed.delete(attachmentId);
     try {
-      await folder.release(this.pid, this.nonce);
+      await folder.release(this.pid, this.lockNonce(folder));
     } catch {
       // A folder that is gone or changed keeps no lock of ours that anyone could see; a lock
       // left behind names this process and is stale once it ends.
@@ -479,7 +490,7 @@ class Attachments {
 
   async runJob(job) {
     const current = () => !this.stopped && this.jobs.get(job.sourceId)?.token === job.token;
-    if (this.extractDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, this.extractDelayMs));
+    if (this.extractDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, this.extractDelayMs).unref());
     const ws = this.store.workspace(job.wsId);
     const source = ws?.nodes.get(job.sourceId);
     const att = source ? this.attachmentFor(ws, source) : undefined;
@@ -576,7 +587,7 @@ class Attachments {
       jobs = this.applyScan(ws, att, entries, outcomes, changed);
       this.commit(ws, changed);
     } catch (error) {
-      await folder.release(this.pid, this.nonce).catch(() => {});
+      await folder.release(this.pid, this.lockNonce(folder)).catch(() => {});
       if (error instanceof SourceError) throw new UserError(Sentences.folderChanged);
       throw error;
     }
@@ -716,7 +727,7 @@ class Attachments {
         jobs = this.applyScan(ws, next, entries, outcomes, changed);
         this.commit(ws, changed);
       } catch (error) {
-        await folder.release(this.pid, this.nonce).catch(() => {});
+        await folder.release(this.pid, this.lockNonce(folder)).catch(() => {});
         if (error instanceof SourceError) throw new UserError(Sentences.folderChanged);
         throw error;
       }
@@ -744,19 +755,20 @@ class Attachments {
 
   // Reads one source again: a PDF goes back to the extractor (with text recognition on every
   // page when `forceOCR`), a Markdown file is read again.
-  async retry(ws, source, att, { forceOCR }) {
-    if (isPdf(source.relative_path)) {
-      const changed = new Map([[source.id, { ...source, status: 'processing', error: '' }]]);
-      this.commit(ws, changed);
-      this.enqueue(ws, source.id, { forceOCR });
-      return;
-    }
+  retry(ws, source, att, { forceOCR }) {
     return this.serial(att.id, async () => {
+      const fresh = ws.nodes.get(source.id);
+      if (!isConnected(ws.nodes.get(att.id))) throw new UserError('Reconnect the folder before reading its documents again.');
+      if (isPdf(fresh.relative_path)) {
+        this.commit(ws, new Map([[fresh.id, { ...fresh, status: 'processing', error: '' }]]));
+        this.enqueue(ws, fresh.id, { forceOCR });
+        return;
+      }
       this.requireHelper();
       const folder = await this.ensureClaimed(ws.nodes.get(att.id));
       let changes;
       try {
-        const read = await this.readSource(folder, source);
+        const read = await this.readSource(folder, fresh);
         const body = markdownText(read.bytes);
         changes = bodyFits(body)
           ? { status: 'ready', error: '', body, source_revision: read.digest, extracted_source_revision: read.digest, attemptedRevision: read.digest }
@@ -766,8 +778,8 @@ class Attachments {
         if (stopped(error)) throw error;
         changes = error.reason === 'vanished' ? { status: 'missing' } : { status: 'failed', error: fileSentence(error) };
       }
-      const fresh = ws.nodes.get(source.id);
-      this.commit(ws, new Map([[fresh.id, { ...fresh, ...changes }]]));
+      const latest = ws.nodes.get(source.id);
+      this.commit(ws, new Map([[latest.id, { ...latest, ...changes }]]));
       if (changes.status === 'failed') throw Object.assign(new UserError(changes.error), { changed: true });
     });
   }
