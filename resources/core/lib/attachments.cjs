@@ -81,6 +81,9 @@ async function eachLimited(items, limit, work) {
   if (failure) throw failure.error;
 }
 
+// Test settings, honoured only when <data>/core/standin-test.json exists: "watchIntervalMs" (how
+// often connected folders are looked at; default 10 s) and "extractDelayMs" (a wait before each
+// extraction, so that tests can see "processing" and stop work that is under way).
 function readTestSettings(coreDir) {
   try {
     const settings = JSON.parse(fs.readFileSync(path.join(coreDir, 'standin-test.json'), 'utf8'));
@@ -140,7 +143,7 @@ class Attachments {
   // Claims the connected folders again (the lock of the previous run is stale now), looks at
   // them for changes and resumes the extractions that did not finish.
   start() {
-    fs.rmSync(this.tempDir, { recursive: true, force: true });
+    this.removeCopies();
     for (const ws of this.store.workspaces) {
       for (const att of this.attachmentsOf(ws)) {
         if (att.deleted === 0 && isConnected(att)) this.inBackground(ws, att.id, { resumeOnly: att.paused === 1 });
@@ -159,7 +162,16 @@ class Attachments {
     this.runner.stopAll();
     for (const folder of this.claimed.values()) folder.releaseNow(this.pid, this.lockNonce(folder));
     this.claimed.clear();
-    fs.rmSync(this.tempDir, { recursive: true, force: true });
+    this.removeCopies();
+  }
+
+  // The private copies of PDFs being extracted; none outlives the run that made it.
+  removeCopies() {
+    try {
+      fs.rmSync(this.tempDir, { recursive: true, force: true });
+    } catch {
+      // Tried again at the next start.
+    }
   }
 
   watch() {
@@ -175,8 +187,9 @@ class Attachments {
       .then((changed) => {
         if (changed) this.changed();
       })
-      .catch(() => {
-        // Recorded on the folder's node; the next look tries again.
+      .catch((error) => {
+        // What went wrong is recorded on the folder's node; the next look tries again.
+        if (error.changed) this.changed();
       });
   }
 

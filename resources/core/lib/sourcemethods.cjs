@@ -31,7 +31,13 @@ function chosenFolder(store, given) {
     if (error.code === 'ENOENT' || error.code === 'ENOTDIR') throw new UserError(`The folder “${given}” doesn’t exist.`);
     throw new UserError(`Corvel can’t open the folder “${given}”.`);
   }
-  if (!fs.statSync(real).isDirectory()) throw new UserError(`“${given}” isn’t a folder. Choose a folder to attach.`);
+  let folder = false;
+  try {
+    folder = fs.statSync(real).isDirectory();
+  } catch {
+    throw new UserError(`Corvel can’t open the folder “${given}”.`);
+  }
+  if (!folder) throw new UserError(`“${given}” isn’t a folder. Choose a folder to attach.`);
   const dataReal = fs.existsSync(store.dataDir) ? fs.realpathSync(store.dataDir) : store.dataDir;
   if (real === dataReal || real.startsWith(dataReal + path.sep)) {
     throw new UserError('This folder holds Corvel’s own data. Choose another folder to attach.');
