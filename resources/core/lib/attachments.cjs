@@ -30,7 +30,6 @@ const VISIBLE_KEYS = ['parent_id', 'title', 'kind', 'position', 'deleted', 'stat
 const DEFAULT_WATCH_MS = 10000;
 const EXTRACTIONS_AT_ONCE = 2;
 const FILE_WORK_AT_ONCE = 4;
-const READ_ATTEMPTS = 3;
 
 const Sentences = {
   helperMissing: 'Corvel’s folder reader is missing. Replace the app with a complete copy.',
@@ -41,7 +40,6 @@ const Sentences = {
   folderChanged: 'The folder changed while Corvel read it. Try again.',
   fileTooLarge: 'This file is larger than 50 MB, so Corvel can’t read it.',
   fileUnreadable: 'Corvel couldn’t read this file. Check that you can open it, then refresh the folder.',
-  fileChanging: 'The file kept changing while Corvel read it. Refresh the folder to try again.',
   textTooLarge: 'The text of this file is too large to show in Corvel.',
   notConnected: 'Reconnect this folder before refreshing it.',
 };
@@ -53,7 +51,6 @@ function sha256(bytes) {
 function fileSentence(error) {
   if (error instanceof SourceError) {
     if (error.reason === 'tooLarge') return Sentences.fileTooLarge;
-    if (error.reason === 'changing') return Sentences.fileChanging;
     if (error.reason === 'missing') return Sentences.helperMissing;
   }
   return Sentences.fileUnreadable;
@@ -321,27 +318,25 @@ class Attachments {
     }
   }
 
-  // The bytes of a file and their digest, taken so that the one belongs to the other.
-  async readStable(folder, relative, identity) {
-    for (let attempt = 0; attempt < READ_ATTEMPTS; attempt++) {
-      const bytes = await folder.read(relative, identity);
-      const digest = await folder.digest(relative, identity);
-      if (sha256(bytes) === digest) return { bytes, digest };
-    }
-    throw new SourceError('changing');
+  // The bytes of a file and their SHA-256 digest: the digest HolletSources would give, taken from
+  // the very bytes read (the helper fails a read during which the file changed), so that the
+  // revision always names the content the text was made from. One helper run instead of two.
+  async readWithDigest(folder, relative, identity) {
+    const bytes = await folder.read(relative, identity);
+    return { bytes, digest: sha256(bytes) };
   }
 
   // Reads a source's file; when it is no longer the object the node knows, the folder is listed
   // again to find what is at its path now. Throws SourceError "vanished" when nothing is.
   async readSource(folder, record) {
     try {
-      return { ...(await this.readStable(folder, record.relative_path, record.identity)) };
+      return { ...(await this.readWithDigest(folder, record.relative_path, record.identity)) };
     } catch (error) {
       if (!(error instanceof SourceError) || error.reason !== 'unavailable') throw error;
     }
     const entry = (await folder.enumerate()).find((e) => e.relative === record.relative_path && !e.folder);
     if (!entry) throw new SourceError('vanished');
-    const read = await this.readStable(folder, entry.relative, entry.identity);
+    const read = await this.readWithDigest(folder, entry.relative, entry.identity);
     return { ...read, identity: entry.identity, fingerprint: entry.fingerprint };
   }
 
@@ -362,7 +357,7 @@ class Attachments {
         if (isPdf(entry.relative)) {
           outcomes.set(entry.relative, { digest: await folder.digest(entry.relative, entry.identity) });
         } else {
-          const { bytes, digest } = await this.readStable(folder, entry.relative, entry.identity);
+          const { bytes, digest } = await this.readWithDigest(folder, entry.relative, entry.identity);
           outcomes.set(entry.relative, { digest, body: markdownText(bytes) });
         }
       } catch (error) {

@@ -96,7 +96,9 @@ class Workspace {
     } else {
       const commitPath = path.join(this.dir, 'commit.json');
       writeFileAtomic(commitPath, JSON.stringify({ nodes: records }));
-      for (const record of records) writeFileAtomic(this.nodePath(record.id), JSON.stringify(record));
+      // The commit file is durable, so the node files' directory is synced once at the end.
+      for (const record of records) writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
+      fsyncDir(path.join(this.dir, 'nodes'));
       removeFile(commitPath);
     }
     this.install(records);
