@@ -442,8 +442,10 @@ class Attachments {
     return this.pendingExtractions(ws, att.id, changed);
   }
 
-  // PDFs whose text is not yet made from their current revision and that wait for no extraction:
-  // they become "processing" in `changed`; their ids come back to be queued after the commit.
+  // PDFs whose text is not yet made from their current revision and that wait for no extraction
+  // of it: they become "processing" in `changed`; their ids come back to be queued after the
+  // commit. A PDF that changed while an extraction of it was under way is queued again, and the
+  // result of the older run is dropped.
   pendingExtractions(ws, attachmentId, changed) {
     const ids = [];
     const candidates = new Map();
@@ -452,7 +454,8 @@ class Attachments {
     for (const id of candidates.keys()) {
       const node = changed.get(id) ?? candidates.get(id);
       if (node.kind !== 'source' || node.deleted !== 0 || node.status === 'missing' || !isPdf(node.relative_path)) continue;
-      if (!node.source_revision || node.attemptedRevision === node.source_revision || this.jobs.has(id)) continue;
+      if (!node.source_revision || node.attemptedRevision === node.source_revision) continue;
+      if (this.jobs.has(id) && ws.nodes.get(id)?.source_revision === node.source_revision) continue;
       changed.set(id, { ...node, status: 'processing', error: '' });
       ids.push(id);
     }

@@ -203,9 +203,12 @@ test('attaching a folder lists its subfolders, Markdown and PDF files as nodes w
 test('refresh finds new, changed and vanished files; pause stops watching; sort is kept', { skip }, async () => {
   const { core, ws, att, folder } = await attached({ 'a.md': 'first', 'sub/b.md': 'bee', 'c.pdf': pdfBytes(REPORT) }, { watchIntervalMs: 100 });
   let nodes = await waitFor(core, ws, (all) => byPath(all, 'c.pdf').status === 'ready', 'the PDF');
+  const { id: note } = await core.call('notes.ensure', { holletId: ws, id: byPath(nodes, 'a.md').id });
+  nodes = await nodesOf(core, ws);
   const a = byPath(nodes, 'a.md');
   const c = byPath(nodes, 'c.pdf');
   const attNode = nodes.find((n) => n.id === att);
+  assert.equal(nodes.find((n) => n.id === note).source_id, a.id);
 
   // Changed and removed files, a new file in a new folder: the watcher finds them by itself.
   fs.writeFileSync(path.join(folder, 'a.md'), 'second, longer');
@@ -213,7 +216,7 @@ test('refresh finds new, changed and vanished files; pause stops watching; sort 
   write(folder, { 'new/d.md': 'dee' });
   nodes = await waitFor(core, ws, (all) => byPath(all, 'new/d.md') && byPath(all, 'sub/b.md').status === 'missing', 'the watcher');
   const changed = byPath(nodes, 'a.md');
-  assert.equal(changed.revision, a.revision + 1);
+  assert.deepEqual([changed.revision, changed.notes_id], [a.revision + 1, note], 'the notes page stays with its source');
   assert.equal(changed.source_revision, sha256('second, longer'));
   assert.equal((await core.call('page.read', { holletId: ws, id: a.id })).body, 'second, longer');
   assert.equal((await core.call('page.read', { holletId: ws, id: byPath(nodes, 'sub/b.md').id })).body, 'bee', 'a missing file keeps its text');
