@@ -182,12 +182,14 @@ class SourceFolder {
   }
 }
 
-// The text of a PDF by the basic processor: the pages' texts in the order the answer gives them,
-// separated by a blank line. Throws an ExtractFailure with a sentence for the user.
+// Why a PDF gave no text: a sentence for the user (HolletExtract's own when it gave one);
+// `stopped` when the run was ended by us.
 class ExtractFailure extends Error {}
 
 const EXTRACT_FAILED = 'Local PDF processing failed.';
 
+// The text of a PDF by the basic processor: the pages' texts in the order the answer gives them,
+// separated by a blank line.
 async function extractText(runner, extractor, file, { forceOCR = false, group = null } = {}) {
   if (!extractor) throw new ExtractFailure('Corvel’s PDF reader is missing, so this PDF can’t be read. Replace the app with a complete copy.');
   const request = { operation: 'extract', path: file, processor: 'apple-basic', forceOCR };
@@ -197,6 +199,7 @@ async function extractText(runner, extractor, file, { forceOCR = false, group = 
   }
   if (outcome.failure === 'timeout') throw new ExtractFailure('Reading this PDF took too long and was stopped.');
   if (outcome.failure === 'overflow') throw new ExtractFailure('The text of this PDF is too large for Corvel.');
+  if (outcome.failure === 'stopped') throw Object.assign(new ExtractFailure(EXTRACT_FAILED), { stopped: true });
   if (outcome.failure) throw new ExtractFailure(EXTRACT_FAILED);
   let answer;
   try {
