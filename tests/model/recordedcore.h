@@ -194,6 +194,38 @@ private:
     QJsonObject m_fail;
 };
 
+// A model over the scripted peer (behind the recorder), with the first workspace current.
+struct PeerModel : Recorded
+{
+    PeerModel(const QJsonArray &hollets, const QJsonObject &pages,
+              std::optional<QString> draftLocation = std::nullopt)
+        : Recorded(Recorded::peer())
+    {
+        serve(hollets, pages);
+        start(false, draftLocation);
+        awaitTask(model->refresh());
+    }
+    bool select(std::optional<QString> id, bool keep = false)
+    {
+        return awaitTask(model->select(id, std::nullopt, keep)).ok();
+    }
+    // The document is loaded by a task of its own.
+    bool loaded(const QString &id)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!(model->document() && model->document()->id == id) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return model->document() && model->document()->id == id;
+    }
+    QStringList reads() const
+    {
+        QStringList ids;
+        for (const LogEntry &e : requests("page.read"))
+            ids.append(e.id());
+        return ids;
+    }
+};
+
 // The editor host as the model sees it.
 class FakeEditor : public EditorController
 {

@@ -46,37 +46,6 @@ QJsonObject peerPages()
     return pages;
 }
 
-// A model over the scripted peer, with workspace H1 current.
-struct PeerModel : Recorded
-{
-    explicit PeerModel(std::optional<QString> draftLocation = std::nullopt)
-        : Recorded(Recorded::peer())
-    {
-        serve(peerWorkspace(), peerPages());
-        start(false, draftLocation);
-        awaitTask(model->refresh());
-    }
-    bool select(std::optional<QString> id, bool keep = false)
-    {
-        return awaitTask(model->select(id, std::nullopt, keep)).ok();
-    }
-    // The document is loaded by a task of its own.
-    bool loaded(const QString &id)
-    {
-        QDeadlineTimer deadline(10000);
-        while (!(model->document() && model->document()->id == id) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return model->document() && model->document()->id == id;
-    }
-    QStringList reads() const
-    {
-        QStringList ids;
-        for (const LogEntry &e : requests("page.read"))
-            ids.append(e.id());
-        return ids;
-    }
-};
-
 // Lets replies that are already on their way reach the model.
 void settle(Recorded &r)
 {
@@ -241,7 +210,7 @@ void TestSelection::lateReadAfterASwitchIsDropped()
 
 void TestSelection::notesStandForTheirSource()
 {
-    PeerModel p;
+    PeerModel p(peerWorkspace(), peerPages());
     QVERIFY(p.select("N1"));
     QCOMPARE(p.m().selection(), std::optional<QString>("S1"));
     QCOMPARE(p.m().sourceMode(), QStringLiteral("notes"));
@@ -266,7 +235,7 @@ void TestSelection::notesStandForTheirSource()
 
 void TestSelection::sourceModeSwitchesWhatASourceShows()
 {
-    PeerModel p;
+    PeerModel p(peerWorkspace(), peerPages());
     QVERIFY(p.select("S1"));
     QVERIFY(p.loaded("S1"));
     const qint64 navigation = p.m().navigationGeneration();
@@ -312,7 +281,7 @@ void TestSelection::trashFollowsTheDeletedFlag()
     QFETCH(QString, id);
     QFETCH(QString, before);
     QFETCH(QString, after);
-    PeerModel p;
+    PeerModel p(peerWorkspace(), peerPages());
     p.m().setHistoryMode(before);
     QVERIFY(p.select(id));
     QCOMPARE(p.m().historyMode(), after);
@@ -323,7 +292,7 @@ void TestSelection::trashFollowsTheDeletedFlag()
 
 void TestSelection::selectingNothingClears()
 {
-    PeerModel p;
+    PeerModel p(peerWorkspace(), peerPages());
     QVERIFY(p.select("P1"));
     QVERIFY(p.loaded("P1"));
     p.m().setDestination("inbox");
@@ -340,7 +309,7 @@ void TestSelection::selectingNothingClears()
 
 void TestSelection::failedReadShowsItsSentence()
 {
-    PeerModel p;
+    PeerModel p(peerWorkspace(), peerPages());
     p.serve(peerWorkspace(), {});
     QVERIFY(p.select("P1"));
     QTRY_COMPARE(p.m().error(), std::optional<QString>("This page doesn’t exist."));
@@ -349,7 +318,7 @@ void TestSelection::failedReadShowsItsSentence()
 
 void TestSelection::showTrashTogglesAndClears()
 {
-    PeerModel p;
+    PeerModel p(peerWorkspace(), peerPages());
     QVERIFY(p.select("P1"));
     QVERIFY(p.loaded("P1"));
     p.m().setFocusRoot("P2");
@@ -398,7 +367,7 @@ void TestSelection::showDestination()
     QFETCH(bool, propertyDraft);
     QFETCH(QString, to);
     QFETCH(bool, finishes);
-    PeerModel p;
+    PeerModel p(peerWorkspace(), peerPages());
     auto *host = editor ? new FakeEditor(p.model.get()) : nullptr;
     if (host)
         p.m().adoptEditor(host);
@@ -428,7 +397,8 @@ void TestSelection::showDestinationKeepsThePane()
         QTemporaryDir outside;
         QFile blocker(outside.filePath("blocked"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
-        PeerModel p(outside.filePath("blocked/data/editor-drafts.json"));
+        PeerModel p(peerWorkspace(), peerPages(),
+                    outside.filePath("blocked/data/editor-drafts.json"));
         HolletModelTestAccess::drafts(p.m()).insert("P1", Draft{"unsaved", 3, "H1"});
         QVERIFY(awaitTask(p.m().showDestination("inbox")).ok());
         QCOMPARE(p.m().destination(), QStringLiteral("document"));
@@ -436,7 +406,7 @@ void TestSelection::showDestinationKeepsThePane()
     }
     // A navigation started while finishing runs wins.
     {
-        PeerModel p;
+        PeerModel p(peerWorkspace(), peerPages());
         HolletModelTestAccess::drafts(p.m()).insert("P9", Draft{"unsaved", 1, "H9"});
         StartedTask<void> pane(p.m().showDestination("inbox"));
         StartedTask<void> select(p.m().select("P2"));
