@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSaveFile>
 
 #include <filesystem>
 
@@ -187,8 +188,13 @@ struct Recorded
 private:
     void writeControl() const
     {
-        bundle.writeData("recorder.json",
-                         Fixture::json(QJsonObject{{"hold", m_hold}, {"fail", m_fail}}));
+        // Whole or not at all: the recorder polls the file while requests are held.
+        QSaveFile f(bundle.dataFile("recorder.json"));
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write the recorder's control file");
+        f.write(Fixture::json(QJsonObject{{"hold", m_hold}, {"fail", m_fail}}));
+        if (!f.commit())
+            qFatal("cannot write the recorder's control file");
     }
     QJsonArray m_hold;
     QJsonObject m_fail;

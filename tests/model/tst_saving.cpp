@@ -15,7 +15,8 @@ struct Saving : Recorded
     QMap<QString, QString> ids;
     QString workspace;
     QString a, b;
-    qint64 base = 0; // A's revision when opened
+    qint64 base = 0;    // A's revision when opened
+    int saveStarts = 0; // saves registered so far
 
     explicit Saving(bool autosave = true) : Recorded(Recorded::standIn())
     {
@@ -29,6 +30,10 @@ struct Saving : Recorded
         while (!(model->document() && model->document()->id == a) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         base = model->document() ? model->document()->revision : -1;
+        QObject::connect(model.get(), &HolletModel::savingChanged, model.get(), [this] {
+            if (model->saving())
+                ++saveStarts;
+        });
         clearLog();
     }
     void type(const QString &body, std::optional<qint64> revision = std::nullopt)
@@ -103,10 +108,10 @@ void TestSaving::typingForSixSeconds()
             s.tick(100ms);
         if (k == 50) {
             // Due 5.0 s after the first keystroke, with the text typed until then.
-            QVERIFY(s.m().saving());
+            QTRY_COMPARE(s.saveStarts, 1);
             QVERIFY(s.waitForRequests("page.update", 1));
         } else if (k < 50) {
-            QVERIFY2(!s.m().saving(), qPrintable(QString::number(k)));
+            QCOMPARE(s.saveStarts, 0);
         }
         if (k * 100 == releaseAt) {
             s.release();
@@ -122,10 +127,11 @@ void TestSaving::typingForSixSeconds()
     if (releaseAt < 6000) {
         // One second after the last keystroke, not before.
         s.tick(900ms);
-        QVERIFY(!s.m().saving());
+        s.call<ResultOK>("snapshot", {});
+        QCOMPARE(s.saveStarts, 1);
         QCOMPARE(s.requests("page.update").size(), 1);
         s.tick(100ms);
-        QVERIFY(s.m().saving());
+        QTRY_COMPARE(s.saveStarts, 2);
     } else {
         // Due at 7.0 s, the next save waits for the first instead of sending.
         s.tick(1000ms);
@@ -286,7 +292,7 @@ void TestSaving::editorBodyRules()
     s.type("ab", 9);
     QCOMPARE(s.m().tabs().preview, std::optional<QString>(s.a));
     s.tick(100ms);
-    QVERIFY(s.m().saving());
+    QTRY_COMPARE(s.saveStarts, 1);
     QVERIFY(s.idle());
     // The stale revision 7 is refused by the core: the draft stays.
     QCOMPARE(s.m().saveError(), std::optional<QString>("Couldn’t save"));

@@ -132,19 +132,25 @@ void TestSelection::twoQuickSelectionsBothLeaveOnlyTheLastApplies()
     QCOMPARE(r.m().navigationGeneration(), generation + 1);
     QVERIFY(r.m().drafts().isEmpty());
 
-    // Both left page A: the first saved its draft, the second found none and ended its editing.
-    QStringList road;
-    for (const LogEntry &e : r.log()) {
-        if (!e.request.isEmpty() && e.request != "snapshot")
-            road.append(e.request + " " +
-                        (e.id() == ids["A"]   ? "A"
-                         : e.id() == ids["B"] ? "B"
-                         : e.id() == ids["C"] ? "C"
-                                              : e.id()));
+    // Both left page A, one after the other: one saved the draft, the other found none and
+    // ended the page's editing. B was never read; C only after A was saved. (A refresh after
+    // the save may read A again.)
+    const auto updates = r.requests("page.update");
+    QCOMPARE(updates.size(), 1);
+    QCOMPARE(updates.first().id(), ids["A"]);
+    const auto checkpoints = r.requests("page.checkpoint");
+    QCOMPARE(checkpoints.size(), 1);
+    QCOMPARE(checkpoints.first().params, (QJsonObject{{"holletId", workspace}, {"id", ids["A"]}}));
+    qsizetype saved = -1, firstRead = -1;
+    const QList<LogEntry> log = r.log();
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (log[i].reply == "page.update")
+            saved = i;
+        if (log[i].request == "page.read" && log[i].id() == ids["C"] && firstRead < 0)
+            firstRead = i;
+        QVERIFY(!(log[i].request == "page.read" && log[i].id() == ids["B"]));
     }
-    QCOMPARE(road, (QStringList{"page.update A", "page.checkpoint A", "page.read C"}));
-    const QJsonObject checkpoint = r.requests("page.checkpoint").first().params;
-    QCOMPARE(checkpoint, (QJsonObject{{"holletId", workspace}, {"id", ids["A"]}}));
+    QVERIFY(saved >= 0 && firstRead > saved);
 }
 
 void TestSelection::leavingHandsOverTheEditorsLastBatch()
