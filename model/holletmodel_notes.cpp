@@ -60,7 +60,7 @@ QCoro::Task<> HolletModel::addNotes()
         co_return;
     }
     setSourceMode(QStringLiteral("notes"));
-    recordKeptTab();
+    recordDocumentTab(true);
     co_await loadDocument();
     if (!self)
         co_return;
@@ -118,7 +118,8 @@ QCoro::Task<> HolletModel::saveDraftAsPage()
         co_await refresh();
         if (!self)
             co_return;
-        co_await selectCreated(created->id);
+        const std::optional<QString> made = created->id;
+        co_await select(made);
         if (!self)
             co_return;
     }

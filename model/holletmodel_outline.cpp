@@ -89,7 +89,8 @@ QCoro::Task<> HolletModel::create(std::optional<QString> parent, std::optional<Q
     co_await refresh();
     if (!self)
         co_return;
-    co_await selectCreated(created->id);
+    const std::optional<QString> made = created->id;
+    co_await select(made);
     if (!self)
         co_return;
     setTitleToFocus(created->id);
@@ -122,7 +123,7 @@ QCoro::Task<bool> HolletModel::rename(QString id, QString title)
         if (!self)
             co_return false;
     }
-    const bool saved = co_await saveBodyBeforeRename(hollet, id);
+    const bool saved = co_await saveDocument(hollet, id, true);
     if (!self || !saved || m_drafts.contains(id))
         co_return false;
 

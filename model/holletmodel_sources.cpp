@@ -69,7 +69,8 @@ QCoro::Task<> HolletModel::attach()
     co_await refresh();
     if (!self)
         co_return;
-    co_await selectCreated(created->id);
+    const std::optional<QString> made = created->id;
+    co_await select(made);
 }
 
 QCoro::Task<> HolletModel::reconnect(HolletNode folder)

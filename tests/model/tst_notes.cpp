@@ -63,6 +63,9 @@ void TestNotes::addNotesForASource()
     QCOMPARE(r->document()->body, QStringLiteral("Body of nts"));
     QCOMPARE(creating.count(), 2);
     QVERIFY(!r->creatingNotes());
+    // The notes page is kept as a tab of its own.
+    QVERIFY(r->tabs().ids.contains("nts"));
+    QVERIFY(r->tabs().preview != std::optional<QString>("nts"));
 }
 
 void TestNotes::addNotesOnlyForASource()

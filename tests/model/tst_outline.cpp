@@ -83,6 +83,8 @@ private slots:
     void renameWithoutSending();
     void renameSendsTheTypedTitle();
     void renameFailureKeepsTheTypedTitle();
+    void renameSavesTheBodyFirst();
+    void renameStopsWhenTheBodyIsNotSaved();
 };
 
 void TestOutline::initTestCase()
@@ -577,6 +579,48 @@ void TestOutline::renameFailureKeepsTheTypedTitle()
     QCOMPARE(r->error(), std::optional<QString>("A title can’t be empty."));
     QCOMPARE(r->titleDrafts().value("p2"), QStringLiteral("   x"));
     QCOMPARE(r.snapshots(), 1);
+}
+
+void TestOutline::renameSavesTheBodyFirst()
+{
+    Recorded r;
+    QJsonArray nodes = workspace();
+    QJsonObject p1 = nodes.at(1).toObject();
+    p1["revision"] = 3;
+    nodes[1] = p1;
+    r.open(nodes);
+    HolletModelTestAccess::drafts(*r).insert("p1", Draft{"Unsaved body", 3, "H1"});
+    // The body save takes the page to 4; the refresh after it shows 4.
+    r.reply("page.update", QJsonObject{{"id", "p1"}, {"body", "Unsaved body"}, {"revision", 4}});
+    p1["revision"] = 4;
+    nodes[1] = p1;
+    r.serve(nodes);
+
+    const auto outcome = awaitTask(r->rename("p1", "Renamed"));
+    QCOMPARE(outcome.value, std::optional<bool>(true));
+    const QJsonObject body{
+        {"holletId", "H1"}, {"id", "p1"}, {"expectedRevision", 3}, {"body", "Unsaved body"}};
+    const QJsonObject title{
+        {"holletId", "H1"}, {"id", "p1"}, {"expectedRevision", 4}, {"title", "Renamed"}};
+    QCOMPARE(r.sent("page.update"), (QList<QJsonObject>{body, title}));
+    QVERIFY(!r->drafts().contains("p1"));
+    QVERIFY(r->titleDrafts().isEmpty());
+}
+
+void TestOutline::renameStopsWhenTheBodyIsNotSaved()
+{
+    Recorded r;
+    r.open(workspace());
+    r->setSelection("p1");
+    HolletModelTestAccess::drafts(*r).insert("p1", Draft{"Unsaved body", 1, "H1"});
+    r.fail("page.update", "This page was changed elsewhere. Reload it before saving again.");
+    const auto outcome = awaitTask(r->rename("p1", "Renamed"));
+    QCOMPARE(outcome.value, std::optional<bool>(false));
+    // Only the body was sent; the typed title and the draft both stay.
+    QCOMPARE(r.sent("page.update").size(), 1);
+    QVERIFY(!r.sent("page.update").at(0).contains("title"));
+    QCOMPARE(r->titleDrafts().value("p1"), QStringLiteral("Renamed"));
+    QCOMPARE(r->drafts().value("p1").body, QStringLiteral("Unsaved body"));
 }
 
 QTEST_GUILESS_MAIN(TestOutline)
