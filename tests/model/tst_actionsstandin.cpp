@@ -1,5 +1,6 @@
-// Attached folders end to end: the model against the stand-in core of the application folder,
-// which reads the folder through the built HolletSources and HolletExtract.
+// The outline, notes and folder actions end to end: the model against the stand-in core of the
+// application folder, which reads attached folders through the built HolletSources and
+// HolletExtract.
 
 #include "actiontestsupport.h"
 
@@ -99,6 +100,14 @@ struct StandIn
         return std::nullopt;
     }
     bool refresh() { return awaitTask(model->refresh()).ok(); }
+    bool openWorkspace()
+    {
+        const QString workspace = bundle.dir.filePath("Workspace");
+        QDir().mkpath(workspace);
+        const QJsonObject open{{"path", workspace}};
+        return awaitTask(model->core()->call<Created>("hollet.open", open)).ok() && refresh() &&
+               model->holletID();
+    }
     bool locked() const { return QFileInfo::exists(folder + "/.hollet/owner.lock"); }
 };
 
@@ -112,28 +121,24 @@ QStringList titles(const QList<HolletNode> &nodes)
 
 } // namespace
 
-class TestSourcesStandIn : public QObject
+class TestActionsStandIn : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
     void attachReadSortPauseDetachReconnect();
+    void outlineNotesAndRecoveredDrafts();
 };
 
-void TestSourcesStandIn::initTestCase()
+void TestActionsStandIn::initTestCase()
 {
     QLocale::setDefault(QLocale::c());
 }
 
-void TestSourcesStandIn::attachReadSortPauseDetachReconnect()
+void TestActionsStandIn::attachReadSortPauseDetachReconnect()
 {
     StandIn s;
-    const QString workspace = s.bundle.dir.filePath("Workspace");
-    QDir().mkpath(workspace);
-    const QJsonObject open{{"path", workspace}};
-    QVERIFY(awaitTask(s->core()->call<Created>("hollet.open", open)).ok());
-    QVERIFY(s.refresh());
-    QVERIFY(s->holletID());
+    QVERIFY(s.openWorkspace());
 
     // Attached at the top level, and selected once the snapshot shows it.
     s.panel.answers = {s.folder};
@@ -217,5 +222,74 @@ void TestSourcesStandIn::attachReadSortPauseDetachReconnect()
              QStringLiteral("This folder was changed elsewhere. Refresh and try again."));
 }
 
-QTEST_GUILESS_MAIN(TestSourcesStandIn)
-#include "tst_sourcesstandin.moc"
+void TestActionsStandIn::outlineNotesAndRecoveredDrafts()
+{
+    StandIn s;
+    QVERIFY(s.openWorkspace());
+
+    // Two new pages, each selected with its title opened for typing, then named.
+    QVERIFY(awaitTask(s->create(std::nullopt, std::nullopt)).ok());
+    const QString alpha = s->selection().value_or(QString());
+    QCOMPARE(s->titleToFocus(), std::optional<QString>(alpha));
+    QVERIFY(awaitTask(s->outlineAction("sibling", alpha)).ok());
+    const QString beta = s->selection().value_or(QString());
+    QVERIFY(!beta.isEmpty() && beta != alpha);
+    QCOMPARE(s.node(beta)->title, QStringLiteral("Untitled"));
+    QCOMPARE(awaitTask(s->rename(alpha, "Alpha")).value, std::optional<bool>(true));
+    QCOMPARE(awaitTask(s->rename(beta, " Beta ")).value, std::optional<bool>(true));
+    QCOMPARE(s.node(alpha)->title, QStringLiteral("Alpha"));
+    QCOMPARE(s.node(beta)->title, QStringLiteral("Beta")); // the core trims what it was sent
+    QVERIFY(!s->error());
+    QCOMPARE(s->orderedChildren(std::nullopt).size(), 2);
+
+    // Indented under the page before it, then outdented back after it, with its draft.
+    QVERIFY(awaitTask(s->outlineAction("indent", beta)).ok());
+    QCOMPARE(s.node(beta)->parent_id, std::optional<QString>(alpha));
+    const qint64 before = s.node(beta)->revision;
+    HolletModelTestAccess::drafts(*s.model).insert(beta,
+                                                   Draft{"Kept text", before, *s->holletID()});
+    QVERIFY(awaitTask(s->outlineAction("outdent", beta)).ok());
+    QVERIFY(!s->error());
+    QVERIFY(!s.node(beta)->parent_id);
+    QVERIFY(s.node(beta)->revision > before);
+    QCOMPARE(s->drafts().value(beta).baseRevision, s.node(beta)->revision);
+    QCOMPARE(titles(s->orderedChildren(std::nullopt)), (QStringList{"Alpha", "Beta"}));
+
+    // The draft saved as a separate page: once, beside its page, and then opened.
+    s->setSelection(beta);
+    StartedTask<void> rescue(s->saveDraftAsPage());
+    QVERIFY(awaitTask(s->saveDraftAsPage()).ok());
+    QVERIFY(rescue.wait().ok());
+    QVERIFY(!s->error());
+    QCOMPARE(s.sent("page.create"), 3);
+    const std::optional<HolletNode> recovered =
+        s.byTitle("Beta" + HolletModel::recoveredDraftSuffix);
+    QVERIFY(recovered);
+    QVERIFY(!recovered->parent_id);
+    QCOMPARE(s->selection(), std::optional<QString>(recovered->id));
+    // The selection loads the page in a task of its own.
+    QTRY_VERIFY(s->document());
+    QCOMPARE(s->document()->body, QStringLiteral("Kept text"));
+    QVERIFY(!s->drafts().contains(beta));
+
+    // A Markdown source gets its notes page, which then takes the source's place.
+    s.panel.answers = {s.folder};
+    QVERIFY(awaitTask(s->attach()).ok());
+    const HolletNode source = *s.byTitle("doc 9.md");
+    QVERIFY(awaitTask(s->select(source.id)).ok());
+    QTRY_VERIFY(s->document());
+    QCOMPARE(s->document()->body, QStringLiteral("Nine"));
+    QVERIFY(awaitTask(s->addNotes()).ok());
+    QVERIFY(!s->error());
+    QCOMPARE(s->sourceMode(), QStringLiteral("notes"));
+    QCOMPARE(s->contentNode()->kind, QStringLiteral("note"));
+    QCOMPARE(s->contentNode()->source_id, std::optional<QString>(source.id));
+    QCOMPARE(s->document()->id, s->contentNode()->id);
+    QVERIFY(!s->creatingNotes());
+    // Notes pages stay out of the outline.
+    for (const HolletNode &child : s->orderedChildren(s.byTitle("Garden papers")->id))
+        QVERIFY(child.kind != "note");
+}
+
+QTEST_GUILESS_MAIN(TestActionsStandIn)
+#include "tst_actionsstandin.moc"
