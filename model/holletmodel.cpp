@@ -27,6 +27,7 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     }
 
     // 2. Initial values (the observable ones are set where they are declared).
+    m_panels = services.panels;
     m_core = std::move(coreClient);
     m_recoveryWriter = std::make_unique<EditorRecoveryWriter>();
     m_editorSession = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

@@ -8,6 +8,8 @@
 #include "editorbookmark.h"
 #include "editorcontroller.h"
 #include "editorrecoverywriter.h"
+#include "holletlink.h"
+#include "panelservice.h"
 #include "records.h"
 #include "snapshot.h"
 #include "taskhandle.h"
@@ -18,6 +20,7 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
@@ -43,6 +46,7 @@ struct HolletModelServices
     Clock *clock = nullptr;                         // Clock::system() when none
     BadgeService *badge = nullptr;                  // BadgeService::shared() when none
     std::optional<QProcessEnvironment> environment; // the process's own when none
+    PanelService *panels = nullptr;                 // PanelService::shared() when none
 };
 
 // One observable field: a reader, a setter that notifies, and a change signal, so that views can
@@ -143,12 +147,79 @@ public:
     void remember(const QString &hollet, const QString &id, qint64 revision,
                   const EditorPosition &position);
 
+    // Stand-ins for operations of another branch (selection, tabs, page saving); they go when
+    // that branch is merged.
+    QCoro::Task<> select(std::optional<QString> id, std::optional<TextSet> selectedIDs = std::nullopt,
+                         bool keep = false);
+    QCoro::Task<> leaveDocument();
+    QCoro::Task<bool> saveDocument(QString hollet, QString id, bool finalize);
+    void keepTab(const QString &id, std::optional<QString> hollet = std::nullopt);
+
+    // Workspaces, page links, search, property drafts and finishing editing
+    static inline const QString invalidLinkSentence =
+        QStringLiteral("This Corvel page link is invalid.");
+    static inline const QString linkWorkspaceNotOpenSentence =
+        QStringLiteral("This link points to a workspace that is not open. Open that workspace and "
+                       "try the link again.");
+    static inline const QString linkPageMissingSentence =
+        QStringLiteral("The linked page could not be found in this workspace.");
+    static inline const QString propertyTitleSentence =
+        QStringLiteral("Enter a title to finish saving your properties.");
+    static inline const QString propertiesWaitForBodySentence =
+        QStringLiteral("Properties are kept in your draft until the document can be saved.");
+    static inline const QString propertiesChangedSentence =
+        QStringLiteral("Properties changed elsewhere. Your draft is retained. You can copy your "
+                       "edits before using the saved properties.");
+    static inline const QString propertyChangeReason = QStringLiteral("Properties edited by owner");
+    static constexpr std::chrono::milliseconds propertyAutosaveDelay{700};
+    // The panels of "New Workspace…" and "Open Workspace…".
+    static PanelService::SaveRequest createHolletPanel();
+    static PanelService::FolderRequest openHolletPanel();
+
+    // Asks for a folder (a new one when create is true) and registers it in a task.
+    void openHollet(bool create);
+    // "hollet.open" for the folder; on success refreshes and switches to the workspace.
+    QCoro::Task<> registerHollet(QString path, std::optional<QString> name);
+    // Asks the core to look for new pages in the current workspace's folder.
+    QCoro::Task<> scanHollet();
+    // Leaves the open page, then shows the workspace id with nothing selected, unless a newer
+    // navigation started meanwhile. Already started when returned.
+    QCoro::Task<> switchHollet(std::optional<QString> id);
+    // Opens a page link: switches workspace when needed and selects the page. Failures go to
+    // the error line.
+    QCoro::Task<> openLink(QUrl url);
+    // Searches the current workspace for the search text. Only the answer of the latest search,
+    // while its workspace is still current, reaches results.
+    QCoro::Task<> performSearch();
+    // Keeps the values typed for a node's properties as its draft and autosaves them 0.7 s later.
+    void editProperties(const QString &id, const DocumentProperties &values);
+    // Gives up a node's property draft for its saved properties.
+    void discardProperties(const QString &id);
+    // Saves a node's property draft after its page body; true when nothing is left to save.
+    // Failures go to propertySaveErrors only.
+    QCoro::Task<bool> saveProperties(QString id);
+    // Saves every page and property draft and writes the recovery files; true when the user's
+    // work is safe: on disk in the recovery files, or nothing unsaved left.
+    QCoro::Task<bool> finishEditing();
+
 signals:
     // The refresh timer fired (tests follow the ticks with it).
     void ticked();
 
 private:
     friend struct HolletModelTestAccess;
+
+    // Workspaces, page links, search, property drafts and finishing editing
+    void performSwitchHollet(std::optional<QString> id);
+    void schedulePropertyAutosave(const QString &id);
+    QCoro::Task<bool> performPropertySave(QString id, PropertyDraft draft);
+    void setPropertySaveError(const QString &id, std::optional<QString> sentence);
+    void setPropertyDraft(const QString &id, std::optional<PropertyDraft> draft);
+    PanelService *panels() const;
+    // Raised by every search and every clearing of the search; an answer applies only while its
+    // number is the latest.
+    qint64 m_searchRequest = 0;
+    PanelService *m_panels = nullptr;
 
     void startRefresh();
     void scheduleTick();
