@@ -63,7 +63,8 @@ void HolletModel::editProperties(const QString &id, const DocumentProperties &va
         return;
 
     DocumentProperties baseline;
-    if (const auto existing = m_propertyDrafts.constFind(id); existing != m_propertyDrafts.constEnd())
+    if (const auto existing = m_propertyDrafts.constFind(id);
+        existing != m_propertyDrafts.constEnd())
         baseline = existing->baseline;
     else if (node->properties)
         baseline = *node->properties;
@@ -184,7 +185,8 @@ QCoro::Task<bool> HolletModel::performPropertySave(QString id, PropertyDraft dra
     std::optional<SavedProperties> saved;
     QString failure;
     try {
-        const HolletNode node = co_await m_core->call<HolletNode>(QStringLiteral("page.read"), address);
+        const HolletNode node =
+            co_await m_core->call<HolletNode>(QStringLiteral("page.read"), address);
         if (!self)
             co_return false;
         const DocumentProperties stored =

@@ -64,8 +64,8 @@ void HolletModel::openHollet(bool create)
         return;
     const QString folder = QDir::cleanPath(*chosen);
     std::error_code failure;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()),
-                                        failure);
+    std::filesystem::create_directories(
+        std::filesystem::path(QFile::encodeName(folder).toStdString()), failure);
     if (failure) {
         setError(QStringLiteral("Corvel couldn’t create the folder “%1”: %2.")
                      .arg(QDir::toNativeSeparators(folder),

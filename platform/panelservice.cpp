@@ -18,7 +18,8 @@ std::optional<QString> FileDialogPanelService::runSave(const SaveRequest &reques
     dialog.setFileMode(QFileDialog::AnyFile);
     // The chosen name becomes a new folder: no overwrite question about a file.
     // Qt's own dialog, so that the title and the confirm button are the ones given.
-    QFileDialog::Options options = QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog;
+    QFileDialog::Options options =
+        QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog;
     if (!request.canCreateFolders)
         options |= QFileDialog::ReadOnly;
     dialog.setOptions(options);

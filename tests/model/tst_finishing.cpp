@@ -21,8 +21,7 @@ public:
     explicit RenameCounter(const QString &folder)
         : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
           m_watch(inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO))
-    {
-    }
+    {}
     ~RenameCounter() { ::close(m_fd); }
     bool valid() const { return m_fd >= 0 && m_watch >= 0; }
     int count(const QString &name)
@@ -131,7 +130,8 @@ void TestFinishing::draftsAreSavedUnderTheirOwnWorkspace()
 void TestFinishing::propertyDraftsFollowThePages()
 {
     Finishing f;
-    f.s.set("replies", QJsonObject{{"workflow.apply", QJsonObject{{"properties", QJsonObject{{"title", "New"}}}}}});
+    f.s.set("replies", QJsonObject{{"workflow.apply",
+                                    QJsonObject{{"properties", QJsonObject{{"title", "New"}}}}}});
     QJsonObject byId = f.s.peer.value("byId").toObject();
     byId.insert("properties.read", QJsonObject{{"P1", QJsonObject{{"title", "Title P1"}}}});
     QJsonObject p1 = node("P1", 3);

@@ -51,7 +51,8 @@ void TestHolletLink::parse_data()
     QTest::newRow("no authority") << "hollet:" + w + "/" + p << false;
     QTest::newRow("host not a UUID") << "hollet://notes/" + p << false;
     QTest::newRow("path not a UUID") << "hollet://" + w + "/page" << false;
-    QTest::newRow("UUID without hyphens") << "hollet://" + w + "/" + QString(p).remove('-') << false;
+    QTest::newRow("UUID without hyphens")
+        << "hollet://" + w + "/" + QString(p).remove('-') << false;
     QTest::newRow("UUID too long") << "hollet://" + w + "/" + p + "0" << false;
     QTest::newRow("urn form") << "hollet://" + w + "/urn:uuid:" + p << false;
     QTest::newRow("relative") << "//" + w + "/" + p << false;
@@ -75,11 +76,16 @@ void TestHolletLink::markdown_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
-    QTest::newRow("plain") << "Notes" << "Notes";
-    QTest::newRow("backslash before a bracket") << "a\\[b]\nc" << "a\\\\\\[b\\] c";
-    QTest::newRow("line breaks") << "one\r\ntwo\rthree" << "one  two three";
-    QTest::newRow("nested brackets") << "[[x]]" << "\\[\\[x\\]\\]";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("plain") << "Notes"
+                           << "Notes";
+    QTest::newRow("backslash before a bracket") << "a\\[b]\nc"
+                                                << "a\\\\\\[b\\] c";
+    QTest::newRow("line breaks") << "one\r\ntwo\rthree"
+                                 << "one  two three";
+    QTest::newRow("nested brackets") << "[[x]]"
+                                     << "\\[\\[x\\]\\]";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestHolletLink::markdown()

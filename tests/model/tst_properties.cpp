@@ -34,9 +34,9 @@ struct Workbench
 
     explicit Workbench(bool automaticallySave = true)
     {
-        const QJsonObject p1 = node("P1", 4, "page",
-                                    {{"properties", QJsonObject{{"title", "Title P1"},
-                                                                {"tags", QJsonArray{"a"}}}}});
+        const QJsonObject p1 =
+            node("P1", 4, "page",
+                 {{"properties", QJsonObject{{"title", "Title P1"}, {"tags", QJsonArray{"a"}}}}});
         const QJsonObject n1 =
             node("N1", 2, "note", {{"properties", QJsonObject{{"title", "Title N1"}}}});
         const QJsonObject s1 = node("S1", 7, "source");
@@ -48,13 +48,14 @@ struct Workbench
         for (auto it = nodes.begin(); it != nodes.end(); ++it) {
             const QJsonObject n = it.value().toObject();
             reads.insert(it.key(), withBody(n));
-            saved.insert(it.key(),
-                         n.contains("properties") ? n.value("properties")
-                                                  : QJsonObject{{"title", n.value("title")}});
+            saved.insert(it.key(), n.contains("properties")
+                                       ? n.value("properties")
+                                       : QJsonObject{{"title", n.value("title")}});
         }
         s.set("byId", QJsonObject{{"page.read", reads}, {"properties.read", saved}});
-        s.set("replies", QJsonObject{{"workflow.apply",
-                                      QJsonObject{{"properties", QJsonObject{{"title", "Saved"}}}}}});
+        s.set("replies",
+              QJsonObject{{"workflow.apply",
+                           QJsonObject{{"properties", QJsonObject{{"title", "Saved"}}}}}});
         s.start(automaticallySave);
         if (!s.refresh())
             qFatal("no first snapshot");
@@ -135,14 +136,14 @@ void TestProperties::draftAgainstItsBaseline_data()
     QTest::addColumn<Props>("baseline");
     const Props p1 = props("Title P1", std::nullopt, QStringList{"a"});
     QTest::newRow("page: its saved properties") << "P1" << p1 << false << p1;
-    QTest::newRow("page: a change") << "P1" << props("New", std::nullopt, QStringList{"a"}) << true
-                                    << p1;
+    QTest::newRow("page: a change")
+        << "P1" << props("New", std::nullopt, QStringList{"a"}) << true << p1;
     QTest::newRow("page: empty tags are not absent tags")
         << "P1" << props("Title P1", std::nullopt, QStringList{}) << true << p1;
     QTest::newRow("page: empty description is not none")
         << "P1" << props("Title P1", QString(""), QStringList{"a"}) << true << p1;
-    QTest::newRow("source: its title alone") << "S1" << props("Title S1") << false
-                                             << props("Title S1");
+    QTest::newRow("source: its title alone")
+        << "S1" << props("Title S1") << false << props("Title S1");
     QTest::newRow("source: no aliases differs from empty aliases")
         << "S1" << props("Title S1", std::nullopt, std::nullopt, QStringList{}) << true
         << props("Title S1");
@@ -190,16 +191,16 @@ void TestProperties::autosavesAfterTheLastEdit()
     QTRY_COMPARE(f.s.methods(), (QStringList{"page.checkpoint", "page.read", "properties.read",
                                              "workflow.apply", "snapshot"}));
     QCOMPARE(f.s.requests("page.read").first(), (QJsonObject{{"holletId", W1}, {"id", "P1"}}));
-    QCOMPARE(f.s.requests("properties.read").first(), (QJsonObject{{"holletId", W1}, {"id", "P1"}}));
-    const QJsonObject change{
-        {"kind", "properties"},
-        {"document_id", "P1"},
-        {"expected_revision", 4},
-        {"properties", QJsonObject{{"title", "Second"},
-                                   {"description", "About"},
-                                   {"tags", QJsonArray{}},
-                                   {"aliases", QJsonArray{"x"}}}},
-        {"reason", "Properties edited by owner"}};
+    QCOMPARE(f.s.requests("properties.read").first(),
+             (QJsonObject{{"holletId", W1}, {"id", "P1"}}));
+    const QJsonObject change{{"kind", "properties"},
+                             {"document_id", "P1"},
+                             {"expected_revision", 4},
+                             {"properties", QJsonObject{{"title", "Second"},
+                                                        {"description", "About"},
+                                                        {"tags", QJsonArray{}},
+                                                        {"aliases", QJsonArray{"x"}}}},
+                             {"reason", "Properties edited by owner"}};
     QCOMPARE(f.s.requests("workflow.apply"),
              (QList<QJsonObject>{{{"holletId", W1}, {"change", change}}}));
     QVERIFY(f.m().propertySaveErrors().isEmpty());
@@ -240,9 +241,12 @@ void TestProperties::blankTitleIsRefusedBeforeSending_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("title");
-    QTest::newRow("page, empty") << "P1" << "";
-    QTest::newRow("page, spaces and line breaks") << "P1" << " \n\t\r\n ";
-    QTest::newRow("source, no-break space") << "S1" << "\u00A0";
+    QTest::newRow("page, empty") << "P1"
+                                 << "";
+    QTest::newRow("page, spaces and line breaks") << "P1"
+                                                  << " \n\t\r\n ";
+    QTest::newRow("source, no-break space") << "S1"
+                                            << "\u00A0";
 }
 
 void TestProperties::blankTitleIsRefusedBeforeSending()
@@ -269,7 +273,8 @@ void TestProperties::propertiesChangedElsewhere()
     Workbench f(false);
     f.m().editProperties("P1", props("Mine", std::nullopt, QStringList{"a"}));
     // Someone added empty aliases: absent and empty differ here too.
-    f.savedProperties("P1", {{"title", "Title P1"}, {"tags", QJsonArray{"a"}}, {"aliases", QJsonArray{}}});
+    f.savedProperties(
+        "P1", {{"title", "Title P1"}, {"tags", QJsonArray{"a"}}, {"aliases", QJsonArray{}}});
     const PropertyDraft before = f.m().propertyDrafts().value("P1");
     for (int attempt = 0; attempt < 2; ++attempt) {
         QVERIFY(!f.save("P1"));

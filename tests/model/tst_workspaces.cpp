@@ -38,11 +38,14 @@ QStringList ids(const SearchItems &results)
 // Two workspaces: W1 with P1 and a deleted P3, W2 with P2.
 void serveTwo(ScriptedModel &s)
 {
-    s.serve({hollet(W1, {node(P1), node(P3, 2, "page", {{"deleted", 1}})}), hollet(W2, {node(P2)})});
-    s.set("byId", QJsonObject{{"page.read",
-                               QJsonObject{{P1, QJsonObject{{"id", P1}, {"body", "one"}, {"revision", 1}}},
-                                           {P2, QJsonObject{{"id", P2}, {"body", "two"}, {"revision", 1}}},
-                                           {P3, QJsonObject{{"id", P3}, {"body", "three"}, {"revision", 2}}}}}});
+    s.serve(
+        {hollet(W1, {node(P1), node(P3, 2, "page", {{"deleted", 1}})}), hollet(W2, {node(P2)})});
+    s.set("byId",
+          QJsonObject{
+              {"page.read",
+               QJsonObject{{P1, QJsonObject{{"id", P1}, {"body", "one"}, {"revision", 1}}},
+                           {P2, QJsonObject{{"id", P2}, {"body", "two"}, {"revision", 1}}},
+                           {P3, QJsonObject{{"id", P3}, {"body", "three"}, {"revision", 2}}}}}});
 }
 
 // Puts every field that a switch resets away from its reset value.

@@ -67,7 +67,8 @@ void TestWorkspacesStandIn::createSearchEditAndLink()
     QCOMPARE(s.model->hollet()->name, QStringLiteral("Field Notes"));
 
     const auto created = s.call<Created>(
-        "page.create", {{"holletId", workspace}, {"parentId", QJsonValue()}, {"title", "Untitled"}});
+        "page.create",
+        {{"holletId", workspace}, {"parentId", QJsonValue()}, {"title", "Untitled"}});
     QVERIFY(created);
     const QString page = created->id;
     QVERIFY(awaitTask(s.model->refresh()).ok());
@@ -104,8 +105,7 @@ void TestWorkspacesStandIn::createSearchEditAndLink()
     QTRY_COMPARE(s.model->propertySaveErrors().value(page), HolletModel::propertiesChangedSentence);
     QVERIFY(s.model->propertyDrafts().contains(page));
     s.model->discardProperties(page);
-    QTRY_VERIFY(s.node(page)->properties &&
-                s.node(page)->properties->description == Opt("Theirs"));
+    QTRY_VERIFY(s.node(page)->properties && s.node(page)->properties->description == Opt("Theirs"));
     QVERIFY(s.model->propertyDrafts().isEmpty());
 
     // A link to the page, as "Copy Link" writes it, opens it.
