@@ -105,6 +105,7 @@ private slots:
     void propertiesChangedElsewhere();
     void failuresStayWithTheNode();
     void oneSaveAtATime();
+    void editsDuringASaveAreSavedByTheSameTask_data();
     void editsDuringASaveAreSavedByTheSameTask();
     void discardWhileSaving();
     void draftsReadAtStartAreSavedOnlyWhenAsked();
@@ -328,8 +329,22 @@ void TestProperties::oneSaveAtATime()
     QCOMPARE(f.s.requests("workflow.apply").size(), 1);
 }
 
+void TestProperties::editsDuringASaveAreSavedByTheSameTask_data()
+{
+    QTest::addColumn<Props>("later");
+    QTest::addColumn<QJsonObject>("sentLater");
+    QTest::newRow("back to the old values")
+        << props("Title P1", std::nullopt, QStringList{"a"})
+        << QJsonObject{{"title", "Title P1"}, {"tags", QJsonArray{"a"}}};
+    QTest::newRow("only empty aliases added")
+        << props("First", std::nullopt, std::nullopt, QStringList{})
+        << QJsonObject{{"title", "First"}, {"aliases", QJsonArray{}}};
+}
+
 void TestProperties::editsDuringASaveAreSavedByTheSameTask()
 {
+    QFETCH(Props, later);
+    QFETCH(QJsonObject, sentLater);
     Workbench f(false);
     f.m().editProperties("P1", props("First"));
     f.s.setIn("delays", "workflow.apply", 300);
@@ -337,17 +352,16 @@ void TestProperties::editsDuringASaveAreSavedByTheSameTask()
                                     QJsonObject{{"properties", QJsonObject{{"title", "First"}}}}}});
     StartedTask<bool> save(f.m().saveProperties("P1"));
     QTRY_COMPARE(f.s.requests("workflow.apply").size(), 1);
-    // While it runs: the core has stored "First"; the user goes back to the old values.
+    // While it runs, the core has stored "First" and the user edits again.
     f.savedProperties("P1", {{"title", "First"}});
-    f.m().editProperties("P1", props("Title P1", std::nullopt, QStringList{"a"}));
-    QVERIFY(f.m().propertyDrafts().contains("P1")); // kept: a save is running
+    f.m().editProperties("P1", later);
+    QVERIFY(f.m().propertyDrafts().contains("P1")); // kept even when back at the baseline
     QVERIFY(save.wait().ok());
     QCOMPARE(*save.outcome().value, true);
     // The same task saved the newer values against what the first pass stored.
     const auto applied = f.s.requests("workflow.apply");
     QCOMPARE(applied.size(), 2);
-    QCOMPARE(applied[1].value("change").toObject().value("properties").toObject(),
-             (QJsonObject{{"title", "Title P1"}, {"tags", QJsonArray{"a"}}}));
+    QCOMPARE(applied[1].value("change").toObject().value("properties").toObject(), sentLater);
     QVERIFY(!f.m().propertyDrafts().contains("P1"));
 }
 
