@@ -11,8 +11,9 @@ console.log = console.info = console.debug = (...args) => console.error(...args)
 const path = require('node:path');
 const os = require('node:os');
 const { serve } = require('./lib/protocol.cjs');
-const { createHandlers } = require('./lib/handlers.cjs');
+const { createHandlers, durably } = require('./lib/handlers.cjs');
 const { Store } = require('./lib/store.cjs');
+const { Attachments } = require('./lib/attachments.cjs');
 
 // The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
 // always find the same folder.
@@ -24,4 +25,9 @@ function dataDirectory(env) {
 
 const store = new Store(dataDirectory(process.env));
 store.load();
-serve(process.stdin, process.stdout, createHandlers(store));
+let server = null;
+const attachments = new Attachments(store, { env: process.env, notify: () => server?.notify(), durably });
+server = serve(process.stdin, process.stdout, createHandlers(store, { attachments }), {
+  onEnd: () => attachments.shutdown(),
+});
+attachments.start();

@@ -1,4 +1,5 @@
 #include "documentlayout.h"
+#include "pdffile.h"
 
 #include "pagerenderer.h"
 
@@ -204,9 +205,7 @@ json extractDocuments(const std::string &path, DocumentRecognizer &recognizer,
                       const std::string &systemVersion)
 {
     // The file is opened again: it may have changed since the checks of the request.
-    std::unique_ptr<poppler::document> document;
-    if (path.find('\0') == std::string::npos)
-        document.reset(poppler::document::load_from_file(path));
+    std::unique_ptr<poppler::document> document(openPdf(path));
     if (!document || document->is_locked() || document->pages() < 1 || document->pages() > 300)
         throw std::runtime_error("Invalid, locked or oversized PDF.");
     json pages = json::array();

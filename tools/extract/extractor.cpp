@@ -1,4 +1,5 @@
 #include "extractor.h"
+#include "pdffile.h"
 
 #include "engines.h"
 #include "enginesloader.h"
@@ -69,19 +70,11 @@ std::string runEngines(const poppler::document &document, const Request &request
     return answer.text;
 }
 
-// The document is never closed: the process ends right after its answer, and tearing down
-// the document and poppler's global tables would cost more than answering "info" itself.
-const poppler::document *openDocument(const std::string &path)
-{
-    // A path with a NUL byte would silently name a shorter one.
-    if (path.find('\0') != std::string::npos)
-        return nullptr;
-    return poppler::document::load_from_file(path);
-}
-
 std::string answer(const Request &request)
 {
-    const poppler::document *document = openDocument(request.path);
+    // The document is never closed: the process ends right after its answer, and tearing down
+    // the document and poppler's global tables would cost more than answering "info" itself.
+    const poppler::document *document = openPdf(request.path);
     if (!document)
         throw ExtractError("The PDF is corrupt or unsupported.");
     if (document->is_locked())

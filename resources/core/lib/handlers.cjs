@@ -10,17 +10,17 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { UserError } = require('./errors.cjs');
-const { wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties } = require('./wire.cjs');
+const { wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { WorkspaceFolder, titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { search } = require('./search.cjs');
+const { Attachments } = require('./attachments.cjs');
+const { addSourceMethods } = require('./sourcemethods.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
 const DEFAULT_HISTORY_LIMIT = 100;
 const MAX_HISTORY_LIMIT = 10000;
-// A body must fit, escaped, into one reply line of at most 20,971,520 bytes.
-const MAX_BODY_JSON_BYTES = 20 * 1024 * 1024 - 64 * 1024;
 
 const EDITABLE_KINDS = new Set(['page', 'note']);
 const MOVABLE_KINDS = new Set(['page', 'attachment']);
@@ -78,9 +78,7 @@ function cleanTitle(value, blankSentence = Sentences.blankTitle) {
 }
 
 function checkBodySize(body) {
-  if (body.length * 6 > MAX_BODY_JSON_BYTES && Buffer.byteLength(JSON.stringify(body), 'utf8') > MAX_BODY_JSON_BYTES) {
-    throw new UserError(Sentences.tooLarge);
-  }
+  if (!bodyFits(body)) throw new UserError(Sentences.tooLarge);
 }
 
 // Runs a write to the core's own data; a failing disk becomes a sentence, not a crash.
@@ -192,7 +190,9 @@ function parseProperties(value) {
   return out;
 }
 
-function createHandlers(store) {
+// `attachments` runs the attached source folders; without one, folders can't be attached (the
+// helpers are unknown).
+function createHandlers(store, { attachments = new Attachments(store, { durably }) } = {}) {
   const handlers = new Map();
   const method = (name, handler) => handlers.set(name, handler);
 
@@ -206,6 +206,7 @@ function createHandlers(store) {
       path: ws.path,
       nodes: ws.orderedNodes().map(wireNode),
       conflicts: [],
+      attachments: attachments.watchStates(ws),
     })),
     grants: [],
   }));
@@ -245,7 +246,7 @@ function createHandlers(store) {
     return { id };
   });
 
-  method('hollet.scan', (params, ctx) => {
+  method('hollet.scan', async (params, ctx) => {
     const ws = workspaceOf(store, params);
     if (!fs.existsSync(ws.path) || !fs.statSync(ws.path).isDirectory()) {
       throw new UserError(`The workspace folder “${ws.path}” isn’t available.`);
@@ -257,6 +258,7 @@ function createHandlers(store) {
       durably(() => ws.commitNew(records));
       ctx.changed();
     }
+    if (await attachments.refreshAll(ws)) ctx.changed();
     return { imported: records.length };
   });
 
@@ -571,7 +573,9 @@ function createHandlers(store) {
     return search(ws, params.query);
   });
 
+  addSourceMethods(method, { store, attachments, workspaceOf, nodeOf, expectRevision });
+
   return handlers;
 }
 
-module.exports = { createHandlers, VERSION };
+module.exports = { createHandlers, durably, VERSION };

@@ -77,6 +77,13 @@ function serve(input, output, handlers, { onEnd } = {}) {
     ended = true;
     finishIfDone();
   });
+
+  // A change made outside any request (background work) is announced on its own line.
+  return {
+    notify: () => {
+      if (!ended || inFlight > 0) writeLine({ event: 'changed' });
+    },
+  };
 }
 
 module.exports = { serve, MAX_LINE_BYTES };

@@ -28,6 +28,13 @@ const OPTIONAL_TEXTS = [
   'file',
   'fileHash',
   'trashedWith',
+  // An attached folder's root path and the identity it must have; a folder's or file's identity
+  // and change fingerprint as last listed; the source revision last sent to the extractor.
+  'root',
+  'rootIdentity',
+  'identity',
+  'fingerprint',
+  'attemptedRevision',
 ];
 
 const isText = (value) => typeof value === 'string';
@@ -51,6 +58,7 @@ function normaliseRecord(raw) {
     autosave: null,
   };
   for (const key of OPTIONAL_TEXTS) if (isText(raw[key])) record[key] = raw[key];
+  if (record.kind === 'attachment') record.paused = raw.paused === 1 || raw.paused === true ? 1 : 0;
   if (raw.properties && typeof raw.properties === 'object' && !Array.isArray(raw.properties)) {
     record.properties = wireProperties(raw.properties);
   }
@@ -88,7 +96,9 @@ class Workspace {
     } else {
       const commitPath = path.join(this.dir, 'commit.json');
       writeFileAtomic(commitPath, JSON.stringify({ nodes: records }));
-      for (const record of records) writeFileAtomic(this.nodePath(record.id), JSON.stringify(record));
+      // The commit file is durable, so the node files' directory is synced once at the end.
+      for (const record of records) writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
+      fsyncDir(path.join(this.dir, 'nodes'));
       removeFile(commitPath);
     }
     this.install(records);

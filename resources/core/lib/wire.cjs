@@ -15,6 +15,13 @@ const OPTIONAL_NODE_TEXTS = [
 ];
 
 const isText = (value) => typeof value === 'string';
+
+// A body must fit, escaped, into one reply line of at most 20,971,520 bytes.
+const MAX_BODY_JSON_BYTES = 20 * 1024 * 1024 - 64 * 1024;
+
+function bodyFits(body) {
+  return body.length * 6 <= MAX_BODY_JSON_BYTES || Buffer.byteLength(JSON.stringify(body), 'utf8') <= MAX_BODY_JSON_BYTES;
+}
 // Anything but an explicit "not deleted" counts as deleted, as the application reads the flag.
 const isLive = (deleted) => deleted === 0 || deleted === false || deleted === undefined || deleted === null;
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
@@ -68,4 +75,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
+module.exports = { bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };

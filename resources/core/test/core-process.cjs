@@ -33,9 +33,12 @@ function tempDir(prefix = 'corvel-core-') {
   return dir;
 }
 
-function startCore(dataDir, { home = dataDir } = {}) {
+// `extractor`: the HOLLET_EXTRACTOR the application would pass (none when absent).
+function startCore(dataDir, { home = dataDir, extractor } = {}) {
+  const env = { HOME: home, USER: 'tester', LOGNAME: 'tester', TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: dataDir };
+  if (extractor) env.HOLLET_EXTRACTOR = extractor;
   const child = spawn(process.execPath, [CORE], {
-    env: { HOME: home, USER: 'tester', LOGNAME: 'tester', TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: dataDir },
+    env,
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   running.add(child);

@@ -126,6 +126,7 @@ const searchItem = record([
 ]);
 const searchResult = record([['items', listOf(searchItem), 'required']]);
 const savedProperties = record([['properties', properties, 'required']]);
+const location = record([['path', 'text', 'required']]);
 
 const optional = (check) => (value, where) => (value === null ? value : check(value, where));
 const list = (check) => (value, where = '') => {
@@ -153,6 +154,15 @@ const resultRecord = {
   'notes.ensure': created,
   'properties.read': properties,
   'workflow.apply': savedProperties,
+  'source.attach': created,
+  'source.reconnect': anything,
+  'source.detach': anything,
+  'source.archive': anything,
+  'source.refresh': anything,
+  'source.retry': anything,
+  'source.pause': anything,
+  'source.sort': anything,
+  'source.location': location,
 };
 
 module.exports = { resultRecord, node, properties, snapshot };

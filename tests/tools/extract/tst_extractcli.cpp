@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Answer
@@ -89,6 +91,7 @@ private slots:
     void previewDrawsMediaBoxFromTopLeft();
     void previewIgnoresProcessor();
     void relativePathResolvesAgainstWorkingDirectory();
+    void fifoIsRefusedWithoutWaiting();
 };
 
 void TestExtractCli::exactAnswers_data()
@@ -343,5 +346,20 @@ void TestExtractCli::relativePathResolvesAgainstWorkingDirectory()
     QCOMPARE(answer.bytes, QByteArray(R"({"pageCount":300})"));
 }
 
+
+void TestExtractCli::fifoIsRefusedWithoutWaiting()
+{
+    // Opening a FIFO for reading would wait for a writer that never comes.
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath("waiting.pdf"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    for (const char *operation : {"info", "preview", "extract"}) {
+        const QByteArray input = QByteArray(R"({"operation":")") + operation
+                + R"(","path":")" + fifo + R"("})";
+        const Answer answer = runHelper(input);
+        QVERIFY(answer.finished);
+        QCOMPARE(answer.bytes, errorObject("The PDF is corrupt or unsupported."));
+    }
+}
 QTEST_GUILESS_MAIN(TestExtractCli)
 #include "tst_extractcli.moc"
