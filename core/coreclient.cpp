@@ -321,7 +321,11 @@ QCoro::Task<QJsonValue> CoreClient::request(QString method, QJsonObject params)
         line.append('\n');
         return {id, std::move(line), {}};
     };
+    const QPointer<CoreClient> self(this);
     const Built built = co_await QtConcurrent::run(build);
+    // The client may have gone while the line was built.
+    if (!self)
+        throw CoreFailure(CoreSentence::coreStopped);
     if (!built.error.isEmpty())
         throw PlatformError(built.error);
 

@@ -147,13 +147,51 @@ public:
     void remember(const QString &hollet, const QString &id, qint64 revision,
                   const EditorPosition &position);
 
-    // Stand-ins for operations of another branch (selection, tabs, page saving); they go when
-    // that branch is merged.
-    QCoro::Task<> select(std::optional<QString> id, std::optional<TextSet> selectedIDs = std::nullopt,
+    // Selection, destinations and document loading; open tabs; page drafts and saving.
+    static constexpr std::chrono::milliseconds autosaveDelay{1000};
+    static constexpr std::chrono::milliseconds autosaveMaxDelay{5000};
+    static inline const QString saveFailedText = QStringLiteral("Couldn’t save");
+
+    // The one way to navigate to a node: leaves the open page (flush, recovery files, finishing
+    // saves) and then selects id, unless a newer navigation started meanwhile. selectedIDs is
+    // given only by the outline's multiple selection; keep makes the page a fixed tab.
+    QCoro::Task<> select(std::optional<QString> id, std::optional<TextSet> selectedIDs = {},
                          bool keep = false);
+    // Hands over the editor's last batch, writes the recovery files and saves the open page and
+    // its properties with finishing semantics. Failures keep the drafts and never stop the caller.
     QCoro::Task<> leaveDocument();
+    // Switches the main pane; finishes editing first when unsaved work could be left behind.
+    QCoro::Task<> showDestination(QString destination);
+    // Toggles between the outline and the trash, clearing the selection.
+    QCoro::Task<> showTrash();
+    // What a selected source shows: "extracted" or "notes".
+    QCoro::Task<> showSourceMode(QString mode);
+
+    // The open tabs of the current workspace (empty without one).
+    DocumentTabs tabs() const;
+    void activateTab(const QString &id);
+    // Turns a page's preview tab into a fixed one; hollet defaults to the current workspace.
+    void keepTab(const QString &id, std::optional<QString> hollet = {});
+    // Closes a tab; when it was the page on screen, the nearest live tab to its right, else to
+    // its left, is selected.
+    void closeTab(const QString &id);
+    // Records the content node as a tab (a preview unless kept or unsaved).
+    void recordDocumentTab(bool keep);
+
+    // Takes the body of an applied change batch; revision is what the editor shows.
+    void setEditorBody(const QString &body, const QString &hollet, const QString &id,
+                       qint64 revision);
+    // Saves a page's draft (one save per page at a time), or with finalize and no draft ends its
+    // editing with a checkpoint. True when saved or when nothing was to be saved.
     QCoro::Task<bool> saveDocument(QString hollet, QString id, bool finalize);
-    void keepTab(const QString &id, std::optional<QString> hollet = std::nullopt);
+    // Saves the open page with finishing semantics.
+    QCoro::Task<bool> save();
+    // save(), then the open page's properties.
+    QCoro::Task<bool> savePage();
+    // The text the editor shows: the content node's draft, else its loaded document.
+    QString body() const;
+    bool dirty() const;
+    std::optional<Draft> currentDraft() const;
 
     // Workspaces, page links, search, property drafts and finishing editing
     static inline const QString invalidLinkSentence =
@@ -209,6 +247,12 @@ signals:
 private:
     friend struct HolletModelTestAccess;
 
+    // Selection, destinations and document loading; open tabs; page drafts and saving.
+    void performSelect(const std::optional<QString> &id, bool keep);
+    void presentDestination(const QString &destination);
+    void scheduleAutosave(const QString &hollet, const QString &id);
+    QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);
+
     // Workspaces, page links, search, property drafts and finishing editing
     void performSwitchHollet(std::optional<QString> id);
     void schedulePropertyAutosave(const QString &id);
@@ -216,6 +260,8 @@ private:
     void setPropertySaveError(const QString &id, std::optional<QString> sentence);
     void setPropertyDraft(const QString &id, std::optional<PropertyDraft> draft);
     PanelService *panels() const;
+    // Empties the search text and its hits; a search still in flight is not applied.
+    void clearSearch();
     // Raised by every search and every clearing of the search; an answer applies only while its
     // number is the latest.
     qint64 m_searchRequest = 0;

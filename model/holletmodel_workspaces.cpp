@@ -146,7 +146,11 @@ void HolletModel::performSwitchHollet(std::optional<QString> id)
     setSelectedIDs({});
     setDocument(std::nullopt);
     setFocusRoot(std::nullopt);
-    // A search still in flight belongs to the old workspace.
+    clearSearch();
+}
+
+void HolletModel::clearSearch()
+{
     ++m_searchRequest;
     setSearch(QString());
     setResults({});
@@ -199,9 +203,7 @@ QCoro::Task<> HolletModel::openLink(QUrl url)
             co_return;
     }
     setFocusRoot(std::nullopt);
-    ++m_searchRequest;
-    setSearch(QString());
-    setResults({});
+    clearSearch();
     setHistoryMode(target->isDeleted() ? QStringLiteral("trash") : QStringLiteral("outline"));
     co_await select(target->id, std::nullopt, false);
 }

@@ -66,7 +66,10 @@ public:
     QCoro::Task<T> result() const
     {
         auto state = m_state;
-        co_await taskhandle_detail::Awaiter<T>{state};
+        // Named: g++ 12 destroys a braced temporary inside co_await twice, releasing the state
+        // once too often.
+        taskhandle_detail::Awaiter<T> awaiter{state};
+        co_await awaiter;
         if constexpr (!std::is_void_v<T>)
             co_return *state->value;
     }

@@ -93,6 +93,7 @@ private slots:
     void coreStopped_data();
     void coreStopped();
     void everythingSavedButTheLastWriteFailed();
+    void waitsForAnAutosaveInFlight();
 };
 
 void TestFinishing::nothingUnsaved()
@@ -191,6 +192,23 @@ void TestFinishing::everythingSavedButTheLastWriteFailed()
     QVERIFY(f.finish());
     QVERIFY(f.m().drafts().isEmpty());
     QCOMPARE(f.s.requests("page.update").size(), 1);
+}
+
+void TestFinishing::waitsForAnAutosaveInFlight()
+{
+    Finishing f;
+    f.s.setIn("delays", "page.update", 300);
+    f.drafts().insert("P1", Draft{"typed", 3, W1});
+    const auto autosave = f.m().saveDocument(W1, "P1", false);
+    QTRY_COMPARE(f.s.requests("page.update").size(), 1);
+    QVERIFY(f.finish());
+    // One update (the autosave), then the finishing save ends the page's editing.
+    QCOMPARE(f.s.requests("page.update").size(), 1);
+    QCOMPARE(f.s.requests("page.update").first().value("autosaveSession").toString(),
+             f.m().editorSession());
+    QCOMPARE(f.s.requests("page.checkpoint"),
+             (QList<QJsonObject>{{{"holletId", W1}, {"id", "P1"}}}));
+    QVERIFY(f.m().drafts().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFinishing)

@@ -109,6 +109,8 @@ private slots:
     void editsDuringASaveAreSavedByTheSameTask();
     void discardWhileSaving();
     void draftsReadAtStartAreSavedOnlyWhenAsked();
+    void heldBackUntilTheBodyIsSaved();
+    void leavingAPageSavesItsProperties();
 };
 
 void TestProperties::editIgnoresNodesOutsideTheWorkspace()
@@ -393,6 +395,63 @@ void TestProperties::draftsReadAtStartAreSavedOnlyWhenAsked()
     s.clock.advance(5s);
     QTest::qWait(50);
     QCOMPARE(s.methods(), QStringList{"snapshot"});
+}
+
+void TestProperties::heldBackUntilTheBodyIsSaved()
+{
+    Workbench f;
+    f.m().setSelection(QStringLiteral("P1"));
+    const QString stale = "This page was changed elsewhere. Reload it before saving again.";
+    f.s.setIn("errors", "page.update", stale);
+    // The body changes (autosave due at 1.0 s) and so do the properties (due at 0.7 s).
+    f.m().setEditorBody("new body", W1, "P1", 4);
+    f.m().editProperties("P1", props("New"));
+    f.s.clock.advance(700ms);
+    QTRY_COMPARE(
+        f.m().propertySaveErrors().value("P1"),
+        QStringLiteral("Properties are kept in your draft until the document can be saved."));
+    QCOMPARE(f.m().error(), Opt(stale)); // the body save's own report
+    QVERIFY(f.s.requests("page.read").isEmpty());
+    QVERIFY(f.s.requests("workflow.apply").isEmpty());
+    QVERIFY(f.m().propertyDrafts().contains("P1"));
+
+    // The body's autosave gets through; 0.7 s later the properties follow.
+    f.s.set("errors", QJsonObject());
+    f.s.clock.advance(300ms);
+    QTRY_VERIFY(f.m().drafts().isEmpty() && !f.m().saving());
+    QCOMPARE(f.s.requests("page.update").size(), 2);
+    f.s.clock.advance(699ms);
+    QTest::qWait(50);
+    QVERIFY(f.s.requests("workflow.apply").isEmpty());
+    f.s.clock.advance(1ms);
+    QTRY_VERIFY(f.m().propertyDrafts().isEmpty());
+    QCOMPARE(f.s.requests("workflow.apply").size(), 1);
+    QVERIFY(f.m().propertySaveErrors().isEmpty());
+}
+
+void TestProperties::leavingAPageSavesItsProperties()
+{
+    Workbench f(false);
+    f.m().setSelection(QStringLiteral("P1"));
+    f.m().editProperties("P1", props("New"));
+    QVERIFY(awaitTask(f.m().select(QStringLiteral("N1"))).ok());
+    QCOMPARE(f.s.requests("workflow.apply").size(), 1);
+    QCOMPARE(f.s.requests("workflow.apply")
+                 .first()
+                 .value("change")
+                 .toObject()
+                 .value("document_id")
+                 .toString(),
+             QStringLiteral("P1"));
+    QVERIFY(f.m().propertyDrafts().isEmpty());
+    QCOMPARE(f.m().selection(), Opt("N1"));
+
+    // Saving the page saves its properties too.
+    f.m().editProperties("N1", props("Renamed note"));
+    const auto saved = awaitTask(f.m().savePage());
+    QVERIFY(saved.ok() && *saved.value);
+    QCOMPARE(f.s.requests("workflow.apply").size(), 2);
+    QVERIFY(f.m().propertyDrafts().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestProperties)

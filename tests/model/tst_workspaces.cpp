@@ -127,6 +127,7 @@ private slots:
     void searchWithoutWorkspaceOrWithFailure();
     void overlappingSearchesShowTheLatest();
     void searchOfALeftWorkspaceIsDropped();
+    void clearedSearchDropsItsAnswer();
 
     void refusedLinks_data();
     void refusedLinks();
@@ -282,6 +283,9 @@ void TestWorkspaces::switchSavesThenResetsInOrder()
     s.clearLog();
 
     ChangeOrder order(m);
+    qsizetype sentBeforeSwitch = -1;
+    QObject::connect(&m, &HolletModel::holletIDChanged, &m,
+                     [&] { sentBeforeSwitch = s.methods().size(); });
     QVERIFY(awaitTask(m.switchHollet(W2)).ok());
     // The open page was saved under its own workspace before the switch.
     QCOMPARE(s.requests("page.update").size(), 1);
@@ -290,7 +294,8 @@ void TestWorkspaces::switchSavesThenResetsInOrder()
     QCOMPARE(order.names.mid(order.names.indexOf("destination")), resetOrder);
     verifyReset(m, W2);
     // The switch itself reads nothing: the next refresh brings the tree.
-    QVERIFY(!s.methods().contains("snapshot"));
+    QTest::qWait(50);
+    QCOMPARE(s.methods().size(), sentBeforeSwitch);
 }
 
 void TestWorkspaces::onlyTheLatestSwitchApplies()
@@ -465,6 +470,28 @@ void TestWorkspaces::searchOfALeftWorkspaceIsDropped()
     s.serve({hollet(W2)});
     QVERIFY(s.refresh());
     QCOMPARE(s.model->holletID(), Opt(W2));
+    QVERIFY(again.wait().ok());
+    QVERIFY(s.model->results().isEmpty());
+}
+
+void TestWorkspaces::clearedSearchDropsItsAnswer()
+{
+    ScriptedModel s;
+    serveTwo(s);
+    s.start();
+    QVERIFY(s.refresh());
+    s.setIn("searches", "term", QJsonObject{{"result", items({P1})}, {"delayMs", 300}});
+    // A tab click clears the search while it runs: its hits must not come back later.
+    s.model->setSearch("term");
+    StartedTask<void> search(s.model->performSearch());
+    s.model->activateTab(P1);
+    QVERIFY(search.wait().ok());
+    QVERIFY(s.model->results().isEmpty());
+
+    // So does a link opened in the same workspace.
+    s.model->setSearch("term");
+    StartedTask<void> again(s.model->performSearch());
+    QVERIFY(awaitTask(s.model->openLink(QUrl("hollet://" + W1 + "/" + P1))).ok());
     QVERIFY(again.wait().ok());
     QVERIFY(s.model->results().isEmpty());
 }

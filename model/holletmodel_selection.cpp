@@ -1,0 +1,147 @@
+// Navigation: selecting nodes, switching the main pane, the trash and a source's mode. Every
+// navigation leaves the open page first; a counter lets only the newest one apply its change.
+
+#include "holletmodel.h"
+
+#include "text.h"
+
+namespace {
+
+const QString documentPane = QStringLiteral("document");
+
+std::optional<HolletNode> firstNode(const std::optional<HolletInfo> &hollet, const QString &id,
+                                    const QString *kind = nullptr)
+{
+    if (!hollet)
+        return std::nullopt;
+    for (const HolletNode &node : hollet->nodes) {
+        if (Text::same(node.id, id) && (!kind || Text::same(node.kind, *kind)))
+            return node;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<> HolletModel::select(std::optional<QString> id, std::optional<TextSet> selectedIDs,
+                                  bool keep)
+{
+    const qint64 request = ++m_navigationRequest;
+    const QPointer<HolletModel> self(this);
+    // The leave runs to its end even when a newer navigation overtakes this one.
+    co_await leaveDocument();
+    if (!self || m_navigationRequest != request)
+        co_return;
+    performSelect(id, keep);
+    if (selectedIDs)
+        setSelectedIDs(std::move(*selectedIDs));
+}
+
+void HolletModel::performSelect(const std::optional<QString> &id, bool keep)
+{
+    setDestination(documentPane);
+    setNavigationGeneration(m_navigationGeneration + 1);
+
+    const std::optional<HolletInfo> current = hollet();
+    auto followTrash = [this, &current](const QString &nodeID) {
+        if (const std::optional<HolletNode> node = firstNode(current, nodeID))
+            setHistoryMode(node->isDeleted() ? QStringLiteral("trash") : QStringLiteral("outline"));
+    };
+
+    // A notes page stands for its source, shown in notes mode.
+    const QString note = QStringLiteral("note");
+    const std::optional<HolletNode> asNote = id ? firstNode(current, *id, &note) : std::nullopt;
+    if (asNote && asNote->source_id) {
+        const QString source = *asNote->source_id;
+        setSelection(source);
+        setSourceMode(QStringLiteral("notes"));
+        followTrash(source);
+    } else {
+        setSelection(id);
+        setSourceMode(QStringLiteral("extracted"));
+        if (id)
+            followTrash(*id);
+    }
+
+    recordDocumentTab(keep);
+    setSelectedIDs(m_selection ? TextSet{*m_selection} : TextSet{});
+    setDocument(std::nullopt);
+    loadDocument();
+}
+
+QCoro::Task<> HolletModel::leaveDocument()
+{
+    // The page being left, even if the selection changes during the waits below.
+    const std::optional<QString> holletID = m_holletID;
+    const std::optional<HolletNode> content = contentNode();
+    const QPointer<HolletModel> self(this);
+
+    if (const QPointer<EditorController> editor = m_existingEditor) {
+        co_await editor->flush();
+        if (!self)
+            co_return;
+    }
+    co_await flushRecovery();
+    if (!self)
+        co_return;
+    if (holletID && content) {
+        // A failure keeps the draft and is shown by the save; leaving goes on.
+        co_await saveDocument(*holletID, content->id, true);
+        if (!self)
+            co_return;
+        co_await saveProperties(content->id);
+    }
+}
+
+QCoro::Task<> HolletModel::showDestination(QString destination)
+{
+    const qint64 request = ++m_navigationRequest;
+    const bool mustFinish = (m_existingEditor && m_destination == documentPane) ||
+                            !m_drafts.isEmpty() || !m_propertyDrafts.isEmpty();
+    if (!mustFinish) {
+        presentDestination(destination);
+        co_return;
+    }
+    const QPointer<HolletModel> self(this);
+    const bool finished = co_await finishEditing();
+    if (!self)
+        co_return;
+    // Unsaved work that could not be made safe keeps the pane where it is.
+    if (finished && m_navigationRequest == request)
+        presentDestination(destination);
+}
+
+void HolletModel::presentDestination(const QString &destination)
+{
+    setDestination(destination);
+    if (destination != documentPane)
+        setHistoryMode(QStringLiteral("outline"));
+}
+
+QCoro::Task<> HolletModel::showTrash()
+{
+    const qint64 request = ++m_navigationRequest;
+    const QPointer<HolletModel> self(this);
+    co_await leaveDocument();
+    if (!self || m_navigationRequest != request)
+        co_return;
+    setHistoryMode(m_historyMode == QStringLiteral("trash") ? QStringLiteral("outline")
+                                                            : QStringLiteral("trash"));
+    setDestination(documentPane);
+    setFocusRoot(std::nullopt);
+    setSelection(std::nullopt);
+    setSelectedIDs({});
+    setDocument(std::nullopt);
+}
+
+QCoro::Task<> HolletModel::showSourceMode(QString mode)
+{
+    const QPointer<HolletModel> self(this);
+    co_await leaveDocument();
+    if (!self)
+        co_return;
+    setSourceMode(std::move(mode));
+    recordDocumentTab(false);
+    setDocument(std::nullopt);
+    co_await loadDocument();
+}
