@@ -177,8 +177,9 @@ void TestFinishing::coreStopped()
         QCOMPARE(f.draftsFile().value("P1").toObject().value("body").toString(),
                  QStringLiteral("unsaved"));
     else
-        QVERIFY2(f.m().error()->startsWith("Could not save the recovery draft: "),
-                 qPrintable(*f.m().error()));
+        // (Which of the recovery sentences shows last depends on when the writer's reports
+        // reach the main thread.)
+        QVERIFY2(f.m().error()->startsWith("Could not save "), qPrintable(*f.m().error()));
 }
 
 void TestFinishing::everythingSavedButTheLastWriteFailed()

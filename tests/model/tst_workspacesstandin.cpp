@@ -81,7 +81,8 @@ void TestWorkspacesStandIn::createSearchEditAndLink()
     s.clock.advance(HolletModel::propertyAutosaveDelay);
     QTRY_VERIFY(s.model->propertyDrafts().isEmpty());
     QVERIFY(s.model->propertySaveErrors().isEmpty());
-    QCOMPARE(s.node(page)->title, QStringLiteral("Heron sightings"));
+    // The core's change event brings the saved state with a later refresh at the latest.
+    QTRY_COMPARE(s.node(page)->title, QStringLiteral("Heron sightings"));
     QVERIFY(s.node(page)->properties == edited);
 
     // Search finds it by the new title; the padded text goes out as typed.
