@@ -18,7 +18,6 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
       m_badge(services.badge ? services.badge : BadgeService::shared())
 {
     m_reveal = services.reveal ? services.reveal : RevealService::shared();
-    m_folderPanel = services.folderPanel;
 
     // 1. The feedback form, sending through the configured service.
     {
@@ -30,6 +29,7 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     }
 
     // 2. Initial values (the observable ones are set where they are declared).
+    m_panels = services.panels;
     m_core = std::move(coreClient);
     m_recoveryWriter = std::make_unique<EditorRecoveryWriter>();
     m_editorSession = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

@@ -8,7 +8,8 @@
 #include "editorbookmark.h"
 #include "editorcontroller.h"
 #include "editorrecoverywriter.h"
-#include "folderpanel.h"
+#include "holletlink.h"
+#include "panelservice.h"
 #include "records.h"
 #include "revealservice.h"
 #include "snapshot.h"
@@ -21,6 +22,7 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
@@ -47,8 +49,8 @@ struct HolletModelServices
     Clock *clock = nullptr;                         // Clock::system() when none
     BadgeService *badge = nullptr;                  // BadgeService::shared() when none
     std::optional<QProcessEnvironment> environment; // the process's own when none
+    PanelService *panels = nullptr;                 // PanelService::shared() when none
     RevealService *reveal = nullptr;                // RevealService::shared() when none
-    FolderPanel *folderPanel = nullptr;             // none: every folder panel is declined
 };
 
 // One observable field: a reader, a setter that notifies, and a change signal, so that views can
@@ -195,6 +197,53 @@ public:
     bool dirty() const;
     std::optional<Draft> currentDraft() const;
 
+    // Workspaces, page links, search, property drafts and finishing editing
+    static inline const QString invalidLinkSentence =
+        QStringLiteral("This Corvel page link is invalid.");
+    static inline const QString linkWorkspaceNotOpenSentence =
+        QStringLiteral("This link points to a workspace that is not open. Open that workspace and "
+                       "try the link again.");
+    static inline const QString linkPageMissingSentence =
+        QStringLiteral("The linked page could not be found in this workspace.");
+    static inline const QString propertyTitleSentence =
+        QStringLiteral("Enter a title to finish saving your properties.");
+    static inline const QString propertiesWaitForBodySentence =
+        QStringLiteral("Properties are kept in your draft until the document can be saved.");
+    static inline const QString propertiesChangedSentence =
+        QStringLiteral("Properties changed elsewhere. Your draft is retained. You can copy your "
+                       "edits before using the saved properties.");
+    static inline const QString propertyChangeReason = QStringLiteral("Properties edited by owner");
+    static constexpr std::chrono::milliseconds propertyAutosaveDelay{700};
+    // The panels of "New Workspace…" and "Open Workspace…".
+    static PanelService::SaveRequest createHolletPanel();
+    static PanelService::FolderRequest openHolletPanel();
+
+    // Asks for a folder (a new one when create is true) and registers it in a task.
+    void openHollet(bool create);
+    // "hollet.open" for the folder; on success refreshes and switches to the workspace.
+    QCoro::Task<> registerHollet(QString path, std::optional<QString> name);
+    // Asks the core to look for new pages in the current workspace's folder.
+    QCoro::Task<> scanHollet();
+    // Leaves the open page, then shows the workspace id with nothing selected, unless a newer
+    // navigation started meanwhile. Already started when returned.
+    QCoro::Task<> switchHollet(std::optional<QString> id);
+    // Opens a page link: switches workspace when needed and selects the page. Failures go to
+    // the error line.
+    QCoro::Task<> openLink(QUrl url);
+    // Searches the current workspace for the search text. Only the answer of the latest search,
+    // while its workspace is still current, reaches results.
+    QCoro::Task<> performSearch();
+    // Keeps the values typed for a node's properties as its draft and autosaves them 0.7 s later.
+    void editProperties(const QString &id, const DocumentProperties &values);
+    // Gives up a node's property draft for its saved properties.
+    void discardProperties(const QString &id);
+    // Saves a node's property draft after its page body; true when nothing is left to save.
+    // Failures go to propertySaveErrors only.
+    QCoro::Task<bool> saveProperties(QString id);
+    // Saves every page and property draft and writes the recovery files; true when the user's
+    // work is safe: on disk in the recovery files, or nothing unsaved left.
+    QCoro::Task<bool> finishEditing();
+
     // Outline operations, notes pages, saving a draft as a page, folder and source actions
 
     static inline const QString sameLevelSentence =
@@ -264,11 +313,20 @@ private:
     void presentDestination(const QString &destination);
     void scheduleAutosave(const QString &hollet, const QString &id);
     QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);
-    // Hooks into property saving and finishing editing, which are built elsewhere; their owners
-    // replace these bodies (holletmodel_hooks.cpp).
-    QCoro::Task<bool> savePropertiesBeforeLeaving(QString id);
-    QCoro::Task<bool> finishEditingBeforeSwitch();
-    void schedulePropertyAutosaveAfterBody(const QString &id);
+
+    // Workspaces, page links, search, property drafts and finishing editing
+    void performSwitchHollet(std::optional<QString> id);
+    void schedulePropertyAutosave(const QString &id);
+    QCoro::Task<bool> performPropertySave(QString id, PropertyDraft draft);
+    void setPropertySaveError(const QString &id, std::optional<QString> sentence);
+    void setPropertyDraft(const QString &id, std::optional<PropertyDraft> draft);
+    PanelService *panels() const;
+    // Empties the search text and its hits; a search still in flight is not applied.
+    void clearSearch();
+    // Raised by every search and every clearing of the search; an answer applies only while its
+    // number is the latest.
+    qint64 m_searchRequest = 0;
+    PanelService *m_panels = nullptr;
 
     // Outline operations, notes pages, folder and source actions
     // Sends one command; a failure is shown on the error line and answers none, as does a model
@@ -284,7 +342,6 @@ private:
     mutable std::shared_ptr<const OutlineIndex> m_outlineIndex;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
     RevealService *m_reveal = nullptr;
-    FolderPanel *m_folderPanel = nullptr;
 
     void startRefresh();
     void scheduleTick();

@@ -40,7 +40,9 @@ QCoro::Task<> HolletModel::refresh()
     if (m_initialLoadError)
         setInitialLoadError(std::nullopt);
 
-    // A workspace that is gone gives way to the first one; unsaved drafts keep their own ids.
+    // A workspace that is gone gives way to the first one, reset as a switch would, so that no
+    // focus, search or pane of the vanished workspace stays behind. Nothing is left or saved:
+    // unsaved drafts keep their own ids.
     bool known = false;
     if (m_holletID) {
         for (const HolletInfo &info : m_snapshot->hollets) {
@@ -51,11 +53,9 @@ QCoro::Task<> HolletModel::refresh()
         }
     }
     if (!known) {
-        setHolletID(m_snapshot->hollets.isEmpty()
-                        ? std::nullopt
-                        : std::optional<QString>(m_snapshot->hollets.first().id));
-        setSelection(std::nullopt);
-        setDocument(std::nullopt);
+        performSwitchHollet(m_snapshot->hollets.isEmpty()
+                                ? std::nullopt
+                                : std::optional<QString>(m_snapshot->hollets.first().id));
     }
 
     const std::optional<HolletNode> content = contentNode();

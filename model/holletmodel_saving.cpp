@@ -93,7 +93,7 @@ QCoro::Task<bool> HolletModel::saveDocument(QString hollet, QString id, bool fin
             m_saveTasks.erase(still);
         setSaving(!m_saveTasks.isEmpty());
         if (saved && !m_drafts.contains(id) && m_propertiesWaitingForBody.contains(id))
-            schedulePropertyAutosaveAfterBody(id);
+            schedulePropertyAutosave(id);
         co_return saved;
     }
 
@@ -196,7 +196,7 @@ QCoro::Task<bool> HolletModel::savePage()
         co_return false;
     if (!saved || !content)
         co_return saved;
-    co_return co_await savePropertiesBeforeLeaving(content->id);
+    co_return co_await saveProperties(content->id);
 }
 
 std::optional<Draft> HolletModel::currentDraft() const

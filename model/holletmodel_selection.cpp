@@ -89,7 +89,7 @@ QCoro::Task<> HolletModel::leaveDocument()
         co_await saveDocument(*holletID, content->id, true);
         if (!self)
             co_return;
-        co_await savePropertiesBeforeLeaving(content->id);
+        co_await saveProperties(content->id);
     }
 }
 
@@ -103,7 +103,7 @@ QCoro::Task<> HolletModel::showDestination(QString destination)
         co_return;
     }
     const QPointer<HolletModel> self(this);
-    const bool finished = co_await finishEditingBeforeSwitch();
+    const bool finished = co_await finishEditing();
     if (!self)
         co_return;
     // Unsaved work that could not be made safe keeps the pane where it is.

@@ -46,13 +46,12 @@ QCoro::Task<> HolletModel::attach()
             ? std::optional<QString>(chosen->id)
             : m_focusRoot;
 
-    const FolderPanelOptions options{
+    const PanelService::FolderRequest request{
         QStringLiteral("Attach a source folder"),
         QStringLiteral("Corvel reads PDF and Markdown files here. Originals stay in this folder; "
                        "extraction creates Markdown in your workspace."),
         QStringLiteral("Attach")};
-    const std::optional<QString> path =
-        m_folderPanel ? m_folderPanel->chooseFolder(options) : std::nullopt;
+    const std::optional<QString> path = panels()->chooseFolder(request);
     if (!path || path->isEmpty())
         co_return;
 
@@ -81,13 +80,12 @@ QCoro::Task<> HolletModel::reconnect(HolletNode folder)
     if (!isKind(folder, u"attachment") ||
         !(hasStatus(folder, u"detached") || hasStatus(folder, u"archived")))
         co_return;
-    const FolderPanelOptions options{
+    const PanelService::FolderRequest request{
         QStringLiteral("Reconnect folder"),
         QStringLiteral(
             "Choose the originals. Corvel will verify their contents before reconnecting."),
         QStringLiteral("Reconnect")};
-    const std::optional<QString> path =
-        m_folderPanel ? m_folderPanel->chooseFolder(options) : std::nullopt;
+    const std::optional<QString> path = panels()->chooseFolder(request);
     if (!path || path->isEmpty())
         co_return;
     if (m_verifyingFolders.contains(folder.id))

@@ -47,8 +47,7 @@ void HolletModel::activateTab(const QString &id)
 {
     if (m_focusRoot)
         setFocusRoot(std::nullopt);
-    setSearch(QString());
-    setResults({});
+    clearSearch();
     select(id);
 }
 

@@ -61,7 +61,7 @@ struct Recorded
     ManualClock clock;
     BadgeService badge;
     ScriptedRevealService reveal;
-    ScriptedFolderPanel panel;
+    ScriptedPanelService panel;
     std::unique_ptr<HolletModel> model;
     QJsonObject peer;
 
@@ -69,7 +69,7 @@ struct Recorded
     {
         model = std::make_unique<HolletModel>(
             false, std::nullopt, bundle.client(), std::nullopt,
-            HolletModel::Services{&clock, &badge, bundle.environment(), &reveal, &panel});
+            HolletModel::Services{&clock, &badge, bundle.environment(), &panel, &reveal});
     }
     HolletModel &operator*() { return *model; }
     HolletModel *operator->() { return model.get(); }

@@ -17,7 +17,7 @@ struct StandIn
     ManualClock clock;
     BadgeService badge;
     ScriptedRevealService reveal;
-    ScriptedFolderPanel panel;
+    ScriptedPanelService panel;
     std::unique_ptr<HolletModel> model;
     QString folder;
 
@@ -60,7 +60,7 @@ struct StandIn
 
         model = std::make_unique<HolletModel>(
             false, std::nullopt, bundle.client(), std::nullopt,
-            HolletModel::Services{&clock, &badge, bundle.environment(), &reveal, &panel});
+            HolletModel::Services{&clock, &badge, bundle.environment(), &panel, &reveal});
     }
     static void write(const QString &path, const QByteArray &bytes)
     {

@@ -153,12 +153,12 @@ void TestSources::attach()
 
     // A declined panel sends nothing.
     QVERIFY(awaitTask(r->attach()).ok());
-    QCOMPARE(r.panel.shown.size(), 1);
-    QCOMPARE(r.panel.shown.at(0),
-             (FolderPanelOptions{"Attach a source folder",
-                                 "Corvel reads PDF and Markdown files here. Originals stay in this "
-                                 "folder; extraction creates Markdown in your workspace.",
-                                 "Attach"}));
+    QCOMPARE(r.panel.folderRequests.size(), 1);
+    QCOMPARE(r.panel.folderRequests.at(0).title, QStringLiteral("Attach a source folder"));
+    QCOMPARE(r.panel.folderRequests.at(0).message,
+             QStringLiteral("Corvel reads PDF and Markdown files here. Originals stay in this "
+                            "folder; extraction creates Markdown in your workspace."));
+    QCOMPARE(r.panel.folderRequests.at(0).prompt, QStringLiteral("Attach"));
     QVERIFY(r.commands().isEmpty());
 
     r.panel.answers = {QString("/home/ann/My Scans/")};
@@ -188,7 +188,7 @@ void TestSources::attachFailure()
     // Without a workspace no panel is shown.
     r->setHolletID(std::nullopt);
     QVERIFY(awaitTask(r->attach()).ok());
-    QCOMPARE(r.panel.shown.size(), 1);
+    QCOMPARE(r.panel.folderRequests.size(), 1);
 }
 
 void TestSources::reconnect_data()
@@ -218,16 +218,16 @@ void TestSources::reconnect()
 
     QVERIFY(awaitTask(r->reconnect(*r.node("att"))).ok()); // declined
     QVERIFY(awaitTask(r->reconnect(*r.node("att"))).ok());
-    QCOMPARE(r.panel.shown.size(), asks ? 2 : 0);
+    QCOMPARE(r.panel.folderRequests.size(), asks ? 2 : 0);
     if (!asks) {
         QVERIFY(r.commands().isEmpty());
         return;
     }
-    QCOMPARE(r.panel.shown.at(0).title, QStringLiteral("Reconnect folder"));
-    QCOMPARE(r.panel.shown.at(0).message,
+    QCOMPARE(r.panel.folderRequests.at(0).title, QStringLiteral("Reconnect folder"));
+    QCOMPARE(r.panel.folderRequests.at(0).message,
              QStringLiteral(
                  "Choose the originals. Corvel will verify their contents before reconnecting."));
-    QCOMPARE(r.panel.shown.at(0).confirm, QStringLiteral("Reconnect"));
+    QCOMPARE(r.panel.folderRequests.at(0).prompt, QStringLiteral("Reconnect"));
     const QJsonObject expected{
         {"holletId", "H1"}, {"id", "att"}, {"expectedRevision", 6}, {"path", "/srv/Originals"}};
     QCOMPARE(r.sent("source.reconnect"), QList<QJsonObject>{expected});

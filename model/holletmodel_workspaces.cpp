@@ -1,0 +1,238 @@
+// Workspaces (open, register, scan, switch), page links and search.
+
+#include "holletmodel.h"
+
+#include "text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Spaces, tabs and the other space separators; line breaks are kept.
+bool isSearchBlank(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c != u'\t' && c.category() != QChar::Separator_Space)
+            return false;
+    }
+    return true;
+}
+
+QString failureText(const std::exception &e)
+{
+    if (const auto *hollet = dynamic_cast<const HolletError *>(&e))
+        return hollet->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+PanelService::SaveRequest HolletModel::createHolletPanel()
+{
+    return {QStringLiteral("Create a workspace"), QStringLiteral("Create Workspace"),
+            QStringLiteral("My Workspace"), true};
+}
+
+PanelService::FolderRequest HolletModel::openHolletPanel()
+{
+    return {QString(), QString(), QStringLiteral("Open Workspace")};
+}
+
+PanelService *HolletModel::panels() const
+{
+    return m_panels ? m_panels : PanelService::shared();
+}
+
+void HolletModel::openHollet(bool create)
+{
+    if (!create) {
+        const std::optional<QString> folder = panels()->chooseFolder(openHolletPanel());
+        if (!folder || folder->isEmpty())
+            return;
+        // The core names the workspace after the folder itself.
+        registerHollet(*folder, std::nullopt);
+        return;
+    }
+
+    const std::optional<QString> chosen = panels()->runSave(createHolletPanel());
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QString folder = QDir::cleanPath(*chosen);
+    std::error_code failure;
+    std::filesystem::create_directories(
+        std::filesystem::path(QFile::encodeName(folder).toStdString()), failure);
+    if (failure) {
+        setError(QStringLiteral("Corvel couldn’t create the folder “%1”: %2.")
+                     .arg(QDir::toNativeSeparators(folder),
+                          QString::fromLocal8Bit(failure.message().c_str())));
+        return;
+    }
+    registerHollet(folder, QFileInfo(folder).fileName());
+}
+
+QCoro::Task<> HolletModel::registerHollet(QString path, std::optional<QString> name)
+{
+    QJsonObject params{{QStringLiteral("path"), path}};
+    if (name)
+        params.insert(QStringLiteral("name"), *name);
+    const QPointer<HolletModel> self(this);
+    std::optional<Created> created;
+    QString failure;
+    try {
+        created = co_await m_core->call<Created>(QStringLiteral("hollet.open"), params);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!self)
+        co_return;
+    if (!created) {
+        setError(failure);
+        co_return;
+    }
+    setError(std::nullopt);
+    // The snapshot must list the workspace before the window shows it.
+    co_await refresh();
+    if (!self)
+        co_return;
+    switchHollet(created->id);
+}
+
+QCoro::Task<> HolletModel::scanHollet()
+{
+    if (!m_holletID)
+        co_return;
+    const QJsonObject params{{QStringLiteral("holletId"), *m_holletID}};
+    const QPointer<HolletModel> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await m_core->call<ResultOK>(QStringLiteral("hollet.scan"), params);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setError(*failure);
+        co_return;
+    }
+    co_await refresh();
+}
+
+QCoro::Task<> HolletModel::switchHollet(std::optional<QString> id)
+{
+    const qint64 number = ++m_navigationRequest;
+    const QPointer<HolletModel> self(this);
+    co_await leaveDocument();
+    if (!self || m_navigationRequest != number)
+        co_return;
+    performSwitchHollet(std::move(id));
+}
+
+void HolletModel::performSwitchHollet(std::optional<QString> id)
+{
+    setDestination(QStringLiteral("document"));
+    setHistoryMode(QStringLiteral("outline"));
+    setInboxProposalID(std::nullopt);
+    setHolletID(std::move(id));
+    // A page load still in flight for the old workspace is dropped.
+    ++m_loadGeneration;
+    setSourceMode(QStringLiteral("extracted"));
+    setSelection(std::nullopt);
+    setSelectedIDs({});
+    setDocument(std::nullopt);
+    setFocusRoot(std::nullopt);
+    clearSearch();
+}
+
+void HolletModel::clearSearch()
+{
+    ++m_searchRequest;
+    setSearch(QString());
+    setResults({});
+}
+
+QCoro::Task<> HolletModel::openLink(QUrl url)
+{
+    const std::optional<HolletLink> link = HolletLink::parse(url);
+    if (!link) {
+        setError(invalidLinkSentence);
+        co_return;
+    }
+    const QPointer<HolletModel> self(this);
+    // A page or workspace created moments ago must be known.
+    co_await refresh();
+    if (!self)
+        co_return;
+
+    std::optional<HolletNode> target;
+    bool workspaceKnown = false;
+    if (m_snapshot) {
+        for (const HolletInfo &info : m_snapshot->hollets) {
+            if (!Text::same(info.id, link->holletID))
+                continue;
+            workspaceKnown = true;
+            for (const HolletNode &node : info.nodes) {
+                if (Text::same(node.id, link->documentID)) {
+                    target = node;
+                    break;
+                }
+            }
+            break;
+        }
+    }
+    if (!workspaceKnown) {
+        setError(linkWorkspaceNotOpenSentence);
+        co_return;
+    }
+    if (!target) {
+        setError(linkPageMissingSentence);
+        co_return;
+    }
+
+    if (!m_holletID || !Text::same(*m_holletID, link->holletID)) {
+        co_await switchHollet(link->holletID);
+        if (!self)
+            co_return;
+        // A newer navigation overtook the switch: it wins, and the page belongs elsewhere.
+        if (!m_holletID || !Text::same(*m_holletID, link->holletID))
+            co_return;
+    }
+    setFocusRoot(std::nullopt);
+    clearSearch();
+    setHistoryMode(target->isDeleted() ? QStringLiteral("trash") : QStringLiteral("outline"));
+    co_await select(target->id, std::nullopt, false);
+}
+
+QCoro::Task<> HolletModel::performSearch()
+{
+    // Every search supersedes the ones still in flight, also one that sends nothing.
+    const qint64 number = ++m_searchRequest;
+    if (!m_holletID || isSearchBlank(m_search)) {
+        setResults({});
+        co_return;
+    }
+    const QString hollet = *m_holletID;
+    // The trimmed text only decides emptiness; the core gets the text as typed.
+    const QJsonObject params{{QStringLiteral("holletId"), hollet},
+                             {QStringLiteral("query"), m_search}};
+    const QPointer<HolletModel> self(this);
+    std::optional<SearchResult> found;
+    QString failure;
+    try {
+        found = co_await m_core->call<SearchResult>(QStringLiteral("search"), params);
+    } catch (const std::exception &e) {
+        failure = failureText(e);
+    }
+    if (!self || number != m_searchRequest || !m_holletID || !Text::same(*m_holletID, hollet))
+        co_return;
+    if (!found) {
+        setError(failure);
+        co_return;
+    }
+    setResults(std::move(found->items));
+}
