@@ -100,6 +100,9 @@ struct StandIn
         return std::nullopt;
     }
     bool refresh() { return awaitTask(model->refresh()).ok(); }
+    // Runs an operation, then reads the snapshot once more: a refresh that the operation joined
+    // may have asked before the core's change (a background extraction starts them too).
+    bool done(QCoro::Task<> task) { return awaitTask(std::move(task)).ok() && refresh(); }
     bool openWorkspace()
     {
         const QString workspace = bundle.dir.filePath("Workspace");
@@ -142,7 +145,7 @@ void TestActionsStandIn::attachReadSortPauseDetachReconnect()
 
     // Attached at the top level, and selected once the snapshot shows it.
     s.panel.answers = {s.folder};
-    QVERIFY(awaitTask(s->attach()).ok());
+    QVERIFY(s.done(s->attach()));
     QVERIFY(!s->error());
     const std::optional<HolletNode> att = s.byTitle("Garden papers");
     QVERIFY(att);
@@ -176,15 +179,15 @@ void TestActionsStandIn::attachReadSortPauseDetachReconnect()
              QStringList{QFileInfo(s.folder + "/Report.pdf").canonicalFilePath()});
 
     // Paused, the PDF's original is not shown; resumed, it is again.
-    QVERIFY(awaitTask(s->action("source.pause", *s.node(att->id), {{"paused", true}})).ok());
+    QVERIFY(s.done(s->action("source.pause", *s.node(att->id), {{"paused", true}})));
     QVERIFY(!s->error());
     QVERIFY(s->hollet()->isPaused(att->id));
     QVERIFY(!s->original(*s.byTitle("Report.pdf")));
-    QVERIFY(awaitTask(s->action("source.pause", *s.node(att->id), {{"paused", false}})).ok());
+    QVERIFY(s.done(s->action("source.pause", *s.node(att->id), {{"paused", false}})));
     QVERIFY(s->original(*s.byTitle("Report.pdf")));
 
     // Sorted from Z to A, the outline follows.
-    QVERIFY(awaitTask(s->sortSources(*s.node(att->id), "name_desc")).ok());
+    QVERIFY(s.done(s->sortSources(*s.node(att->id), "name_desc")));
     QVERIFY(!s->error());
     QCOMPARE(s.node(att->id)->source_sort, std::optional<QString>("name_desc"));
     QCOMPARE(titles(s->orderedChildren(att->id)),
@@ -193,7 +196,7 @@ void TestActionsStandIn::attachReadSortPauseDetachReconnect()
     // Detached: a second detach while the first runs sends nothing; the lock is released and
     // the texts stay readable.
     StartedTask<void> detach(s->action("source.detach", *s.node(att->id)));
-    QVERIFY(awaitTask(s->action("source.detach", *s.node(att->id))).ok());
+    QVERIFY(s.done(s->action("source.detach", *s.node(att->id))));
     QVERIFY(detach.wait().ok());
     QVERIFY(!s->error());
     QCOMPARE(s.sent("source.detach"), 1);
@@ -205,7 +208,7 @@ void TestActionsStandIn::attachReadSortPauseDetachReconnect()
 
     // Reconnected to the same originals: connected and claimed again.
     s.panel.answers = {s.folder};
-    QVERIFY(awaitTask(s->reconnect(*s.node(att->id))).ok());
+    QVERIFY(s.done(s->reconnect(*s.node(att->id))));
     QVERIFY2(!s->error(), qPrintable(s->error().value_or("")));
     QCOMPARE(s.sent("source.reconnect"), 1);
     QVERIFY(s->verifyingFolders().isEmpty());
@@ -216,7 +219,7 @@ void TestActionsStandIn::attachReadSortPauseDetachReconnect()
     // A stale revision is the core's to refuse; the sentence reaches the error line.
     HolletNode stale = *s.node(att->id);
     stale.revision -= 1;
-    QVERIFY(awaitTask(s->sortSources(stale, "name_asc")).ok());
+    QVERIFY(s.done(s->sortSources(stale, "name_asc")));
     QVERIFY(s->error());
     QCOMPARE(*s->error(),
              QStringLiteral("This folder was changed elsewhere. Refresh and try again."));
@@ -228,27 +231,28 @@ void TestActionsStandIn::outlineNotesAndRecoveredDrafts()
     QVERIFY(s.openWorkspace());
 
     // Two new pages, each selected with its title opened for typing, then named.
-    QVERIFY(awaitTask(s->create(std::nullopt, std::nullopt)).ok());
+    QVERIFY(s.done(s->create(std::nullopt, std::nullopt)));
     const QString alpha = s->selection().value_or(QString());
     QCOMPARE(s->titleToFocus(), std::optional<QString>(alpha));
-    QVERIFY(awaitTask(s->outlineAction("sibling", alpha)).ok());
+    QVERIFY(s.done(s->outlineAction("sibling", alpha)));
     const QString beta = s->selection().value_or(QString());
     QVERIFY(!beta.isEmpty() && beta != alpha);
     QCOMPARE(s.node(beta)->title, QStringLiteral("Untitled"));
     QCOMPARE(awaitTask(s->rename(alpha, "Alpha")).value, std::optional<bool>(true));
     QCOMPARE(awaitTask(s->rename(beta, " Beta ")).value, std::optional<bool>(true));
+    QVERIFY(s.refresh());
     QCOMPARE(s.node(alpha)->title, QStringLiteral("Alpha"));
     QCOMPARE(s.node(beta)->title, QStringLiteral("Beta")); // the core trims what it was sent
     QVERIFY(!s->error());
     QCOMPARE(s->orderedChildren(std::nullopt).size(), 2);
 
     // Indented under the page before it, then outdented back after it, with its draft.
-    QVERIFY(awaitTask(s->outlineAction("indent", beta)).ok());
+    QVERIFY(s.done(s->outlineAction("indent", beta)));
     QCOMPARE(s.node(beta)->parent_id, std::optional<QString>(alpha));
     const qint64 before = s.node(beta)->revision;
     HolletModelTestAccess::drafts(*s.model).insert(beta,
                                                    Draft{"Kept text", before, *s->holletID()});
-    QVERIFY(awaitTask(s->outlineAction("outdent", beta)).ok());
+    QVERIFY(s.done(s->outlineAction("outdent", beta)));
     QVERIFY(!s->error());
     QVERIFY(!s.node(beta)->parent_id);
     QVERIFY(s.node(beta)->revision > before);
@@ -259,7 +263,7 @@ void TestActionsStandIn::outlineNotesAndRecoveredDrafts()
     s->setSelection(beta);
     StartedTask<void> rescue(s->saveDraftAsPage());
     QVERIFY(awaitTask(s->saveDraftAsPage()).ok());
-    QVERIFY(rescue.wait().ok());
+    QVERIFY(rescue.wait().ok() && s.refresh());
     QVERIFY(!s->error());
     QCOMPARE(s.sent("page.create"), 3);
     const std::optional<HolletNode> recovered =
@@ -268,18 +272,18 @@ void TestActionsStandIn::outlineNotesAndRecoveredDrafts()
     QVERIFY(!recovered->parent_id);
     QCOMPARE(s->selection(), std::optional<QString>(recovered->id));
     // The selection loads the page in a task of its own.
-    QTRY_VERIFY(s->document());
+    QTRY_VERIFY(s.refresh() && s->document());
     QCOMPARE(s->document()->body, QStringLiteral("Kept text"));
     QVERIFY(!s->drafts().contains(beta));
 
     // A Markdown source gets its notes page, which then takes the source's place.
     s.panel.answers = {s.folder};
-    QVERIFY(awaitTask(s->attach()).ok());
+    QVERIFY(s.done(s->attach()));
     const HolletNode source = *s.byTitle("doc 9.md");
     QVERIFY(awaitTask(s->select(source.id)).ok());
-    QTRY_VERIFY(s->document());
+    QTRY_VERIFY(s.refresh() && s->document());
     QCOMPARE(s->document()->body, QStringLiteral("Nine"));
-    QVERIFY(awaitTask(s->addNotes()).ok());
+    QVERIFY(s.done(s->addNotes()));
     QVERIFY(!s->error());
     QCOMPARE(s->sourceMode(), QStringLiteral("notes"));
     QCOMPARE(s->contentNode()->kind, QStringLiteral("note"));
