@@ -1,5 +1,7 @@
 #include "editorrecoverywriter.h"
 
+#include "mainthread.h"
+
 #include "holleterror.h"
 #include "recoveryfile.h"
 
@@ -198,9 +200,18 @@ QCoro::Task<std::optional<QString>> EditorRecoveryWriter::flush(QString path)
         m_worker,
         [w = m_worker, path, promise] {
             const auto it = w->failures.constFind(path);
-            promise->addResult(it == w->failures.constEnd() ? std::nullopt
-                                                            : std::optional<QString>(*it));
-            promise->finish();
+            const std::optional<QString> failure =
+                it == w->failures.constEnd() ? std::nullopt : std::optional<QString>(*it);
+            // Answered through the main thread's queue, behind the failure reports that the
+            // writes before it posted there, so that the flusher's own sentence comes last.
+            auto answer = [promise, failure] {
+                promise->addResult(failure);
+                promise->finish();
+            };
+            if (QCoreApplication::instance())
+                onMainThread(answer);
+            else
+                answer();
         },
         Qt::QueuedConnection);
     co_return co_await future;

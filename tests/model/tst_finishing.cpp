@@ -176,10 +176,13 @@ void TestFinishing::coreStopped()
     if (writable)
         QCOMPARE(f.draftsFile().value("P1").toObject().value("body").toString(),
                  QStringLiteral("unsaved"));
-    else
-        // (Which of the recovery sentences shows last depends on when the writer's reports
-        // reach the main thread.)
-        QVERIFY2(f.m().error()->startsWith("Could not save "), qPrintable(*f.m().error()));
+    else {
+        // The flush's own sentence comes after the writer's shorter reports.
+        QTest::qWait(50);
+        const QString error = f.m().error().value_or(QString());
+        QVERIFY2(error.startsWith("Could not save the recovery draft: "), qPrintable(error));
+        QVERIFY2(error.endsWith(". Keep Corvel open and copy any unsaved text."), qPrintable(error));
+    }
 }
 
 void TestFinishing::everythingSavedButTheLastWriteFailed()

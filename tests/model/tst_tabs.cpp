@@ -11,7 +11,7 @@ namespace {
 QJsonArray workspaces(const QStringList &deleted = {})
 {
     QJsonArray nodes;
-    for (const QString &id : {"A", "B", "C", "D"})
+    for (const char *id : {"A", "B", "C", "D"})
         nodes.append(node(id, 1, "page", {{"deleted", deleted.contains(id) ? 1 : 0}}));
     nodes.append(node("F", 1, "folder"));
     nodes.append(node("G", 1, "attachment"));
@@ -22,7 +22,7 @@ QJsonArray workspaces(const QStringList &deleted = {})
 QJsonObject pages()
 {
     QJsonObject all;
-    for (const QString &id : {"A", "B", "C", "D", "E", "F", "G", "T"})
+    for (const QString id : {"A", "B", "C", "D", "E", "F", "G", "T"})
         all.insert(id, QJsonObject{{"id", id}, {"body", "Text of " + id}, {"revision", 1}});
     return all;
 }
@@ -140,7 +140,7 @@ void TestTabs::keepingSelects()
 void TestTabs::onlyLivePagesBecomeTabs()
 {
     Tabs t;
-    for (const QString &id : {"F", "G", "T"}) {
+    for (const char *id : {"F", "G", "T"}) {
         QVERIFY(t.select(id));
         QCOMPARE(t.m().tabs(), DocumentTabs{});
     }
