@@ -1,34 +1,14 @@
 #include "badgeservice.h"
 
+#include "sessionbus.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
-#include <QFileInfo>
 #include <QVariantMap>
-
-namespace {
-
-// Without an address or the usual socket, asking for the session bus could try to launch one.
-bool sessionBusExpected()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
-}
-
-} // namespace
 
 BadgeService *BadgeService::shared()
 {
-    static BadgeService *service = [] {
-        std::optional<QDBusConnection> bus;
-        if (sessionBusExpected()) {
-            QDBusConnection session = QDBusConnection::sessionBus();
-            if (session.isConnected())
-                bus = session;
-        }
-        return new BadgeService(bus);
-    }();
+    static BadgeService *service = new BadgeService(sessionBusIfAvailable());
     return service;
 }
 

@@ -1,5 +1,7 @@
 #include "revealservice.h"
 
+#include "sessionbus.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -7,30 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-// Without an address or the usual socket, asking for the session bus could try to launch one.
-bool sessionBusExpected()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
-}
-
-} // namespace
-
 RevealService *RevealService::shared()
 {
-    static RevealService *service = [] {
-        std::optional<QDBusConnection> bus;
-        if (sessionBusExpected()) {
-            QDBusConnection session = QDBusConnection::sessionBus();
-            if (session.isConnected())
-                bus = session;
-        }
-        return new SystemRevealService(bus);
-    }();
+    static RevealService *service = new SystemRevealService(sessionBusIfAvailable());
     return service;
 }
 
