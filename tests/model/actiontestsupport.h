@@ -57,7 +57,7 @@ public:
 // The model over the recording peer, with workspace "H1" once open() has run.
 struct Recorded
 {
-    TestBundle bundle{QStringLiteral(HOLLET_RECORDING_PEER)};
+    TestBundle bundle{QStringLiteral(HOLLET_SCRIPT_PEER)};
     ManualClock clock;
     BadgeService badge;
     ScriptedRevealService reveal;

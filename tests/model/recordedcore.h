@@ -41,7 +41,7 @@ struct Recorded
     }
 
     static QString standIn() { return QStringLiteral(HOLLET_RESOURCES_DIR); }
-    static QString peer() { return QStringLiteral(HOLLET_MODEL_PEER); }
+    static QString peer() { return QStringLiteral(HOLLET_SCRIPT_PEER); }
 
     void start(bool autosave = true, std::optional<QString> draftLocation = std::nullopt)
     {

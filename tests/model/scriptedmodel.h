@@ -13,10 +13,12 @@ struct ScriptedModel
     BadgeService badge;
     ScriptedPanelService panels;
     std::unique_ptr<HolletModel> model;
-    QJsonObject peer;
+    // These tests rely on the scripted core's default replies for saves and scans.
+    QJsonObject peer{{"defaults", true}};
 
     void start(bool automaticallySave = true, std::optional<QString> draftLocation = std::nullopt)
     {
+        bundle.writeData("peer.json", Fixture::json(peer));
         model = std::make_unique<HolletModel>(
             false, draftLocation, bundle.client(), automaticallySave,
             HolletModel::Services{&clock, &badge, bundle.environment(), &panels});

@@ -13,7 +13,7 @@ namespace {
 // A model over the scripted peer, with a manual clock and its own badge.
 struct Scripted
 {
-    TestBundle bundle{QStringLiteral(HOLLET_MODEL_PEER)};
+    TestBundle bundle{QStringLiteral(HOLLET_SCRIPT_PEER)};
     ManualClock clock;
     BadgeService badge;
     std::unique_ptr<HolletModel> model;

@@ -21,7 +21,7 @@ const QByteArray positionsFile =
 // A model that never refreshes by itself, over a manual clock.
 struct Local
 {
-    TestBundle bundle{QStringLiteral(HOLLET_MODEL_PEER)};
+    TestBundle bundle{QStringLiteral(HOLLET_SCRIPT_PEER)};
     ManualClock clock{QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC)};
     BadgeService badge;
     std::unique_ptr<HolletModel> model;

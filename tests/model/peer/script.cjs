@@ -1,19 +1,27 @@
 'use strict';
-// A scripted core for the model's workspace, search and property tests. Every request re-reads
-// "peer.json" in HOLLET_DATA_DIR:
-//   snapshot   the reply of "snapshot"
-//   replies    method -> the reply of that method
-//   byId       method -> id (params.id) -> the reply for that id
-//   errors     method -> a sentence: the method fails with it
-//   searches   query -> { result, delayMs }: the reply of "search" for that exact query
-//   delays     method -> milliseconds to wait before replying
-// Without a scripted reply: "page.update" answers {id, body, revision: expectedRevision + 1};
-// "page.checkpoint" and "hollet.scan" answer null; anything else fails with a sentence.
-// Each request is appended to "requests.jsonl" as {"method", "params"}.
+// A scripted core for the model's tests. Every request re-reads "peer.json" in HOLLET_DATA_DIR:
+//   snapshot        the reply of "snapshot" (any JSON value)
+//   snapshotError   when set, "snapshot" fails with this sentence
+//   exitOnSnapshot  when true, the process ends instead of answering "snapshot"
+//   pages           page id -> the reply of "page.read" (an unknown id fails)
+//   replies         method -> the reply of that method
+//   byId            method -> id (params.id) -> the reply for that id
+//   errors          method -> a sentence: the method fails with it ("failures" is the same)
+//   searches        query -> { result, delayMs }: the reply of "search" for that exact query
+//   delays          method -> milliseconds to wait before replying
+// While a file "hold-<method>" exists in HOLLET_DATA_DIR, replies to that method wait.
+//   defaults        when true, methods without a scripted reply answer as below
+// Default replies: "page.update" answers {id, body, revision: expectedRevision + 1};
+// "page.checkpoint" and "hollet.scan" answer null; "search" answers no items. Anything else
+// without a scripted reply fails with a sentence. "peer.event" writes one change event before its reply; "peer.exit" ends
+// the process.
+// Each start is appended to "starts.log"; each request to "requests.jsonl" as
+// {"method", "params"} and to "requests.log" as its method and id.
 const fs = require('node:fs');
 const path = require('node:path');
 
 const dataDir = process.env.HOLLET_DATA_DIR;
+fs.appendFileSync(path.join(dataDir, 'starts.log'), `${process.pid}\n`);
 
 function script() {
   try {
@@ -26,22 +34,42 @@ function script() {
 const send = (line) => process.stdout.write(JSON.stringify(line) + '\n');
 
 function answer(method, params, s) {
-  if ((s.errors || {})[method] !== undefined) return { error: { message: s.errors[method] } };
-  if (method === 'snapshot') return { result: s.snapshot ?? null };
+  const failure = (s.errors || {})[method] ?? (s.failures || {})[method];
+  if (failure !== undefined) return { error: { message: failure } };
+  if (method === 'snapshot') {
+    if (s.exitOnSnapshot) process.exit(0);
+    if (s.snapshotError) return { error: { message: s.snapshotError } };
+    return { result: s.snapshot ?? null };
+  }
   if (method === 'search') {
     const entry = (s.searches || {})[params.query];
     if (entry) return { result: entry.result, delayMs: entry.delayMs };
-    return { result: { items: [] } };
   }
   const byId = (s.byId || {})[method];
   if (byId && params.id in byId) return { result: byId[params.id] };
+  if (method === 'page.read' && s.pages) {
+    const page = s.pages[params.id];
+    return page ? { result: page } : { error: { message: 'This page doesn’t exist.' } };
+  }
   if (s.replies && method in s.replies) return { result: s.replies[method] };
+  if (s.defaults) {
+    switch (method) {
+      case 'page.update':
+        return { result: { id: params.id, body: params.body, revision: params.expectedRevision + 1 } };
+      case 'page.checkpoint':
+      case 'hollet.scan':
+        return { result: null };
+      case 'search':
+        return { result: { items: [] } };
+    }
+  }
   switch (method) {
-    case 'page.update':
-      return { result: { id: params.id, body: params.body, revision: params.expectedRevision + 1 } };
-    case 'page.checkpoint':
-    case 'hollet.scan':
+    case 'peer.event':
+      send({ event: 'changed' });
       return { result: null };
+    case 'peer.exit':
+      process.exit(0);
+      break;
     default:
       return { error: { message: `The scripted core has no reply for ${method}.` } };
   }
@@ -52,12 +80,18 @@ function handle(line) {
   const { id, method } = request;
   const params = request.params || {};
   fs.appendFileSync(path.join(dataDir, 'requests.jsonl'), JSON.stringify({ method, params }) + '\n');
-  const s = script();
-  const outcome = answer(method, params, s);
-  const delay = outcome.delayMs ?? (s.delays || {})[method] ?? 0;
-  const reply = () => send(outcome.error ? { id, error: outcome.error } : { id, result: outcome.result });
-  if (delay > 0) setTimeout(reply, delay);
-  else reply();
+  fs.appendFileSync(path.join(dataDir, 'requests.log'), `${method}${params.id ? ' ' + params.id : ''}\n`);
+  const hold = path.join(dataDir, `hold-${method}`);
+  const reply = () => {
+    if (fs.existsSync(hold)) return setTimeout(reply, 10);
+    const s = script();
+    const outcome = answer(method, params, s);
+    const delay = outcome.delayMs ?? (s.delays || {})[method] ?? 0;
+    const write = () => send(outcome.error ? { id, error: outcome.error } : { id, result: outcome.result });
+    if (delay > 0) setTimeout(write, delay);
+    else write();
+  };
+  reply();
 }
 
 let buffer = '';
