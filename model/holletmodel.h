@@ -310,6 +310,8 @@ private:
 
     // Selection, destinations and document loading; open tabs; page drafts and saving.
     void performSelect(const std::optional<QString> &id, bool keep);
+    // After a creation: the refresh that shows the new node, then its selection.
+    QCoro::Task<> refreshAndSelect(QString id);
     void presentDestination(const QString &destination);
     void scheduleAutosave(const QString &hollet, const QString &id);
     QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);

@@ -115,11 +115,7 @@ QCoro::Task<> HolletModel::saveDraftAsPage()
             setDraftState(m_draftState + 1);
             persistDrafts();
         }
-        co_await refresh();
-        if (!self)
-            co_return;
-        const std::optional<QString> made = created->id;
-        co_await select(made);
+        co_await refreshAndSelect(created->id);
         if (!self)
             co_return;
     }

@@ -86,11 +86,7 @@ QCoro::Task<> HolletModel::create(std::optional<QString> parent, std::optional<Q
         co_await sendCommand<Created>(QStringLiteral("page.create"), params);
     if (!self || !created)
         co_return;
-    co_await refresh();
-    if (!self)
-        co_return;
-    const std::optional<QString> made = created->id;
-    co_await select(made);
+    co_await refreshAndSelect(created->id);
     if (!self)
         co_return;
     setTitleToFocus(created->id);

@@ -145,3 +145,13 @@ QCoro::Task<> HolletModel::showSourceMode(QString mode)
     setDocument(std::nullopt);
     co_await loadDocument();
 }
+
+QCoro::Task<> HolletModel::refreshAndSelect(QString id)
+{
+    const QPointer<HolletModel> self(this);
+    co_await refresh();
+    if (!self)
+        co_return;
+    const std::optional<QString> made = std::move(id);
+    co_await select(made);
+}

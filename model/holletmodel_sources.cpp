@@ -65,11 +65,7 @@ QCoro::Task<> HolletModel::attach()
         co_await sendCommand<Created>(QStringLiteral("source.attach"), params);
     if (!self || !created)
         co_return;
-    co_await refresh();
-    if (!self)
-        co_return;
-    const std::optional<QString> made = created->id;
-    co_await select(made);
+    co_await refreshAndSelect(created->id);
 }
 
 QCoro::Task<> HolletModel::reconnect(HolletNode folder)
