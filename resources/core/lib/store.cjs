@@ -14,17 +14,11 @@ const path = require('node:path');
 const { writeFileAtomic, removeFile, ensureDir, fsyncDir } = require('./fsatomic.cjs');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder } = require('./files.cjs');
-const { wireProperties, isLive } = require('./wire.cjs');
+const { wireProperties, isLive, OPTIONAL_NODE_TEXTS } = require('./wire.cjs');
 
+// The node's optional wire texts, then the core's own.
 const OPTIONAL_TEXTS = [
-  'attachment_id',
-  'relative_path',
-  'source_revision',
-  'extracted_source_revision',
-  'source_id',
-  'notes_id',
-  'properties_error',
-  'source_sort',
+  ...OPTIONAL_NODE_TEXTS,
   'file',
   'fileHash',
   'trashedWith',

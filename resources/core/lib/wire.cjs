@@ -75,4 +75,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
+module.exports = { OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
