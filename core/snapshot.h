@@ -83,7 +83,7 @@ struct HolletInfo
 
     static HolletInfo decode(const QJsonValue &value);
 
-    // The count shown on the Inbox entry and the Dock badge; none when there is nothing to show.
+    // The count shown on the Inbox entry and the launcher badge; none when there is nothing to show.
     std::optional<qint64> inboxCount() const;
     qint64 commentCounter() const { return commentGeneration.value_or(0); }
     bool isPaused(const QString &attachmentID) const;
