@@ -101,7 +101,8 @@ QCoro::Task<bool> HolletModel::saveDocument(QString hollet, QString id, bool fin
         // Ends the page's editing without a body to save; its outcome does not matter.
         const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
         try {
-            co_await m_core->call<ResultOK>(QStringLiteral("page.checkpoint"), params);
+            co_await m_core->call<std::optional<ResultOK>>(QStringLiteral("page.checkpoint"),
+                                                           params);
         } catch (...) {
         }
     }
