@@ -26,34 +26,6 @@ inline QJsonObject child(const QString &id, const QJsonValue &parent, const QStr
     return o;
 }
 
-class BufferEditor : public EditorController
-{
-public:
-    QCoro::Task<> flush() override
-    {
-        ++flushes;
-        co_return;
-    }
-    QList<EditorBuffer *> buffers() const override
-    {
-        QList<EditorBuffer *> out;
-        for (const auto &b : owned)
-            out.append(b.get());
-        return out;
-    }
-    void undoOrRedo(bool) override {}
-
-    EditorBuffer *add(const QString &hollet, const QString &id, qint64 revision)
-    {
-        owned.push_back(
-            std::make_unique<EditorBuffer>(QString::number(owned.size()), hollet, id, revision));
-        return owned.back().get();
-    }
-
-    int flushes = 0;
-    std::vector<std::unique_ptr<EditorBuffer>> owned;
-};
-
 // The model over the recording peer, with workspace "H1" once open() has run.
 struct Recorded
 {

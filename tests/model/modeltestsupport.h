@@ -128,3 +128,48 @@ inline QByteArray json(const QJsonObject &o)
 }
 
 } // namespace Fixture
+
+// The editor host as the model sees it.
+class FakeEditor : public EditorController
+{
+public:
+    struct Batch
+    {
+        QString body, hollet, id;
+        qint64 revision;
+    };
+
+    explicit FakeEditor(HolletModel *model = nullptr) : m_model(model) {}
+
+    int flushes = 0;
+    // A change batch the editor page still holds; flush hands it to the model (when given one).
+    std::optional<Batch> pending;
+    std::vector<std::unique_ptr<EditorBuffer>> owned;
+
+    QCoro::Task<> flush() override
+    {
+        ++flushes;
+        if (pending && m_model) {
+            const Batch batch = *std::exchange(pending, std::nullopt);
+            m_model->setEditorBody(batch.body, batch.hollet, batch.id, batch.revision);
+        }
+        co_return;
+    }
+    QList<EditorBuffer *> buffers() const override
+    {
+        QList<EditorBuffer *> list;
+        for (const auto &b : owned)
+            list.append(b.get());
+        return list;
+    }
+    void undoOrRedo(bool) override {}
+    EditorBuffer *addBuffer(const QString &hollet, const QString &id, qint64 revision)
+    {
+        owned.push_back(
+            std::make_unique<EditorBuffer>(QString::number(owned.size()), hollet, id, revision));
+        return owned.back().get();
+    }
+
+private:
+    HolletModel *m_model;
+};

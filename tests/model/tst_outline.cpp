@@ -449,12 +449,12 @@ void TestOutline::moveCarriesRevisions()
     bookmarks.insert("H1:a", EditorBookmark{4, {}, now});
     bookmarks.insert("H1:b", EditorBookmark{7, {}, now});
     bookmarks.insert("H2:b", EditorBookmark{7, {}, now});
-    auto *editor = new BufferEditor;
+    auto *editor = new FakeEditor;
     r->adoptEditor(editor);
-    EditorBuffer *bufferA = editor->add("H1", "a", 4);
-    EditorBuffer *bufferB = editor->add("H1", "b", 7);
-    EditorBuffer *otherWorkspace = editor->add("H2", "b", 7);
-    EditorBuffer *bufferC = editor->add("H1", "c", 2);
+    EditorBuffer *bufferA = editor->addBuffer("H1", "a", 4);
+    EditorBuffer *bufferB = editor->addBuffer("H1", "b", 7);
+    EditorBuffer *otherWorkspace = editor->addBuffer("H2", "b", 7);
+    EditorBuffer *bufferC = editor->addBuffer("H1", "c", 2);
 
     HolletNode a = *r.node("a"), b = *r.node("b"), c = *r.node("c");
     a.revision = 4;
@@ -551,7 +551,7 @@ void TestOutline::renameSendsTheTypedTitle()
     r.serve(nodes);
     auto &bookmarks = HolletModelTestAccess::bookmarks(*r);
     bookmarks.insert("H1:p1", EditorBookmark{3, {}, r.clock.wallNow()});
-    auto *editor = new BufferEditor;
+    auto *editor = new FakeEditor;
     r->adoptEditor(editor);
     r.reply("page.update", QJsonObject{{"id", "p1"}, {"body", "Body"}, {"revision", 4}});
 
