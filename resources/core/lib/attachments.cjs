@@ -16,6 +16,7 @@ const crypto = require('node:crypto');
 const { UserError } = require('./errors.cjs');
 const { bodyFits } = require('./wire.cjs');
 const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
+const { newNodeRecord } = require('./store.cjs');
 const { helperPaths, Runner, SourceFolder, SourceError, folderIdentity, extractText, ExtractFailure } = require('./helpers.cjs');
 
 const SOURCE_FILE = /\.(md|pdf)$/i;
@@ -412,24 +413,16 @@ class Attachments {
         else applyOutcome(next, outcomes.get(entry.relative));
         changed.set(next.id, next);
       } else {
-        const record = {
-          id: crypto.randomUUID(),
+        const record = newNodeRecord({
           parent_id: parentId,
           title: entry.relative.slice(slash + 1).normalize('NFC'),
           kind,
           position: positionUnder(parentId),
-          revision: 1,
-          deleted: 0,
-          status: 'ready',
-          error: '',
-          body: '',
-          historySeq: 0,
-          autosave: null,
           attachment_id: att.id,
           relative_path: entry.relative,
           identity: entry.identity,
           fingerprint: entry.fingerprint,
-        };
+        });
         if (kind === 'source') applyOutcome(record, outcomes.get(entry.relative));
         changed.set(record.id, record);
         idAt.set(entry.relative, record.id);
@@ -569,23 +562,14 @@ class Attachments {
     } catch {
       throw new UserError(`Corvel can’t open the folder “${root}”.`);
     }
-    const att = {
-      id: crypto.randomUUID(),
+    const att = newNodeRecord({
       parent_id: parentId,
       title,
       kind: 'attachment',
-      position: 0,
-      revision: 1,
-      deleted: 0,
-      status: 'ready',
-      error: '',
-      body: '',
-      historySeq: 0,
-      autosave: null,
       root,
       rootIdentity,
       paused: 0,
-    };
+    });
     const folder = this.folderOf(att);
     await this.claim(folder);
     let jobs;

@@ -15,6 +15,7 @@ const { WorkspaceFolder, titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { search } = require('./search.cjs');
 const { Attachments } = require('./attachments.cjs');
+const { newNodeRecord } = require('./store.cjs');
 const { addSourceMethods } = require('./sourcemethods.cjs');
 
 const VERSION = '0.1.0';
@@ -144,22 +145,14 @@ function importRecords(folder, relPaths, firstPosition) {
   for (const rel of relPaths) {
     const read = folder.readForImport(rel);
     if (!read) continue;
-    records.push({
-      id: crypto.randomUUID(),
-      parent_id: null,
+    records.push(newNodeRecord({
       title: titleForFile(rel),
       kind: 'page',
       position: position++,
-      revision: 1,
-      deleted: 0,
-      status: 'ready',
-      error: '',
       body: read.body,
-      historySeq: 0,
-      autosave: null,
       file: rel,
       fileHash: read.fileHash,
-    });
+    }));
   }
   return records;
 }
@@ -337,20 +330,13 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     const siblings = orderedChildren(ws, parentId);
     const after = isText(params.afterId) && siblings.some((s) => s.id === params.afterId) ? params.afterId : undefined;
     const { positions, renumbered } = positionsFor(siblings, after, 1);
-    const record = {
-      id: crypto.randomUUID(),
+    const record = newNodeRecord({
       parent_id: parentId,
       title,
       kind: 'page',
       position: positions[0],
-      revision: 1,
-      deleted: 0,
-      status: 'ready',
-      error: '',
       body,
-      historySeq: 0,
-      autosave: null,
-    };
+    });
     placePageFile(ws, undefined, record, false);
     durably(() => {
       if (body !== '') recordHistory(store, ws, record, { reason: 'Created' });
@@ -506,21 +492,12 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       }
       return { id: existing.id };
     }
-    const note = {
-      id: crypto.randomUUID(),
+    const note = newNodeRecord({
       parent_id: source.id,
       title: `Notes on ${source.title}`,
       kind: 'note',
-      position: 0,
-      revision: 1,
-      deleted: 0,
-      status: 'ready',
-      error: '',
-      body: '',
-      historySeq: 0,
-      autosave: null,
       source_id: source.id,
-    };
+    });
     placePageFile(ws, undefined, note, false);
     const updatedSource = { ...source, notes_id: note.id, revision: source.revision + 1 };
     durably(() => ws.commit([note, updatedSource]));

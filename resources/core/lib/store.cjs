@@ -12,6 +12,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { writeFileAtomic, removeFile, ensureDir, fsyncDir } = require('./fsatomic.cjs');
+const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder } = require('./files.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS } = require('./wire.cjs');
@@ -246,4 +247,22 @@ class Store {
   }
 }
 
-module.exports = { Store, Workspace, normaliseRecord };
+// A node as it starts: a fresh id, revision 1, live and ready, without text; fields add to and
+// override that.
+function newNodeRecord(fields) {
+  return {
+    id: crypto.randomUUID(),
+    parent_id: null,
+    position: 0,
+    revision: 1,
+    deleted: 0,
+    status: 'ready',
+    error: '',
+    body: '',
+    historySeq: 0,
+    autosave: null,
+    ...fields,
+  };
+}
+
+module.exports = { Store, Workspace, normaliseRecord, newNodeRecord };
