@@ -11,6 +11,22 @@ PanelService *PanelService::shared()
     return &service;
 }
 
+namespace {
+
+// Shows the dialog and answers the one path chosen, or none when it was cancelled.
+std::optional<QString> chosenPath(QFileDialog &dialog)
+{
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return std::nullopt;
+    return chosen.first();
+}
+
+} // namespace
+
 std::optional<QString> FileDialogPanelService::runSave(const SaveRequest &request)
 {
     QFileDialog dialog(QApplication::activeWindow(), request.title);
@@ -25,13 +41,7 @@ std::optional<QString> FileDialogPanelService::runSave(const SaveRequest &reques
     dialog.setOptions(options);
     dialog.setLabelText(QFileDialog::Accept, request.prompt);
     dialog.selectFile(request.proposedName);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty())
-        return std::nullopt;
-    return chosen.first();
+    return chosenPath(dialog);
 }
 
 std::optional<QString> FileDialogPanelService::chooseFolder(const FolderRequest &request)
@@ -49,13 +59,7 @@ std::optional<QString> FileDialogPanelService::chooseFolder(const FolderRequest 
         if (QLayout *layout = dialog.layout())
             layout->addWidget(message);
     }
-    dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty())
-        return std::nullopt;
-    return chosen.first();
+    return chosenPath(dialog);
 }
 
 std::optional<QString> ScriptedPanelService::runSave(const SaveRequest &request)
