@@ -383,8 +383,9 @@ function configure(nextRaw, nextEditable) {
 
 function replace(text) {
     postPending();
+    // Read-only, nothing is replaced and there is no batch to wait for.
     if (!editable || typeof text !== 'string' || composer.token === null)
-        return lastPosted();
+        return null;
     const change = minimalReplacement(view.state.doc.toString(), text);
     if (change.from !== change.to || change.insert.length > 0) {
         view.dispatch({ changes: change, userEvent: 'input.replace' });
