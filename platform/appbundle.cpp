@@ -12,34 +12,13 @@ AppBundle AppBundle::fromExecutable()
     return AppBundle(dir.absoluteFilePath(QStringLiteral("../..")));
 }
 
-QString AppBundle::contentsDir() const
-{
-    return m_dir + QStringLiteral("/Contents");
-}
-QString AppBundle::helpersDir() const
-{
-    return contentsDir() + QStringLiteral("/Helpers");
-}
-QString AppBundle::resourcesDir() const
-{
-    return contentsDir() + QStringLiteral("/Resources");
-}
-QString AppBundle::runtimePath() const
-{
-    return helpersDir() + QStringLiteral("/node");
-}
-QString AppBundle::coreScriptPath() const
-{
-    return resourcesDir() + QStringLiteral("/core.cjs");
-}
-QString AppBundle::extractorPath() const
-{
-    return helpersDir() + QStringLiteral("/HolletExtract");
-}
-QString AppBundle::launcherPath() const
-{
-    return resourcesDir() + QStringLiteral("/hollet-mcp");
-}
+QString AppBundle::contentsDir() const { return m_dir + QStringLiteral("/Contents"); }
+QString AppBundle::helpersDir() const { return contentsDir() + QStringLiteral("/Helpers"); }
+QString AppBundle::resourcesDir() const { return contentsDir() + QStringLiteral("/Resources"); }
+QString AppBundle::runtimePath() const { return helpersDir() + QStringLiteral("/node"); }
+QString AppBundle::coreScriptPath() const { return resourcesDir() + QStringLiteral("/core.cjs"); }
+QString AppBundle::extractorPath() const { return helpersDir() + QStringLiteral("/HolletExtract"); }
+QString AppBundle::launcherPath() const { return resourcesDir() + QStringLiteral("/hollet-mcp"); }
 
 QString AppBundle::licensesIndexPath() const
 {
@@ -49,15 +28,15 @@ QString AppBundle::licensesIndexPath() const
 QString AppBundle::bundleResource(const QString &folder, const QString &name,
                                   const QString &ext) const
 {
-    return resourcesDir() + QStringLiteral("/OndrelHollet_OndrelHollet.bundle/") + folder + u'/' +
-           name + u'.' + ext;
+    return resourcesDir() + QStringLiteral("/OndrelHollet_OndrelHollet.bundle/") + folder + u'/'
+           + name + u'.' + ext;
 }
 
 std::optional<QString> AppBundle::findBundleResource(const QString &folder, const QString &name,
                                                      const QString &ext) const
 {
-    const QString inBundle =
-        QStringLiteral("/OndrelHollet_OndrelHollet.bundle/") + folder + u'/' + name + u'.' + ext;
+    const QString inBundle = QStringLiteral("/OndrelHollet_OndrelHollet.bundle/") + folder + u'/' +
+                             name + u'.' + ext;
     for (const QString &base : {resourcesDir(), m_dir}) {
         const QFileInfo file(base + inBundle);
         if (file.isFile())
