@@ -137,6 +137,11 @@ void HolletModel::remember(const QString &hollet, const QString &id, qint64 revi
     });
 }
 
+void HolletModel::forgetBookmark(const QString &hollet, const QString &id)
+{
+    m_bookmarks.remove(hollet + u':' + id);
+}
+
 void HolletModel::writeBookmarks()
 {
     if (m_bookmarkTask)
