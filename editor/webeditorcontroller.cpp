@@ -5,6 +5,7 @@
 #include "webbridge.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,10 +79,15 @@ WebEditorController::WebEditorController(HolletModel *model, Options options)
     : m_model(model), m_pasteboard(QGuiApplication::clipboard())
 {
     m_clock = options.clock ? options.clock : (model ? model->clock() : Clock::system());
+    m_openUrl = options.openUrl ? options.openUrl
+                                : [](const QUrl &url) { QDesktopServices::openUrl(url); };
     m_bridge = new WebBridge(this);
     m_bridge->addHandler(QStringLiteral("editor"), new EditorMessageHandler(this, m_bridge));
     connect(m_bridge, &WebBridge::renderProcessTerminated, this,
             &WebEditorController::processTerminated);
+    // A flush waiting for a batch stops waiting once the page is gone.
+    connect(m_bridge, &WebBridge::renderProcessTerminated, this,
+            &WebEditorController::batchHandled);
 
     const AppBundle bundle = options.bundle.value_or(AppBundle::fromExecutable());
     // A missing or unreadable script only leaves the page without its behaviour.
@@ -170,8 +176,12 @@ QCoro::Task<> WebEditorController::flush()
 {
     if (!m_ready)
         co_return;
-    // The page posts its pending batch from inside flush(), before the evaluation answers.
-    co_await m_bridge->evaluate(QStringLiteral("window.holletEditor.flush()"));
+    // The page posts its pending batch from inside flush() and answers with its number; Qt may
+    // deliver the answer first, so the host waits for the batch itself.
+    const WebBridge::EvalResult result =
+        co_await m_bridge->evaluate(QStringLiteral("window.holletEditor.flush()"));
+    if (result.ok)
+        co_await awaitBatch(result.value);
 }
 
 QList<EditorBuffer *> WebEditorController::buffers() const
@@ -273,7 +283,9 @@ QCoro::Task<bool> WebEditorController::replaceBody(QString hollet, QString id, Q
         co_return false;
     const WebBridge::EvalResult result = co_await m_bridge->evaluate(
         QStringLiteral("window.holletEditor.replace(") + jsonString(text) + u')');
-    co_return result.ok;
+    if (!result.ok)
+        co_return false;
+    co_return co_await awaitBatch(result.value);
 }
 
 void WebEditorController::receive(const QJsonValue &body)
@@ -289,7 +301,9 @@ void WebEditorController::receive(const QJsonValue &body)
             const Desired d = *m_desired;
             show(d.hollet, d.id, d.body, d.revision, d.editable, d.raw, d.dirty);
         }
+        return;
     }
+    receiveMessage(kind.toString(), body.toObject());
 }
 
 void WebEditorController::setReady(bool ready)

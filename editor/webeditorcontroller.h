@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,8 +34,14 @@ public:
           text(std::move(text))
     {}
 
+    // Applies the change batch numbered sequence; false, with nothing changed, unless it is the
+    // next batch and its changes are ascending, apart and inside the text.
+    bool apply(qint64 sequence, const QJsonArray &changes);
+
     QString text;
     qint64 sequence = 0;
+    // The highest batch number the host has handled, applied or refused.
+    qint64 handled = 0;
 };
 
 // What the editor page's script sees as window.webkit.messageHandlers.editor. It holds the host
@@ -55,6 +62,8 @@ struct WebEditorOptions
 {
     std::optional<AppBundle> bundle; // where the editor page is found; the running app's if none
     Clock *clock = nullptr;          // the model's when none
+    // Opens http, https and mailto links; the desktop's default application when none.
+    std::function<void(const QUrl &)> openUrl;
 };
 
 // The host of the Markdown editor page: one web view that shows the model's open page, and a
@@ -71,6 +80,11 @@ public:
     static inline const QString stoppedSentence =
         QStringLiteral("The editor stopped. Your saved text and recovery drafts are preserved. "
                        "Reopen Corvel to continue.");
+    static inline const QString syncLostSentence =
+        QStringLiteral("The editor lost synchronization. Keep this page open and copy your text "
+                       "before reopening it.");
+    // How long flush() and replaceBody() wait for the batch the page named.
+    static constexpr qint64 flushLimitMs = 2000;
     // A reading position older than this is not restored.
     static constexpr qint64 bookmarkMaxAgeSeconds = 2'592'000;
 
@@ -122,6 +136,10 @@ public:
 
     // A message the page posted to the handler "editor".
     void receive(const QJsonValue &body);
+    // Waits until the host has handled the batch the page named in reply ({"token",
+    // "sequence"}), the opening is retired, the page stopped, or flushLimitMs passed on the
+    // clock. True only when that batch was applied.
+    QCoro::Task<bool> awaitBatch(QJsonValue reply);
 
     QWebEngineView *view() const;
     WebBridge *bridge() const { return m_bridge; }
@@ -133,9 +151,13 @@ public:
 
 signals:
     void readyChanged(bool ready);
+    // A change batch was handled, an opening retired or the page stopped.
+    void batchHandled();
 
 private:
     void setReady(bool ready);
+    void receiveMessage(const QString &kind, const QJsonObject &message);
+    bool openLink(const QString &href);
     void processTerminated();
 
     // The fields, in this order.
@@ -152,4 +174,5 @@ private:
     // Once the page's process ended nothing brings the page back in this run.
     bool m_stopped = false;
     Clock *m_clock = nullptr;
+    std::function<void(const QUrl &)> m_openUrl;
 };

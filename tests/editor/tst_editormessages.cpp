@@ -115,8 +115,9 @@ void TestEditorMessages::applyRules_data()
                                              << "😀";
     QTest::newRow("later ranges apply against the text before the batch")
         << "a\r\nb" << QJsonArray{change(0, 1, "AA"), change(4, 4, "Z")} << true << "AA\r\nbZ";
-    QTest::newRow("fractional offset") << "abc" << QJsonArray{change(0, 1.5, "")} << false
-                                       << "abc";
+    QTest::newRow("fractional offset")
+        << "abc" << QJsonArray{QJsonObject{{"from", 0}, {"to", 1.5}, {"insert", ""}}} << false
+        << "abc";
     QTest::newRow("boolean offset") << "abc"
                                     << QJsonArray{QJsonObject{{"from", true}, {"to", 1},
                                                               {"insert", ""}}}
@@ -216,7 +217,7 @@ void TestEditorMessages::tokensDecideWhatRuns()
         message.insert("token", old);
         message.insert("position", here);
         h.send(message);
-        QVERIFY(h.stored("A") == EditorPosition{2, 3, 4.5});
+        QVERIFY((h.stored("A") == EditorPosition{2, 3, 4.5}));
     }
     QVERIFY(!h.m().commentsOpen());
     QVERIFY(h.opened.isEmpty());
@@ -288,7 +289,7 @@ void TestEditorMessages::positionRetiresAnOldOpening()
     QCOMPARE(h.draft("A"), "alpha!");
     h.send({{"kind", "position"}, {"token", old},
             {"position", QJsonObject{{"anchor", 6}, {"head", 6}, {"scrollTop", 0}}}});
-    QVERIFY(h.stored("A") == EditorPosition{6, 6, 0});
+    QVERIFY((h.stored("A") == EditorPosition{6, 6, 0}));
     QVERIFY(!h.editor->buffer(old));
     QCOMPARE(h.editor->buffers().size(), 1);
 }
@@ -354,7 +355,7 @@ void TestEditorMessages::diagramIsAnsweredOnlyWithAnId()
     // Without an integer id the message goes on to the tail.
     h.send({{"kind", "diagram"}, {"token", token}, {"id", "7"}, {"source", "graph"},
             {"dark", false}, {"position", QJsonObject{{"anchor", 2}, {"head", 2}, {"scrollTop", 0}}}});
-    QVERIFY(h.stored("P") == EditorPosition{2, 2, 0});
+    QVERIFY((h.stored("P") == EditorPosition{2, 2, 0}));
     HolletModelTestAccess::bookmarks(h.m()).clear();
     h.send({{"kind", "diagram"}, {"token", token}, {"id", 7}, {"source", "graph"},
             {"dark", false}, {"position", QJsonObject{{"anchor", 2}, {"head", 2}, {"scrollTop", 0}}}});
