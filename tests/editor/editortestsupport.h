@@ -71,7 +71,21 @@ inline bool waitForLoad(WebBridge *bridge, int timeoutMs = 30000)
     return false;
 }
 
-// A model (that never refreshes by itself) with its editor host over the scripted page.
+// A model that never refreshes or saves by itself, with its files in dir.
+inline std::unique_ptr<HolletModel> makeModel(const QTemporaryDir &dir, ManualClock &clock,
+                                              BadgeService &badge)
+{
+    HolletModel::Services services;
+    services.clock = &clock;
+    services.badge = &badge;
+    services.environment = QProcessEnvironment();
+    return std::make_unique<HolletModel>(
+        false, dir.filePath(QStringLiteral("editor-drafts.json")),
+        std::make_unique<CoreClient>(AppBundle(dir.filePath(QStringLiteral("none"))), &clock),
+        false, services);
+}
+
+// Such a model with its editor host over the scripted page.
 struct EditorSession
 {
     QTemporaryDir dir;
@@ -82,14 +96,7 @@ struct EditorSession
 
     explicit EditorSession(std::optional<AppBundle> bundle = scriptedBundle())
     {
-        HolletModel::Services services;
-        services.clock = &clock;
-        services.badge = &badge;
-        services.environment = QProcessEnvironment();
-        model = std::make_unique<HolletModel>(
-            false, dir.filePath(QStringLiteral("editor-drafts.json")),
-            std::make_unique<CoreClient>(AppBundle(dir.filePath(QStringLiteral("none"))), &clock),
-            false, services);
+        model = makeModel(dir, clock, badge);
         WebEditorOptions options;
         options.bundle = bundle;
         options.clock = &clock;
