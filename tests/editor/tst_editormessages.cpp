@@ -1,6 +1,7 @@
 // The editor host's handling of the page's messages, driven by scripted messages: no page runs.
 
 #include "../model/scriptedmodel.h"
+#include "webbridge.h"
 #include "webeditorcontroller.h"
 
 #include <QClipboard>
@@ -40,13 +41,22 @@ struct Host
     {
         s.start(false);
         WebEditorController::Options options;
-        // A folder without the editor page: only the host runs.
-        options.bundle = AppBundle(s.bundle.root());
+        // The scripted page answers every call and posts nothing by itself.
+        options.bundle = AppBundle(QStringLiteral(HOLLET_SOURCE_DIR "/tests/editor/scripted"));
         options.clock = &s.clock;
         options.openUrl = [this](const QUrl &url) { opened.append(url); };
         editor = std::make_unique<WebEditorController>(s.model.get(), options);
+        QEventLoop loop;
+        QObject::connect(editor->bridge(), &WebBridge::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
         editor->receive(QJsonObject{{"kind", "ready"}});
         clearError();
+    }
+    ~Host()
+    {
+        // Evaluations answer in order: once this one has, none is left waiting.
+        awaitTask(editor->bridge()->evaluate(QStringLiteral("0")));
     }
     HolletModel &m() { return *s.model; }
     void clearError() { s.model->setError(std::nullopt); }

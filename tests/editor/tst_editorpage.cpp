@@ -39,6 +39,13 @@ struct Page
     WebEditorController *editor = nullptr;
     QString hollet;
 
+    ~Page()
+    {
+        // Evaluations answer in order: once this one has, none is left waiting.
+        if (editor)
+            awaitTask(editor->bridge()->evaluate(QStringLiteral("0")));
+    }
+
     QJsonValue core(const QString &method, const QJsonObject &params)
     {
         const auto outcome = awaitTask(model->core()->request(method, params));

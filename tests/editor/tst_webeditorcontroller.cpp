@@ -495,12 +495,26 @@ void TestWebEditorController::replaceBodyOnlyIntoTheShownPage()
     QCOMPARE(s.callNames(), QStringList());
 
     const QString text = QStringLiteral("Line \"one\"\n</script>\u2028 ✓ 𝄞 \\");
+    // The page answers with the batch it posted for the new text; the host's mirror changes
+    // only through that batch, and the replacement counts once the batch is applied.
+    const QString token = s.host->currentBuffer()->token();
+    const QJsonObject batch{{"kind", "change"},
+                            {"token", token},
+                            {"sequence", 1},
+                            {"changes", QJsonArray{QJsonObject{
+                                            {"from", 0}, {"to", 4}, {"insert", text}}}}};
+    s.eval(QStringLiteral("(window.__answers.replace = {token: '%1', sequence: 1}, "
+                          "window.__post(%2), 0)")
+               .arg(token, QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact))));
     QCOMPARE(run(s.host->replaceBody(workspace, "p", text)), std::optional(true));
     const QJsonArray replaced = named(s.calls(), "replace");
     QCOMPARE(replaced.size(), 1);
     QCOMPARE(replaced[0][QLatin1String("args")].toArray(), QJsonArray({text}));
-    // The host's mirror changes only through the page's batches.
-    QCOMPARE(s.host->currentBuffer()->text, QStringLiteral("Body"));
+    QCOMPARE(s.host->currentBuffer()->text, text);
+
+    // A page that names no batch (read-only) has replaced nothing.
+    s.eval(QStringLiteral("(window.__answers.replace = null, 0)"));
+    QCOMPARE(run(s.host->replaceBody(workspace, "p", "Other")), std::optional(false));
 
     // A page that fails to take the text does not count as replaced.
     s.eval(QStringLiteral("(window.__throwOn.replace = true, 0)"));
