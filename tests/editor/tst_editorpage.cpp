@@ -92,6 +92,17 @@ struct Page
     // A new page with body, selected in the model and shown in the editor.
     QString open(const QString &body, bool raw = false)
     {
+        const QString id = create(body);
+        awaitTask(model->select(id));
+        waitUntil([&] { return model->document() && model->document()->id == id; });
+        editor->show(hollet, id, model->body(), model->document()->revision, true, raw, false);
+        // Evaluations run in order: once this one answers, the page has opened the text.
+        eval("(document.querySelector('.cm-content').focus(), true)");
+        editor->view()->setFocus();
+        return id;
+    }
+    QString create(const QString &body)
+    {
         const QString id = core("page.create", {{"holletId", hollet},
                                                 {"parentId", QJsonValue()},
                                                 {"title", "Page"}})
@@ -102,16 +113,26 @@ struct Page
             core("page.update", {{"holletId", hollet}, {"id", id}, {"expectedRevision", 1},
                                  {"body", body}});
         awaitTask(model->refresh());
-        awaitTask(model->select(id));
-        waitUntil([&] { return model->document() && model->document()->id == id; });
-        editor->show(hollet, id, model->body(), model->document()->revision, true, raw, false);
-        // Evaluations run in order: once this one answers, the page has opened the text.
-        eval("document.querySelector('.cm-content').focus(); true");
-        editor->view()->setFocus();
         return id;
     }
     QWidget *keys() { return editor->view()->focusProxy(); }
     QString pageText() { return eval("window.__doc()").toString(); }
+    // The page's text as its length and a hash of its UTF-16 units: lone surrogates do not
+    // survive the way back from an evaluation, so the texts are compared this way.
+    QString pageDigest()
+    {
+        return eval("(() => { const t = window.__doc(); let h = 2166136261;"
+                    "for (let i = 0; i < t.length; i++) h = Math.imul(h ^ t.charCodeAt(i), 16777619) >>> 0;"
+                    "return t.length + ':' + h; })()")
+            .toString();
+    }
+    static QString digest(const QString &text)
+    {
+        quint32 h = 2166136261u;
+        for (const QChar c : text)
+            h = (h ^ c.unicode()) * 16777619u;
+        return QString::number(text.size()) + u':' + QString::number(h);
+    }
     // The core's stored text of a page.
     QString stored(const QString &id)
     {
@@ -131,8 +152,8 @@ struct Page
 
 // The editor's view of the page, reached through the DOM; for tests only.
 const QString viewHook = QStringLiteral(
-    "window.__view = () => document.querySelector('.cm-content').cmTile.root.view;"
-    "window.__doc = () => window.__view().state.doc.toString(); true");
+    "(window.__view = () => document.querySelector('.cm-content').cmTile.root.view,"
+    "window.__doc = () => window.__view().state.doc.toString(), true)");
 
 } // namespace
 
@@ -180,12 +201,12 @@ void TestEditorPage::randomEditsKeepTheMirror()
         const int kind = random.bounded(10);
         QString script;
         if (kind == 0) {
-            script = "window.holletEditor.undo(); true";
+            script = "(window.holletEditor.undo(), true)";
         } else if (kind == 1) {
-            script = "window.holletEditor.redo(); true";
+            script = "(window.holletEditor.redo(), true)";
         } else if (kind == 2 && step % 50 == 2) {
-            script = "window.holletEditor.replace(window.__doc().slice(3) + " +
-                     jsonText(pieces.at(random.bounded(pieces.size()))) + "); true";
+            script = "(window.holletEditor.replace(window.__doc().slice(3) + " +
+                     jsonText(pieces.at(random.bounded(pieces.size()))) + "), true)";
         } else {
             // One transaction of one to three ranges, ascending and apart.
             script = QStringLiteral(
@@ -212,12 +233,12 @@ void TestEditorPage::randomEditsKeepTheMirror()
         p.eval(script);
         if (step % 20 == 19) {
             awaitTask(p.editor->flush());
-            QCOMPARE(p.editor->currentBuffer()->text, p.pageText());
+            QCOMPARE(Page::digest(p.editor->currentBuffer()->text), p.pageDigest());
         }
     }
     awaitTask(p.editor->flush());
-    QCOMPARE(p.editor->currentBuffer()->text, p.pageText());
-    QCOMPARE(p.model->body(), p.pageText());
+    QCOMPARE(Page::digest(p.editor->currentBuffer()->text), p.pageDigest());
+    QCOMPARE(Page::digest(p.model->body()), p.pageDigest());
     QVERIFY(!p.model->error());
 }
 
@@ -236,15 +257,19 @@ void TestEditorPage::switchingPagesKeepsTheEdits()
 {
     Page p;
     QVERIFY(p.start());
+    const QString second = p.create("second");
     const QString first = p.open("first");
+    p.eval(viewHook);
     QTest::keyClick(p.keys(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(p.keys(), " edited");
-    // Within the page's batch delay: the open of the next page posts the batch first.
-    const QString second = p.open("second");
+    QVERIFY(waitUntil([&] { return p.pageText() == "first edited"; }));
+    // Most likely within the page's batch delay: opening the next page posts the batch first.
+    p.editor->show(p.hollet, second, "second", 1, true, false, false);
     QVERIFY(waitUntil([&] {
         return HolletModelTestAccess::drafts(*p.model).value(first).body == "first edited";
     }));
     QCOMPARE(p.editor->currentBuffer()->id(), second);
+    QCOMPARE(p.pageText(), "second");
     QVERIFY(!HolletModelTestAccess::drafts(*p.model).contains(second));
 }
 
@@ -255,6 +280,9 @@ void TestEditorPage::finishingRightAfterAKeySavesIt()
     const QString id = p.open("abc");
     QTest::keyClick(p.keys(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(p.keys(), "d");
+    // The key has reached the page; its batch most likely still waits for the batch delay.
+    p.eval(viewHook);
+    QVERIFY(waitUntil([&] { return p.pageText() == "abcd"; }));
     const auto finished = awaitTask(p.model->finishEditing());
     QVERIFY(finished.ok());
     QCOMPARE(p.stored(id), "abcd");
