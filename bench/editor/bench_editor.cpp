@@ -104,6 +104,9 @@ int main(int argc, char **argv)
         "window.__stall = Math.max(window.__stall, performance.now() - t); } }; }"
         "v.dispatch({selection: {anchor: v.state.doc.length}}); v.focus(); return true; })()")));
     view->setFocus();
+    // Moving to the end scrolls the whole page once; only the typing counts.
+    waitFor([] { return false; }, 300);
+    run(editor.bridge()->evaluate(QStringLiteral("window.__stall = 0")));
 
     // The host's side: the longest gap of its event loop while the keys are handled.
     qint64 hostStall = 0;
