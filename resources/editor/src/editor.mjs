@@ -7,7 +7,7 @@ import {
     Decoration, EditorView, ViewPlugin, WidgetType, drawSelection, highlightSpecialChars, keymap,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab, redo, undo } from '@codemirror/commands';
-import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { HighlightStyle, syntaxHighlighting, syntaxTree } from '@codemirror/language';
 import { searchKeymap } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
 import { BatchComposer, minimalReplacement } from './batches.mjs';
@@ -138,7 +138,7 @@ function blockDecorations(view) {
     const widgets = [];
     const dark = prefersDark();
     for (const { from, to } of view.visibleRanges) {
-        for (const block of fencedBlocks(view.state, from, to)) {
+        for (const block of fencedBlocks(view.state, from, to, false)) {
             const opening = view.state.doc.lineAt(block.from);
             widgets.push(Decoration.widget({ widget: new CopyWidget(block.code), side: 1 })
                 .range(opening.to));
@@ -163,6 +163,7 @@ const blockWidgets = ViewPlugin.fromClass(
         }
         update(update) {
             if (update.docChanged || update.viewportChanged
+                || syntaxTree(update.startState) !== syntaxTree(update.state)
                 || update.transactions.some((tr) => tr.effects.some((e) => e.is(diagramsChanged))))
                 this.decorations = blockDecorations(update.view);
         }

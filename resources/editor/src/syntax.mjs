@@ -1,10 +1,12 @@
 // What the page reads from the Markdown syntax tree: fenced code blocks and link targets.
 import { ensureSyntaxTree, syntaxTree } from '@codemirror/language';
 
-// Fenced code blocks that meet the range from..to, with their info text and their code.
-export function fencedBlocks(state, from, to) {
+// Fenced code blocks that meet the range from..to, with their info text and their code. The
+// parse may be finished first when `complete` is set; otherwise what is parsed so far is used,
+// so that typing never waits for the parser.
+export function fencedBlocks(state, from, to, complete = true) {
     const blocks = [];
-    const tree = ensureSyntaxTree(state, to, 50) ?? syntaxTree(state);
+    const tree = (complete ? ensureSyntaxTree(state, to, 50) : null) ?? syntaxTree(state);
     tree.iterate({
         from,
         to,
