@@ -334,7 +334,7 @@ private:
         block.intents.reserve(chain.size());
         for (auto it = chain.crbegin(); it != chain.crend(); ++it)
             block.intents.append(*it);
-        blocks.append(block);
+        blocks.append(std::move(block));
     }
 };
 

@@ -549,9 +549,8 @@ void MarkdownReader::rebuild()
     relayout();
 }
 
-int MarkdownReader::estimate(const Entry &entry, int width) const
+int MarkdownReader::estimate(const Entry &entry, int width, const QFontMetrics &metrics) const
 {
-    const QFontMetrics metrics(font());
     const int line = metrics.lineSpacing();
     const int perLine = std::max(1, width / std::max(1, metrics.averageCharWidth()));
     auto lines = [perLine](const QString &s) {
@@ -712,9 +711,10 @@ void MarkdownReader::relayout()
     m_layingOut = true;
 
     if (width != m_width) {
+        const QFontMetrics metrics(font());
         for (Entry &entry : m_entries) {
             if (!entry.measured && entry.height == 0)
-                entry.height = estimate(entry, width);
+                entry.height = estimate(entry, width, metrics);
             entry.measured = false; // a measured height stays as the estimate
         }
         m_width = width;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+class QFontMetrics;
 class QTextBrowser;
 
 // Shows Markdown natively and read-only. Entry widgets are built only near the viewport; the
@@ -63,7 +64,7 @@ private:
     void rebuild();
     void relayout();
     void scheduleRelayout();
-    int estimate(const Entry &entry, int width) const;
+    int estimate(const Entry &entry, int width, const QFontMetrics &metrics) const;
     QWidget *build(const Entry &entry);
     int fit(QWidget *widget, int width) const;
     void release(Entry &entry);

@@ -1,6 +1,6 @@
 // Times the reader on a generated 1 MB page in a 900 × 700 window, offscreen: from setText to
 // the first painted frame with the scroll range set, median of 10 runs. Prints cmark-gfm's parse
-// alone and, as the peer, QTextDocument::setMarkdown plus layout of the same page.
+// alone and, as the peer, QTextDocument::setMarkdown plus layout of the same page (median of 3).
 #include "markdownreader.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -22,7 +22,8 @@ namespace {
 QString generatePage(qsizetype bytes)
 {
     QString page;
-    for (int n = 0; page.toUtf8().size() < bytes; ++n) {
+    qsizetype size = 0;
+    for (int n = 0; size < bytes; ++n) {
         const QString i = QString::number(n);
         QString s;
         s += "## Section " + i + " — Überblick, 見出し " + i + "\n\n";
@@ -40,6 +41,7 @@ QString generatePage(qsizetype bytes)
         s += "\n```python\ndef f(x):\n    return x * " + i + "\n```\n\n";
         s += "> A quote with *emphasis* and more words to read.\n\n";
         page += s;
+        size += s.toUtf8().size();
     }
     return page;
 }
@@ -117,7 +119,8 @@ int main(int argc, char **argv)
     }
     const double readerMedian = median(readerTimes);
 
-    const double peer = timeRuns(runs, [&] {
+    // The peer takes seconds per run: three runs give its median.
+    const double peer = timeRuns(3, [&] {
         QTextDocument document;
         document.setMarkdown(page);
         document.setTextWidth(900);
