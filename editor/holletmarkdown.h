@@ -96,3 +96,7 @@ std::optional<QUrl> destination(const QUrl &url);
 bool isFollowable(QStringView destinationAsWritten);
 
 } // namespace HolletMarkdown
+
+Q_DECLARE_TYPEINFO(MarkdownText, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(MarkdownIntent, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(MarkdownBlock, Q_RELOCATABLE_TYPE);
