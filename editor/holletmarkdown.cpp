@@ -157,7 +157,7 @@ public:
                 code.chop(1);
             MarkdownText text;
             text.characters = code;
-            addPiece(text, true);
+            addPiece(std::move(text), true);
             pop();
             return;
         }
@@ -169,7 +169,7 @@ public:
                 html.chop(1);
             MarkdownText text;
             text.characters = html;
-            addPiece(text, false);
+            addPiece(std::move(text), false);
             pop();
             return;
         }
@@ -250,7 +250,7 @@ private:
     {
         MarkdownText text;
         walkInlines(node, InlineStyle(), inCell, text);
-        addPiece(text, false);
+        addPiece(std::move(text), false);
     }
 
     void walkInlines(cmark_node *parent, const InlineStyle &style, bool inCell, MarkdownText &text)
@@ -319,7 +319,7 @@ private:
     }
 
     // A block whose text is empty is kept only where the element has no text by nature.
-    void addPiece(const MarkdownText &piece, bool evenEmpty)
+    void addPiece(MarkdownText &&piece, bool evenEmpty)
     {
         if (piece.isEmpty() && !evenEmpty)
             return;
@@ -330,7 +330,7 @@ private:
         }
         MarkdownBlock block;
         block.id = identity;
-        block.text = piece;
+        block.text = std::move(piece);
         block.intents.reserve(chain.size());
         for (auto it = chain.crbegin(); it != chain.crend(); ++it)
             block.intents.append(*it);
