@@ -308,12 +308,20 @@ void TestMarkdownReader::links()
              (QList<QUrl>{QUrl("https://example.org/a"), QUrl("mailto:a@example.org"),
                           QUrl("HTTPS://example.org/b")}));
 
+    // Keyboard activation follows a link too: Tab reaches the first one, Return follows it.
+    QApplication::setActiveWindow(reader.get());
+    view->setFocus();
+    view->moveCursor(QTextCursor::Start);
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(pageLinks.size(), 2);
+
     // Links that reach the reader by other ways are tested again.
     system.opened.clear();
     for (const QString url : {"file:///etc/passwd", "javascript:alert(1)", "a.md", "#x"})
         emit view->anchorClicked(QUrl(url));
     QVERIFY(system.opened.isEmpty());
-    QCOMPARE(pageLinks.size(), 1);
+    QCOMPARE(pageLinks.size(), 2);
 }
 
 void TestMarkdownReader::onlyFollowableAnchors()
