@@ -66,6 +66,16 @@ QWebEnginePage *BridgePage::createWindow(WebWindowType type)
     return nullptr;
 }
 
+void BridgePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
+                                          const QString &message, int lineNumber,
+                                          const QString &sourceID)
+{
+    Q_UNUSED(level);
+    Q_UNUSED(message);
+    Q_UNUSED(lineNumber);
+    Q_UNUSED(sourceID);
+}
+
 struct WebBridge::EvalAwaiter
 {
     std::shared_ptr<Pending> pending;

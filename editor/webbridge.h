@@ -33,6 +33,9 @@ public:
 
 protected:
     QWebEnginePage *createWindow(WebWindowType type) override;
+    // The page's console stays quiet: nothing of a page reaches the log.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
+                                  int lineNumber, const QString &sourceID) override;
 
 private:
     bool m_ownLoadPending = false;

@@ -73,6 +73,7 @@ private slots:
     void evaluation();
     void messagesArriveInOrder();
     void oneProfileOffTheRecord();
+    void pageConsoleIsNotLogged();
 };
 
 void TestWebBridge::navigationPolicy_data()
@@ -270,6 +271,34 @@ void TestWebBridge::oneProfileOffTheRecord()
     QVERIFY(first.page()->profile()->storageName().isEmpty());
     QCOMPARE(first.page()->backgroundColor(), QColor(Qt::transparent));
     QVERIFY(!first.page()->settings()->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
+}
+
+namespace {
+QStringList loggedLines;
+void recordLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    loggedLines.append(message);
+}
+} // namespace
+
+void TestWebBridge::pageConsoleIsNotLogged()
+{
+    WebBridge bridge;
+    Recorder done;
+    bridge.addHandler(QStringLiteral("done"), &done);
+    loggedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordLog);
+    bridge.loadHtml(QStringLiteral(R"(<!doctype html><script>
+console.log("page words 1"); console.warn("page words 2"); console.error("page words 3");
+setTimeout(function () { window.webkit.messageHandlers.done.postMessage(1); }, 100);
+</script>)"));
+    const bool loaded = waitForLoad(&bridge) && waitForMessages(done, 1);
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    qInstallMessageHandler(previous);
+    QVERIFY(loaded);
+    QCOMPARE(loggedLines.filter(QStringLiteral("page words")), QStringList());
 }
 
 QTEST_MAIN(TestWebBridge)
