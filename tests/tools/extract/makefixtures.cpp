@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 
 using namespace fixtures;
@@ -75,6 +76,30 @@ std::string hiddenText(double size, double x, double y, const std::string &text)
     return "BT 3 Tr" + showText("F1", size, x, y, text).substr(2);
 }
 
+// A line of Helvetica in which every "i" has lost its dot, as in a faint print or scan: each
+// "i" is drawn clipped below its dot.
+std::string dotlessLine(double size, double x, double y, const std::string &text)
+{
+    static const std::map<char, int> widths = {
+        {'a', 556}, {'b', 556}, {'c', 500}, {'d', 556}, {'e', 556}, {'f', 278}, {'g', 556},
+        {'h', 556}, {'i', 222}, {'k', 500}, {'l', 222}, {'m', 833}, {'n', 556}, {'o', 556},
+        {'p', 556}, {'r', 333}, {'s', 500}, {'t', 278}, {'u', 556}, {'v', 500}, {'w', 722},
+        {'x', 500}, {'y', 500}, {' ', 278}, {'.', 278}, {',', 278}, {'T', 611}, {'W', 944}};
+    auto n = [](double v) { return std::to_string(v); };
+    std::string out;
+    for (const char c : text) {
+        if (c == 'i') {
+            // The x-height of Helvetica is 0.523 em; its dot starts at 0.6 em.
+            out += "q " + n(x - 1) + " " + n(y - size) + " " + n(size) + " " + n(size * 1.56) +
+                   " re W n " + showText("F1", size, x, y, "i") + "Q\n";
+        } else if (c != ' ') {
+            out += showText("F1", size, x, y, std::string(1, c));
+        }
+        x += widths.at(c) * size / 1000.0;
+    }
+    return out;
+}
+
 void testFixtures()
 {
     write("text.pdf", makePdf({page(612, 792,
@@ -125,6 +150,11 @@ void testFixtures()
     PdfPage more = scannedPage(page(300, 150, showText("F1", 24, 20, 60, "HELLO WORLD AGAIN")), 4);
     more.content += hiddenText(12, 20, 120, "Page 3 .");
     write("shorttext.pdf", makePdf({little, more}));
+
+    // English words whose "i" lost its dot, and the same line intact.
+    const std::string dotless = "with dotless i in aligned text without visible limits";
+    write("dotless.pdf",
+          makePdf({scannedPage(page(600, 60, dotlessLine(20, 10, 25, dotless)), 4)}));
 
     // Counting: 24 Latin letters with punctuation; 14 letters and digits of other scripts
     // with 10 Latin letters; only punctuation; ligatures that make 24 letters once unfolded

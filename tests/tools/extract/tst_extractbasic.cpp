@@ -4,6 +4,7 @@
 #include "basicextraction.h"
 #include "extracterror.h"
 #include "pagerenderer.h"
+#include "tesseractengine.h"
 #include "tesseractrecognizer.h"
 #include "textrecognizer.h"
 #include "unicodetext.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 #include <QtTest>
+
+#include <tesseract/baseapi.h>
 
 #include <memory>
 
@@ -90,6 +93,7 @@ private slots:
     void recognizerFailureEndsTheRun();
     void tesseractOnOneThread();
     void tesseractWithoutModels();
+    void noDotlessI();
 };
 
 void TestExtractBasic::letterAndNumberCount_data()
@@ -365,6 +369,32 @@ void TestExtractBasic::tesseractWithoutModels()
     image.pixels.assign(300, 0xff);
     TesseractRecognizer recognizer(EXTRACT_EMPTY_DIR);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, recognizer.recognize(image));
+}
+
+void TestExtractBasic::noDotlessI()
+{
+    // English words whose "i" lost its dot in the picture. The German model's alphabet holds
+    // the Turkish "ı", and alone it reads "alıgned"; neither language writes that letter.
+    const auto document = fixture("dotless.pdf");
+    const std::unique_ptr<poppler::page> page(document->create_page(0));
+    const RgbImage image = renderPage(*page, 2400);
+    const QString dotless = QString::fromUtf8("\u0131");
+
+    TesseractRecognizer recognizer(HOLLET_TESSDATA_DIR);
+    QString both;
+    for (const TextObservation &observation : recognizer.recognize(image))
+        both += QString::fromStdString(observation.best ? observation.best->text : "");
+    QVERIFY2(!both.contains(dotless), qPrintable(both));
+    for (const char *word : {"aligned", "without", "visible", "limits"})
+        QVERIFY2(both.contains(word), qPrintable(both));
+
+    const auto german = startTesseract(HOLLET_TESSDATA_DIR, "deu");
+    setTesseractImage(*german, image);
+    const std::unique_ptr<char[]> text(german->GetUTF8Text());
+    const QString read = QString::fromUtf8(text.get());
+    german->End();
+    QVERIFY2(!read.contains(dotless), qPrintable(read));
+    QVERIFY2(read.contains("aligned"), qPrintable(read));
 }
 
 QTEST_GUILESS_MAIN(TestExtractBasic)
