@@ -498,7 +498,10 @@ void layout(const std::vector<std::string> &pdfs, const std::string &listFile)
     std::map<std::string, std::string> byName;
     for (const std::string &pdf : pdfs)
         byName[name(pdf)] = pdf;
-    int tablePages = 0, listingPages = 0, onTablePages = 0, onListingPages = 0, missed = 0;
+    // A table beyond those expected on a page is a false one: a listing or a framed example
+    // read as a table.
+    int pages = 0, found = 0, expected = 0, missed = 0, falseTables = 0, listingPages = 0,
+        onListingPages = 0;
     std::string sample;
     std::string line;
     while (std::getline(list, line)) {
@@ -506,8 +509,8 @@ void layout(const std::vector<std::string> &pdfs, const std::string &listFile)
             continue;
         std::istringstream fields(line);
         std::string document, kind;
-        int page = 0, expected = 0;
-        fields >> document >> page >> kind >> expected;
+        int page = 0, wanted = 0;
+        fields >> document >> page >> kind >> wanted;
         if (!byName.count(document)) {
             std::printf("%-34s %5d not in the corpus\n", document.c_str(), page);
             continue;
@@ -524,35 +527,35 @@ void layout(const std::vector<std::string> &pdfs, const std::string &listFile)
             continue;
         }
         const json &tables = answer.at("pages")[0].at("tables");
-        const int found = int(tables.size());
+        const int count = int(tables.size());
         std::string shape;
         for (const json &t : tables)
             shape += std::to_string(t.at("rows").get<int>()) + "x" +
                      std::to_string(t.at("columns").get<int>()) + " ";
         std::printf("%-34s %5d %-8s expected %d found %d %s(%.1f s)\n", document.c_str(), page,
-                    kind.c_str(), expected, found, shape.c_str(), seconds);
+                    kind.c_str(), wanted, count, shape.c_str(), seconds);
+        ++pages;
+        found += count;
+        expected += wanted;
+        missed += std::max(0, wanted - count);
+        falseTables += std::max(0, count - wanted);
         if (kind == "listing") {
             ++listingPages;
-            onListingPages += found;
-        } else {
-            ++tablePages;
-            onTablePages += found;
-            missed += std::max(0, expected - found);
-            if (sample.empty() && found > 0) {
-                const std::string text = answer.at("pages")[0].at("text").get<std::string>();
-                const auto at = text.find("| --- ");
-                const auto from = text.rfind('\n', at == std::string::npos ? 0 : at);
-                std::string cut = text.substr(from == std::string::npos ? 0 : from + 1, 600);
-                sample = document + " page " + std::to_string(page) + ":\n" + cut;
-            }
+            onListingPages += count;
+        }
+        if (sample.empty() && wanted > 0 && count > 0) {
+            const std::string text = answer.at("pages")[0].at("text").get<std::string>();
+            const auto at = text.find("| --- ");
+            const auto from = at == std::string::npos ? std::string::npos : text.rfind('\n', at);
+            sample = document + " page " + std::to_string(page) + ":\n" +
+                     text.substr(from == std::string::npos ? 0 : from + 1, 700);
         }
     }
-    const int found = onTablePages + onListingPages;
-    std::printf("tables found: %d on %d table pages (%d expected ones missed), %d on %d listing "
-                "pages; false share %.2f (%s)\n",
-                onTablePages, tablePages, missed, onListingPages, listingPages,
-                found ? double(onListingPages) / found : 0.0,
-                found && double(onListingPages) / found > 0.1 ? "ABOVE one in ten" : "ok");
+    std::printf("pages %d: tables expected %d, found %d, missed %d; false tables %d (%d on %d "
+                "listing-only pages); false share %.3f (%s)\n",
+                pages, expected, found, missed, falseTables, onListingPages, listingPages,
+                found ? double(falseTables) / found : 0.0,
+                found && double(falseTables) / found > 0.1 ? "ABOVE one in ten" : "ok");
     if (!sample.empty())
         std::printf("sample, %s\n", sample.c_str());
 }
@@ -574,9 +577,14 @@ int main(int argc, char **argv)
     const int jobs = std::max(1, jobsText ? std::atoi(jobsText) : 4);
     const int perDocument = std::max(1, perDocumentText ? std::atoi(perDocumentText) : 3);
     const auto start = std::chrono::steady_clock::now();
-    embeddedText(pdfs);
-    recognition(pdfs, perDocument, jobs);
-    layout(pdfs, listFile);
+    // BENCH_ONLY=embedded, recognition or layout runs one part.
+    const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
+    if (only.empty() || only == "embedded")
+        embeddedText(pdfs);
+    if (only.empty() || only == "recognition")
+        recognition(pdfs, perDocument, jobs);
+    if (only.empty() || only == "layout")
+        layout(pdfs, listFile);
     std::printf("\nbenchmark time %.0f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;

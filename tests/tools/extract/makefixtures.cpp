@@ -269,6 +269,32 @@ void layoutFixtures()
     }
     unruled +=
         showText("F1", 14, 40, 440, "Another paragraph below the table closes the page nicely.");
+    // Tables or not: a monospaced listing whose "=" signs line up, without ruling; a ruled
+    // 2 × 3 table on a page that its viewer turns by a quarter (drawn sideways in the media
+    // box, upright once turned).
+    const char *listing[] = {"config = Configuration()",
+                             "config.width      = 1200",
+                             "config.height     = 800",
+                             "config.title      = 'Sales report'",
+                             "config.margins    = (10, 20)",
+                             "config.font_name  = 'Helvetica'",
+                             "config.font_size  = 12",
+                             "config.show_grid  = True",
+                             "render(config, output = 'report.pdf')"};
+    std::string code = showText("F1", 14, 40, 740, "The settings are made in a short script:");
+    for (int r = 0; r < 9; ++r)
+        code += showText("F4", 12, 60, 700 - r * 16, listing[r]);
+    code += showText("F1", 14, 40, 540, "Running it writes the report into the current folder.");
+    PdfPage turned = page(300, 500);
+    turned.rotate = 90;
+    // Display coordinates (500 wide, 300 high) into the media box.
+    turned.content = "q 0 1 -1 0 300 0 cm\n" + ruledTable(40, 230, 140, 60, 2, 3) +
+                     showText("F1", 20, 60, 192, "Name") + showText("F1", 20, 200, 192, "City") +
+                     showText("F1", 20, 340, 192, "Year") + showText("F1", 20, 60, 132, "Alice") +
+                     showText("F1", 20, 200, 132, "Berlin") + showText("F1", 20, 340, 132, "2024") +
+                     "Q\n";
+    write("tablesorlistings.pdf", makePdf({page(612, 792, code), turned}));
+
     write("layout.pdf", makePdf({page(400, 300, intro + table), page(400, 300),
                                  page(400, 300, spanning), page(612, 792, unruled)}));
 }
