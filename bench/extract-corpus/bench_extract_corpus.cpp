@@ -568,6 +568,8 @@ int main(int argc, char **argv)
         std::cerr << "usage: bench_extract_corpus <work folder> <layout page list> <pdf>...\n";
         return 2;
     }
+    // Figures show as they come, also through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     work = argv[1];
     fs::create_directories(work);
     const std::string listFile = argv[2];
