@@ -15,6 +15,7 @@ PlainTextEditor::PlainTextEditor(HolletModel *model) : m_model(model), m_edit(ne
     m_edit->setAccessibleName(QStringLiteral("Page text"));
     m_edit->setReadOnly(true);
     m_edit->setFrameShape(QFrame::NoFrame);
+    m_edit->document()->setDocumentMargin(24);
     connect(m_edit, &QPlainTextEdit::textChanged, this, &PlainTextEditor::edited);
 }
 

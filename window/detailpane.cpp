@@ -39,6 +39,7 @@ QWidget *banner()
 {
     auto *widget = new QWidget;
     widget->setAutoFillBackground(true);
+    widget->setBackgroundRole(QPalette::Window);
     QPalette palette = widget->palette();
     const QColor base = palette.color(QPalette::Base);
     const QColor orange = TextStyle::colour(TextStyle::Colour::orange);
@@ -116,8 +117,14 @@ Welcome::Welcome(HolletModel *model, QWidget *parent) : QWidget(parent), m_model
     stack->addWidget(text);
     stack->addLayout(buttons);
     stack->addWidget(caption);
+    // The column takes up to 530 points of the width between two equal stretches, so that its
+    // wrapped texts get their full width.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(column, 100);
+    centred->addStretch(1);
     outer->addStretch();
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    outer->addLayout(centred);
     outer->addStretch();
     for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::holletIDChanged})
         connect(model, signal, this, &Welcome::update);
@@ -232,7 +239,9 @@ DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model(
         icon->setPixmap(glyph);
         stack->addStretch();
         stack->addWidget(icon, 0, Qt::AlignHCenter);
-        stack->addWidget(text, 0, Qt::AlignHCenter);
+        text->setAlignment(Qt::AlignHCenter);
+        text->setWordWrap(true);
+        stack->addWidget(text);
         stack->addStretch();
     }
     m_destinationSlot = new QWidget;

@@ -33,7 +33,10 @@ NotBuiltView::NotBuiltView(const QString &title, bool compact, QWidget *parent)
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(12);
     layout->addStretch();
-    layout->addWidget(heading, 0, Qt::AlignHCenter);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
+    // Full width and centred text, so that a wrapped sentence gets the width it needs.
+    for (QLabel *label : {heading, text}) {
+        label->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(label);
+    }
     layout->addStretch();
 }
