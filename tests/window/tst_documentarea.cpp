@@ -333,9 +333,9 @@ private slots:
         QVERIFY(awaitTask(f.m().showDestination("inbox")).ok());
         QVERIFY(awaitTask(f.m().select("P2")).ok());
         QCOMPARE(f.area()->editorWidget(), editor);
-        QCOMPARE(static_cast<QPlainTextEdit *>(editor)->toPlainText(),
-                 QStringLiteral("Text of P2"));
-        QVERIFY(editor->isEnabled());
+        QTRY_COMPARE(static_cast<QPlainTextEdit *>(editor)->toPlainText(),
+                     QStringLiteral("Text of P2"));
+        QTRY_VERIFY(editor->isEnabled());
 
         // While the next page's read is held, the editor is covered and takes no click.
         f.s.bundle.writeData("hold-page.read", "");
@@ -366,6 +366,7 @@ private slots:
         f.m().setHolletID("H1");
         QVERIFY(awaitTask(f.m().select("P1")).ok());
         auto *editor = static_cast<QPlainTextEdit *>(f.area()->editorWidget());
+        QTRY_COMPARE(editor->toPlainText(), QStringLiteral("Text of P1"));
         QVERIFY(!editor->isReadOnly());
         // Showing a page is not an edit.
         QVERIFY(!f.m().dirty());
