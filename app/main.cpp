@@ -1,45 +1,31 @@
 #include "appbundle.h"
 #include "coreclient.h"
 #include "holletmodel.h"
+#include "plaintexteditor.h"
+#include "workspaceview.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QLabel>
 #include <QPointer>
 #include <QShortcut>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <QCoro/QCoroTask>
 
 namespace {
 
-// Until the workspace window lands: one window over the model that says whether the core
-// answered, which workspaces it holds and the model's error line. Closing it finishes editing
-// first, so that nothing unsaved is lost on the way out.
-class InterimWindow : public QWidget
+// The main window, whose closing finishes editing first, so that nothing unsaved is lost on the
+// way out; Ctrl+Q does the same.
+class MainWindow : public WorkspaceView
 {
 public:
-    explicit InterimWindow(HolletModel *model) : m_model(model)
+    explicit MainWindow(HolletModel *model) : WorkspaceView(model), m_model(model)
     {
-        setWindowTitle(QStringLiteral("Corvel"));
-        auto *layout = new QVBoxLayout(this);
-        for (QLabel *label : {m_status, m_error}) {
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
-            layout->addWidget(label);
-        }
-        layout->addStretch();
-        for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::initialLoadErrorChanged,
-                            &HolletModel::errorChanged, &HolletModel::holletIDChanged})
-            connect(model, signal, this, &InterimWindow::update);
         auto *quit = new QShortcut(QKeySequence::Quit, this);
+        quit->setContext(Qt::ApplicationShortcut);
         connect(quit, &QShortcut::activated, this, [this] {
             if (!m_closing)
                 quitAfterFinishing();
         });
-        update();
-        resize(520, 200);
     }
 
 protected:
@@ -54,31 +40,10 @@ protected:
     }
 
 private:
-    void update()
-    {
-        if (m_model->initialLoadError()) {
-            m_status->setText(*m_model->initialLoadError());
-        } else if (!m_model->snapshot()) {
-            m_status->setText(QStringLiteral("Waiting for the core…"));
-        } else {
-            const Snapshot &snapshot = *m_model->snapshot();
-            QStringList lines{QStringLiteral("The core answered (version %1).").arg(snapshot.version)};
-            for (const HolletInfo &hollet : snapshot.hollets) {
-                const auto pages = std::count_if(
-                    hollet.nodes.begin(), hollet.nodes.end(), [](const HolletNode &node) {
-                        return node.deleted == 0 && node.kind == QLatin1String("page");
-                    });
-                lines.append(QStringLiteral("%1 — %2 pages").arg(hollet.name).arg(pages));
-            }
-            m_status->setText(lines.join(u'\n'));
-        }
-        m_error->setText(m_model->error().value_or(QString()));
-    }
-
     QCoro::Task<> quitAfterFinishing()
     {
         m_closing = true;
-        const QPointer<InterimWindow> self(this);
+        const QPointer<MainWindow> self(this);
         const bool finished = co_await m_model->finishEditing();
         if (!self)
             co_return;
@@ -92,8 +57,6 @@ private:
     }
 
     HolletModel *m_model;
-    QLabel *m_status = new QLabel;
-    QLabel *m_error = new QLabel;
     bool m_closing = false;
     bool m_finished = false;
 };
@@ -111,7 +74,8 @@ int main(int argc, char *argv[])
 
     HolletModel model(true, std::nullopt,
                       std::make_unique<CoreClient>(AppBundle::fromExecutable()));
-    InterimWindow window(&model);
+    model.setEditorFactory([](HolletModel *m) { return new PlainTextEditor(m); });
+    MainWindow window(&model);
     window.show();
     return app.exec();
 }

@@ -170,6 +170,13 @@ void HolletModel::adoptEditor(EditorController *editor)
     m_existingEditor = editor;
 }
 
+EditorController *HolletModel::editor()
+{
+    if (!m_existingEditor && m_editorFactory)
+        adoptEditor(m_editorFactory(this));
+    return m_existingEditor;
+}
+
 void HolletModel::updateBadge()
 {
     if (!QCoreApplication::instance())

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -134,6 +135,11 @@ public:
     // The editor host, once its first user made it; the model keeps it from then on.
     EditorController *existingEditor() const { return m_existingEditor; }
     void adoptEditor(EditorController *editor);
+    // Makes the editor host; the application installs it, since the model cannot link the editor.
+    using EditorFactory = std::function<EditorController *(HolletModel *)>;
+    void setEditorFactory(EditorFactory factory) { m_editorFactory = std::move(factory); }
+    // The editor host, made through the factory and adopted on first use; none without a factory.
+    EditorController *editor();
 
     // Re-reads the snapshot and brings the current workspace, selection and open page in line.
     // One "snapshot" at a time: a call during a running refresh waits for it. Never fails.
@@ -436,6 +442,7 @@ private:
     qint64 m_navigationRequest = 0;
     bool m_automaticSaving = false;
     QPointer<EditorController> m_existingEditor;
+    EditorFactory m_editorFactory;
 
     // Not fields of the model's state: where it takes time, the badge and its environment.
     Clock *m_clock;

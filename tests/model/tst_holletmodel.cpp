@@ -166,6 +166,8 @@ void TestHolletModel::firstRefreshStartsTheCoreAndTicksEveryThreeSeconds()
     s.clock.advance(1ms);
     QCOMPARE(ticks.count(), 1);
     QTRY_COMPARE(s.count("snapshot"), 2);
+    // A tick during a running refresh joins it instead of sending another snapshot.
+    QTRY_VERIFY(!s.model->isRefreshing());
     s.clock.advance(3s);
     QTRY_COMPARE(s.count("snapshot"), 3);
     QCOMPARE(s.bundle.lines("starts.log").size(), 1);

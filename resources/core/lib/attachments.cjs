@@ -80,8 +80,9 @@ async function eachLimited(items, limit, work) {
 }
 
 // Test settings, honoured only when <data>/core/standin-test.json exists: "watchIntervalMs" (how
-// often connected folders are looked at; default 10 s) and "extractDelayMs" (a wait before each
-// extraction, so that tests can see "processing" and stop work that is under way).
+// often connected folders are looked at; default 10 s), "extractDelayMs" (a wait before each
+// extraction, so that tests can see "processing" and stop work that is under way) and
+// "snapshotExtras" (read by the snapshot method).
 function readTestSettings(coreDir) {
   try {
     const settings = JSON.parse(fs.readFileSync(path.join(coreDir, 'standin-test.json'), 'utf8'));
@@ -817,4 +818,4 @@ function markdownText(bytes) {
   return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
 }
 
-module.exports = { Attachments, finalise, isConnected };
+module.exports = { Attachments, finalise, isConnected, readTestSettings };

@@ -14,7 +14,7 @@ const { wireNode, wireDocument, wireNodeWithBody, wireProperties, effectivePrope
 const { WorkspaceFolder, titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { search } = require('./search.cjs');
-const { Attachments } = require('./attachments.cjs');
+const { Attachments, readTestSettings } = require('./attachments.cjs');
 const { newNodeRecord } = require('./store.cjs');
 const { addSourceMethods } = require('./sourcemethods.cjs');
 
@@ -183,26 +183,52 @@ function parseProperties(value) {
   return out;
 }
 
+// What a test adds to a workspace's snapshot entry, the parts this core has no method for yet:
+// "snapshotExtras" of the test settings, {"<workspace id>": {"pendingReviews": n, "conflicts":
+// [{"id", "node_id", "path"}]}}. Only well-formed values pass, so the snapshot always decodes.
+function snapshotExtras(coreDir) {
+  const out = new Map();
+  const extras = readTestSettings(coreDir).snapshotExtras;
+  if (!extras || typeof extras !== 'object' || Array.isArray(extras)) return out;
+  for (const [id, value] of Object.entries(extras)) {
+    if (!value || typeof value !== 'object') continue;
+    const entry = {};
+    if (Number.isSafeInteger(value.pendingReviews) && value.pendingReviews >= 0) {
+      entry.pendingReviews = value.pendingReviews;
+    }
+    const isConflict = (c) => c && isText(c.id) && isText(c.node_id) && isText(c.path);
+    if (Array.isArray(value.conflicts) && value.conflicts.every(isConflict)) {
+      entry.conflicts = value.conflicts.map(({ id: cid, node_id, path: p }) => ({ id: cid, node_id, path: p }));
+    }
+    out.set(id, entry);
+  }
+  return out;
+}
+
 // `attachments` runs the attached source folders; without one, folders can't be attached (the
 // helpers are unknown).
 function createHandlers(store, { attachments = new Attachments(store, { durably }) } = {}) {
   const handlers = new Map();
   const method = (name, handler) => handlers.set(name, handler);
 
-  method('snapshot', () => ({
-    version: VERSION,
-    port: 0,
-    errors: [...store.errors],
-    hollets: store.workspaces.map((ws) => ({
-      id: ws.id,
-      name: ws.name,
-      path: ws.path,
-      nodes: ws.orderedNodes().map(wireNode),
-      conflicts: [],
-      attachments: attachments.watchStates(ws),
-    })),
-    grants: [],
-  }));
+  method('snapshot', () => {
+    const extras = snapshotExtras(store.coreDir);
+    return {
+      version: VERSION,
+      port: 0,
+      errors: [...store.errors],
+      hollets: store.workspaces.map((ws) => ({
+        id: ws.id,
+        name: ws.name,
+        path: ws.path,
+        nodes: ws.orderedNodes().map(wireNode),
+        conflicts: [],
+        attachments: attachments.watchStates(ws),
+        ...extras.get(ws.id),
+      })),
+      grants: [],
+    };
+  });
 
   method('hollet.open', (params, ctx) => {
     if (!isText(params.path) || !path.isAbsolute(params.path)) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+class QWidget;
+
+// The one mapping of the window's text styles (caption … large title, weights) and named colours
+// to Qt fonts and colours. Sizes follow the application font, so a larger desktop font scales
+// every style alike.
+namespace TextStyle {
+
+enum class Font { caption, callout, body, headline, title3, title2, title, largeTitle };
+enum class Colour { primary, secondary, tertiary, accent, orange, red, white };
+
+QFont font(Font style, QFont::Weight weight = QFont::Normal);
+QColor colour(Colour colour);
+// Gives a widget the font and the text colour of a style.
+void apply(QWidget *widget, Font style, QFont::Weight weight = QFont::Normal,
+           Colour colour = Colour::primary);
+// A colour at a given opacity (fills such as the accent at 0.12 behind a selected row).
+QColor withOpacity(const QColor &colour, qreal opacity);
+
+} // namespace TextStyle

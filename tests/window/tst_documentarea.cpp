@@ -1,0 +1,393 @@
+#include "windowtestsupport.h"
+
+#include <QStackedLayout>
+#include <QTest>
+
+using namespace Fixture;
+
+namespace {
+
+QJsonArray workspaces()
+{
+    return {hollet("H1", {node("A", 1, "page", {{"title", "A"}}),
+                          node("B", 1, "page", {{"title", "B"}, {"parent_id", "A"}}),
+                          node("C", 1, "page", {{"title", "C"}, {"parent_id", "B"}}), node("P1", 2),
+                          node("P2", 3), node("P3", 4), node("NT", 1, "note"),
+                          node("T1", 1, "page", {{"deleted", 1}}),
+                          node("S1", 1, "source", {{"notes_id", "N1"}}),
+                          node("N1", 1, "note", {{"source_id", "S1"}}), node("S2", 1, "source"),
+                          node("F1", 1, "folder"), node("A1", 1, "attachment")})};
+}
+
+QJsonObject pages()
+{
+    QJsonObject out;
+    for (const auto &[id, revision] : std::vector<std::pair<QString, qint64>>{
+             {"P1", 2}, {"P2", 3}, {"P3", 4}, {"C", 1}, {"NT", 1}, {"N1", 1}, {"S1", 1}})
+        out.insert(id, page(id, revision, "Text of " + id));
+    return out;
+}
+
+HolletNode nodeWith(const QString &id, std::optional<QString> parent)
+{
+    HolletNode n;
+    n.id = id;
+    n.parent_id = std::move(parent);
+    n.title = "Title " + id;
+    return n;
+}
+
+} // namespace
+
+class TestDocumentArea : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveState_data()
+    {
+        QTest::addColumn<bool>("saving");
+        QTest::addColumn<QString>("saveError");
+        QTest::addColumn<bool>("propertyError");
+        QTest::addColumn<bool>("dirty");
+        QTest::addColumn<bool>("propertyDraft");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("saving wins over an error")
+            << true << "Couldn’t save" << true << true << true << "Saving…";
+        QTest::newRow("save error")
+            << false << "Couldn’t save" << true << true << true << "Couldn’t save";
+        QTest::newRow("property error")
+            << false << "" << true << true << true << "Properties not saved";
+        QTest::newRow("dirty") << false << "" << false << true << true << "Saving changes…";
+        QTest::newRow("property draft")
+            << false << "" << false << false << true << "Saving changes…";
+        QTest::newRow("saved") << false << "" << false << false << false << "Saved";
+    }
+    void saveState()
+    {
+        QFETCH(bool, saving);
+        QFETCH(QString, saveError);
+        QFETCH(bool, propertyError);
+        QFETCH(bool, dirty);
+        QFETCH(bool, propertyDraft);
+        QFETCH(QString, text);
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspaces());
+        f.showSelected("H1", "P1");
+        if (dirty)
+            HolletModelTestAccess::drafts(f.m()).insert("P1", Draft{"edited", 2, {}});
+        if (propertyDraft)
+            f.m().setPropertyDrafts({{"P1", PropertyDraft{{}, {}, "H1"}}});
+        if (propertyError)
+            f.m().setPropertySaveErrors({{"P1", "Refused."}});
+        if (!saveError.isEmpty())
+            f.m().setSaveError(saveError);
+        f.m().setSaving(saving);
+        QCOMPARE(labelText(f.area(), "Save state"), text);
+        QCOMPARE(bool(f.button("Retry")), !saveError.isEmpty());
+    }
+
+    void breadcrumb_data()
+    {
+        QTest::addColumn<QList<HolletNode>>("nodes");
+        QTest::addColumn<bool>("workspace");
+        QTest::addColumn<QString>("crumb");
+        const HolletNode c = nodeWith("C", "B");
+        HolletNode a = nodeWith("A", std::nullopt);
+        a.title = "A";
+        HolletNode b = nodeWith("B", "A");
+        b.title = "B";
+        QTest::newRow("top level")
+            << QList<HolletNode>{nodeWith("C", std::nullopt)} << true << "Name";
+        QTest::newRow("C under B under A")
+            << QList<HolletNode>{a, b, c} << true << "Name  /  A  /  B";
+        QTest::newRow("missing parent") << QList<HolletNode>{c} << true << "Name";
+        QTest::newRow("no workspace") << QList<HolletNode>{a, b, c} << false << "";
+        HolletNode loopA = nodeWith("A", "B");
+        loopA.title = "A";
+        QTest::newRow("two-node cycle")
+            << QList<HolletNode>{loopA, b, c} << true << "Name  /  A  /  B";
+        HolletNode self = nodeWith("C", "C");
+        QTest::newRow("own parent") << QList<HolletNode>{self} << true << "Name";
+        HolletNode toSelf = nodeWith("B", "C");
+        toSelf.title = "B";
+        QTest::newRow("cycle through the node")
+            << QList<HolletNode>{toSelf, c} << true << "Name  /  B";
+    }
+    void breadcrumb()
+    {
+        QFETCH(QList<HolletNode>, nodes);
+        QFETCH(bool, workspace);
+        QFETCH(QString, crumb);
+        std::optional<HolletInfo> hollet;
+        if (workspace)
+            hollet = HolletInfo{"H", "Name", "/tmp", nodes, {}, {}, {}, {}};
+        HolletNode target;
+        for (const HolletNode &n : nodes) {
+            if (n.id == "C")
+                target = n;
+        }
+        QCOMPARE(WorkspaceView::breadcrumb(hollet, target), crumb);
+    }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("selection");
+        QTest::addColumn<QString>("mode");
+        // Visible controls, "-" after a name when shown disabled.
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("page") << "P1"
+                              << "extracted"
+                              << QStringList{"Save state",   "Sources",          "Comments",
+                                             "Raw Markdown", "Revision history", "Properties",
+                                             "editor"};
+        QTest::newRow("note") << "NT"
+                              << "extracted"
+                              << QStringList{"Save state",   "Sources",    "Comments",
+                                             "Raw Markdown", "Properties", "editor"};
+        QTest::newRow("trashed page")
+            << "T1"
+            << "extracted"
+            << QStringList{"Sources-", "Raw Markdown", "Revision history", "Properties", "editor"};
+        QTest::newRow("source, extracted")
+            << "S1"
+            << "extracted"
+            << QStringList{"Comments",   "Raw Markdown",     "Original-", "Revision history",
+                           "Properties", "Document content", "editor"};
+        QTest::newRow("source as notes")
+            << "S1"
+            << "notes" << QStringList{"Save state",   "Sources",          "Comments",
+                                      "Raw Markdown", "Original-",        "Revision history",
+                                      "Properties",   "Document content", "notes text",
+                                      "editor"};
+        QTest::newRow("source as notes without a notes page")
+            << "S2"
+            << "notes"
+            << QStringList{"Original-", "Revision history-", "Document content", "notes text",
+                           "Add notes"};
+        QTest::newRow("folder") << "F1"
+                                << "extracted"
+                                << QStringList{"Raw Markdown", "Properties", "Folder view"};
+        QTest::newRow("attachment")
+            << "A1"
+            << "extracted" << QStringList{"Raw Markdown", "Properties", "Folder view"};
+    }
+    void controls()
+    {
+        QFETCH(QString, selection);
+        QFETCH(QString, mode);
+        QFETCH(QStringList, expected);
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspaces());
+        f.m().setSourceMode(mode);
+        f.showSelected("H1", selection);
+        QStringList seen;
+        for (const QString &name :
+             {"Save state", "Sources", "Comments", "Raw Markdown", "Original", "Revision history",
+              "Properties", "Document content", "Folder view", "Add notes"}) {
+            QWidget *w = shown(f.area(), name);
+            if (w)
+                seen.append(w->isEnabled() ? name : name + "-");
+        }
+        for (QLabel *label : f.area()->findChildren<QLabel *>()) {
+            if (label->text().startsWith("Your notes are stored separately") &&
+                label->isVisibleTo(f.area()))
+                seen.append("notes text");
+        }
+        if (f.area()->editorWidget() && f.area()->editorWidget()->isVisibleTo(f.area()))
+            seen.append("editor");
+        QStringList sortedSeen = seen, sortedExpected = expected;
+        sortedSeen.sort();
+        sortedExpected.sort();
+        QCOMPARE(sortedSeen, sortedExpected);
+        if (selection.startsWith("S")) {
+            auto *segment =
+                shown<QAbstractButton>(f.area(), mode == "notes" ? "Notes" : "Extracted text");
+            QVERIFY(segment && segment->isChecked());
+        }
+    }
+
+    void pickerFollowsTheModelWithoutCallingBack()
+    {
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspaces());
+        f.showSelected("H1", "S1");
+        f.s.clearLog();
+        f.m().setSourceMode("notes");
+        QVERIFY(shown<QAbstractButton>(f.area(), "Notes")->isChecked());
+        QVERIFY(!shown<QAbstractButton>(f.area(), "Extracted text")->isChecked());
+        QTest::qWait(50);
+        QCOMPARE(f.m().sourceMode(), QStringLiteral("notes"));
+        QVERIFY(f.s.requests().isEmpty());
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("text"); // empty: no line
+        QTest::newRow("ready") << "ready"
+                               << ""
+                               << "";
+        QTest::newRow("processing") << "processing"
+                                    << ""
+                                    << "Processing";
+        QTest::newRow("missing wins over an error")
+            << "missing"
+            << "Gone."
+            << "Original unavailable. The extracted Markdown is retained.";
+        QTest::newRow("error as written") << "ready"
+                                          << "Bad <b>scan</b>."
+                                          << "Bad <b>scan</b>.";
+        QTest::newRow("status words capitalised") << "needs review"
+                                                  << ""
+                                                  << "Needs Review";
+    }
+    void statusLine()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        QFETCH(QString, text);
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(
+            {hollet("H1", {node("S1", 1, "source", {{"status", status}, {"error", error}})})});
+        f.showSelected("H1", "S1");
+        QCOMPARE(labelText(f.area(), "Status"), text.isEmpty() ? QStringLiteral("<hidden>") : text);
+    }
+
+    void newerVersionWarning()
+    {
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspaces());
+        f.showSelected("H1", "P1");
+        f.m().setDocument(Document{"P1", "Text", 2});
+        HolletModelTestAccess::drafts(f.m()).insert("P1", Draft{"edited", 2, {}});
+        f.m().setDocument(Document{"P1", "Text", 2});
+        QVERIFY(!shown<QLabel>(f.area(), "Newer version"));
+        f.m().setDocument(Document{"P1", "Newer", 3});
+        QVERIFY(shown<QLabel>(f.area(), "Newer version"));
+        QVERIFY(f.button("Save draft as a separate page"));
+        HolletModelTestAccess::drafts(f.m()).remove("P1");
+        f.m().setDocument(Document{"P1", "Newer", 3});
+        QVERIFY(!shown<QLabel>(f.area(), "Newer version"));
+    }
+
+    void sourcesOpensOnlyAfterSavedProperties()
+    {
+        WindowFixture f;
+        f.start();
+        f.s.serve(workspaces());
+        QVERIFY(f.s.refresh());
+        f.showSelected("H1", "P1");
+        // A blank title cannot be saved: nothing opens and the reason stays with the page.
+        DocumentProperties blank;
+        blank.title = QStringLiteral(" ");
+        f.m().editProperties("P1", blank);
+        f.button("Sources")->click();
+        QTRY_VERIFY(f.m().propertySaveErrors().contains("P1"));
+        QTest::qWait(50);
+        QVERIFY(!f.view->properties());
+        f.m().discardProperties("P1");
+        f.button("Sources")->click();
+        QTRY_VERIFY(f.view->properties());
+    }
+
+    void headerButtonsSetViewStates()
+    {
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspaces());
+        f.showSelected("H1", "P1");
+        f.button("Revision history")->click();
+        QVERIFY(f.view->history());
+        f.button("Raw Markdown")->click();
+        QVERIFY(f.m().rawMarkdown());
+        f.m().setFocusedComment("c1");
+        f.button("Comments")->click();
+        QVERIFY(f.m().commentsOpen());
+        QCOMPARE(f.m().focusedComment(), std::nullopt);
+    }
+
+    void oneEditorThatWaitsForItsPage()
+    {
+        WindowFixture f;
+        f.s.set("pages", pages());
+        f.start();
+        f.s.serve(workspaces());
+        QVERIFY(f.s.refresh());
+        f.m().setHolletID("H1");
+        QVERIFY(awaitTask(f.m().select("P1")).ok());
+        QWidget *editor = f.area()->editorWidget();
+        QVERIFY(editor);
+        QTRY_COMPARE(static_cast<QPlainTextEdit *>(editor)->toPlainText(),
+                     QStringLiteral("Text of P1"));
+        for (const char *id : {"P2", "P3", "P1"}) {
+            QVERIFY(awaitTask(f.m().select(QString::fromLatin1(id))).ok());
+            QCOMPARE(f.area()->editorWidget(), editor);
+        }
+        QVERIFY(awaitTask(f.m().showDestination("inbox")).ok());
+        QVERIFY(awaitTask(f.m().select("P2")).ok());
+        QCOMPARE(f.area()->editorWidget(), editor);
+        QTRY_COMPARE(static_cast<QPlainTextEdit *>(editor)->toPlainText(),
+                     QStringLiteral("Text of P2"));
+        QTRY_VERIFY(editor->isEnabled());
+
+        // While the next page's read is held, the editor is covered and takes no click.
+        f.s.bundle.writeData("hold-page.read", "");
+        f.m().select("P3");
+        QTRY_COMPARE(f.m().selection(), std::optional<QString>("P3"));
+        QVERIFY(!f.area()->editorReady());
+        QVERIFY(!editor->isEnabled());
+        QVERIFY(editor->isVisible()); // covered, never hidden
+        QWidget *layer = editor->parentWidget()->parentWidget();
+        QWidget *hit = layer->childAt(layer->rect().center());
+        QVERIFY(hit && hit != editor && !editor->isAncestorOf(hit));
+        QFile::remove(f.s.bundle.dataFile("hold-page.read"));
+        QTRY_VERIFY(f.area()->editorReady());
+        QVERIFY(editor->isEnabled());
+        QCOMPARE(static_cast<QPlainTextEdit *>(editor)->toPlainText(),
+                 QStringLiteral("Text of P3"));
+        hit = layer->childAt(layer->rect().center());
+        QVERIFY(hit == editor || editor->isAncestorOf(hit));
+    }
+
+    void editorFollowsThePage()
+    {
+        WindowFixture f;
+        f.s.set("pages", pages());
+        f.start();
+        f.s.serve(workspaces());
+        QVERIFY(f.s.refresh());
+        f.m().setHolletID("H1");
+        QVERIFY(awaitTask(f.m().select("P1")).ok());
+        auto *editor = static_cast<QPlainTextEdit *>(f.area()->editorWidget());
+        QTRY_COMPARE(editor->toPlainText(), QStringLiteral("Text of P1"));
+        QVERIFY(!editor->isReadOnly());
+        // Showing a page is not an edit.
+        QVERIFY(!f.m().dirty());
+        editor->setFocus();
+        QTest::keyClicks(editor, "!");
+        QVERIFY(f.m().dirty());
+        QCOMPARE(f.m().body(), QStringLiteral("!Text of P1"));
+        QCOMPARE(f.m().existingEditor()->buffers().size(), 1);
+        // A dirty page is not reopened at a new revision.
+        f.m().setDocument(Document{"P1", "Elsewhere", 9});
+        QCOMPARE(editor->toPlainText(), QStringLiteral("!Text of P1"));
+        QVERIFY(shown<QLabel>(f.area(), "Newer version"));
+        // Undo acts on the focused text field.
+        f.m().existingEditor()->undoOrRedo(false);
+        QCOMPARE(editor->toPlainText(), QStringLiteral("Text of P1"));
+        // Trashed pages and sources open read-only.
+        QVERIFY(awaitTask(f.m().select("S1")).ok());
+        QTRY_COMPARE(editor->toPlainText(), QStringLiteral("Text of S1"));
+        QVERIFY(editor->isReadOnly());
+    }
+};
+
+QTEST_MAIN(TestDocumentArea)
+#include "tst_documentarea.moc"

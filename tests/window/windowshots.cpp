@@ -1,0 +1,72 @@
+// Pictures of the window in the states a person meets first, for looking at by eye:
+//   windowshots <folder>   (run on a real display, for example under Xvfb)
+// Not a test: it checks nothing, it only shows and grabs the screen.
+#include "windowtestsupport.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+using namespace Fixture;
+
+namespace {
+
+void grab(WindowFixture &f, const QString &file)
+{
+    f.view->raise();
+    f.view->activateWindow();
+    QTest::qWait(600);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    const QJsonArray conflicts{QJsonObject{{"id", "c1"}, {"node_id", "P2"}, {"path", "/x.md"}},
+                               QJsonObject{{"id", "c2"}, {"node_id", "P3"}, {"path", "/y.md"}}};
+    const QJsonArray hollets{
+        hollet("H1",
+               {node("P1", 1, "page", {{"title", "Field notes"}}),
+                node("P2", 1, "page", {{"title", "Birds"}, {"parent_id", "P1"}}),
+                node("P3", 3, "page", {{"title", "Herons at dawn"}, {"parent_id", "P2"}}),
+                node("P4", 1, "page", {{"title", "Reading list"}, {"position", 2}}),
+                node("S1", 1, "source", {{"title", "survey.pdf"}, {"position", 3}}),
+                node("T1", 1, "page", {{"title", "Old draft"}, {"deleted", 1}})},
+               {{"name", "My Workspace"}, {"pendingReviews", 3}, {"conflicts", conflicts}})};
+
+    {
+        WindowFixture f;
+        f.start();
+        f.setSnapshot({});
+        f.view->move(0, 0);
+        grab(f, folder + "/welcome-no-workspace.png");
+    }
+    {
+        WindowFixture f;
+        f.s.set("pages", QJsonObject{{"P3", page("P3", 3,
+                                                 "# Herons at dawn\n\nGrey herons stand "
+                                                 "in the shallows before sunrise.\n")}});
+        f.start();
+        f.s.serve(hollets);
+        f.s.refresh();
+        f.m().setTabSets({{"H1", DocumentTabs{{"P4", "P3"}, std::nullopt}}});
+        f.m().setHolletID("H1");
+        f.view->move(0, 0);
+        awaitTask(f.m().select("P3"));
+        grab(f, folder + "/nested-page.png");
+        awaitTask(f.m().showTrash());
+        grab(f, folder + "/trash-empty.png");
+        f.s.set("snapshot", QJsonValue());
+        QJsonObject snapshot = Fixture::snapshot(hollets);
+        snapshot["errors"] = QJsonArray{"The workspace folder “Archive” could not be read."};
+        f.s.set("snapshot", snapshot);
+        f.s.refresh();
+        awaitTask(f.m().showDestination("inbox"));
+        f.m().setError(QStringLiteral("Could not save the page. Check the disk and try again."));
+        grab(f, folder + "/inbox-banners.png");
+    }
+    return 0;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "snapshot.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class HolletModel;
+#include "notbuiltview.h"
+class PlainTextEditorView;
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QToolButton;
+class WorkspaceView;
+
+// What the detail pane shows for a selected node: the header with breadcrumb, title, save state
+// and page commands, the properties row, the source block, then the folder view, or the status
+// line, the newer-version warning and the editor (or the prompt to add notes to a source).
+class DocumentArea : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DocumentArea(WorkspaceView *view);
+
+    // The save state of the open page, by the first rule that applies.
+    QString saveState() const;
+    // The editor widget (made once, on first use); none before.
+    QWidget *editorWidget() const;
+    // Whether the editor shows the content node's page (else the loading cover lies over it).
+    bool editorReady() const;
+
+private:
+    void update();
+    void updateEditor(const std::optional<HolletNode> &content);
+
+    WorkspaceView *m_view;
+    HolletModel *m_model;
+    QLabel *m_breadcrumb;
+    QLabel *m_title;
+    QLabel *m_saveState;
+    QPushButton *m_retry;
+    QPushButton *m_sources;
+    QToolButton *m_comments;
+    QToolButton *m_raw;
+    QPushButton *m_original;
+    QToolButton *m_history;
+    QWidget *m_propertiesRow;
+    QPointer<NotBuiltView> m_properties;
+    QString m_propertiesKey;
+    QWidget *m_sourceBlock;
+    QButtonGroup *m_picker;
+    QLabel *m_notesExplanation;
+    NotBuiltView *m_folderView;
+    QWidget *m_statusLine;
+    QLabel *m_statusIcon;
+    QLabel *m_statusText;
+    QString m_statusSymbol;
+    QWidget *m_warning;
+    QWidget *m_addNotes;
+    QPushButton *m_addNotesButton;
+    QWidget *m_editorLayer;
+    QStackedLayout *m_editorStack = nullptr;
+    PlainTextEditorView *m_editor = nullptr;
+    QWidget *m_cover;
+};

@@ -1,0 +1,109 @@
+#include "workspaceview.h"
+
+#include "detailpane.h"
+#include "holletmodel.h"
+#include "sidebar.h"
+#include "text.h"
+
+#include <QResizeEvent>
+#include <QSet>
+#include <QSplitter>
+
+WorkspaceView::WorkspaceView(HolletModel *model, QWidget *parent)
+    : QMainWindow(parent), m_model(model)
+{
+    setWindowTitle(title);
+    setMinimumSize(minimumWidth, minimumHeight);
+    m_splitter = new QSplitter(Qt::Horizontal);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(1);
+    m_sidebar = new Sidebar(this);
+    m_sidebar->setMinimumWidth(sidebarMinimum);
+    m_sidebar->setMaximumWidth(sidebarMaximum);
+    m_detail = new DetailPane(this);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_detail);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setCollapsible(0, false);
+    m_splitter->setCollapsible(1, false);
+    m_splitter->setSizes({sidebarInitial, minimumWidth - sidebarInitial});
+    setCentralWidget(m_splitter);
+    resize(1200, 760);
+}
+
+#define HOLLET_VIEW_STATE(name, setter)                                                            \
+    void WorkspaceView::setter(bool value)                                                         \
+    {                                                                                              \
+        if (m_##name == value)                                                                     \
+            return;                                                                                \
+        m_##name = value;                                                                          \
+        emit name##Changed();                                                                      \
+    }
+HOLLET_VIEW_STATE(feedback, setFeedback)
+HOLLET_VIEW_STATE(connections, setConnections)
+HOLLET_VIEW_STATE(history, setHistory)
+HOLLET_VIEW_STATE(original, setOriginal)
+HOLLET_VIEW_STATE(recovery, setRecovery)
+HOLLET_VIEW_STATE(properties, setProperties)
+#undef HOLLET_VIEW_STATE
+
+void WorkspaceView::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    const qreal width = event->size().width();
+    if (width != m_workspaceWidth) {
+        m_workspaceWidth = width;
+        emit workspaceWidthChanged();
+    }
+}
+
+DestinationRow *WorkspaceView::sidebarDestination(const QString &title, const QString &symbol,
+                                                  bool selected, std::function<void()> action)
+{
+    auto *row = new DestinationRow(m_model, title, symbol);
+    row->setSelected(selected);
+    connect(row, &QAbstractButton::clicked, row, [action = std::move(action)] { action(); });
+    return row;
+}
+
+QWidget *WorkspaceView::welcome()
+{
+    if (!m_welcome)
+        m_welcome = new Welcome(m_model);
+    return m_welcome;
+}
+
+QString WorkspaceView::breadcrumb(const HolletNode &node) const
+{
+    return breadcrumb(m_model->hollet(), node);
+}
+
+QString WorkspaceView::breadcrumb(const std::optional<HolletInfo> &hollet, const HolletNode &node)
+{
+    if (!hollet)
+        return QString();
+    QStringList ancestors;
+    // A parent chain that loops back would never end: stop at the first id seen again, the
+    // node's own included.
+    QSet<QString> seen{node.id.normalized(QString::NormalizationForm_C)};
+    std::optional<QString> parent = node.parent_id;
+    while (parent) {
+        const QString key = parent->normalized(QString::NormalizationForm_C);
+        if (seen.contains(key))
+            break;
+        seen.insert(key);
+        const HolletNode *found = nullptr;
+        for (const HolletNode &candidate : hollet->nodes) {
+            if (Text::same(candidate.id, *parent)) {
+                found = &candidate;
+                break;
+            }
+        }
+        if (!found)
+            break;
+        ancestors.prepend(found->title);
+        parent = found->parent_id;
+    }
+    return (QStringList{hollet->name} + ancestors).join(QStringLiteral("  /  "));
+}

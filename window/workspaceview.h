@@ -1,0 +1,96 @@
+#pragma once
+
+#include "snapshot.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <optional>
+
+class DestinationRow;
+class DetailPane;
+class HolletModel;
+class QSplitter;
+class Sidebar;
+class Welcome;
+
+// The main window: a sidebar with the page tree, search results and workspace-wide destinations
+// beside the detail pane of the current workspace. Its six view states say which sheet is shown;
+// until the sheets exist, setting one changes only the state.
+class WorkspaceView : public QMainWindow
+{
+    Q_OBJECT
+    Q_PROPERTY(bool feedback READ feedback WRITE setFeedback NOTIFY feedbackChanged)
+    Q_PROPERTY(bool connections READ connections WRITE setConnections NOTIFY connectionsChanged)
+    Q_PROPERTY(bool history READ history WRITE setHistory NOTIFY historyChanged)
+    Q_PROPERTY(bool original READ original WRITE setOriginal NOTIFY originalChanged)
+    Q_PROPERTY(bool recovery READ recovery WRITE setRecovery NOTIFY recoveryChanged)
+    Q_PROPERTY(bool properties READ properties WRITE setProperties NOTIFY propertiesChanged)
+    Q_PROPERTY(qreal workspaceWidth READ workspaceWidth NOTIFY workspaceWidthChanged)
+public:
+    static constexpr int minimumWidth = 940;
+    static constexpr int minimumHeight = 620;
+    static constexpr int sidebarMinimum = 240;
+    static constexpr int sidebarInitial = 285;
+    static constexpr int sidebarMaximum = 420;
+    static inline const QString title = QStringLiteral("Ondrel Corvel");
+
+    explicit WorkspaceView(HolletModel *model, QWidget *parent = nullptr);
+
+    HolletModel *model() const { return m_model; }
+
+    bool feedback() const { return m_feedback; }
+    bool connections() const { return m_connections; }
+    bool history() const { return m_history; }
+    bool original() const { return m_original; }
+    bool recovery() const { return m_recovery; }
+    bool properties() const { return m_properties; }
+    qreal workspaceWidth() const { return m_workspaceWidth; }
+    void setFeedback(bool value);
+    void setConnections(bool value);
+    void setHistory(bool value);
+    void setOriginal(bool value);
+    void setRecovery(bool value);
+    void setProperties(bool value);
+
+    // One destination row of the sidebar: the whole rounded rectangle takes clicks; "Inbox" also
+    // shows the current workspace's pending reviews.
+    DestinationRow *sidebarDestination(const QString &title, const QString &symbol, bool selected,
+                                       std::function<void()> action);
+    // The welcome frame of the detail pane (one for the window's life).
+    QWidget *welcome();
+    // The path above a node's title: the workspace name and the titles of its ancestors, root
+    // first, joined by "  /  "; empty without a current workspace.
+    QString breadcrumb(const HolletNode &node) const;
+    static QString breadcrumb(const std::optional<HolletInfo> &hollet, const HolletNode &node);
+
+    QSplitter *splitter() const { return m_splitter; }
+    Sidebar *sidebar() const { return m_sidebar; }
+    DetailPane *detailPane() const { return m_detail; }
+
+signals:
+    void feedbackChanged();
+    void connectionsChanged();
+    void historyChanged();
+    void originalChanged();
+    void recoveryChanged();
+    void propertiesChanged();
+    void workspaceWidthChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    HolletModel *m_model;
+    bool m_feedback = false;
+    bool m_connections = false;
+    bool m_history = false;
+    bool m_original = false;
+    bool m_recovery = false;
+    bool m_properties = false;
+    qreal m_workspaceWidth = minimumWidth;
+    QSplitter *m_splitter = nullptr;
+    Sidebar *m_sidebar = nullptr;
+    DetailPane *m_detail = nullptr;
+    Welcome *m_welcome = nullptr;
+};
