@@ -92,41 +92,38 @@ function durably(action) {
   }
 }
 
-// Writes the page file of a page or note that is about to become `next` (the current record is
-// `node`). Other kinds have no file of their own.
-function placePageFile(ws, node, next, retitled) {
-  if (!EDITABLE_KINDS.has(next.kind)) return;
-  try {
-    const placed = ws.folder.place({
-      current: node?.file,
-      knownHash: node?.fileHash,
-      title: next.title,
-      body: next.body,
-      taken: () => ws.filesTaken(next.id),
-      retitled,
+// Makes `next` (and `others`) durable together with the page file of a page or note (the stored
+// record is `node`, undefined for a new one) and the history entry `history` (see planHistory).
+// Other kinds have no file of their own.
+function commitPage(store, ws, node, next, { retitled = false, others = [], history = null } = {}) {
+  if (!EDITABLE_KINDS.has(next.kind)) {
+    durably(() => {
+      if (history) store.history.write(ws.id, next.id, history.seq, history.entry);
+      ws.commit([next, ...others]);
     });
-    next.file = placed.file;
-    next.fileHash = placed.fileHash;
-  } catch {
-    throw new UserError(Sentences.pageFile);
+    return;
+  }
+  try {
+    ws.commitWithFile({ node, next, retitled, others, history });
+  } catch (error) {
+    throw new UserError(error.stage === 'file' ? Sentences.pageFile : Sentences.storage);
   }
 }
 
-// Records a save of `next` in its history. Saves of one autosave session fold into one entry
-// until the session ends (a finishing save, a checkpoint or another session); anything else is an
-// entry of its own.
-function recordHistory(store, ws, next, { reason, session = null }) {
+// The history entry of a save of `next`, as {seq, entry}; `next` learns where its entry is.
+// Saves of one autosave session fold into one entry until the session ends (a finishing save, a
+// checkpoint or another session); anything else is an entry of its own.
+function planHistory(store, ws, next, { reason, session = null }) {
   const entry = { revision: next.revision, reason, created_at: now(), body: next.body };
   const open = next.autosave;
   if (session !== null && open && open.session === session) {
-    store.history.write(ws.id, next.id, open.seq, { id: open.entryId, ...entry });
-    return;
+    return { seq: open.seq, entry: { id: open.entryId, ...entry } };
   }
   const seq = store.history.nextSeq(ws.id, next.id, next.historySeq);
   const entryId = crypto.randomUUID();
-  store.history.write(ws.id, next.id, seq, { id: entryId, ...entry });
   next.historySeq = seq;
   next.autosave = session === null ? null : { session, seq, entryId };
+  return { seq, entry: { id: entryId, ...entry } };
 }
 
 // Removes finished entries beyond the workspace's limit. It runs after the change is durable and
@@ -291,11 +288,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       if (next.properties) next.properties = { ...next.properties, title };
     }
     if (bodyChanged) next.body = params.body;
-    placePageFile(ws, node, next, titleChanged);
-    durably(() => {
-      if (bodyChanged) recordHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session });
-      ws.commit([next]);
-    });
+    const history = bodyChanged ? planHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session }) : null;
+    commitPage(store, ws, node, next, { retitled: titleChanged, history });
     if (bodyChanged && session === null) pruneHistory(store, ws, next);
     ctx.changed();
     return wireDocument(next);
@@ -337,11 +331,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       position: positions[0],
       body,
     });
-    placePageFile(ws, undefined, record, false);
-    durably(() => {
-      if (body !== '') recordHistory(store, ws, record, { reason: 'Created' });
-      ws.commit([record, ...renumbered]);
-    });
+    const history = body !== '' ? planHistory(store, ws, record, { reason: 'Created' }) : null;
+    commitPage(store, ws, undefined, record, { others: renumbered, history });
     ctx.changed();
     return { id: record.id };
   });
@@ -498,9 +489,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       kind: 'note',
       source_id: source.id,
     });
-    placePageFile(ws, undefined, note, false);
     const updatedSource = { ...source, notes_id: note.id, revision: source.revision + 1 };
-    durably(() => ws.commit([note, updatedSource]));
+    commitPage(store, ws, undefined, note, { others: [updatedSource] });
     ctx.changed();
     return { id: note.id };
   });
@@ -534,11 +524,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     next.properties = wireProperties(given);
     next.autosave = null;
     const reason = isText(change.reason) && change.reason.trim() !== '' ? change.reason : 'Properties edited';
-    placePageFile(ws, node, next, retitled);
-    durably(() => {
-      recordHistory(store, ws, next, { reason });
-      ws.commit([next]);
-    });
+    const history = planHistory(store, ws, next, { reason });
+    commitPage(store, ws, node, next, { retitled, history });
     pruneHistory(store, ws, next);
     ctx.changed();
     return { properties: wireProperties(next.properties) };
