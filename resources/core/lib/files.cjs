@@ -234,23 +234,42 @@ class WorkspaceFolder {
   // are skipped: links could lead out of the folder, and hidden names are where temporary files go.
   listMarkdown() {
     const found = [];
-    const walk = (relDir, depth) => {
-      if (depth > 64) return;
+    for (const batch of this.walkMarkdown()) found.push(...batch);
+    return found.sort();
+  }
+
+  // The same, with `pause()` awaited after each directory, so a large folder does not hold up
+  // everything else while it is listed.
+  async listMarkdownPausing(pause) {
+    const found = [];
+    for (const batch of this.walkMarkdown()) {
+      found.push(...batch);
+      await pause();
+    }
+    return found.sort();
+  }
+
+  // The Markdown files of one directory after another.
+  *walkMarkdown() {
+    const stack = [['', 0]];
+    while (stack.length > 0) {
+      const [relDir, depth] = stack.pop();
       let entries;
       try {
         entries = fs.readdirSync(relDir === '' ? this.root : path.join(this.root, relDir), { withFileTypes: true });
       } catch {
-        return;
+        continue;
       }
+      const files = [];
       for (const entry of entries) {
         if (entry.name.startsWith('.')) continue;
         const rel = relDir === '' ? entry.name : `${relDir}/${entry.name}`;
-        if (entry.isDirectory()) walk(rel, depth + 1);
-        else if (entry.isFile() && /\.md$/i.test(entry.name)) found.push(rel);
+        if (entry.isDirectory()) {
+          if (depth < 64) stack.push([rel, depth + 1]);
+        } else if (entry.isFile() && /\.md$/i.test(entry.name)) files.push(rel);
       }
-    };
-    walk('', 0);
-    return found.sort();
+      yield files;
+    }
   }
 
   // The text and hash of a Markdown file to import, or null when it is gone, not a plain file

@@ -5,6 +5,7 @@
 //   core/workspaces/<id>/nodes/<node>.json     one file per node, body included
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
 //   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
+//   core/workspaces/<id>/importing             present while the first import has not ended
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
 // One node's change is one atomic file replacement. A change of several nodes is first written
 // whole to commit.json, then to the node files; a commit.json found at start is applied again, so
@@ -125,13 +126,35 @@ class Workspace {
   // and the directory is synced once at the end.
   commitNew(records) {
     if (records.length === 0) return;
+    for (const record of records) this.writeNew(record);
+    this.installNew(records);
+  }
+
+  // The two halves of commitNew, for work that is spread over time: writeNew puts one record's
+  // file in place, installNew syncs their directory and lets the records be seen.
+  writeNew(record) {
     const dir = path.join(this.dir, 'nodes');
     ensureDir(dir);
-    for (const record of records) {
-      writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
-    }
-    fsyncDir(dir);
+    writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
+  }
+
+  installNew(records) {
+    if (records.length === 0) return;
+    fsyncDir(path.join(this.dir, 'nodes'));
     this.install(records);
+  }
+
+  get importMarkerPath() {
+    return path.join(this.dir, 'importing');
+  }
+
+  // Whether the workspace's first import has not ended (it resumes at the next start).
+  get importUnfinished() {
+    return fs.existsSync(this.importMarkerPath);
+  }
+
+  importFinished() {
+    removeFile(this.importMarkerPath);
   }
 
   get journalPath() {
@@ -421,9 +444,11 @@ class Store {
   }
 
   // Registers a new workspace with its first nodes; it is listed only once everything is on disk.
-  addWorkspace({ id, name, path: folderPath, historyLimit, records }) {
+  // With `importing`, the workspace is marked as not yet imported.
+  addWorkspace({ id, name, path: folderPath, historyLimit, records = [], importing = false }) {
     const ws = new Workspace(this, { id, name, path: folderPath, historyLimit });
     ws.saveSettings({ historyLimit });
+    if (importing) writeFileAtomic(ws.importMarkerPath, '');
     ws.commitNew(records);
     this.saveRegistry([...this.workspaces, ws]);
     this.workspaces.push(ws);
