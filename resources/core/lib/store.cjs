@@ -169,9 +169,12 @@ class Workspace {
     this.settlePending();
     const digest = hashText(next.body);
     const { body: _body, ...record } = next;
+    // Other records are noted without their texts (which they keep) and with the revision they
+    // change, so that a later change of theirs is never undone.
+    const noted = others.map(({ body: _text, ...other }) => ({ record: other, baseRevision: this.nodes.get(other.id)?.revision ?? null }));
     const entry = {
       record,
-      others,
+      others: noted,
       digest,
       baseRevision: node ? node.revision : null,
       previous: node && isText(node.file) ? { file: node.file, fileHash: node.fileHash ?? null } : null,
@@ -281,9 +284,13 @@ class Workspace {
       return;
     }
     const next = normaliseRecord({ ...entry.record, body: text });
-    const others = (Array.isArray(entry.others) ? entry.others : [])
-      .map(normaliseRecord)
-      .filter((other) => other && this.nodes.get(other.id)?.revision === other.revision);
+    const others = [];
+    for (const other of Array.isArray(entry.others) ? entry.others : []) {
+      const stored = this.nodes.get(other?.record?.id);
+      if (!stored || stored.revision !== other.baseRevision) continue;
+      const record = normaliseRecord({ ...other.record, body: stored.body });
+      if (record) others.push(record);
+    }
     const history = entry.history;
     if (history && Number.isSafeInteger(history.seq) && history.entry && typeof history.entry === 'object') {
       this.store.history.write(this.id, id, history.seq, { ...history.entry, body: text });

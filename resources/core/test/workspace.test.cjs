@@ -599,6 +599,70 @@ test('everything is found again after a restart, and after a kill right after a 
   await core.stop();
 });
 
+test('a page change cut by a crash between its file and its record is completed or undone whole', async () => {
+  // [change, kill point, whether the change is there after the restart]
+  const cases = [
+    ['save', 'tempWritten', false],
+    ['save', 'pageFileWritten', true],
+    ['save', 'recordCommitted', true],
+    ['rename', 'pageFileWritten', true],
+    ['rename', 'recordCommitted', true],
+    ['create', 'pageFileWritten', true],
+    ['note', 'pageFileWritten', true],
+  ];
+  for (const [change, point, kept] of cases) {
+    const label = `${change} killed at ${point}`;
+    const { data, folder } = setup({ files: { 'Alpha.md': 'old text' } });
+    const sourceId = crypto.randomUUID();
+    let core = startCore(data);
+    const { id: ws } = await core.call('hollet.open', { path: folder });
+    await core.stop();
+    const nodesDir = path.join(data, 'core', 'workspaces', ws, 'nodes');
+    fs.writeFileSync(path.join(nodesDir, `${sourceId}.json`), JSON.stringify({ id: sourceId, title: 'Paper', kind: 'source', body: 'extracted', revision: 4 }));
+    fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ crashAt: { point } }));
+
+    core = startCore(data);
+    const alpha = (await nodesOf(core, ws)).find((n) => n.title === 'Alpha');
+    const requests = {
+      save: ['page.update', { holletId: ws, id: alpha.id, expectedRevision: 1, body: 'new text' }],
+      rename: ['page.update', { holletId: ws, id: alpha.id, expectedRevision: 1, title: 'Beta' }],
+      create: ['page.create', { holletId: ws, parentId: null, title: 'Gamma', body: 'made' }],
+      note: ['notes.ensure', { holletId: ws, id: sourceId }],
+    };
+    const reply = core.send(...requests[change]);
+    assert.equal((await core.exited).signal, 'SIGKILL', label);
+    assert.ok(!(await Promise.race([reply, Promise.resolve(null)])), `${label}: no reply`);
+    fs.rmSync(path.join(data, 'core', 'standin-test.json'));
+
+    core = startCore(data);
+    const nodes = await nodesOf(core, ws);
+    const page = nodes.find((n) => n.id === alpha.id);
+    const body = (await core.call('page.read', { holletId: ws, id: alpha.id })).body;
+    const expected = {
+      save: kept ? ['Alpha', 'new text', 2, ['Alpha.md']] : ['Alpha', 'old text', 1, ['Alpha.md']],
+      rename: ['Beta', 'old text', 2, ['Beta.md']],
+      create: ['Alpha', 'old text', 1, ['Alpha.md', 'Gamma.md']],
+      note: ['Alpha', 'old text', 1, ['Alpha.md', 'Notes on Paper.md']],
+    }[change];
+    assert.deepEqual([page.title, body, page.revision, mdFiles(folder)], expected, label);
+    if (change === 'create') assert.equal(nodes.find((n) => n.title === 'Gamma').revision, 1, label);
+    if (change === 'note') {
+      const source = nodes.find((n) => n.id === sourceId);
+      assert.equal(source.revision, 5, label);
+      assert.equal(nodes.find((n) => n.id === source.notes_id).kind, 'note', label);
+      assert.equal((await core.call('page.read', { holletId: ws, id: sourceId })).body, 'extracted', label);
+    }
+    assert.equal(read(folder, expected[3][0]), body, label);
+    assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 0 }, label);
+    // The page goes on with its one file.
+    await core.call('page.update', { holletId: ws, id: alpha.id, expectedRevision: page.revision, body: 'later' });
+    assert.equal(read(folder, expected[3][0]), 'later', label);
+    assert.deepEqual(mdFiles(folder), expected[3], label);
+    assert.deepEqual(fs.readdirSync(folder).filter((n) => n.startsWith('.')), [], label);
+    await core.stop();
+  }
+});
+
 test('a change of several nodes interrupted by a crash is completed at the next start', async () => {
   const { data, folder } = setup();
   let core = startCore(data);
