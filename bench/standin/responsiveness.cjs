@@ -76,13 +76,19 @@ async function main() {
   const core = startCore(data);
   const ws = (await core.call('hollet.open', { path: small })).message.result.id;
   const title = 'A long title '.repeat(8000).slice(0, 100000);
-  const creating = core.call('page.create', { holletId: ws, parentId: null, title });
-  const after = core.call('snapshot');
-  const created = await creating;
-  const snapshot = await after;
-  const outcome = created.message.error ? `refused: “${created.message.error.message}”` : 'created';
-  console.log(`page.create, 100,000-character title: ${created.ms.toFixed(1)} ms (${outcome})   target < 100 ms`);
-  console.log(`snapshot sent right after it: ${snapshot.ms.toFixed(1)} ms`);
+  const titleTimes = [];
+  const afterTimes = [];
+  let outcome = '';
+  for (let i = 0; i < 20; i++) {
+    const creating = core.call('page.create', { holletId: ws, parentId: null, title });
+    const after = core.call('snapshot');
+    const created = await creating;
+    titleTimes.push(created.ms);
+    afterTimes.push((await after).ms);
+    outcome = created.message.error ? `refused: “${created.message.error.message}”` : 'created';
+  }
+  console.log(`page.create, 100,000-character title (${outcome}): ${summary(titleTimes)}   target < 100 ms`);
+  console.log(`snapshot sent right after it: ${summary(afterTimes)}`);
 
   let done = false;
   const opening = core.call('hollet.open', { path: large }).then((reply) => {

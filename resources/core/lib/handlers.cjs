@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { UserError } = require('./errors.cjs');
-const { wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
+const { wireNodeText, RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { search } = require('./search.cjs');
@@ -263,20 +263,20 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   const handlers = new Map();
   const method = (name, handler) => handlers.set(name, handler);
 
-  method('snapshot', () => ({
-    version: VERSION,
-    port: 0,
-    errors: [...store.errors],
-    hollets: store.workspaces.map((ws) => ({
-      id: ws.id,
-      name: ws.name,
-      path: ws.path,
-      nodes: ws.orderedNodes().map(wireNode),
-      conflicts: [],
-      attachments: attachments.watchStates(ws),
-    })),
-    grants: [],
-  }));
+  // Built as text from each node's kept wire text; the keys and their order are those of
+  // {version, port, errors, hollets: [{id, name, path, nodes, conflicts, attachments}], grants}.
+  method('snapshot', () => {
+    const object = (fields) => JSON.stringify(fields).slice(1, -1);
+    const hollets = store.workspaces.map((ws) => {
+      const nodes = ws.orderedNodes().map(wireNodeText).join(',');
+      return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
+        conflicts: [],
+        attachments: attachments.watchStates(ws),
+      })}}`;
+    });
+    const head = object({ version: VERSION, port: 0, errors: [...store.errors] });
+    return new RawJSON(`{${head},"hollets":[${hollets.join(',')}],"grants":[]}`);
+  });
 
   method('hollet.open', async (params, ctx) => {
     if (!isText(params.path) || !path.isAbsolute(params.path)) {
