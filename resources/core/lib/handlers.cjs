@@ -174,9 +174,16 @@ async function importFolder(ws, notify) {
   const listed = await ws.folder.listMarkdownPausing(() => pause());
   let imported = 0;
   let index = 0;
+  // What other pages use and where new top-level pages go, looked at again only when another
+  // change came in between two slices.
+  let known;
+  let position;
+  let seen = -1;
   while (index < listed.length) {
-    const known = ws.filesTaken(null);
-    let position = nextRootPosition(ws);
+    if (ws.generation !== seen) {
+      known = ws.filesTaken(null);
+      position = nextRootPosition(ws);
+    }
     const batch = [];
     durably(() => {
       while (index < listed.length && (batch.length === 0 || Date.now() - sliceStart < IMPORT_SLICE_MS)) {
@@ -197,6 +204,7 @@ async function importFolder(ws, notify) {
       }
       ws.installNew(batch);
     });
+    seen = ws.generation;
     imported += batch.length;
     unannounced += batch.length;
     if (index < listed.length) await pause(true);

@@ -81,6 +81,8 @@ class Workspace {
     this.path = folderPath;
     this.historyLimit = historyLimit;
     this.nodes = new Map();
+    // Counts the changes made visible, so that long work can tell whether others changed anything.
+    this.generation = 0;
     this.sortedIds = null;
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
@@ -110,6 +112,7 @@ class Workspace {
   }
 
   install(records) {
+    this.generation++;
     for (const record of records) {
       if (!this.nodes.has(record.id)) this.sortedIds = null;
       this.nodes.set(record.id, record);
