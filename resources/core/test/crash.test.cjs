@@ -268,6 +268,8 @@ test('killed at any moment, the core restarts with the folder and the store in a
   for (const [round, plan] of rounds.entries()) {
     setTestSettings(data, plan.point ? { crashAt: { point: plan.point, count: 1 + rand.int(4) } } : null);
     core = startCore(data);
+    // A request still being written when the kill comes fails to arrive; that is the point.
+    core.child.stdin.on('error', () => {});
     await verify(core, { data, folder, ws, model, round: `${round} (seed ${seed})` });
     const gone = await bursts(core, { ws, model, rand, limit: 200, figures, kill: plan.kill });
     if (plan.point) assert.ok(gone, `round ${round}: the core stopped at ${plan.point}`);
