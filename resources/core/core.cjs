@@ -11,7 +11,8 @@ console.log = console.info = console.debug = (...args) => console.error(...args)
 const path = require('node:path');
 const os = require('node:os');
 const { serve } = require('./lib/protocol.cjs');
-const { createHandlers, durably } = require('./lib/handlers.cjs');
+const { createHandlers, resumeImports, durably } = require('./lib/handlers.cjs');
+const { configureCrash } = require('./lib/testsettings.cjs');
 const { Store } = require('./lib/store.cjs');
 const { Attachments } = require('./lib/attachments.cjs');
 
@@ -24,10 +25,14 @@ function dataDirectory(env) {
 }
 
 const store = new Store(dataDirectory(process.env));
+configureCrash(store.coreDir);
 store.load();
 let server = null;
-const attachments = new Attachments(store, { env: process.env, notify: () => server?.notify(), durably });
-server = serve(process.stdin, process.stdout, createHandlers(store, { attachments }), {
+const notify = () => server?.notify();
+const attachments = new Attachments(store, { env: process.env, notify, durably });
+const home = process.env.HOME || os.homedir();
+server = serve(process.stdin, process.stdout, createHandlers(store, { attachments, notify, home }), {
   onEnd: () => attachments.shutdown(),
 });
 attachments.start();
+resumeImports(store, notify);

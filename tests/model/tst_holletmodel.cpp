@@ -151,12 +151,16 @@ void TestHolletModel::construction()
 
 void TestHolletModel::firstRefreshStartsTheCoreAndTicksEveryThreeSeconds()
 {
+    // Only the manual clock moves the refresh timer. Each tick's refresh is awaited to its end
+    // before the clock moves on: a tick during a refresh joins it and sends nothing, so on a slow
+    // machine a fixed wait would count one snapshot too few.
+    constexpr int slowMachineMs = 60000;
     Scripted s;
     s.serve({hollet("H1"), hollet("H2")});
     s.start(true);
     QSignalSpy ticks(s.model.get(), &HolletModel::ticked);
-    QTRY_VERIFY(s.model->snapshot());
-    QTRY_VERIFY(!s.model->isRefreshing());
+    QTRY_VERIFY_WITH_TIMEOUT(s.model->snapshot(), slowMachineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.model->isRefreshing(), slowMachineMs);
     QCOMPARE(s.bundle.lines("starts.log").size(), 1);
     QCOMPARE(s.requests(), QStringList{"snapshot"});
     QCOMPARE(s.model->holletID(), std::optional<QString>("H1"));
@@ -165,11 +169,16 @@ void TestHolletModel::firstRefreshStartsTheCoreAndTicksEveryThreeSeconds()
     QCOMPARE(ticks.count(), 0);
     s.clock.advance(1ms);
     QCOMPARE(ticks.count(), 1);
-    QTRY_COMPARE(s.count("snapshot"), 2);
-    // A tick during a running refresh joins it instead of sending another snapshot.
-    QTRY_VERIFY(!s.model->isRefreshing());
-    s.clock.advance(3s);
-    QTRY_COMPARE(s.count("snapshot"), 3);
+    QVERIFY(s.model->isRefreshing());
+    QTRY_VERIFY_WITH_TIMEOUT(!s.model->isRefreshing(), slowMachineMs);
+    QCOMPARE(s.count("snapshot"), 2);
+    s.clock.advance(2999ms);
+    QCOMPARE(ticks.count(), 1);
+    s.clock.advance(1ms);
+    QCOMPARE(ticks.count(), 2);
+    QVERIFY(s.model->isRefreshing());
+    QTRY_VERIFY_WITH_TIMEOUT(!s.model->isRefreshing(), slowMachineMs);
+    QCOMPARE(s.count("snapshot"), 3);
     QCOMPARE(s.bundle.lines("starts.log").size(), 1);
 }
 

@@ -17,6 +17,7 @@ const { UserError } = require('./errors.cjs');
 const { bodyFits } = require('./wire.cjs');
 const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
 const { newNodeRecord } = require('./store.cjs');
+const { readTestSettings } = require('./testsettings.cjs');
 const { helperPaths, Runner, SourceFolder, SourceError, folderIdentity, extractText, ExtractFailure } = require('./helpers.cjs');
 
 const SOURCE_FILE = /\.(md|pdf)$/i;
@@ -79,19 +80,6 @@ async function eachLimited(items, limit, work) {
   if (failure) throw failure.error;
 }
 
-// Test settings, honoured only when <data>/core/standin-test.json exists: "watchIntervalMs" (how
-// often connected folders are looked at; default 10 s), "extractDelayMs" (a wait before each
-// extraction, so that tests can see "processing" and stop work that is under way) and
-// "snapshotExtras" (read by the snapshot method).
-function readTestSettings(coreDir) {
-  try {
-    const settings = JSON.parse(fs.readFileSync(path.join(coreDir, 'standin-test.json'), 'utf8'));
-    return settings && typeof settings === 'object' ? settings : {};
-  } catch {
-    return {};
-  }
-}
-
 // The records of a change (id → next record) that differ from the stored nodes, each with its
 // revision raised once when something the application sees differs. New nodes start at 1.
 // `visible` tells whether the snapshot changes (a node's revision, a new node, a paused flag).
@@ -131,6 +119,8 @@ class Attachments {
     this.active = 0;
     this.stopped = false;
     this.timer = null;
+    // Tests may set "watchIntervalMs" (how often connected folders are looked at) and
+    // "extractDelayMs" (a wait before each extraction, so that work under way can be seen).
     const settings = readTestSettings(store.coreDir);
     this.watchMs = Number.isFinite(settings.watchIntervalMs) && settings.watchIntervalMs >= 20 ? settings.watchIntervalMs : DEFAULT_WATCH_MS;
     this.extractDelayMs = Number.isFinite(settings.extractDelayMs) && settings.extractDelayMs > 0 ? settings.extractDelayMs : 0;
@@ -818,4 +808,4 @@ function markdownText(bytes) {
   return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
 }
 
-module.exports = { Attachments, finalise, isConnected, readTestSettings };
+module.exports = { Attachments, finalise, isConnected };

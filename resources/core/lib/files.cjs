@@ -20,22 +20,36 @@ function hashBytes(bytes) {
   return crypto.createHash('sha256').update(bytes).digest('hex');
 }
 
+const isSpace = (ch) => /\s/.test(ch);
+
 // A file name (without ".md") for a title: no separators or control characters, not hidden, not
 // "." or "..", short enough for any Linux file system once a copy number and ".md" are added.
+// Every step is linear in the title's length: titles come from outside.
 function fileBaseFor(title) {
-  let name = String(title ?? '')
+  const text = String(title ?? '')
     .normalize('NFC')
     .replace(/[\u0000-\u001f\u007f\u2028\u2029]/g, ' ')
-    .replace(/[/\\]/g, '-')
-    .replace(/\s+/g, ' ')
-    .trim()
-    .replace(/^[.\s]+/, '')
-    .replace(/[.\s]+$/, '');
-  if (Buffer.byteLength(name, 'utf8') > MAX_NAME_BYTES) {
-    const chars = Array.from(name);
-    while (Buffer.byteLength(chars.join(''), 'utf8') > MAX_NAME_BYTES) chars.pop();
-    name = chars.join('').replace(/[.\s]+$/, '');
+    .replace(/[/\\]/g, '-');
+  // Whitespace runs become one space; leading dots and spaces go; the name stops at the byte limit.
+  let name = '';
+  let bytes = 0;
+  let space = false;
+  for (const ch of text) {
+    if (isSpace(ch)) {
+      space = name !== '';
+      continue;
+    }
+    if (name === '' && ch === '.') continue;
+    const piece = space ? ` ${ch}` : ch;
+    space = false;
+    const size = Buffer.byteLength(piece, 'utf8');
+    if (bytes + size > MAX_NAME_BYTES) break;
+    name += piece;
+    bytes += size;
   }
+  let end = name.length;
+  while (end > 0 && (name[end - 1] === '.' || isSpace(name[end - 1]))) end--;
+  name = name.slice(0, end);
   return name === '' ? 'Untitled' : name;
 }
 
@@ -107,8 +121,8 @@ class WorkspaceFolder {
 
   // Creates a new file for `title` in `relDir` (the folder's top when that directory is gone or
   // unsafe), never replacing an existing file nor taking a name in `taken` (a Set, or a function
-  // that makes one: it is only needed here).
-  create(relDir, title, body, taken) {
+  // that makes one: it is only needed here). `beforeWrite(rel)` runs before each attempt.
+  create(relDir, title, body, taken, beforeWrite = () => {}) {
     if (typeof taken === 'function') taken = taken();
     let dirAbs;
     let dirRel = relDir;
@@ -122,7 +136,8 @@ class WorkspaceFolder {
     for (let copy = 1; copy <= MAX_COPIES; copy++) {
       const name = candidateName(base, copy);
       const rel = dirRel === '.' ? name : `${dirRel}/${name}`;
-      if (taken.has(rel)) continue;
+      if (taken.has(rel) || exists(path.join(dirAbs, name))) continue;
+      beforeWrite(rel);
       try {
         createFileExclusive(path.join(dirAbs, name), body, { mode: 0o644 });
       } catch (error) {
@@ -137,17 +152,21 @@ class WorkspaceFolder {
   // Writes `body` as the file of a page. `current` is the page's file (or undefined), `knownHash`
   // the hash of what was last written there, `title` the page's title, `retitled` whether the
   // title just changed (only then does the file take a new name) and `taken` the files of the
-  // workspace's other nodes. Returns the page's file and the hash of what it now holds.
-  place({ current, knownHash, title, body, taken, retitled = false }) {
+  // workspace's other nodes. `beforeWrite(rel)` runs before anything is written to `rel`, so the
+  // caller can note what is about to change. Returns the page's file and the hash of what it now
+  // holds; a file the page leaves is not removed here (see removeIfHolds).
+  place({ current, knownHash, title, body, taken, retitled = false, beforeWrite = () => {} }) {
     const hash = hashText(body);
     if (current && (!retitled || nameFitsBase(path.posix.basename(current), fileBaseFor(title)))) {
       const state = this.stateOf(current, knownHash, body);
       if (state === 'ours') {
         const abs = this.resolve(current);
+        beforeWrite(current);
         writeFileAtomic(abs, body, { mode: fs.statSync(abs).mode & 0o777 });
         return { file: current, fileHash: hash };
       }
       if (state === 'missing') {
+        beforeWrite(current);
         try {
           createFileExclusive(this.resolve(current), body, { mode: 0o644 });
           return { file: current, fileHash: hash };
@@ -157,34 +176,100 @@ class WorkspaceFolder {
       }
     }
     const dir = current ? path.posix.dirname(current) : '.';
-    const file = this.create(dir, title, body, taken);
-    if (current && current !== file && this.stateOf(current, knownHash) === 'ours') {
-      removeFile(this.resolve(current));
+    return { file: this.create(dir, title, body, taken, beforeWrite), fileHash: hash };
+  }
+
+  // The text of `rel` when it is a plain file inside the folder whose bytes have the hash
+  // `digest`; null otherwise.
+  textIfHolds(rel, digest) {
+    try {
+      const abs = this.resolve(rel);
+      this.checkedDir(path.posix.dirname(rel));
+      if (!fs.lstatSync(abs).isFile()) return null;
+      const bytes = fs.readFileSync(abs);
+      return hashBytes(bytes) === digest ? bytes.toString('utf8') : null;
+    } catch {
+      return null;
     }
-    return { file, fileHash: hash };
+  }
+
+  // Removes `rel` when it still holds exactly what the core wrote there (hash `digest`).
+  removeIfHolds(rel, digest) {
+    if (this.textIfHolds(rel, digest) === null) return false;
+    removeFile(this.resolve(rel));
+    return true;
+  }
+
+  // The directories below the folder (relative, '.' for the top) that hold the given files and
+  // are reached without passing a link, as absolute paths: where the core's page writes happen.
+  ownDirectories(relFiles) {
+    const dirs = new Set(['.']);
+    for (const rel of relFiles) {
+      try {
+        this.resolve(rel);
+        dirs.add(path.posix.dirname(rel));
+      } catch {
+        // Not a path inside the folder.
+      }
+    }
+    const found = [];
+    for (const rel of dirs) {
+      let abs = this.root;
+      let plain = true;
+      for (const part of rel === '.' ? [] : rel.split('/')) {
+        abs = path.join(abs, part);
+        try {
+          plain = fs.lstatSync(abs).isDirectory();
+        } catch {
+          plain = false;
+        }
+        if (!plain) break;
+      }
+      if (plain) found.push(abs);
+    }
+    return found;
   }
 
   // Markdown files below the folder, as sorted relative paths. Hidden entries and symbolic links
   // are skipped: links could lead out of the folder, and hidden names are where temporary files go.
   listMarkdown() {
     const found = [];
-    const walk = (relDir, depth) => {
-      if (depth > 64) return;
+    for (const batch of this.walkMarkdown()) found.push(...batch);
+    return found.sort();
+  }
+
+  // The same, with `pause()` awaited after each directory, so a large folder does not hold up
+  // everything else while it is listed.
+  async listMarkdownPausing(pause) {
+    const found = [];
+    for (const batch of this.walkMarkdown()) {
+      found.push(...batch);
+      await pause();
+    }
+    return found.sort();
+  }
+
+  // The Markdown files of one directory after another.
+  *walkMarkdown() {
+    const stack = [['', 0]];
+    while (stack.length > 0) {
+      const [relDir, depth] = stack.pop();
       let entries;
       try {
         entries = fs.readdirSync(relDir === '' ? this.root : path.join(this.root, relDir), { withFileTypes: true });
       } catch {
-        return;
+        continue;
       }
+      const files = [];
       for (const entry of entries) {
         if (entry.name.startsWith('.')) continue;
         const rel = relDir === '' ? entry.name : `${relDir}/${entry.name}`;
-        if (entry.isDirectory()) walk(rel, depth + 1);
-        else if (entry.isFile() && /\.md$/i.test(entry.name)) found.push(rel);
+        if (entry.isDirectory()) {
+          if (depth < 64) stack.push([rel, depth + 1]);
+        } else if (entry.isFile() && /\.md$/i.test(entry.name)) files.push(rel);
       }
-    };
-    walk('', 0);
-    return found.sort();
+      yield files;
+    }
   }
 
   // The text and hash of a Markdown file to import, or null when it is gone, not a plain file
@@ -199,6 +284,15 @@ class WorkspaceFolder {
     } catch {
       return null;
     }
+  }
+}
+
+function exists(abs) {
+  try {
+    fs.lstatSync(abs);
+    return true;
+  } catch (error) {
+    return error.code !== 'ENOENT';
   }
 }
 

@@ -1,11 +1,16 @@
 'use strict';
 // Durable file writes. A file is replaced by writing a hidden temporary file beside it, syncing it
 // and renaming it over the old one, then syncing the directory, so a crash leaves either the old
-// or the new content, never a mixture.
+// or the new content, never a mixture. A crash can leave the temporary file itself behind: its
+// name follows one pattern, so the next start can find and remove exactly those files.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
+const { reach } = require('./testsettings.cjs');
+
+// ".<name of the file being written>.corvel-<12 hex digits>.tmp"
+const TEMP_NAME = /^\..*\.corvel-[0-9a-f]{12}\.tmp$/s;
 
 function fsyncDir(dir) {
   const fd = fs.openSync(dir, 'r');
@@ -18,7 +23,7 @@ function fsyncDir(dir) {
 
 function tempPathFor(file) {
   const suffix = crypto.randomBytes(6).toString('hex');
-  return path.join(path.dirname(file), `.${path.basename(file)}.${suffix}.tmp`);
+  return path.join(path.dirname(file), `.${path.basename(file)}.corvel-${suffix}.tmp`);
 }
 
 function writeTemp(file, data, mode) {
@@ -33,6 +38,7 @@ function writeTemp(file, data, mode) {
     throw error;
   }
   fs.closeSync(fd);
+  reach('tempWritten');
   return temp;
 }
 
@@ -94,4 +100,38 @@ function ensureDir(dir, mode = 0o700) {
   fsyncDir(path.dirname(dir));
 }
 
-module.exports = { writeFileAtomic, createFileExclusive, removeFile, ensureDir, fsyncDir };
+// Removes the temporary files an interrupted write left in `dir`: only plain files whose name has
+// the pattern above, and nothing when `dir` itself is a link. Returns how many went.
+function removeStrayTemps(dir) {
+  try {
+    if (!fs.lstatSync(dir).isDirectory()) return 0;
+  } catch {
+    return 0;
+  }
+  let entries;
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch {
+    return 0;
+  }
+  let removed = 0;
+  for (const entry of entries) {
+    if (!entry.isFile() || !TEMP_NAME.test(entry.name)) continue;
+    try {
+      fs.unlinkSync(path.join(dir, entry.name));
+      removed++;
+    } catch {
+      // Left for the next start.
+    }
+  }
+  if (removed > 0) {
+    try {
+      fsyncDir(dir);
+    } catch {
+      // The removal is complete either way; a crash may only bring a file back for next time.
+    }
+  }
+  return removed;
+}
+
+module.exports = { writeFileAtomic, createFileExclusive, removeFile, ensureDir, fsyncDir, removeStrayTemps, TEMP_NAME };

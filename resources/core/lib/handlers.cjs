@@ -10,11 +10,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { UserError } = require('./errors.cjs');
-const { wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
-const { WorkspaceFolder, titleForFile } = require('./files.cjs');
+const { wireNodeText, RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
+const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { search } = require('./search.cjs');
-const { Attachments, readTestSettings } = require('./attachments.cjs');
+const { Attachments } = require('./attachments.cjs');
+const { readTestSettings } = require('./testsettings.cjs');
 const { newNodeRecord } = require('./store.cjs');
 const { addSourceMethods } = require('./sourcemethods.cjs');
 
@@ -22,6 +23,8 @@ const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
 const DEFAULT_HISTORY_LIMIT = 100;
 const MAX_HISTORY_LIMIT = 10000;
+// Titles name files and fill rows; longer ones are refused rather than cut.
+const MAX_TITLE_CHARACTERS = 1000;
 
 const EDITABLE_KINDS = new Set(['page', 'note']);
 const MOVABLE_KINDS = new Set(['page', 'attachment']);
@@ -36,6 +39,7 @@ const Sentences = {
   staleProperties: 'This page changed. Refresh and try again.',
   blankTitle: 'Enter a title for the page.',
   blankPropertyTitle: 'Enter a title to finish saving your properties.',
+  longTitle: 'A title can have at most 1,000 characters. Shorten it and try again.',
   notEditable: 'Only pages and notes can be edited.',
   notRenamable: 'Only pages and notes can be renamed.',
   tooLarge: 'This page is too large to save. Split it into smaller pages.',
@@ -73,8 +77,14 @@ function expectRevision(node, expected, staleSentence) {
 
 function cleanTitle(value, blankSentence = Sentences.blankTitle) {
   if (!isText(value)) throw new UserError(blankSentence);
+  // Composing never shrinks text sixteenfold, so a far too long title is refused before that work.
+  if (value.trim().length > 16 * MAX_TITLE_CHARACTERS) throw new UserError(Sentences.longTitle);
   const title = value.normalize('NFC').trim();
   if (title === '') throw new UserError(blankSentence);
+  if (title.length > MAX_TITLE_CHARACTERS) {
+    let characters = 0;
+    for (const _ of title) if (++characters > MAX_TITLE_CHARACTERS) throw new UserError(Sentences.longTitle);
+  }
   return title;
 }
 
@@ -92,41 +102,38 @@ function durably(action) {
   }
 }
 
-// Writes the page file of a page or note that is about to become `next` (the current record is
-// `node`). Other kinds have no file of their own.
-function placePageFile(ws, node, next, retitled) {
-  if (!EDITABLE_KINDS.has(next.kind)) return;
-  try {
-    const placed = ws.folder.place({
-      current: node?.file,
-      knownHash: node?.fileHash,
-      title: next.title,
-      body: next.body,
-      taken: () => ws.filesTaken(next.id),
-      retitled,
+// Makes `next` (and `others`) durable together with the page file of a page or note (the stored
+// record is `node`, undefined for a new one) and the history entry `history` (see planHistory).
+// Other kinds have no file of their own.
+function commitPage(store, ws, node, next, { retitled = false, others = [], history = null } = {}) {
+  if (!EDITABLE_KINDS.has(next.kind)) {
+    durably(() => {
+      if (history) store.history.write(ws.id, next.id, history.seq, history.entry);
+      ws.commit([next, ...others]);
     });
-    next.file = placed.file;
-    next.fileHash = placed.fileHash;
-  } catch {
-    throw new UserError(Sentences.pageFile);
+    return;
+  }
+  try {
+    ws.commitWithFile({ node, next, retitled, others, history });
+  } catch (error) {
+    throw new UserError(error.stage === 'file' ? Sentences.pageFile : Sentences.storage);
   }
 }
 
-// Records a save of `next` in its history. Saves of one autosave session fold into one entry
-// until the session ends (a finishing save, a checkpoint or another session); anything else is an
-// entry of its own.
-function recordHistory(store, ws, next, { reason, session = null }) {
+// The history entry of a save of `next`, as {seq, entry}; `next` learns where its entry is.
+// Saves of one autosave session fold into one entry until the session ends (a finishing save, a
+// checkpoint or another session); anything else is an entry of its own.
+function planHistory(store, ws, next, { reason, session = null }) {
   const entry = { revision: next.revision, reason, created_at: now(), body: next.body };
   const open = next.autosave;
   if (session !== null && open && open.session === session) {
-    store.history.write(ws.id, next.id, open.seq, { id: open.entryId, ...entry });
-    return;
+    return { seq: open.seq, entry: { id: open.entryId, ...entry } };
   }
   const seq = store.history.nextSeq(ws.id, next.id, next.historySeq);
   const entryId = crypto.randomUUID();
-  store.history.write(ws.id, next.id, seq, { id: entryId, ...entry });
   next.historySeq = seq;
   next.autosave = session === null ? null : { session, seq, entryId };
+  return { seq, entry: { id: entryId, ...entry } };
 }
 
 // Removes finished entries beyond the workspace's limit. It runs after the change is durable and
@@ -139,22 +146,96 @@ function pruneHistory(store, ws, node) {
   }
 }
 
-function importRecords(folder, relPaths, firstPosition) {
-  const records = [];
-  let position = firstPosition;
-  for (const rel of relPaths) {
-    const read = folder.readForImport(rel);
-    if (!read) continue;
-    records.push(newNodeRecord({
-      title: titleForFile(rel),
-      kind: 'page',
-      position: position++,
-      body: read.body,
-      file: rel,
-      fileHash: read.fileHash,
-    }));
+// Imports take turns with other requests: a slice of this many milliseconds, then everything
+// waiting is answered.
+const IMPORT_SLICE_MS = 20;
+// While an import goes on, the pages imported so far are announced once there are this many, at
+// most once a second, so that the application refreshes now and then rather than all the time.
+const IMPORT_ANNOUNCE_PAGES = 100;
+const IMPORT_ANNOUNCE_MS = 1000;
+
+// Imports the Markdown files of the workspace folder that no node refers to yet, as top-level
+// pages. Listing and reading go in slices; after each, the pages read so far are committed and
+// announced with `notify`, so a large folder fills the workspace as it goes while other requests
+// keep being answered.
+async function importFolder(ws, notify) {
+  let sliceStart = Date.now();
+  let unannounced = 0;
+  let announcedAt = 0;
+  const pause = async (always = false) => {
+    if (!always && Date.now() - sliceStart < IMPORT_SLICE_MS) return;
+    if (unannounced >= IMPORT_ANNOUNCE_PAGES && Date.now() - announcedAt >= IMPORT_ANNOUNCE_MS) {
+      notify();
+      unannounced = 0;
+      announcedAt = Date.now();
+    }
+    await new Promise((resolve) => setImmediate(resolve));
+    sliceStart = Date.now();
+  };
+  const listed = await ws.folder.listMarkdownPausing(() => pause());
+  let imported = 0;
+  let index = 0;
+  // What other pages use and where new top-level pages go, looked at again only when another
+  // change came in between two slices.
+  let known;
+  let position;
+  let seen = -1;
+  while (index < listed.length) {
+    if (ws.generation !== seen) {
+      known = ws.filesTaken(null);
+      position = nextRootPosition(ws);
+    }
+    const batch = [];
+    durably(() => {
+      while (index < listed.length && (batch.length === 0 || Date.now() - sliceStart < IMPORT_SLICE_MS)) {
+        const rel = listed[index++];
+        if (known.has(rel)) continue;
+        const read = ws.folder.readForImport(rel);
+        if (!read) continue;
+        const record = newNodeRecord({
+          title: titleForFile(rel),
+          kind: 'page',
+          position: position++,
+          body: read.body,
+          file: rel,
+          fileHash: read.fileHash,
+        });
+        ws.writeNew(record);
+        batch.push(record);
+      }
+      ws.installNew(batch);
+    });
+    seen = ws.generation;
+    imported += batch.length;
+    unannounced += batch.length;
+    if (index < listed.length) await pause(true);
   }
-  return records;
+  return imported;
+}
+
+// Runs an import of `ws` after any import of it still under way, so no file is imported twice.
+// The first import of a workspace is marked as unfinished until it ends.
+function runImport(ws, notify) {
+  const work = async () => {
+    const imported = await importFolder(ws, notify);
+    if (ws.importUnfinished) durably(() => ws.importFinished());
+    return imported;
+  };
+  const run = (ws.importChain ?? Promise.resolve()).then(work);
+  ws.importChain = run.catch(() => {});
+  return run;
+}
+
+// Finishes, in the background, the first imports an earlier run of the core did not end.
+function resumeImports(store, notify) {
+  for (const ws of store.workspaces) {
+    if (!ws.importUnfinished) continue;
+    runImport(ws, notify).then((imported) => {
+      if (imported > 0) notify();
+    }, () => {
+      // Tried again by the next scan or start.
+    });
+  }
 }
 
 function nextRootPosition(ws) {
@@ -207,30 +288,30 @@ function snapshotExtras(coreDir) {
 
 // `attachments` runs the attached source folders; without one, folders can't be attached (the
 // helpers are unknown).
-function createHandlers(store, { attachments = new Attachments(store, { durably }) } = {}) {
+// `notify` announces a change while a request is still under way; `home` is the user's home
+// folder, which is never a workspace.
+function createHandlers(store, { attachments = new Attachments(store, { durably }), notify = () => {}, home } = {}) {
   const handlers = new Map();
   const method = (name, handler) => handlers.set(name, handler);
 
+  // Built as text from each node's kept wire text; the keys and their order are those of
+  // {version, port, errors, hollets: [{id, name, path, nodes, conflicts, attachments, test extras}], grants}.
   method('snapshot', () => {
     const extras = snapshotExtras(store.coreDir);
-    return {
-      version: VERSION,
-      port: 0,
-      errors: [...store.errors],
-      hollets: store.workspaces.map((ws) => ({
-        id: ws.id,
-        name: ws.name,
-        path: ws.path,
-        nodes: ws.orderedNodes().map(wireNode),
+    const object = (fields) => JSON.stringify(fields).slice(1, -1);
+    const hollets = store.workspaces.map((ws) => {
+      const nodes = ws.orderedNodes().map(wireNodeText).join(',');
+      return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
         conflicts: [],
         attachments: attachments.watchStates(ws),
         ...extras.get(ws.id),
-      })),
-      grants: [],
-    };
+      })}}`;
+    });
+    const head = object({ version: VERSION, port: 0, errors: [...store.errors] });
+    return new RawJSON(`{${head},"hollets":[${hollets.join(',')}],"grants":[]}`);
   });
 
-  method('hollet.open', (params, ctx) => {
+  method('hollet.open', async (params, ctx) => {
     if (!isText(params.path) || !path.isAbsolute(params.path)) {
       throw new UserError('Choose a folder to open as a workspace.');
     }
@@ -252,15 +333,21 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     if (real === dataReal || real.startsWith(dataReal + path.sep)) {
       throw new UserError('This folder holds Corvel’s own data. Choose another folder for your workspace.');
     }
+    if (real === path.parse(real).root) {
+      throw new UserError('A whole disk isn’t a workspace: it holds far more than your notes. Choose the folder that holds your notes.');
+    }
+    if (home && real === realOrSelf(home)) {
+      throw new UserError('Your home folder isn’t a workspace: it holds all your files, not only your notes. Choose a folder inside it that holds your notes.');
+    }
     if (store.registryDamaged) {
       throw new UserError('Corvel couldn’t read its list of workspaces, so it can’t add one now.');
     }
     const given = isText(params.name) ? params.name.trim() : '';
     const name = given !== '' ? given : path.basename(real) || real;
     const id = crypto.randomUUID();
-    const folder = new WorkspaceFolder(real);
-    const records = importRecords(folder, folder.listMarkdown(), 1);
-    durably(() => store.addWorkspace({ id, name, path: real, historyLimit: DEFAULT_HISTORY_LIMIT, records }));
+    // The workspace is listed at once and fills while its files are imported.
+    const ws = durably(() => store.addWorkspace({ id, name, path: real, historyLimit: DEFAULT_HISTORY_LIMIT, importing: true }));
+    await runImport(ws, notify);
     ctx.changed();
     return { id };
   });
@@ -270,15 +357,10 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     if (!fs.existsSync(ws.path) || !fs.statSync(ws.path).isDirectory()) {
       throw new UserError(`The workspace folder “${ws.path}” isn’t available.`);
     }
-    const known = ws.filesTaken(null);
-    const fresh = ws.folder.listMarkdown().filter((rel) => !known.has(rel));
-    const records = importRecords(ws.folder, fresh, nextRootPosition(ws));
-    if (records.length > 0) {
-      durably(() => ws.commitNew(records));
-      ctx.changed();
-    }
+    const imported = await runImport(ws, notify);
+    if (imported > 0) ctx.changed();
     if (await attachments.refreshAll(ws)) ctx.changed();
-    return { imported: records.length };
+    return { imported };
   });
 
   method('page.read', (params) => {
@@ -317,11 +399,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       if (next.properties) next.properties = { ...next.properties, title };
     }
     if (bodyChanged) next.body = params.body;
-    placePageFile(ws, node, next, titleChanged);
-    durably(() => {
-      if (bodyChanged) recordHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session });
-      ws.commit([next]);
-    });
+    const history = bodyChanged ? planHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session }) : null;
+    commitPage(store, ws, node, next, { retitled: titleChanged, history });
     if (bodyChanged && session === null) pruneHistory(store, ws, next);
     ctx.changed();
     return wireDocument(next);
@@ -363,11 +442,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       position: positions[0],
       body,
     });
-    placePageFile(ws, undefined, record, false);
-    durably(() => {
-      if (body !== '') recordHistory(store, ws, record, { reason: 'Created' });
-      ws.commit([record, ...renumbered]);
-    });
+    const history = body !== '' ? planHistory(store, ws, record, { reason: 'Created' }) : null;
+    commitPage(store, ws, undefined, record, { others: renumbered, history });
     ctx.changed();
     return { id: record.id };
   });
@@ -524,9 +600,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       kind: 'note',
       source_id: source.id,
     });
-    placePageFile(ws, undefined, note, false);
     const updatedSource = { ...source, notes_id: note.id, revision: source.revision + 1 };
-    durably(() => ws.commit([note, updatedSource]));
+    commitPage(store, ws, undefined, note, { others: [updatedSource] });
     ctx.changed();
     return { id: note.id };
   });
@@ -560,11 +635,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     next.properties = wireProperties(given);
     next.autosave = null;
     const reason = isText(change.reason) && change.reason.trim() !== '' ? change.reason : 'Properties edited';
-    placePageFile(ws, node, next, retitled);
-    durably(() => {
-      recordHistory(store, ws, next, { reason });
-      ws.commit([next]);
-    });
+    const history = planHistory(store, ws, next, { reason });
+    commitPage(store, ws, node, next, { retitled, history });
     pruneHistory(store, ws, next);
     ctx.changed();
     return { properties: wireProperties(next.properties) };
@@ -581,4 +653,4 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   return handlers;
 }
 
-module.exports = { createHandlers, durably, VERSION };
+module.exports = { createHandlers, resumeImports, durably, VERSION };

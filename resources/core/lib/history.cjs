@@ -26,6 +26,10 @@ class History {
     return Math.max(known, this.lastSeq.get(key)) + 1;
   }
 
+  workspaceDir(workspaceId) {
+    return path.join(this.root, encodeURIComponent(workspaceId));
+  }
+
   dir(workspaceId, nodeId) {
     return path.join(this.root, encodeURIComponent(workspaceId), encodeURIComponent(nodeId));
   }

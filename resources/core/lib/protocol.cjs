@@ -3,6 +3,8 @@
 // line, and end when stdin ends. The reply to a request that changed something is preceded by an
 // event line, so a client has seen the event by the time it reads the reply.
 
+const { RawJSON } = require('./wire.cjs');
+
 // The application drops a line longer than this and stops the core.
 const MAX_LINE_BYTES = 20971520;
 const GENERIC_FAILURE = 'The core couldn’t complete the request.';
@@ -14,7 +16,9 @@ function serve(input, output, handlers, { onEnd } = {}) {
   let ended = false;
 
   const writeLine = (object) => {
-    let line = JSON.stringify(object);
+    let line = object.result instanceof RawJSON
+      ? `{"id":${JSON.stringify(object.id)},"result":${object.result.text}}`
+      : JSON.stringify(object);
     if (Buffer.byteLength(line, 'utf8') >= MAX_LINE_BYTES && object.id !== undefined) {
       line = JSON.stringify({ id: object.id, error: { message: 'The reply was too large to send.' } });
     }

@@ -4,17 +4,26 @@
 //   core/workspaces/<id>/workspace.json        settings of one workspace (history limit)
 //   core/workspaces/<id>/nodes/<node>.json     one file per node, body included
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
+//   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
+//   core/workspaces/<id>/importing             present while the first import has not ended
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
 // One node's change is one atomic file replacement. A change of several nodes is first written
 // whole to commit.json, then to the node files; a commit.json found at start is applied again, so
 // such a change is never half done after a crash.
+//
+// A change that also writes a page's file in the workspace folder is noted in pagefile.json
+// (the file, the digest of its new content, the records to commit) before the file is touched.
+// A note found at start is settled by what the file holds: the new content completes the change,
+// anything else means the change never happened. Either way the page keeps one file, holding
+// the page's text, and no file of it is left for a scan to import as a second page.
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeFileAtomic, removeFile, ensureDir, fsyncDir } = require('./fsatomic.cjs');
+const { writeFileAtomic, removeFile, ensureDir, fsyncDir, removeStrayTemps } = require('./fsatomic.cjs');
+const { reach } = require('./testsettings.cjs');
 const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
-const { WorkspaceFolder } = require('./files.cjs');
+const { WorkspaceFolder, hashText } = require('./files.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS } = require('./wire.cjs');
 
 // The node's optional wire texts, then the core's own.
@@ -72,8 +81,11 @@ class Workspace {
     this.path = folderPath;
     this.historyLimit = historyLimit;
     this.nodes = new Map();
+    // Counts the changes made visible, so that long work can tell whether others changed anything.
+    this.generation = 0;
     this.sortedIds = null;
     this.folder = new WorkspaceFolder(folderPath);
+    this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
 
@@ -100,6 +112,7 @@ class Workspace {
   }
 
   install(records) {
+    this.generation++;
     for (const record of records) {
       if (!this.nodes.has(record.id)) this.sortedIds = null;
       this.nodes.set(record.id, record);
@@ -116,13 +129,199 @@ class Workspace {
   // and the directory is synced once at the end.
   commitNew(records) {
     if (records.length === 0) return;
+    for (const record of records) this.writeNew(record);
+    this.installNew(records);
+  }
+
+  // The two halves of commitNew, for work that is spread over time: writeNew puts one record's
+  // file in place, installNew syncs their directory and lets the records be seen.
+  writeNew(record) {
     const dir = path.join(this.dir, 'nodes');
     ensureDir(dir);
-    for (const record of records) {
-      writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
-    }
-    fsyncDir(dir);
+    writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
+  }
+
+  installNew(records) {
+    if (records.length === 0) return;
+    fsyncDir(path.join(this.dir, 'nodes'));
     this.install(records);
+  }
+
+  get importMarkerPath() {
+    return path.join(this.dir, 'importing');
+  }
+
+  // Whether the workspace's first import has not ended (it resumes at the next start).
+  get importUnfinished() {
+    return fs.existsSync(this.importMarkerPath);
+  }
+
+  importFinished() {
+    removeFile(this.importMarkerPath);
+  }
+
+  get journalPath() {
+    return path.join(this.dir, 'pagefile.json');
+  }
+
+  // Writes a page's file and makes `next` (with `others`) durable as one change. `node` is the
+  // page as stored (undefined for a new one), `retitled` whether its title changed, `history` an
+  // entry {seq, entry} to write with it. Throws with `stage` "file" when the workspace folder
+  // failed and "store" when the core's own data did; nothing has changed then.
+  commitWithFile({ node, next, retitled = false, others = [], history = null }) {
+    this.settlePending();
+    const digest = hashText(next.body);
+    const { body: _body, ...record } = next;
+    // Other records are noted without their texts (which they keep) and with the revision they
+    // change, so that a later change of theirs is never undone.
+    const noted = others.map(({ body: _text, ...other }) => ({ record: other, baseRevision: this.nodes.get(other.id)?.revision ?? null }));
+    const entry = {
+      record,
+      others: noted,
+      digest,
+      baseRevision: node ? node.revision : null,
+      previous: node && isText(node.file) ? { file: node.file, fileHash: node.fileHash ?? null } : null,
+      target: null,
+      history: history ? { seq: history.seq, entry: { ...history.entry, body: undefined } } : null,
+    };
+    let placed;
+    try {
+      placed = this.folder.place({
+        current: node?.file,
+        knownHash: node?.fileHash,
+        title: next.title,
+        body: next.body,
+        taken: () => this.filesTaken(next.id),
+        retitled,
+        beforeWrite: (target) => {
+          entry.target = target;
+          entry.record = { ...entry.record, file: target, fileHash: digest };
+          try {
+            ensureDir(this.dir);
+            writeFileAtomic(this.journalPath, JSON.stringify(entry));
+          } catch (error) {
+            throw Object.assign(error, { stage: 'store' });
+          }
+        },
+      });
+    } catch (error) {
+      // Nothing new is in the folder: place writes whole files or none.
+      this.dropJournal(entry);
+      throw error.stage ? error : Object.assign(error, { stage: 'file' });
+    }
+    reach('pageFileWritten');
+    next.file = placed.file;
+    next.fileHash = placed.fileHash;
+    try {
+      if (history) this.store.history.write(this.id, next.id, history.seq, history.entry);
+      this.commit([next, ...others]);
+    } catch (error) {
+      this.undoFileChange(entry);
+      throw Object.assign(error, { stage: 'store' });
+    }
+    reach('recordCommitted');
+    this.finishFileChange(entry);
+  }
+
+  // Removes the note of a change; one that cannot be removed is settled before the next change.
+  dropJournal(entry) {
+    try {
+      removeFile(this.journalPath);
+      this.pending = null;
+    } catch {
+      this.pending = entry;
+    }
+  }
+
+  // Puts back what a change that failed after writing its file put there.
+  undoFileChange(entry) {
+    try {
+      const current = this.nodes.get(entry.record.id);
+      if (entry.target && this.folder.textIfHolds(entry.target, entry.digest) !== null) {
+        if (current && current.file === entry.target) {
+          writeFileAtomic(this.folder.resolve(entry.target), current.body, { mode: 0o644 });
+        } else if (!this.filesTaken(null).has(entry.target)) {
+          removeFile(this.folder.resolve(entry.target));
+        }
+      }
+    } catch {
+      this.pending = entry;
+      return;
+    }
+    this.dropJournal(entry);
+  }
+
+  // The change is durable: the file the page left goes, if it still holds what the core wrote.
+  finishFileChange(entry) {
+    const left = entry.previous;
+    try {
+      if (left && left.file !== entry.target && isText(left.fileHash) && !this.filesTaken(null).has(left.file)) {
+        this.folder.removeIfHolds(left.file, left.fileHash);
+      }
+    } catch {
+      this.pending = entry;
+      return;
+    }
+    this.dropJournal(entry);
+  }
+
+  // Settles a noted change by what its file holds: completed when the file holds the new content
+  // and the page is still as the change found it, undone otherwise.
+  settle(entry) {
+    const id = entry?.record?.id;
+    if (!isText(id) || !isText(entry.digest)) {
+      this.dropJournal(entry);
+      return;
+    }
+    const current = this.nodes.get(id);
+    const committed = current !== undefined && current.file === entry.target && current.fileHash === entry.digest
+      && current.revision >= entry.record.revision;
+    if (committed) {
+      this.finishFileChange(entry);
+      return;
+    }
+    const unchanged = current === undefined ? entry.baseRevision === null : current.revision === entry.baseRevision;
+    const text = isText(entry.target) ? this.folder.textIfHolds(entry.target, entry.digest) : null;
+    if (text === null || !unchanged) {
+      this.undoFileChange(entry);
+      return;
+    }
+    const next = normaliseRecord({ ...entry.record, body: text });
+    const others = [];
+    for (const other of Array.isArray(entry.others) ? entry.others : []) {
+      const stored = this.nodes.get(other?.record?.id);
+      if (!stored || stored.revision !== other.baseRevision) continue;
+      const record = normaliseRecord({ ...other.record, body: stored.body });
+      if (record) others.push(record);
+    }
+    const history = entry.history;
+    if (history && Number.isSafeInteger(history.seq) && history.entry && typeof history.entry === 'object') {
+      this.store.history.write(this.id, id, history.seq, { ...history.entry, body: text });
+    }
+    this.commit([next, ...others]);
+    this.finishFileChange(entry);
+  }
+
+  // A change whose note could not be cleared is settled before the next one starts.
+  settlePending() {
+    if (!this.pending) return;
+    try {
+      this.settle(this.pending);
+    } catch (error) {
+      throw Object.assign(error, { stage: 'store' });
+    }
+    if (this.pending) throw Object.assign(new Error('an earlier change is not settled'), { stage: 'store' });
+  }
+
+  // Removes the temporary files interrupted writes left in the folders this workspace writes.
+  removeStrayTemps() {
+    const dirs = [this.dir, path.join(this.dir, 'nodes')];
+    const files = [];
+    for (const record of this.nodes.values()) if (isText(record.file)) files.push(record.file);
+    dirs.push(...this.folder.ownDirectories(files));
+    for (const dir of dirs) removeStrayTemps(dir);
+    const historyDir = this.store.history.workspaceDir(this.id);
+    for (const node of this.nodes.keys()) removeStrayTemps(path.join(historyDir, encodeURIComponent(node)));
   }
 
   saveSettings(settings) {
@@ -166,6 +365,8 @@ class Store {
   }
 
   load() {
+    removeStrayTemps(this.coreDir);
+    removeStrayTemps(path.join(this.coreDir, 'workspaces'));
     let registry;
     try {
       registry = JSON.parse(fs.readFileSync(this.registryPath, 'utf8'));
@@ -225,6 +426,22 @@ class Store {
         removeFile(commitPath);
       }
     }
+    let journal = null;
+    try {
+      journal = JSON.parse(fs.readFileSync(ws.journalPath, 'utf8'));
+    } catch (error) {
+      // No change was under way; a note that cannot be read was never complete, so its file
+      // was never touched.
+      if (error.code !== 'ENOENT') ws.dropJournal(null);
+    }
+    if (journal !== null) {
+      try {
+        ws.settle(journal);
+      } catch {
+        ws.pending = journal;
+      }
+    }
+    ws.removeStrayTemps();
     if (damaged > 0) {
       this.errors.push(`Corvel couldn’t read ${damaged === 1 ? 'one item' : `${damaged} items`} of “${ws.name}”.`);
     }
@@ -237,9 +454,11 @@ class Store {
   }
 
   // Registers a new workspace with its first nodes; it is listed only once everything is on disk.
-  addWorkspace({ id, name, path: folderPath, historyLimit, records }) {
+  // With `importing`, the workspace is marked as not yet imported.
+  addWorkspace({ id, name, path: folderPath, historyLimit, records = [], importing = false }) {
     const ws = new Workspace(this, { id, name, path: folderPath, historyLimit });
     ws.saveSettings({ historyLimit });
+    if (importing) writeFileAtomic(ws.importMarkerPath, '');
     ws.commitNew(records);
     this.saveRegistry([...this.workspaces, ws]);
     this.workspaces.push(ws);

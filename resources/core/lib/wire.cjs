@@ -61,6 +61,26 @@ function wireNode(record) {
   return node;
 }
 
+// A node's wire record as JSON text. Stored records are never changed in place (a change makes a
+// new record), so the text is kept with the record: a snapshot of a large workspace then costs a
+// join, not a serialisation of every node.
+const wireTexts = new WeakMap();
+function wireNodeText(record) {
+  let text = wireTexts.get(record);
+  if (text === undefined) {
+    text = JSON.stringify(wireNode(record));
+    wireTexts.set(record, text);
+  }
+  return text;
+}
+
+// A reply value already serialised as JSON text.
+class RawJSON {
+  constructor(text) {
+    this.text = text;
+  }
+}
+
 function bodyOf(record) {
   return isText(record.body) ? record.body : '';
 }
@@ -75,4 +95,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
+module.exports = { wireNodeText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };

@@ -81,9 +81,15 @@ test('placing a page file never replaces a file the core did not write', () => {
   assert.equal(fs.readFileSync(path.join(outside, 'Page.md'), 'utf8'), 'v2');
 
   // A rename onto a name the user uses, or another page uses, takes the next free name.
-  placed = folder.place({ current: 'Page.md', knownHash: placed.fileHash, title: 'Taken', body: 'v3', taken: new Set(['Taken 2.md']), retitled: true });
+  // The file the page leaves goes only once the caller says so, and only while it holds what the
+  // core wrote.
+  const left = placed.fileHash;
+  placed = folder.place({ current: 'Page.md', knownHash: left, title: 'Taken', body: 'v3', taken: new Set(['Taken 2.md']), retitled: true });
   assert.equal(placed.file, 'Taken 3.md');
   assert.equal(fs.readFileSync(path.join(ws, 'Taken.md'), 'utf8'), 'user');
+  assert.ok(fs.existsSync(path.join(ws, 'Page.md')));
+  assert.equal(folder.removeIfHolds('Taken.md', hashText('v3')), false, 'a file holding something else stays');
+  assert.equal(folder.removeIfHolds('Page.md', left), true);
   assert.ok(!fs.existsSync(path.join(ws, 'Page.md')), 'the old file of the page goes');
 
   // A file replaced by a link is not ours any more.

@@ -170,6 +170,147 @@ test('creating, editing and renaming pages keeps their files in the folder', asy
   await core.stop();
 });
 
+test('titles are bounded: longer ones are refused with a sentence and change nothing', async () => {
+  const { data, folder } = setup();
+  const core = startCore(data);
+  const { id: ws } = await core.call('hollet.open', { path: folder });
+  const { id } = await core.call('page.create', { holletId: ws, parentId: null, title: 'Short' });
+  const rename = (title) => ({ method: 'page.update', params: { holletId: ws, id, expectedRevision: 1, title } });
+  const create = (title) => ({ method: 'page.create', params: { holletId: ws, parentId: null, title } });
+  const properties = (title) => ({
+    method: 'workflow.apply',
+    params: { holletId: ws, change: { kind: 'properties', document_id: id, expected_revision: 1, properties: { title }, reason: 'r' } },
+  });
+  const cases = [
+    [create('x'.repeat(1001)), false],
+    [create('x'.repeat(100000)), false],
+    [create(`a${' '.repeat(100000)}b`), false],
+    [rename('y'.repeat(1001)), false],
+    [properties('z'.repeat(100000)), false],
+    // Characters are counted, not UTF-16 units, and surrounding spaces are not part of a title.
+    [create('\u{1F600}'.repeat(1000)), true],
+    [create(`${' '.repeat(50000)}${'w'.repeat(1000)}\n`), true],
+  ];
+  for (const [{ method, params }, accepted] of cases) {
+    const label = `${method} with ${params.title ?? params.change.properties.title}`.slice(0, 60);
+    if (accepted) await core.call(method, params);
+    else await refused(core.call(method, params), /^A title can have at most 1,000 characters\./);
+    assert.ok(mdFiles(folder).every((name) => Buffer.byteLength(name) < 255), label);
+  }
+  const nodes = await nodesOf(core, ws);
+  assert.deepEqual(nodes.map((n) => [...n.title].length).sort((a, b) => a - b), [5, 1000, 1000]);
+  assert.equal(nodes.find((n) => n.id === id).revision, 1);
+  assert.equal(mdFiles(folder).length, 3);
+  await core.stop();
+});
+
+test('a whole disk or the home folder is refused as a workspace', async () => {
+  const { root, data } = setup();
+  const home = path.join(root, 'home');
+  fs.mkdirSync(path.join(home, 'Notes'), { recursive: true });
+  fs.symlinkSync(home, path.join(root, 'home-link'));
+  const core = startCore(data, { home });
+  for (const [folder, pattern] of [['/', /whole disk/], [home, /home folder/], [path.join(root, 'home-link'), /home folder/]]) {
+    await refused(core.call('hollet.open', { path: folder }), pattern);
+  }
+  assert.equal((await core.call('snapshot')).hollets.length, 0);
+  await core.call('hollet.open', { path: path.join(home, 'Notes') });
+  await core.stop();
+});
+
+test('a large folder is imported in turns: other requests are answered and the workspace fills', async () => {
+  const count = 1500;
+  const files = {};
+  for (let i = 0; i < count; i++) files[`d${i % 7}/Page ${i}.md`] = `text ${i}`;
+  const { data, folder } = setup({ files });
+  const core = startCore(data);
+  let opened = false;
+  const opening = core.call('hollet.open', { path: folder }).then((reply) => {
+    opened = true;
+    return reply;
+  });
+  // Snapshots sent one after another while the import runs are answered before it ends.
+  const seen = [];
+  while (!opened) {
+    const snapshot = await core.call('snapshot');
+    if (!opened) seen.push(snapshot.hollets.length === 0 ? -1 : snapshot.hollets[0].nodes.length);
+  }
+  const { id: ws } = await opening;
+  assert.ok(seen.length > 1, 'snapshots were answered during the import');
+  assert.ok(seen.some((n) => n >= 0 && n < count), `the workspace was listed before it was full: ${seen}`);
+  assert.equal((await nodesOf(core, ws)).length, count);
+  assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 0 });
+  await core.stop();
+});
+
+test('an import cut short by a crash goes on at the next start; nothing is imported twice', async () => {
+  const files = {};
+  for (let i = 0; i < 400; i++) files[`Page ${i}.md`] = `text ${i}`;
+  const { data, folder } = setup({ files });
+  let core = startCore(data);
+  core.send('hollet.open', { path: folder });
+  // Killed as soon as the workspace is on disk, before its import can end.
+  const registry = path.join(data, 'core', 'hollets.json');
+  while (!fs.existsSync(registry)) await new Promise((resolve) => setTimeout(resolve, 1));
+  core.child.kill('SIGKILL');
+  await core.exited;
+  core = startCore(data);
+  let nodes = [];
+  for (let tries = 0; tries < 2000 && nodes.length < 400; tries++) {
+    const [ws] = (await core.call('snapshot')).hollets;
+    nodes = ws.nodes;
+    if (nodes.length < 400) await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.equal(nodes.length, 400);
+  assert.equal(new Set(nodes.map((n) => n.title)).size, 400);
+  const [ws] = (await core.call('snapshot')).hollets;
+  assert.deepEqual(await core.call('hollet.scan', { holletId: ws.id }), { imported: 0 });
+  assert.ok(!fs.existsSync(path.join(data, 'core', 'workspaces', ws.id, 'importing')));
+  await core.stop();
+});
+
+test('temporary files of interrupted writes go at start: only the core’s, only where it writes', async () => {
+  const { root, data, folder } = setup({ files: { 'sub/Page.md': 'page', 'other/Mine.md': 'mine' } });
+  let core = startCore(data);
+  const { id: ws } = await core.call('hollet.open', { path: folder });
+  const page = (await nodesOf(core, ws)).find((n) => n.title === 'Page');
+  await core.call('page.update', { holletId: ws, id: page.id, expectedRevision: 1, body: 'edited' });
+  await core.stop();
+
+  const stray = '.Page.md.corvel-0123456789ab.tmp';
+  const outside = path.join(root, 'outside');
+  fs.mkdirSync(outside);
+  fs.writeFileSync(path.join(outside, stray), 'outside');
+  fs.symlinkSync(outside, path.join(folder, 'linked'));
+  const nodesDir = path.join(data, 'core', 'workspaces', ws, 'nodes');
+  const historyDir = path.join(data, 'core', 'history', ws, page.id);
+  const cases = [
+    // [where, name, removed]
+    [folder, stray, true],
+    [path.join(folder, 'sub'), stray, true],
+    [nodesDir, `.${page.id}.json.corvel-00000000abcd.tmp`, true],
+    [historyDir, '.000000000002.json.corvel-fedcba987654.tmp', true],
+    [path.join(data, 'core'), '.hollets.json.corvel-aaaaaaaaaaaa.tmp', true],
+    // Not the core's pattern, or a link, or a folder it does not write to.
+    [folder, '.Page.md.1234.tmp', false],
+    [path.join(folder, 'sub'), '.Page.md.corvel-0123456789AB.tmp', false],
+    [path.join(folder, 'other', 'deeper'), stray, false],
+  ];
+  for (const [dir, name] of cases) {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, name), 'left behind');
+  }
+  fs.symlinkSync(path.join(outside, stray), path.join(folder, '.Link.md.corvel-111111111111.tmp'));
+
+  core = startCore(data);
+  await core.call('snapshot');
+  for (const [dir, name, removed] of cases) assert.equal(!fs.existsSync(path.join(dir, name)), removed, path.join(dir, name));
+  assert.ok(fs.lstatSync(path.join(folder, '.Link.md.corvel-111111111111.tmp')).isSymbolicLink());
+  assert.equal(fs.readFileSync(path.join(outside, stray), 'utf8'), 'outside');
+  assert.equal(read(folder, 'sub/Page.md'), 'edited');
+  await core.stop();
+});
+
 test('a page file changed outside Corvel is left alone; the page gets a file of its own', async () => {
   const { data, folder } = setup();
   const core = startCore(data);
@@ -456,6 +597,70 @@ test('everything is found again after a restart, and after a kill right after a 
   assert.equal(nodes.find((n) => n.id === parent).deleted, 0);
   assert.equal(read(folder, 'Child.md'), 'edited more');
   await core.stop();
+});
+
+test('a page change cut by a crash between its file and its record is completed or undone whole', async () => {
+  // [change, kill point, whether the change is there after the restart]
+  const cases = [
+    ['save', 'tempWritten', false],
+    ['save', 'pageFileWritten', true],
+    ['save', 'recordCommitted', true],
+    ['rename', 'pageFileWritten', true],
+    ['rename', 'recordCommitted', true],
+    ['create', 'pageFileWritten', true],
+    ['note', 'pageFileWritten', true],
+  ];
+  for (const [change, point, kept] of cases) {
+    const label = `${change} killed at ${point}`;
+    const { data, folder } = setup({ files: { 'Alpha.md': 'old text' } });
+    const sourceId = crypto.randomUUID();
+    let core = startCore(data);
+    const { id: ws } = await core.call('hollet.open', { path: folder });
+    await core.stop();
+    const nodesDir = path.join(data, 'core', 'workspaces', ws, 'nodes');
+    fs.writeFileSync(path.join(nodesDir, `${sourceId}.json`), JSON.stringify({ id: sourceId, title: 'Paper', kind: 'source', body: 'extracted', revision: 4 }));
+    fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ crashAt: { point } }));
+
+    core = startCore(data);
+    const alpha = (await nodesOf(core, ws)).find((n) => n.title === 'Alpha');
+    const requests = {
+      save: ['page.update', { holletId: ws, id: alpha.id, expectedRevision: 1, body: 'new text' }],
+      rename: ['page.update', { holletId: ws, id: alpha.id, expectedRevision: 1, title: 'Beta' }],
+      create: ['page.create', { holletId: ws, parentId: null, title: 'Gamma', body: 'made' }],
+      note: ['notes.ensure', { holletId: ws, id: sourceId }],
+    };
+    const reply = core.send(...requests[change]);
+    assert.equal((await core.exited).signal, 'SIGKILL', label);
+    assert.ok(!(await Promise.race([reply, Promise.resolve(null)])), `${label}: no reply`);
+    fs.rmSync(path.join(data, 'core', 'standin-test.json'));
+
+    core = startCore(data);
+    const nodes = await nodesOf(core, ws);
+    const page = nodes.find((n) => n.id === alpha.id);
+    const body = (await core.call('page.read', { holletId: ws, id: alpha.id })).body;
+    const expected = {
+      save: kept ? ['Alpha', 'new text', 2, ['Alpha.md']] : ['Alpha', 'old text', 1, ['Alpha.md']],
+      rename: ['Beta', 'old text', 2, ['Beta.md']],
+      create: ['Alpha', 'old text', 1, ['Alpha.md', 'Gamma.md']],
+      note: ['Alpha', 'old text', 1, ['Alpha.md', 'Notes on Paper.md']],
+    }[change];
+    assert.deepEqual([page.title, body, page.revision, mdFiles(folder)], expected, label);
+    if (change === 'create') assert.equal(nodes.find((n) => n.title === 'Gamma').revision, 1, label);
+    if (change === 'note') {
+      const source = nodes.find((n) => n.id === sourceId);
+      assert.equal(source.revision, 5, label);
+      assert.equal(nodes.find((n) => n.id === source.notes_id).kind, 'note', label);
+      assert.equal((await core.call('page.read', { holletId: ws, id: sourceId })).body, 'extracted', label);
+    }
+    assert.equal(read(folder, expected[3][0]), body, label);
+    assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 0 }, label);
+    // The page goes on with its one file.
+    await core.call('page.update', { holletId: ws, id: alpha.id, expectedRevision: page.revision, body: 'later' });
+    assert.equal(read(folder, expected[3][0]), 'later', label);
+    assert.deepEqual(mdFiles(folder), expected[3], label);
+    assert.deepEqual(fs.readdirSync(folder).filter((n) => n.startsWith('.')), [], label);
+    await core.stop();
+  }
 });
 
 test('a change of several nodes interrupted by a crash is completed at the next start', async () => {

@@ -1,0 +1,115 @@
+'use strict';
+// Whether the stand-in core keeps answering while one request is heavy, measured as the
+// application sees it (from writing the request line to reading the reply line):
+//   node bench/standin/responsiveness.cjs [path/to/core.cjs] [files]
+// 1. "page.create" with a 100,000-character title, then "snapshot" sent right after it.
+//    Targets: the title answered within 100 ms, the snapshot right after it.
+// 2. "hollet.open" on a folder of 50,000 Markdown files while "snapshot" is sent every 50 ms.
+//    Target: every snapshot answered within 200 ms while the import runs.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const crypto = require('node:crypto');
+
+const corePath = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'resources', 'core', 'core.cjs'));
+const FILES = Number(process.argv[3] || 50000);
+
+function startCore(data) {
+  const child = spawn(process.execPath, [corePath], {
+    env: { HOME: data, TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: data },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const waiting = new Map();
+  let pending = [];
+  child.stdout.on('data', (chunk) => {
+    let start = 0;
+    let end;
+    while ((end = chunk.indexOf(10, start)) >= 0) {
+      pending.push(chunk.subarray(start, end));
+      const line = Buffer.concat(pending);
+      pending = [];
+      start = end + 1;
+      const message = JSON.parse(line.toString('utf8'));
+      if ('event' in message) continue;
+      const done = waiting.get(message.id);
+      waiting.delete(message.id);
+      done(message);
+    }
+    if (start < chunk.length) pending.push(chunk.subarray(start));
+  });
+  const call = (method, params = {}) => {
+    const id = crypto.randomUUID().toUpperCase();
+    const sent = process.hrtime.bigint();
+    const reply = new Promise((resolve) => {
+      waiting.set(id, (message) => resolve({ message, ms: Number(process.hrtime.bigint() - sent) / 1e6 }));
+    });
+    child.stdin.write(JSON.stringify({ id, method, params }) + '\n');
+    return reply;
+  };
+  const stop = () => {
+    child.stdin.end();
+    return new Promise((resolve) => child.on('exit', resolve));
+  };
+  return { call, stop };
+}
+
+function summary(times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return `${sorted.length} answered: median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`;
+}
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvel-bench-'));
+  const data = path.join(root, 'data');
+  const small = path.join(root, 'small');
+  const large = path.join(root, 'large');
+  fs.mkdirSync(small);
+  for (let d = 0; d < 50; d++) fs.mkdirSync(path.join(large, `Folder ${d}`), { recursive: true });
+  for (let i = 0; i < FILES; i++) {
+    fs.writeFileSync(path.join(large, `Folder ${i % 50}`, `Page ${i}.md`), `# Page ${i}\n\nSome words about topic ${i % 97}.\n`);
+  }
+  console.log(`Stand-in core responsiveness (${corePath})`);
+
+  const core = startCore(data);
+  const ws = (await core.call('hollet.open', { path: small })).message.result.id;
+  const title = 'A long title '.repeat(8000).slice(0, 100000);
+  const titleTimes = [];
+  const afterTimes = [];
+  let outcome = '';
+  for (let i = 0; i < 20; i++) {
+    const creating = core.call('page.create', { holletId: ws, parentId: null, title });
+    const after = core.call('snapshot');
+    const created = await creating;
+    titleTimes.push(created.ms);
+    afterTimes.push((await after).ms);
+    outcome = created.message.error ? `refused: “${created.message.error.message}”` : 'created';
+  }
+  console.log(`page.create, 100,000-character title (${outcome}): ${summary(titleTimes)}   target < 100 ms`);
+  console.log(`snapshot sent right after it: ${summary(afterTimes)}`);
+
+  let done = false;
+  const opening = core.call('hollet.open', { path: large }).then((reply) => {
+    done = true;
+    return reply;
+  });
+  const times = [];
+  while (!done) {
+    const started = Date.now();
+    const reply = await core.call('snapshot');
+    if (!done) times.push(reply.ms);
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, 50 - (Date.now() - started))));
+  }
+  const opened = await opening;
+  console.log(`hollet.open importing ${FILES} files: ${(opened.ms / 1000).toFixed(1)} s`);
+  console.log(`snapshot during the import: ${summary(times)}   target < 200 ms`);
+  await core.stop();
+  fs.rmSync(root, { recursive: true, force: true });
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

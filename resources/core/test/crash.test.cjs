@@ -1,0 +1,287 @@
+'use strict';
+// The core killed as a power cut would, over and over: bursts of saves, renames, two-page moves
+// and new pages, a kill at a random moment or at a chosen point of a write, a restart, and then
+// a look at everything. Acknowledged changes are all there; a change that was under way is there
+// whole or not at all; every page has one file holding its text; nothing stray is left in the
+// workspace folder or the data folder; and a scan finds nothing to import.
+//
+// ./test runs a few rounds. For a longer run by hand:
+//   CORVEL_CRASH_ROUNDS=350 CORVEL_CRASH_BODY_KB=512 node --test resources/core/test/crash.test.cjs
+// (the variables are read by this test only; the core takes its kill points from its test
+// settings file in the data folder).
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { startCore, tempDir, stopAll } = require('./core-process.cjs');
+
+test.after(stopAll);
+
+const RANDOM_ROUNDS = Number(process.env.CORVEL_CRASH_ROUNDS) || 6;
+const BODY_BYTES = (Number(process.env.CORVEL_CRASH_BODY_KB) || 4) * 1024;
+const CRASH_POINTS = ['tempWritten', 'pageFileWritten', 'recordCommitted'];
+const TITLES = ['Alpha', 'Beta', 'Alpha 2', 'Notes', 'Notes/2026', 'Gamma'];
+
+// A generator of choices that can be replayed from its seed.
+function randomness(seed) {
+  let state = seed >>> 0 || 1;
+  const next = () => {
+    state ^= state << 13;
+    state >>>= 0;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    state >>>= 0;
+    return state / 2 ** 32;
+  };
+  return {
+    next,
+    int: (n) => Math.floor(next() * n),
+    pick: (list) => list[Math.floor(next() * list.length)],
+  };
+}
+
+function bodyText(rand) {
+  const size = 1 + rand.int(BODY_BYTES);
+  const line = `${crypto.randomBytes(8).toString('hex')} é ✓ `;
+  return line.repeat(Math.ceil(size / line.length)).slice(0, size);
+}
+
+// Every name below `dir` (links are not followed), relative to it.
+function walk(dir, rel = '') {
+  const out = [];
+  for (const entry of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
+    const name = rel === '' ? entry.name : `${rel}/${entry.name}`;
+    out.push(name);
+    if (entry.isDirectory()) out.push(...walk(dir, name));
+  }
+  return out;
+}
+
+// The page records as the core keeps them, for the file each page has.
+function storedRecords(data, ws) {
+  const dir = path.join(data, 'core', 'workspaces', ws, 'nodes');
+  return fs.readdirSync(dir).filter((n) => n.endsWith('.json')).map((n) => JSON.parse(fs.readFileSync(path.join(dir, n), 'utf8')));
+}
+
+// What the test knows of each page: the state acknowledged last, and the one a request under way
+// at the kill would give it. A new page not yet acknowledged is known only by its request.
+class Model {
+  constructor() {
+    this.pages = new Map();
+    this.pending = [];
+  }
+
+  live() {
+    return [...this.pages.keys()];
+  }
+
+  descendantsOf(id) {
+    const out = new Set();
+    let grew = true;
+    while (grew) {
+      grew = false;
+      for (const [other, page] of this.pages) {
+        if (!out.has(other) && (page.parent === id || out.has(page.parent))) {
+          out.add(other);
+          grew = true;
+        }
+      }
+    }
+    return out;
+  }
+}
+
+const comparable = (page) => ({ title: page.title, body: page.body, parent: page.parent, revision: page.revision });
+
+// Looks at the restarted core and brings the model to what it finds, failing on anything that
+// neither an acknowledged nor an interrupted change explains.
+async function verify(core, { data, folder, ws, model, round }) {
+  const where = `round ${round}`;
+  const snapshot = await core.call('snapshot');
+  const nodes = snapshot.hollets.find((h) => h.id === ws).nodes;
+  const actual = new Map();
+  for (const node of nodes) {
+    const { body } = await core.call('page.read', { holletId: ws, id: node.id });
+    actual.set(node.id, { title: node.title, body, parent: node.parent_id ?? null, revision: node.revision });
+  }
+
+  // Each interrupted change happened whole or not at all.
+  const adopted = new Set();
+  for (const op of model.pending) {
+    if (op.kind === 'create') {
+      const found = [...actual].find(([id, page]) => !model.pages.has(id) && !adopted.has(id)
+        && page.title === op.title && page.body === op.body && page.parent === op.parent && page.revision === 1);
+      if (found) {
+        adopted.add(found[0]);
+        model.pages.set(found[0], found[1]);
+      }
+      continue;
+    }
+    const done = op.after.every(([id, state]) => actual.has(id) && JSON.stringify(comparable(actual.get(id))) === JSON.stringify(state));
+    if (done) for (const [id, state] of op.after) model.pages.set(id, { ...state });
+  }
+  model.pending = [];
+  for (const [id, page] of model.pages) {
+    assert.ok(actual.has(id), `${where}: page ${page.title} is gone`);
+    const differs = Object.entries(comparable(page)).filter(([key, value]) => actual.get(id)[key] !== value).map(([key]) => key);
+    assert.deepEqual(differs, [], `${where}: page ${page.title} as acknowledged`);
+  }
+  assert.deepEqual([...actual.keys()].filter((id) => !model.pages.has(id)), [], `${where}: pages nobody made`);
+
+  // Each page has one file, holding its text, and every Markdown file belongs to a page.
+  const files = new Map();
+  for (const record of storedRecords(data, ws)) {
+    assert.ok(typeof record.file === 'string', `${where}: ${record.title} has a file`);
+    assert.ok(!files.has(record.file), `${where}: two pages share ${record.file}`);
+    files.set(record.file, record.id);
+    const text = fs.readFileSync(path.join(folder, record.file), 'utf8');
+    assert.ok(text === actual.get(record.id).body, `${where}: the file of ${record.title} holds its text`);
+  }
+  const markdown = walk(folder).filter((n) => n.endsWith('.md') && !path.posix.basename(n).startsWith('.'));
+  assert.deepEqual(markdown.filter((n) => !files.has(n)), [], `${where}: files no page has`);
+
+  // Nothing an interrupted write left behind.
+  const temporary = [...walk(folder), ...walk(data)].filter((n) => n.endsWith('.tmp'));
+  assert.deepEqual(temporary, [], `${where}: temporary files`);
+  assert.ok(!fs.existsSync(path.join(data, 'core', 'workspaces', ws, 'pagefile.json')), `${where}: an unsettled change`);
+
+  assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 0 }, `${where}: the scan`);
+}
+
+// One request on the pages of `model`, or null when there is nothing it could do.
+function nextOperation(rand, model, busy) {
+  const free = model.live().filter((id) => !busy.has(id));
+  const choice = rand.int(10);
+  if (choice < 2 || free.length === 0) {
+    const parent = free.length > 0 && rand.int(3) === 0 ? rand.pick(free) : null;
+    return { kind: 'create', title: rand.pick(TITLES), body: rand.int(4) === 0 ? '' : bodyText(rand), parent, touches: parent ? [parent] : [] };
+  }
+  const id = rand.pick(free);
+  const page = model.pages.get(id);
+  if (choice < 6) {
+    return { kind: 'update', id, touches: [id], after: [[id, { ...page, body: bodyText(rand), revision: page.revision + 1 }]] };
+  }
+  if (choice < 8) {
+    const title = rand.pick(TITLES.filter((t) => t !== page.title));
+    return { kind: 'rename', id, touches: [id], after: [[id, { ...page, title, revision: page.revision + 1 }]] };
+  }
+  const others = free.filter((other) => other !== id);
+  if (others.length === 0) return null;
+  const second = rand.pick(others);
+  const inside = new Set([id, second, ...model.descendantsOf(id), ...model.descendantsOf(second)]);
+  const targets = free.filter((other) => !inside.has(other));
+  const parent = targets.length > 0 && rand.int(2) === 0 ? rand.pick(targets) : null;
+  const moved = [id, second].map((m) => [m, { ...model.pages.get(m), parent, revision: model.pages.get(m).revision + 1 }]);
+  return { kind: 'move', ids: [id, second], parent, touches: [id, second, ...(parent ? [parent] : [])], after: moved };
+}
+
+function send(core, ws, op, model) {
+  switch (op.kind) {
+    case 'create':
+      return core.call('page.create', { holletId: ws, parentId: op.parent, title: op.title, ...(op.body !== '' ? { body: op.body } : {}) });
+    case 'update':
+      return core.call('page.update', { holletId: ws, id: op.id, expectedRevision: model.pages.get(op.id).revision, body: op.after[0][1].body });
+    case 'rename':
+      return core.call('page.update', { holletId: ws, id: op.id, expectedRevision: model.pages.get(op.id).revision, title: op.after[0][1].title });
+    default:
+      return core.call('page.moveMany', {
+        holletId: ws,
+        entries: op.ids.map((id) => ({ id, expectedRevision: model.pages.get(id).revision })),
+        parentId: op.parent,
+        afterId: null,
+      });
+  }
+}
+
+// Bursts of up to three requests on different pages until the core is gone. With `kill`, the
+// core is killed during burst `kill.burst`, after `kill.fraction` of the time a burst has taken so
+// far: a moment inside the writes whatever the speed of the machine.
+async function bursts(core, { ws, model, rand, limit, figures, kill }) {
+  let gone = false;
+  core.exited.then(() => (gone = true));
+  let spent = 0;
+  let timer;
+  for (let burst = 0; burst < limit && !gone; burst++) {
+    if (kill && burst === kill.burst) {
+      timer = setTimeout(() => core.child.kill('SIGKILL'), (kill.fraction * spent) / Math.max(1, burst));
+    }
+    const started = Date.now();
+    const busy = new Set();
+    const ops = [];
+    for (let i = 0, n = 1 + rand.int(3); i < n; i++) {
+      const op = nextOperation(rand, model, busy);
+      if (!op) continue;
+      for (const id of op.touches) busy.add(id);
+      ops.push(op);
+    }
+    model.pending.push(...ops);
+    const replies = ops.map((op) => send(core, ws, op, model).then((result) => ({ op, result }), (error) => ({ op, error })));
+    const settled = await Promise.race([Promise.all(replies), core.exited.then(() => null)]);
+    if (settled === null) break;
+    spent += Date.now() - started;
+    for (const { op, result, error } of settled) {
+      model.pending.splice(model.pending.indexOf(op), 1);
+      if (error) continue;
+      figures.acknowledged++;
+      if (op.kind === 'create') {
+        model.pages.set(result.id, { title: op.title, body: op.body, parent: op.parent, revision: 1 });
+      } else {
+        for (const [id, state] of op.after) model.pages.set(id, { ...state });
+      }
+    }
+  }
+  clearTimeout(timer);
+  return gone;
+}
+
+function setTestSettings(data, settings) {
+  const file = path.join(data, 'core', 'standin-test.json');
+  if (settings) fs.writeFileSync(file, JSON.stringify(settings));
+  else fs.rmSync(file, { force: true });
+}
+
+test('killed at any moment, the core restarts with the folder and the store in agreement', async (t) => {
+  const seed = crypto.randomInt(1, 2 ** 31);
+  const rand = randomness(seed);
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  const folder = path.join(root, 'Folder');
+  fs.mkdirSync(path.join(folder, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'Alpha.md'), 'first');
+  fs.writeFileSync(path.join(folder, 'sub', 'Beta.md'), 'second');
+
+  let core = startCore(data);
+  const { id: ws } = await core.call('hollet.open', { path: folder });
+  const model = new Model();
+  for (const node of (await core.call('snapshot')).hollets[0].nodes) {
+    const { body } = await core.call('page.read', { holletId: ws, id: node.id });
+    model.pages.set(node.id, { title: node.title, body, parent: null, revision: node.revision });
+  }
+  await core.stop();
+
+  // Each kill point once, then kills at random moments.
+  const rounds = CRASH_POINTS.map((point) => ({ point }));
+  for (let i = 0; i < RANDOM_ROUNDS; i++) rounds.push({ kill: { burst: 1 + rand.int(4), fraction: rand.next() } });
+  const figures = { rounds: 0, acknowledged: 0, interrupted: 0 };
+  for (const [round, plan] of rounds.entries()) {
+    setTestSettings(data, plan.point ? { crashAt: { point: plan.point, count: 1 + rand.int(4) } } : null);
+    core = startCore(data);
+    // A request still being written when the kill comes fails to arrive; that is the point.
+    core.child.stdin.on('error', () => {});
+    await verify(core, { data, folder, ws, model, round: `${round} (seed ${seed})` });
+    const gone = await bursts(core, { ws, model, rand, limit: 200, figures, kill: plan.kill });
+    if (plan.point) assert.ok(gone, `round ${round}: the core stopped at ${plan.point}`);
+    if (!gone) core.child.kill('SIGKILL');
+    const { signal } = await core.exited;
+    assert.equal(signal, 'SIGKILL', `round ${round}: the core ended only by the kill`);
+    figures.rounds++;
+    figures.interrupted += model.pending.length;
+  }
+  setTestSettings(data, null);
+  core = startCore(data);
+  await verify(core, { data, folder, ws, model, round: `last (seed ${seed})` });
+  await core.stop();
+  t.diagnostic(JSON.stringify({ seed, ...figures, pages: model.pages.size }));
+});
