@@ -1,16 +1,20 @@
 #include "appbundle.h"
 #include "coreclient.h"
+#include "feedbackclient.h"
 #include "holletmodel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QSettings>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
+
+#include <csignal>
 
 namespace {
 
@@ -102,6 +106,8 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // A write to a core that has just died must fail as an error, not end the application.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ondrel"));
     QApplication::setApplicationName(QStringLiteral("Corvel"));
@@ -109,8 +115,12 @@ int main(int argc, char *argv[])
     // Quitting goes through finishing editing, which a quit on the last window can't wait for.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    HolletModel::Services services;
+    services.feedback =
+        std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
     HolletModel model(true, std::nullopt,
-                      std::make_unique<CoreClient>(AppBundle::fromExecutable()));
+                      std::make_unique<CoreClient>(AppBundle::fromExecutable()), std::nullopt,
+                      std::move(services));
     InterimWindow window(&model);
     window.show();
     return app.exec();
