@@ -23,13 +23,6 @@ bool isSearchBlank(const QString &text)
     return true;
 }
 
-QString failureText(const std::exception &e)
-{
-    if (const auto *hollet = dynamic_cast<const HolletError *>(&e))
-        return hollet->message();
-    return QString::fromUtf8(e.what());
-}
-
 } // namespace
 
 PanelService::SaveRequest HolletModel::createHolletPanel()
@@ -81,17 +74,12 @@ QCoro::Task<> HolletModel::registerHollet(QString path, std::optional<QString> n
     if (name)
         params.insert(QStringLiteral("name"), *name);
     const QPointer<HolletModel> self(this);
-    std::optional<Created> created;
-    QString failure;
-    try {
-        created = co_await m_core->call<Created>(QStringLiteral("hollet.open"), params);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
+    const CoreOutcome<Created> created =
+        co_await m_core->attempt<Created>(QStringLiteral("hollet.open"), params);
     if (!self)
         co_return;
     if (!created) {
-        setError(failure);
+        setError(created.failure);
         co_return;
     }
     setError(std::nullopt);
@@ -108,16 +96,12 @@ QCoro::Task<> HolletModel::scanHollet()
         co_return;
     const QJsonObject params{{QStringLiteral("holletId"), *m_holletID}};
     const QPointer<HolletModel> self(this);
-    std::optional<QString> failure;
-    try {
-        co_await m_core->call<ResultOK>(QStringLiteral("hollet.scan"), params);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
+    const CoreOutcome<ResultOK> scanned =
+        co_await m_core->attempt<ResultOK>(QStringLiteral("hollet.scan"), params);
     if (!self)
         co_return;
-    if (failure) {
-        setError(*failure);
+    if (!scanned) {
+        setError(scanned.failure);
         co_return;
     }
     co_await refresh();
@@ -221,17 +205,12 @@ QCoro::Task<> HolletModel::performSearch()
     const QJsonObject params{{QStringLiteral("holletId"), hollet},
                              {QStringLiteral("query"), m_search}};
     const QPointer<HolletModel> self(this);
-    std::optional<SearchResult> found;
-    QString failure;
-    try {
-        found = co_await m_core->call<SearchResult>(QStringLiteral("search"), params);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
+    CoreOutcome<SearchResult> found =
+        co_await m_core->attempt<SearchResult>(QStringLiteral("search"), params);
     if (!self || number != m_searchRequest || !m_holletID || !Text::same(*m_holletID, hollet))
         co_return;
     if (!found) {
-        setError(failure);
+        setError(found.failure);
         co_return;
     }
     setResults(std::move(found->items));

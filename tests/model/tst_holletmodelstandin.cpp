@@ -27,17 +27,7 @@ struct StandIn
             qWarning("%s failed: %s", qPrintable(method), qPrintable(outcome.error.value_or("")));
         return outcome.value;
     }
-    std::optional<HolletNode> node(const QString &id) const
-    {
-        const auto current = model->hollet();
-        if (!current)
-            return std::nullopt;
-        for (const HolletNode &n : current->nodes) {
-            if (n.id == id)
-                return n;
-        }
-        return std::nullopt;
-    }
+    std::optional<HolletNode> node(const QString &id) const { return nodeOf(*model, id); }
 };
 
 } // namespace

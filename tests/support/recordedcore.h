@@ -173,16 +173,7 @@ struct Recorded
         }
         return ids;
     }
-    std::optional<HolletNode> node(const QString &id) const
-    {
-        if (const auto current = model->hollet()) {
-            for (const HolletNode &n : current->nodes) {
-                if (n.id == id)
-                    return n;
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<HolletNode> node(const QString &id) const { return nodeOf(*model, id); }
     qint64 revision(const QString &id) const { return node(id) ? node(id)->revision : -1; }
 
 private:
