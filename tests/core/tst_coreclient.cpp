@@ -391,9 +391,10 @@ void TestCoreClient::largeRequestAndReplyCross()
     StartedTask<QJsonValue> big(client.core.request("big", {{"size", size}}));
     const QString body(size, QLatin1Char('y'));
     StartedTask<QJsonValue> upload(client.core.request("size", {{"body", body}}));
-    QVERIFY(upload.wait().ok());
+    // 20 MB cross the pipes both ways; a loaded machine needs more than the default wait.
+    QVERIFY(upload.wait(180000).ok());
     QVERIFY(upload.outcome().value->toInteger() > size);
-    QVERIFY(big.wait().ok());
+    QVERIFY(big.wait(180000).ok());
     QCOMPARE(big.outcome().value->toString().size(), size);
 }
 
