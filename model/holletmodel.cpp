@@ -70,8 +70,12 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     // Unsaved work of the last run comes back before anything can write over it.
     RecoveryFiles::Contents recovered = m_recovery->read();
     m_drafts = std::move(recovered.drafts);
-    m_tabSets = std::move(recovered.tabSets);
     m_propertyDrafts = std::move(recovered.propertyDrafts);
+    RecoveryFiles *recovery = m_recovery;
+    m_tabs = new OpenTabs(
+        std::move(recovered.tabSets),
+        [recovery](const OpenTabs::Sets &sets) { recovery->saveTabs(sets); }, this);
+    connect(m_tabs, &OpenTabs::setsChanged, this, &HolletModel::tabSetsChanged);
 
     // Change events refresh; the core's end reaches the error line.
     installCoreCallbacks();

@@ -9,6 +9,7 @@
 #include "editorcontroller.h"
 #include "editorrecoverywriter.h"
 #include "holletlink.h"
+#include "opentabs.h"
 #include "panelservice.h"
 #include "records.h"
 #include "recoveryfiles.h"
@@ -358,7 +359,6 @@ private:
     void finishRefresh();
     void updateBadge();
     void installCoreCallbacks();
-    void saveTabs();
     // Where the model's tasks report what they threw unexpectedly: the error line.
     TaskHandle<>::FailureReport failureReport();
 
@@ -375,7 +375,14 @@ private:
 
     // The fields, in this order.
     FeedbackModel *m_feedback = nullptr;
-    HOLLET_OBSERVABLE(DocumentTabSets, tabSets, setTabSets);
+    Q_PROPERTY(DocumentTabSets tabSets READ tabSets WRITE setTabSets NOTIFY tabSetsChanged)
+public:
+    // The open tabs of every workspace, kept by their collaborator.
+    const DocumentTabSets &tabSets() const { return m_tabs->sets(); }
+    void setTabSets(DocumentTabSets value) { m_tabs->setSets(std::move(value)); }
+    Q_SIGNAL void tabSetsChanged();
+
+private:
     std::unique_ptr<CoreClient> m_core;
     HOLLET_OBSERVABLE(std::optional<QString>, initialLoadError, setInitialLoadError);
     HOLLET_OBSERVABLE(std::optional<Snapshot>, snapshot, setSnapshot);
@@ -424,6 +431,7 @@ private:
 
     // The collaborators behind the facade, each with its own state.
     RecoveryFiles *m_recovery = nullptr; // the four recovery files; a child of the model
+    OpenTabs *m_tabs = nullptr;          // the open tabs of every workspace; a child too
     QMap<QString, TaskHandle<>> m_autosaveTasks;
     QMap<QString, qint64> m_autosaveStarted; // on the model's clock, in milliseconds
     QMap<QString, std::pair<QUuid, TaskHandle<bool>>> m_saveTasks;

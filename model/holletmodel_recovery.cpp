@@ -17,8 +17,3 @@ void HolletModel::remember(const QString &hollet, const QString &id, qint64 revi
 {
     m_recovery->remember(hollet + u':' + id, revision, position);
 }
-
-void HolletModel::saveTabs()
-{
-    m_recovery->saveTabs(m_tabSets);
-}

@@ -24,7 +24,7 @@ struct HolletModelTestAccess
     }
     static EditorRecoveryWriter &writer(HolletModel &m) { return m.m_recovery->writer(); }
     static void writeBookmarks(HolletModel &m) { m.m_recovery->writeBookmarks(); }
-    static void saveTabs(HolletModel &m) { m.saveTabs(); }
+    static void saveTabs(HolletModel &m) { m.m_tabs->save(); }
     static bool hasTimer(const HolletModel &m) { return bool(m.m_timer); }
 };
 
