@@ -4,8 +4,7 @@
 
 OpenTabs::OpenTabs(Sets sets, Save save, QObject *parent)
     : QObject(parent), m_sets(std::move(sets)), m_save(std::move(save))
-{
-}
+{}
 
 void OpenTabs::setSets(Sets sets)
 {

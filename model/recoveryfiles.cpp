@@ -20,11 +20,10 @@ QString withoutFinalStop(QString sentence)
 
 } // namespace
 
-RecoveryFiles::RecoveryFiles(QString draftURL, Clock *clock, DraftSource drafts,
-                             ErrorReport report, QObject *parent)
-    : QObject(parent), m_draftURL(std::move(draftURL)), m_clock(clock),
-      m_drafts(std::move(drafts)), m_report(std::move(report)),
-      m_writer(std::make_unique<EditorRecoveryWriter>())
+RecoveryFiles::RecoveryFiles(QString draftURL, Clock *clock, DraftSource drafts, ErrorReport report,
+                             QObject *parent)
+    : QObject(parent), m_draftURL(std::move(draftURL)), m_clock(clock), m_drafts(std::move(drafts)),
+      m_report(std::move(report)), m_writer(std::make_unique<EditorRecoveryWriter>())
 {
     const QFileInfo draftFile(m_draftURL);
     m_bookmarkURL = draftFile.dir().filePath(draftFile.fileName() + QStringLiteral(".positions"));

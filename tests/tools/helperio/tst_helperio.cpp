@@ -109,7 +109,8 @@ void TestHelperIO::invalidTextIsRefused_data()
     QTest::addColumn<QByteArray>("encoded"); // empty: refused
     QTest::newRow("plain, slash, control")
         << QByteArray("a/b\x01\"") << QByteArray(R"("a\/b\u0001\"")");
-    QTest::newRow("four-byte scalar") << QByteArray("\xF0\x9F\x99\x82") << QByteArray("\"\xF0\x9F\x99\x82\"");
+    QTest::newRow("four-byte scalar")
+        << QByteArray("\xF0\x9F\x99\x82") << QByteArray("\"\xF0\x9F\x99\x82\"");
     QTest::newRow("lone continuation") << QByteArray("\x80") << QByteArray();
     QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << QByteArray();
     QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << QByteArray();
