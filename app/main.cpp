@@ -118,9 +118,8 @@ int main(int argc, char *argv[])
     HolletModel::Services services;
     services.feedback =
         std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
-    HolletModel model(true, std::nullopt,
-                      std::make_unique<CoreClient>(AppBundle::fromExecutable()), std::nullopt,
-                      std::move(services));
+    HolletModel model(true, std::nullopt, std::make_unique<CoreClient>(AppBundle::fromExecutable()),
+                      std::nullopt, std::move(services));
     InterimWindow window(&model);
     window.show();
     return app.exec();

@@ -23,8 +23,7 @@
 class CoreConnection;
 
 // What one request came to: its decoded result, or the sentence of its failure.
-template <class T>
-struct CoreOutcome
+template <class T> struct CoreOutcome
 {
     std::optional<T> value;
     QString failure;
@@ -67,8 +66,7 @@ public:
     QCoro::Task<T> call(QString method, QJsonObject params = {});
 
     // The one way operations call the core: call() with every failure turned into its sentence.
-    template <class T>
-    QCoro::Task<CoreOutcome<T>> attempt(QString method, QJsonObject params = {});
+    template <class T> QCoro::Task<CoreOutcome<T>> attempt(QString method, QJsonObject params = {});
 
     // The same request, answering the reply's result undecoded.
     QCoro::Task<QJsonValue> request(QString method, QJsonObject params = {});

@@ -79,16 +79,19 @@ void HolletModel::schedulePropertyAutosave(const QString &id)
     const QPointer<HolletModel> self(this);
     Clock *clock = m_clock;
     m_propertyAutosaveTasks.insert(
-        id, TaskHandle<>::start([self, clock, id](TaskHandle<> task) -> QCoro::Task<> {
-            co_await clock->sleep(propertyAutosaveDelay);
-            if (task.isCancelled() || !self)
-                co_return;
-            // Out of the table before saving: a later edit cancels only a sleeping autosave.
-            if (const auto own = self->m_propertyAutosaveTasks.constFind(id);
-                own != self->m_propertyAutosaveTasks.constEnd() && *own == task)
-                self->m_propertyAutosaveTasks.remove(id);
-            co_await self->saveProperties(id);
-        }, failureReport()));
+        id, TaskHandle<>::start(
+                [self, clock, id](TaskHandle<> task) -> QCoro::Task<> {
+                    co_await clock->sleep(propertyAutosaveDelay);
+                    if (task.isCancelled() || !self)
+                        co_return;
+                    // Out of the table before saving: a later edit cancels only a sleeping
+                    // autosave.
+                    if (const auto own = self->m_propertyAutosaveTasks.constFind(id);
+                        own != self->m_propertyAutosaveTasks.constEnd() && *own == task)
+                        self->m_propertyAutosaveTasks.remove(id);
+                    co_await self->saveProperties(id);
+                },
+                failureReport()));
 }
 
 void HolletModel::discardProperties(const QString &id)
@@ -118,8 +121,8 @@ QCoro::Task<bool> HolletModel::saveProperties(QString id)
     setPropertySaveError(id, std::nullopt);
 
     const QPointer<HolletModel> self(this);
-    const TaskHandle<bool> task =
-        TaskHandle<bool>::start([self, id](TaskHandle<bool>) -> QCoro::Task<bool> {
+    const TaskHandle<bool> task = TaskHandle<bool>::start(
+        [self, id](TaskHandle<bool>) -> QCoro::Task<bool> {
             // A draft still there after a successful pass holds edits made while it ran.
             while (self) {
                 const auto draft = self->m_propertyDrafts.constFind(id);
@@ -130,7 +133,8 @@ QCoro::Task<bool> HolletModel::saveProperties(QString id)
                     co_return false;
             }
             co_return false;
-        }, failureReport());
+        },
+        failureReport());
     m_propertySaveTasks.insert(id, task);
     const bool saved = co_await task.result();
     if (!self)

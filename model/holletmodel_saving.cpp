@@ -43,13 +43,15 @@ void HolletModel::scheduleAutosave(const QString &hollet, const QString &id)
 
     const QPointer<HolletModel> self(this);
     Clock *clock = m_clock;
-    m_autosaveTasks.insert(id, TaskHandle<>::start([self, clock, delay, hollet,
-                                                    id](TaskHandle<> task) -> QCoro::Task<> {
-                               co_await clock->sleep(std::chrono::milliseconds(delay));
-                               if (task.isCancelled() || !self)
-                                   co_return;
-                               co_await self->saveDocument(hollet, id, false);
-                           }, failureReport()));
+    m_autosaveTasks.insert(
+        id, TaskHandle<>::start(
+                [self, clock, delay, hollet, id](TaskHandle<> task) -> QCoro::Task<> {
+                    co_await clock->sleep(std::chrono::milliseconds(delay));
+                    if (task.isCancelled() || !self)
+                        co_return;
+                    co_await self->saveDocument(hollet, id, false);
+                },
+                failureReport()));
 }
 
 QCoro::Task<bool> HolletModel::saveDocument(QString hollet, QString id, bool finalize)
@@ -76,11 +78,12 @@ QCoro::Task<bool> HolletModel::saveDocument(QString hollet, QString id, bool fin
         const Draft sent = *draft;
         m_autosaveStarted.remove(id);
         const QUuid token = QUuid::createUuid();
-        const TaskHandle<bool> task =
-            TaskHandle<bool>::start([self, hollet, id, sent, finalize](TaskHandle<bool>) {
+        const TaskHandle<bool> task = TaskHandle<bool>::start(
+            [self, hollet, id, sent, finalize](TaskHandle<bool>) {
                 return self ? self->performSave(hollet, id, sent, finalize)
                             : []() -> QCoro::Task<bool> { co_return false; }();
-            }, failureReport());
+            },
+            failureReport());
         // A save that ended at once (the core had already stopped) still goes through the map,
         // so that its result is read the same way.
         m_saveTasks.insert(id, {token, task});

@@ -55,7 +55,6 @@ struct Fixture
     void send() { QCoro::waitFor(model.submit()); }
 };
 
-
 } // namespace
 
 class TestFeedbackModel : public QObject

@@ -255,8 +255,7 @@ void TestFinishing::unexpectedFailureInASaveReachesTheErrorLine()
     f.drafts().insert("P1", Draft{"typed", 3, W1});
     const TaskOutcome<bool> saved = awaitTask(f.m().saveDocument(W1, "P1", false));
     QCOMPARE(saved.value, std::optional<bool>(false));
-    QCOMPARE(f.m().error(),
-             Opt("Corvel ran into an unexpected error (buffer list unavailable)."));
+    QCOMPARE(f.m().error(), Opt("Corvel ran into an unexpected error (buffer list unavailable)."));
 }
 
 QTEST_GUILESS_MAIN(TestFinishing)

@@ -21,7 +21,6 @@ QJsonArray workspace(const QString &title = "Plan", const QJsonValue &parent = "
             child("made", root, "Made", 4)};
 }
 
-
 } // namespace
 
 class TestNotes : public QObject
@@ -134,10 +133,10 @@ void TestNotes::saveDraftAsPage_data()
     QTest::newRow("short title, live parent") << "Plan"
                                               << "live"
                                               << "Plan" << QJsonValue("parent");
-    QTest::newRow("exactly 100") << QString("a").repeated(100) << "live" << QString("a").repeated(100)
-                                 << QJsonValue("parent");
-    QTest::newRow("150 letters") << QString("b").repeated(150) << "live" << QString("b").repeated(100)
-                                 << QJsonValue("parent");
+    QTest::newRow("exactly 100") << QString("a").repeated(100) << "live"
+                                 << QString("a").repeated(100) << QJsonValue("parent");
+    QTest::newRow("150 letters") << QString("b").repeated(150) << "live"
+                                 << QString("b").repeated(100) << QJsonValue("parent");
     QTest::newRow("emoji sequences")
         << QString(family).repeated(99) + "xyz"
         << "live" << QString(family).repeated(99) + "x" << QJsonValue("parent");
