@@ -22,10 +22,7 @@ struct StandIn
     }
     template <class T> std::optional<T> call(const QString &method, const QJsonObject &params)
     {
-        const auto outcome = awaitTask(model->core()->call<T>(method, params));
-        if (!outcome.ok())
-            qWarning("%s failed: %s", qPrintable(method), qPrintable(outcome.error.value_or("")));
-        return outcome.value;
+        return callCore<T>(*model, method, params);
     }
     std::optional<HolletNode> node(const QString &id) const { return nodeOf(*model, id); }
 };

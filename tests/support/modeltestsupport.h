@@ -28,6 +28,16 @@ struct HolletModelTestAccess
     static bool hasTimer(const HolletModel &m) { return bool(m.m_timer); }
 };
 
+// One request straight to the model's core; a failure is reported and answers none.
+template <class T>
+std::optional<T> callCore(HolletModel &model, const QString &method, const QJsonObject &params)
+{
+    const auto outcome = awaitTask(model.core()->call<T>(method, params));
+    if (!outcome.ok())
+        qWarning("%s failed: %s", qPrintable(method), qPrintable(outcome.error.value_or("")));
+    return outcome.value;
+}
+
 // The current workspace's node with exactly this id, as the last snapshot has it.
 inline std::optional<HolletNode> nodeOf(const HolletModel &model, const QString &id)
 {

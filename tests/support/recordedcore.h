@@ -140,10 +140,7 @@ struct Recorded
 
     template <class T> std::optional<T> call(const QString &method, const QJsonObject &params)
     {
-        const auto outcome = awaitTask(model->core()->call<T>(method, params));
-        if (!outcome.ok())
-            qWarning("%s failed: %s", qPrintable(method), qPrintable(outcome.error.value_or("")));
-        return outcome.value;
+        return callCore<T>(*model, method, params);
     }
 
     // Opens a workspace in the stand-in core with one page per title (its text "Text of
