@@ -76,6 +76,15 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
         std::move(recovered.tabSets),
         [recovery](const OpenTabs::Sets &sets) { recovery->saveTabs(sets); }, this);
     connect(m_tabs, &OpenTabs::setsChanged, this, &HolletModel::tabSetsChanged);
+    m_search = new WorkspaceSearch(
+        m_core.get(), [weak] { return weak ? weak->m_holletID : std::nullopt; },
+        [weak](const QString &sentence) {
+            if (weak)
+                weak->setError(sentence);
+        },
+        this);
+    connect(m_search, &WorkspaceSearch::textChanged, this, &HolletModel::searchChanged);
+    connect(m_search, &WorkspaceSearch::resultsChanged, this, &HolletModel::resultsChanged);
 
     // Change events refresh; the core's end reaches the error line.
     installCoreCallbacks();

@@ -17,6 +17,7 @@
 #include "snapshot.h"
 #include "sourceoriginal.h"
 #include "taskhandle.h"
+#include "workspacesearch.h"
 
 #include <QMap>
 #include <QObject>
@@ -56,7 +57,7 @@ struct HolletModelServices
     RevealService *reveal = nullptr;                // RevealService::shared() when none
     // Where the feedback form sends; the application gives the live client. None: the form
     // reports the service as unavailable.
-    std::shared_ptr<FeedbackSubmitting> feedback;
+    std::shared_ptr<FeedbackSubmitting> feedback = nullptr;
 };
 
 // One observable field: a reader, a setter that notifies, and a change signal, so that views can
@@ -328,10 +329,7 @@ private:
     void setPropertyDraft(const QString &id, std::optional<PropertyDraft> draft);
     PanelService *panels() const;
     // Empties the search text and its hits; a search still in flight is not applied.
-    void clearSearch();
-    // Raised by every search and every clearing of the search; an answer applies only while its
-    // number is the latest.
-    qint64 m_searchRequest = 0;
+    void clearSearch() { m_search->clear(); }
     PanelService *m_panels = nullptr;
 
     // Outline operations, notes pages, folder and source actions
@@ -419,8 +417,18 @@ private:
     HOLLET_OBSERVABLE(std::optional<QString>, inboxProposalID, setInboxProposalID);
     HOLLET_OBSERVABLE(PropertyDraftMap, propertyDrafts, setPropertyDrafts);
     HOLLET_OBSERVABLE(TextMap, propertySaveErrors, setPropertySaveErrors);
-    HOLLET_OBSERVABLE(QString, search, setSearch);
-    HOLLET_OBSERVABLE(SearchItems, results, setResults);
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+    Q_PROPERTY(SearchItems results READ results WRITE setResults NOTIFY resultsChanged)
+public:
+    // The search text and its hits, kept by their collaborator.
+    const QString &search() const { return m_search->text(); }
+    void setSearch(QString value) { m_search->setText(std::move(value)); }
+    Q_SIGNAL void searchChanged();
+    const SearchItems &results() const { return m_search->results(); }
+    void setResults(SearchItems value) { m_search->setResults(std::move(value)); }
+    Q_SIGNAL void resultsChanged();
+
+private:
     HOLLET_OBSERVABLE(std::optional<QString>, titleToFocus, setTitleToFocus);
     HOLLET_OBSERVABLE(qint64, navigationGeneration, setNavigationGeneration) = 0;
     // The timer's ticks are bound to this object; none when the model does not refresh itself.
@@ -432,6 +440,7 @@ private:
     // The collaborators behind the facade, each with its own state.
     RecoveryFiles *m_recovery = nullptr; // the four recovery files; a child of the model
     OpenTabs *m_tabs = nullptr;          // the open tabs of every workspace; a child too
+    WorkspaceSearch *m_search = nullptr; // the search text, its hits and its requests; a child
     QMap<QString, TaskHandle<>> m_autosaveTasks;
     QMap<QString, qint64> m_autosaveStarted; // on the model's clock, in milliseconds
     QMap<QString, std::pair<QUuid, TaskHandle<bool>>> m_saveTasks;

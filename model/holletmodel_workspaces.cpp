@@ -11,20 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-// Spaces, tabs and the other space separators; line breaks are kept.
-bool isSearchBlank(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c != u'\t' && c.category() != QChar::Separator_Space)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 PanelService::SaveRequest HolletModel::createHolletPanel()
 {
     return {QStringLiteral("Create a workspace"), QStringLiteral("Create Workspace"),
@@ -133,13 +119,6 @@ void HolletModel::performSwitchHollet(std::optional<QString> id)
     clearSearch();
 }
 
-void HolletModel::clearSearch()
-{
-    ++m_searchRequest;
-    setSearch(QString());
-    setResults({});
-}
-
 QCoro::Task<> HolletModel::openLink(QUrl url)
 {
     const std::optional<HolletLink> link = HolletLink::parse(url);
@@ -194,24 +173,5 @@ QCoro::Task<> HolletModel::openLink(QUrl url)
 
 QCoro::Task<> HolletModel::performSearch()
 {
-    // Every search supersedes the ones still in flight, also one that sends nothing.
-    const qint64 number = ++m_searchRequest;
-    if (!m_holletID || isSearchBlank(m_search)) {
-        setResults({});
-        co_return;
-    }
-    const QString hollet = *m_holletID;
-    // The trimmed text only decides emptiness; the core gets the text as typed.
-    const QJsonObject params{{QStringLiteral("holletId"), hollet},
-                             {QStringLiteral("query"), m_search}};
-    const QPointer<HolletModel> self(this);
-    CoreOutcome<SearchResult> found =
-        co_await m_core->attempt<SearchResult>(QStringLiteral("search"), params);
-    if (!self || number != m_searchRequest || !m_holletID || !Text::same(*m_holletID, hollet))
-        co_return;
-    if (!found) {
-        setError(found.failure);
-        co_return;
-    }
-    setResults(std::move(found->items));
+    return m_search->perform();
 }
