@@ -28,7 +28,7 @@ DocumentTabs OpenTabs::of(const std::optional<QString> &hollet) const
 void OpenTabs::replace(const QString &hollet, DocumentTabs tabs)
 {
     Sets sets = m_sets;
-    sets.insert(hollet, std::move(tabs));
+    sets.insert(hollet, tabs);
     setSets(std::move(sets));
     save();
 }
@@ -40,7 +40,7 @@ void OpenTabs::open(const QString &hollet, const QString &id, bool keep)
     after.open(id, keep);
     if (after == before)
         return;
-    replace(hollet, std::move(after));
+    replace(hollet, after);
 }
 
 void OpenTabs::keep(const QString &hollet, const QString &id)
@@ -50,7 +50,7 @@ void OpenTabs::keep(const QString &hollet, const QString &id)
         return;
     DocumentTabs tabs = *entry;
     tabs.preview.reset();
-    replace(hollet, std::move(tabs));
+    replace(hollet, tabs);
 }
 
 std::optional<std::pair<DocumentTabs, qsizetype>> OpenTabs::close(const QString &hollet,
