@@ -236,6 +236,10 @@ void TestFinishing::destroyedModelEndsWhatWaitsForIt()
     QVERIFY(first.wait(5000).finished);
     QVERIFY(second.wait(5000).finished);
     QCOMPARE(second.outcome().value, std::optional<bool>(false));
+    // Debounces that were still sleeping end at their time and find the model gone; nothing is
+    // left suspended (a leak checker sees no coroutine frame behind).
+    f.s.clock.advance(std::chrono::minutes(1));
+    QTest::qWait(50);
 }
 
 void TestFinishing::unexpectedFailureInASaveReachesTheErrorLine()
