@@ -1,0 +1,136 @@
+// Times the reader on a generated 1 MB page in a 900 × 700 window, offscreen: from setText to
+// the first painted frame with the scroll range set, median of 10 runs. Prints cmark-gfm's parse
+// alone and, as the peer, QTextDocument::setMarkdown plus layout of the same page (median of 3).
+#include "markdownreader.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+QString generatePage(qsizetype bytes)
+{
+    QString page;
+    qsizetype size = 0;
+    for (int n = 0; size < bytes; ++n) {
+        const QString i = QString::number(n);
+        QString s;
+        s += "## Section " + i + " — Überblick, 見出し " + i + "\n\n";
+        s += "A paragraph with *emphasis*, **strong words**, a [link](https://example.org/" + i +
+             "), inline `code()` and a [page](hollet://ws/p" + i +
+             "). Naïve café text — “quoted” — 東京 and ελληνικά follow, so that lines "
+             "wrap at the reader's width more than once.\n\n";
+        s += "- first item\n  - nested item with ~~old~~ new text\n    - deeper still\n"
+             "- [x] a finished task\n- [ ] an open task\n\n";
+        s += "1. ordered\n2. list\n\n";
+        s += "| Name | Value | Note | Status |\n|---|:-:|--:|---|\n";
+        for (int r = 0; r < 5; ++r)
+            s += "| row " + QString::number(r) + "<br>second line | " + QString::number(r * 7) +
+                 " | ü | ok |\n";
+        s += "\n```python\ndef f(x):\n    return x * " + i + "\n```\n\n";
+        s += "> A quote with *emphasis* and more words to read.\n\n";
+        page += s;
+        size += s.toUtf8().size();
+    }
+    return page;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double timeRuns(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
+class PaintWatch : public QObject
+{
+public:
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int runs = 10;
+    const QString page = generatePage(1'000'000);
+    const QByteArray utf8 = page.toUtf8();
+    std::printf("page: %lld bytes, %lld blocks\n", qlonglong(utf8.size()),
+                qlonglong(HolletMarkdown::blocks(page).size()));
+
+    const double parse = timeRuns(runs, [&] {
+        cmark_gfm_core_extensions_ensure_registered();
+        cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+        for (const char *name : {"table", "strikethrough"})
+            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+        cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+        cmark_node *document = cmark_parser_finish(parser);
+        cmark_node_free(document);
+        cmark_parser_free(parser);
+    });
+    const double blocks = timeRuns(runs, [&] { (void)HolletMarkdown::blocks(page); });
+
+    std::vector<double> readerTimes;
+    for (int r = 0; r < runs; ++r) {
+        MarkdownReader reader;
+        reader.resize(900, 700);
+        reader.show();
+        PaintWatch watch;
+        reader.viewport()->installEventFilter(&watch);
+        QApplication::processEvents();
+        watch.painted = false;
+        QElapsedTimer timer;
+        timer.start();
+        reader.setText(page);
+        while (!watch.painted || reader.verticalScrollBar()->maximum() == 0)
+            QApplication::processEvents();
+        readerTimes.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const double readerMedian = median(readerTimes);
+
+    // The peer takes seconds per run: three runs give its median.
+    const double peer = timeRuns(3, [&] {
+        QTextDocument document;
+        document.setMarkdown(page);
+        document.setTextWidth(900);
+        (void)document.documentLayout()->documentSize();
+    });
+
+    std::printf("cmark-gfm parse alone:            %8.1f ms\n", parse);
+    std::printf("HolletMarkdown::blocks:           %8.1f ms\n", blocks);
+    std::printf("reader, setText to painted frame: %8.1f ms (target < 150 ms)\n", readerMedian);
+    std::printf("peer, setMarkdown + layout:       %8.1f ms\n", peer);
+    std::printf("ratio peer / reader:              %8.2f\n", peer / readerMedian);
+    return 0;
+}
