@@ -19,14 +19,13 @@ constexpr int embeddedTextMinimum = 24;
 std::string embeddedText(const poppler::page &page)
 {
     const std::vector<char> utf8 =
-            page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     return trimWhitespace(normalizeEmbeddedText(std::string_view(utf8.data(), utf8.size())));
 }
 
 } // namespace
 
-void addRecognizedPage(int number, const std::vector<TextObservation> &observations,
-                       BasicResult &result)
+std::string recognizedText(const std::vector<TextObservation> &observations)
 {
     std::string text;
     bool first = true;
@@ -38,6 +37,13 @@ void addRecognizedPage(int number, const std::vector<TextObservation> &observati
         text += observation.best->text;
         first = false;
     }
+    return text;
+}
+
+void addRecognizedPage(int number, const std::vector<TextObservation> &observations,
+                       BasicResult &result)
+{
+    std::string text = recognizedText(observations);
     const bool empty = text.empty();
     result.pages.push_back({number, std::move(text), "vision-ocr"});
     const std::string n = std::to_string(number);
@@ -68,7 +74,15 @@ BasicResult extractBasic(const poppler::document &document, bool forceOCR,
             continue;
         }
         const RgbImage image = renderPage(*page, 2400);
-        addRecognizedPage(number, recognizer().recognize(image), result);
+        const std::vector<TextObservation> observations = recognizer().recognize(image);
+        // A page with a little real text (an index page, a running header) must not lose it
+        // to a picture that reads as even less.
+        if (!forceOCR &&
+            countLettersAndNumbers(recognizedText(observations)) < countLettersAndNumbers(text)) {
+            result.pages.push_back({number, std::move(text), "embedded"});
+            continue;
+        }
+        addRecognizedPage(number, observations, result);
     }
     result.warnings.emplace_back(closingWarning);
     return result;

@@ -28,7 +28,10 @@ struct BasicResult
 };
 
 inline constexpr const char *closingWarning =
-        "Check the original for table layout and reading order.";
+    "Check the original for table layout and reading order.";
+
+// The recognizer's lines joined with line feeds, as they come.
+std::string recognizedText(const std::vector<TextObservation> &observations);
 
 // Appends the page made of the recognizer's lines and its warnings: no text at all, then
 // the first line below 0.6 confidence.
@@ -36,8 +39,9 @@ void addRecognizedPage(int number, const std::vector<TextObservation> &observati
                        BasicResult &result);
 
 // The basic "extract": the embedded text of every page that holds more than 23 letters and
-// digits (unless forceOCR), recognized text otherwise. The recognizer is asked for only when a
-// page needs it. Throws ExtractError or, for a recognizer failure, anything else.
+// digits (unless forceOCR), recognized text otherwise; without forceOCR a page keeps its
+// embedded text when recognition reads fewer letters and digits. The recognizer is asked for
+// only when a page needs it. Throws ExtractError or, for a recognizer failure, anything else.
 BasicResult extractBasic(const poppler::document &document, bool forceOCR,
                          const std::function<TextRecognizer &()> &recognizer);
 

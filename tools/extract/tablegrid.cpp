@@ -1,6 +1,8 @@
 #include "tablegrid.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <numeric>
 
 namespace extract {
@@ -14,7 +16,7 @@ struct Line
     int last = 0;
 };
 
-constexpr double lineCoverage = 0.9;     // of a row or column for a line to count
+constexpr double lineCoverage = 0.9;      // of a row or column for a line to count
 constexpr double separatorCoverage = 0.5; // of one grid position's side for a separator
 
 // Consecutive runs of rows (horizontal) or columns (vertical) in region holding at least
@@ -61,14 +63,14 @@ double coverage(const Bitmap &mask, const Line &line, bool horizontal, int from,
 }
 
 // The lines that cross at least one gap between neighbouring lines across them.
-std::vector<Line> crossingLines(const Bitmap &mask, const std::vector<Line> &lines,
-                                bool horizontal, const std::vector<Line> &across)
+std::vector<Line> crossingLines(const Bitmap &mask, const std::vector<Line> &lines, bool horizontal,
+                                const std::vector<Line> &across)
 {
     std::vector<Line> kept;
     for (const Line &line : lines) {
         for (std::size_t i = 0; i + 1 < across.size(); ++i) {
-            if (coverage(mask, line, horizontal, across[i].last + 1, across[i + 1].first)
-                >= lineCoverage) {
+            if (coverage(mask, line, horizontal, across[i].last + 1, across[i + 1].first) >=
+                lineCoverage) {
                 kept.push_back(line);
                 break;
             }
@@ -81,7 +83,11 @@ struct Groups
 {
     std::vector<int> parent;
     explicit Groups(int n) : parent(std::size_t(n)) { std::iota(parent.begin(), parent.end(), 0); }
-    int find(int i) { return parent[std::size_t(i)] == i ? i : parent[std::size_t(i)] = find(parent[std::size_t(i)]); }
+    int find(int i)
+    {
+        return parent[std::size_t(i)] == i ? i
+                                           : parent[std::size_t(i)] = find(parent[std::size_t(i)]);
+    }
     void join(int a, int b) { parent[std::size_t(find(a))] = find(b); }
 };
 
@@ -105,7 +111,7 @@ std::optional<TableGrid> ruledGrid(const Bitmap &horizontal, const Bitmap &verti
     TableGrid grid;
     grid.rows = int(h.size()) - 1;
     grid.columns = int(v.size()) - 1;
-    if (grid.rows * grid.columns < 2)
+    if (grid.columns < 2)
         return std::nullopt;
     grid.bounds = {v.front().first, h.front().first, v.back().last + 1, h.back().last + 1};
 
@@ -116,13 +122,11 @@ std::optional<TableGrid> ruledGrid(const Bitmap &horizontal, const Bitmap &verti
         for (int c = 0; c < grid.columns; ++c) {
             const int top = h[std::size_t(r)].last + 1, bottom = h[std::size_t(r) + 1].first;
             const int left = v[std::size_t(c)].last + 1, right = v[std::size_t(c) + 1].first;
-            if (c + 1 < grid.columns
-                && coverage(vertical, v[std::size_t(c) + 1], false, top, bottom)
-                        < separatorCoverage)
+            if (c + 1 < grid.columns &&
+                coverage(vertical, v[std::size_t(c) + 1], false, top, bottom) < separatorCoverage)
                 groups.join(index(r, c), index(r, c + 1));
-            if (r + 1 < grid.rows
-                && coverage(horizontal, h[std::size_t(r) + 1], true, left, right)
-                        < separatorCoverage)
+            if (r + 1 < grid.rows &&
+                coverage(horizontal, h[std::size_t(r) + 1], true, left, right) < separatorCoverage)
                 groups.join(index(r, c), index(r + 1, c));
         }
     }
@@ -151,14 +155,16 @@ std::optional<TableGrid> ruledGrid(const Bitmap &horizontal, const Bitmap &verti
     for (int r = 0; r < grid.rows; ++r) {
         for (int c = 0; c < grid.columns; ++c) {
             const Extent &e = extents[std::size_t(groups.find(index(r, c)))];
-            const bool regular = e.size
-                    == (e.lastRow - e.firstRow + 1) * (e.lastColumn - e.firstColumn + 1);
+            const bool regular =
+                e.size == (e.lastRow - e.firstRow + 1) * (e.lastColumn - e.firstColumn + 1);
             if (!regular) {
                 grid.cells.push_back({r, r, c, c, cellBox(r, r, c, c), {}});
             } else if (e.firstRow == r && e.firstColumn == c) {
-                grid.cells.push_back({e.firstRow, e.lastRow, e.firstColumn, e.lastColumn,
-                                      cellBox(e.firstRow, e.lastRow, e.firstColumn,
-                                              e.lastColumn),
+                grid.cells.push_back({e.firstRow,
+                                      e.lastRow,
+                                      e.firstColumn,
+                                      e.lastColumn,
+                                      cellBox(e.firstRow, e.lastRow, e.firstColumn, e.lastColumn),
                                       {}});
             }
         }
@@ -184,8 +190,8 @@ std::optional<TableGrid> wordGrid(const std::vector<WordBox> &words, const Pixel
     std::vector<std::pair<PixelBox, std::vector<int>>> rows;
     for (const int i : inside) {
         const PixelBox &b = words[std::size_t(i)].box;
-        if (!rows.empty() && b.centerY() >= rows.back().first.top
-            && b.centerY() < rows.back().first.bottom) {
+        if (!rows.empty() && b.centerY() >= rows.back().first.top &&
+            b.centerY() < rows.back().first.bottom) {
             rows.back().first = rows.back().first.united(b);
             rows.back().second.push_back(i);
         } else {
@@ -222,8 +228,8 @@ std::optional<TableGrid> wordGrid(const std::vector<WordBox> &words, const Pixel
             bool any = false;
             for (const int i : rows[std::size_t(r)].second) {
                 const PixelBox &b = words[std::size_t(i)].box;
-                if (b.centerX() < columns[std::size_t(c)].first
-                    || b.centerX() >= columns[std::size_t(c)].second)
+                if (b.centerX() < columns[std::size_t(c)].first ||
+                    b.centerX() >= columns[std::size_t(c)].second)
                     continue;
                 cell.box = any ? cell.box.united(b) : b;
                 cell.words.push_back(i);
@@ -239,6 +245,68 @@ std::optional<TableGrid> wordGrid(const std::vector<WordBox> &words, const Pixel
         }
     }
     return grid;
+}
+
+namespace {
+
+bool isLetter(const std::string &glyph)
+{
+    if (glyph.empty())
+        return false;
+    const unsigned char c = glyph[0];
+    return c >= 0x80 || std::isalpha(c);
+}
+
+bool hasLetterOrDigit(const std::string &text)
+{
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return c >= 0x80 || std::isalnum(c);
+    });
+}
+
+} // namespace
+
+bool monospaced(const std::vector<WordGlyphs> &words, const PixelBox &region)
+{
+    std::vector<int> steps;
+    for (const WordGlyphs &word : words) {
+        if (word.boxes.empty() || word.boxes.size() != word.texts.size())
+            continue;
+        const PixelBox &first = word.boxes.front();
+        if (!region.contains(first.centerX(), first.centerY()))
+            continue;
+        for (std::size_t i = 1; i < word.boxes.size(); ++i) {
+            if (isLetter(word.texts[i - 1]) && isLetter(word.texts[i]))
+                steps.push_back(word.boxes[i].centerX() - word.boxes[i - 1].centerX());
+        }
+    }
+    if (steps.size() < 12)
+        return false;
+    std::vector<int> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double pitch = sorted[sorted.size() / 2];
+    if (pitch <= 0)
+        return false;
+    // Glyph boxes are ink, not advance widths: a step may miss the pitch by a pixel or two.
+    const double tolerance = std::max(2.0, 0.15 * pitch);
+    const auto even = std::count_if(steps.begin(), steps.end(),
+                                    [&](int step) { return std::abs(step - pitch) <= tolerance; });
+    return double(even) >= 0.8 * double(steps.size());
+}
+
+bool columnsOfWords(const TableGrid &grid, const std::vector<WordBox> &words)
+{
+    std::vector<int> columnsPerRow(std::size_t(std::max(grid.rows, 0)), 0);
+    for (const GridCell &cell : grid.cells) {
+        const bool wordy = std::any_of(cell.words.begin(), cell.words.end(), [&](int w) {
+            return hasLetterOrDigit(words[std::size_t(w)].text);
+        });
+        if (wordy && cell.firstRow >= 0 && cell.firstRow < grid.rows)
+            ++columnsPerRow[std::size_t(cell.firstRow)];
+    }
+    return std::count_if(columnsPerRow.begin(), columnsPerRow.end(),
+                         [](int n) { return n >= 2; }) >= 3;
 }
 
 } // namespace extract

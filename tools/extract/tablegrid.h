@@ -19,8 +19,8 @@ struct Bitmap
 
     bool at(int x, int y) const
     {
-        return x >= 0 && y >= 0 && x < width && y < height
-                && bits[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+        return x >= 0 && y >= 0 && x < width && y < height &&
+               bits[std::size_t(y) * std::size_t(width) + std::size_t(x)];
     }
 };
 
@@ -66,7 +66,8 @@ struct TableGrid
 // line pixels (runs at least minimumLength long). A line counts where it crosses most of a
 // row or column between the lines across it, so letter strokes do not split cells; where the
 // line between two neighbouring grid positions is missing, they form one cell. Nothing when
-// the region has fewer than two lines each way or fewer than two cells.
+// the region has fewer than two lines each way or fewer than two columns: a frame split only
+// by horizontal rules (a boxed example, a logo) is no table.
 std::optional<TableGrid> ruledGrid(const Bitmap &horizontal, const Bitmap &vertical,
                                    const PixelBox &region, int minimumLength);
 
@@ -74,11 +75,28 @@ struct WordBox
 {
     PixelBox box;
     std::string text;
+    float confidence = 100; // 0 to 100
 };
 
 // A grid from the words whose centre lies in region: rows of vertically overlapping words,
 // columns separated by gaps wider than a word's height. Only positions holding words become
 // cells. Nothing when fewer than two columns or two rows come out.
 std::optional<TableGrid> wordGrid(const std::vector<WordBox> &words, const PixelBox &region);
+
+// The glyph boxes of one recognized word, left to right, each with its text.
+struct WordGlyphs
+{
+    std::vector<PixelBox> boxes;
+    std::vector<std::string> texts;
+};
+
+// Whether the letters of the words centred in region advance by one fixed pitch, as in a
+// listing set in a monospaced font: nearly every step from one letter's centre to the next
+// equals the median step. Nothing is decided on fewer than 12 steps between letters.
+bool monospaced(const std::vector<WordGlyphs> &words, const PixelBox &region);
+
+// Whether a grid of words has what a table without ruling has and a listing has not: at least
+// three rows holding words with letters or digits in two or more of its columns.
+bool columnsOfWords(const TableGrid &grid, const std::vector<WordBox> &words);
 
 } // namespace extract

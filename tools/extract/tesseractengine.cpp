@@ -12,7 +12,8 @@
 
 namespace extract {
 
-std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const std::string &dataDirectory)
+std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const std::string &dataDirectory,
+                                                       const char *languages)
 {
     // The engine's parallel loops ask for their own thread counts; with no active parallel
     // level allowed every one of them runs on the calling thread.
@@ -24,10 +25,12 @@ std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const std::string &dataDi
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     const std::vector<std::string> names = {"debug_file"};
     const std::vector<std::string> values = {"/dev/null"};
-    if (api->Init(dataDirectory.c_str(), "deu+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
-                  &values, false)
-        != 0)
+    if (api->Init(dataDirectory.c_str(), languages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
+                  &values, false) != 0)
         throw std::runtime_error("the recognition models could not be loaded");
+    // The German model's alphabet holds the Turkish dotless "ı", which neither German nor
+    // English writes: where an "i" loses its dot in the picture it would read "alıgned".
+    api->SetVariable("tessedit_char_blacklist", "\u0131");
     api->SetPageSegMode(tesseract::PSM_AUTO);
     return api;
 }

@@ -21,14 +21,13 @@ std::string number(double value)
 
 std::string box(const std::array<double, 4> &b)
 {
-    return "[" + number(b[0]) + " " + number(b[1]) + " " + number(b[2]) + " " + number(b[3])
-            + "]";
+    return "[" + number(b[0]) + " " + number(b[1]) + " " + number(b[2]) + " " + number(b[3]) + "]";
 }
 
 std::string stream(const std::string &dictionary, const std::string &data)
 {
-    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n"
-            + data + "\nendstream";
+    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
 }
 
 std::string hex4(char32_t c)
@@ -90,9 +89,8 @@ public:
             std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
             out += line;
         }
-        out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root "
-                + std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(xref)
-                + "\n%%EOF\n";
+        out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root " +
+               std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
         return out;
     }
 
@@ -106,7 +104,7 @@ const std::vector<char32_t> &nonLatinLetters()
 {
     // Greek, Cyrillic, Thai, CJK letters and Arabic-Indic and Devanagari digits.
     static const std::vector<char32_t> letters = {
-            U'α', U'β', U'γ', U'δ', U'Ж', U'Д', U'ก', U'ข', U'漢', U'字', U'٣', U'٤', U'५', U'६',
+        U'α', U'β', U'γ', U'δ', U'Ж', U'Д', U'ก', U'ข', U'漢', U'字', U'٣', U'٤', U'५', U'६',
     };
     return letters;
 }
@@ -120,8 +118,8 @@ std::string showText(const std::string &font, double size, double x, double y,
             escaped += '\\';
         escaped += c;
     }
-    return "BT /" + font + " " + number(size) + " Tf " + number(x) + " " + number(y) + " Td ("
-            + escaped + ") Tj ET\n";
+    return "BT /" + font + " " + number(size) + " Tf " + number(x) + " " + number(y) + " Td (" +
+           escaped + ") Tj ET\n";
 }
 
 std::string makePdf(const std::vector<PdfPage> &pages)
@@ -130,51 +128,53 @@ std::string makePdf(const std::vector<PdfPage> &pages)
     const int catalog = objects.reserve();
     const int pagesNode = objects.reserve();
     const int latin = objects.add(
-            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     const int ligatures = objects.add(
-            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
-            "/BaseEncoding /WinAnsiEncoding /Differences [1 /fi /fl] >> /ToUnicode "
-            + std::to_string(objects.add(stream("", toUnicodeMap({U'\uFB01', U'\uFB02'}))))
-            + " 0 R >>");
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+        "/BaseEncoding /WinAnsiEncoding /Differences [1 /fi /fl] >> /ToUnicode " +
+        std::to_string(objects.add(stream("", toUnicodeMap({U'\uFB01', U'\uFB02'})))) + " 0 R >>");
     const int toUnicode = objects.add(stream("", toUnicodeMap(nonLatinLetters())));
     const int nonLatin = objects.add(
-            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
-            "/ToUnicode "
-            + std::to_string(toUnicode) + " 0 R >>");
-    const std::string fonts = "/Font << /F1 " + std::to_string(latin) + " 0 R /F2 "
-            + std::to_string(ligatures) + " 0 R /F3 " + std::to_string(nonLatin) + " 0 R >>";
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+        "/ToUnicode " +
+        std::to_string(toUnicode) + " 0 R >>");
+    const int mono = objects.add(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+    const std::string fonts = "/Font << /F1 " + std::to_string(latin) + " 0 R /F2 " +
+                              std::to_string(ligatures) + " 0 R /F3 " + std::to_string(nonLatin) +
+                              " 0 R /F4 " + std::to_string(mono) + " 0 R >>";
 
     std::string kids;
     for (const PdfPage &page : pages) {
         std::string xobjects;
         for (std::size_t i = 0; i < page.images.size(); ++i) {
             const JpegImage &image = page.images[i];
-            const int id = objects.add(stream(
-                    "/Type /XObject /Subtype /Image /Width " + std::to_string(image.width)
-                            + " /Height " + std::to_string(image.height)
-                            + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                    image.bytes));
+            const int id = objects.add(
+                stream("/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) +
+                           " /Height " + std::to_string(image.height) +
+                           " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                       image.bytes));
             xobjects += " /Im" + std::to_string(i) + " " + std::to_string(id) + " 0 R";
         }
         std::string resources = "<< " + fonts;
         if (!xobjects.empty())
             resources += " /XObject <<" + xobjects + " >>";
         resources += " >>";
-        std::string dictionary = "<< /Type /Page /Parent " + std::to_string(pagesNode)
-                + " 0 R /MediaBox " + box(page.mediaBox) + " /Resources " + resources;
+        std::string dictionary = "<< /Type /Page /Parent " + std::to_string(pagesNode) +
+                                 " 0 R /MediaBox " + box(page.mediaBox) + " /Resources " +
+                                 resources;
         if (page.cropBox)
             dictionary += " /CropBox " + box(*page.cropBox);
         if (page.rotate)
             dictionary += " /Rotate " + std::to_string(page.rotate);
         if (!page.content.empty())
-            dictionary += " /Contents " + std::to_string(objects.add(stream("", page.content)))
-                    + " 0 R";
+            dictionary +=
+                " /Contents " + std::to_string(objects.add(stream("", page.content))) + " 0 R";
         dictionary += " >>";
         kids += std::to_string(objects.add(dictionary)) + " 0 R ";
     }
-    objects.set(pagesNode,
-                "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size())
-                        + " >>");
+    objects.set(pagesNode, "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                               std::to_string(pages.size()) + " >>");
     objects.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(pagesNode) + " 0 R >>");
     return objects.file(catalog);
 }

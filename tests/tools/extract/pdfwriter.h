@@ -30,6 +30,7 @@ struct PdfPage
 //   /F1  Helvetica, WinAnsiEncoding (Latin-1 text)
 //   /F2  Helvetica whose codes 1 and 2 are the ligatures "ﬁ" and "ﬂ" (glyphs and ToUnicode)
 //   /F3  Helvetica whose codes 1… carry the ToUnicode values of nonLatinLetters()
+//   /F4  Courier, WinAnsiEncoding
 std::string makePdf(const std::vector<PdfPage> &pages);
 
 // Text drawing operators with a literal string (escaped here).

@@ -4,6 +4,7 @@
 #include "basicextraction.h"
 #include "extracterror.h"
 #include "pagerenderer.h"
+#include "tesseractengine.h"
 #include "tesseractrecognizer.h"
 #include "textrecognizer.h"
 #include "unicodetext.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 #include <QtTest>
+
+#include <tesseract/baseapi.h>
 
 #include <memory>
 
@@ -49,8 +52,8 @@ public:
 
 std::unique_ptr<poppler::document> fixture(const char *name)
 {
-    return std::unique_ptr<poppler::document>(poppler::document::load_from_file(
-            std::string(EXTRACT_FIXTURES) + "/" + name));
+    return std::unique_ptr<poppler::document>(
+        poppler::document::load_from_file(std::string(EXTRACT_FIXTURES) + "/" + name));
 }
 
 QStringList toList(const std::vector<std::string> &values)
@@ -83,10 +86,14 @@ private slots:
     void recognizedPage_data();
     void recognizedPage();
     void warningsInPageOrder();
+    void shortEmbeddedText_data();
+    void shortEmbeddedText();
+    void shortEmbeddedTextAgainstRealRecognition();
     void recognizerOnlyWhenNeeded();
     void recognizerFailureEndsTheRun();
     void tesseractOnOneThread();
     void tesseractWithoutModels();
+    void noDotlessI();
 };
 
 void TestExtractBasic::letterAndNumberCount_data()
@@ -120,13 +127,18 @@ void TestExtractBasic::trimming_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("trimmed");
-    QTest::newRow("nothing to trim") << "a b" << "a b";
-    QTest::newRow("ASCII white space and form feed") << " \t\n\r\f\va b\n\n\f" << "a b";
-    QTest::newRow("Unicode spaces and separators")
-            << "\u00A0\u2003\u3000a\u2028\u2029\u0085" << "a";
-    QTest::newRow("only white space") << " \n\u00A0 " << "";
-    QTest::newRow("zero-width space is not white space") << "\u200Ba\u200B" << "\u200Ba\u200B";
-    QTest::newRow("inner white space kept") << "  a \n\n b  " << "a \n\n b";
+    QTest::newRow("nothing to trim") << "a b"
+                                     << "a b";
+    QTest::newRow("ASCII white space and form feed") << " \t\n\r\f\va b\n\n\f"
+                                                     << "a b";
+    QTest::newRow("Unicode spaces and separators") << "\u00A0\u2003\u3000a\u2028\u2029\u0085"
+                                                   << "a";
+    QTest::newRow("only white space") << " \n\u00A0 "
+                                      << "";
+    QTest::newRow("zero-width space is not white space") << "\u200Ba\u200B"
+                                                         << "\u200Ba\u200B";
+    QTest::newRow("inner white space kept") << "  a \n\n b  "
+                                            << "a \n\n b";
 }
 
 void TestExtractBasic::trimming()
@@ -142,15 +154,19 @@ void TestExtractBasic::embeddedNormalization_data()
     QTest::addColumn<QString>("normalized");
     QTest::newRow("ligatures") << "\uFB00\uFB01\uFB02\uFB03\uFB04\uFB05\uFB06"
                                << "fffiflffifflstst";
-    QTest::newRow("in words") << "\uFB02ower \uFB01eld" << "flower field";
-    QTest::newRow("composed to NFC") << "e\u0301 A\u030A" << "é Å";
-    QTest::newRow("compatibility forms other than ligatures kept") << "x² ｆ" << "x² ｆ";
+    QTest::newRow("in words") << "\uFB02ower \uFB01eld"
+                              << "flower field";
+    QTest::newRow("composed to NFC") << "e\u0301 A\u030A"
+                                     << "é Å";
+    QTest::newRow("compatibility forms other than ligatures kept") << "x² ｆ"
+                                                                   << "x² ｆ";
 }
 
 void TestExtractBasic::embeddedNormalizationOfBrokenText()
 {
     // Ill-formed UTF-8 (a lone continuation byte, a truncated sequence) reads as U+FFFD.
-    const std::string text = "a\x80" "b\xEF\xAC";
+    const std::string text = "a\x80"
+                             "b\xEF\xAC";
     QCOMPARE(QString::fromStdString(normalizeEmbeddedText(text)), QString("a\uFFFDb\uFFFD"));
 }
 
@@ -169,22 +185,21 @@ void TestExtractBasic::recognizedPage_data()
     const QString noText = "Page 7 contains no recognized text.";
     const QString accuracy = "Check OCR accuracy on page 7.";
     QTest::newRow("lines joined, not trimmed")
-            << std::vector{line(" a ", 0.9f), line("b", 0.6f)} << " a \nb" << QStringList();
+        << std::vector{line(" a ", 0.9f), line("b", 0.6f)} << " a \nb" << QStringList();
     QTest::newRow("0.59 then 0.3: one accuracy warning")
-            << std::vector{line("a", 0.59f), line("b", 0.3f)} << "a\nb" << QStringList{accuracy};
+        << std::vector{line("a", 0.59f), line("b", 0.3f)} << "a\nb" << QStringList{accuracy};
     QTest::newRow("low confidence later on")
-            << std::vector{line("a", 0.99f), line("b", 0.1f)} << "a\nb" << QStringList{accuracy};
+        << std::vector{line("a", 0.99f), line("b", 0.1f)} << "a\nb" << QStringList{accuracy};
     QTest::newRow("observation without text contributes nothing")
-            << std::vector{nothing, line("x", 0.9f), nothing} << "x" << QStringList();
-    QTest::newRow("no observations") << std::vector<TextObservation>{} << ""
-                                     << QStringList{noText};
+        << std::vector{nothing, line("x", 0.9f), nothing} << "x" << QStringList();
+    QTest::newRow("no observations") << std::vector<TextObservation>{} << "" << QStringList{noText};
     QTest::newRow("only observations without text")
-            << std::vector{nothing, nothing} << "" << QStringList{noText};
+        << std::vector{nothing, nothing} << "" << QStringList{noText};
     QTest::newRow("empty line of low confidence")
-            << std::vector{line("", 0.2f)} << "" << QStringList{noText, accuracy};
+        << std::vector{line("", 0.2f)} << "" << QStringList{noText, accuracy};
     QTest::newRow("empty lines still join")
-            << std::vector{line("a", 0.9f), line("", 0.9f), line("b", 0.9f)} << "a\n\nb"
-            << QStringList();
+        << std::vector{line("a", 0.9f), line("", 0.9f), line("b", 0.9f)} << "a\n\nb"
+        << QStringList();
 }
 
 void TestExtractBasic::recognizedPage()
@@ -221,10 +236,79 @@ void TestExtractBasic::warningsInPageOrder()
     QCOMPARE(result.pages[0].text, std::string("one\ntwo"));
 
     const auto answer = basicAnswer(result, "Example OS 1");
-    QCOMPARE(QString::fromStdString(answer.at("version").get<std::string>()),
-             "1 / Example OS 1");
+    QCOMPARE(QString::fromStdString(answer.at("version").get<std::string>()), "1 / Example OS 1");
     QCOMPARE(QString::fromStdString(answer.at("provider").get<std::string>()),
              "apple-pdfkit-vision");
+}
+
+void TestExtractBasic::shortEmbeddedText_data()
+{
+    // Page 2 of basic.pdf carries 23 letters ("ABCDEFGHIJ, KLMNOPQRST! UVW."), page 3 nothing.
+    QTest::addColumn<std::vector<TextObservation>>("recognized");
+    QTest::addColumn<bool>("forceOCR");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("warnings");
+    const QString embedded = "ABCDEFGHIJ, KLMNOPQRST! UVW.";
+    const QString blank = "Page 3 contains no recognized text.";
+    QTest::newRow("fewer letters: the embedded text stays, without warnings")
+        << std::vector{line("ABC", 0.3f), line("...........................", 0.9f)} << false
+        << "embedded" << embedded << QStringList{blank};
+    QTest::newRow("nothing recognized: the embedded text stays")
+        << std::vector<TextObservation>{} << false << "embedded" << embedded << QStringList{blank};
+    QTest::newRow("one letter fewer") << std::vector{line("ABCDEFGHIJ KLMNOPQRST UV", 0.9f)}
+                                      << false << "embedded" << embedded << QStringList{blank};
+    QTest::newRow("as many letters: recognition")
+        << std::vector{line("ABCDEFGHIJ", 0.9f), line("KLMNOPQRST UVW", 0.5f)} << false
+        << "vision-ocr"
+        << "ABCDEFGHIJ\nKLMNOPQRST UVW" << QStringList{"Check OCR accuracy on page 2.", blank};
+    QTest::newRow("more letters: recognition")
+        << std::vector{line("ABCDEFGHIJ KLMNOPQRST UVW XYZ", 0.9f)} << false << "vision-ocr"
+        << "ABCDEFGHIJ KLMNOPQRST UVW XYZ" << QStringList{blank};
+    QTest::newRow("forced: recognition even when it reads less")
+        << std::vector{line("ABC", 0.9f)} << true << "vision-ocr"
+        << "ABC" << QStringList{blank};
+}
+
+void TestExtractBasic::shortEmbeddedText()
+{
+    QFETCH(std::vector<TextObservation>, recognized);
+    QFETCH(bool, forceOCR);
+    QFETCH(QString, method);
+    QFETCH(QString, text);
+    QFETCH(QStringList, warnings);
+    const auto document = fixture("basic.pdf");
+    FakeRecognizer fake;
+    fake.script = {recognized, {}, {line("HELLO WORLD", 0.9f)}};
+    if (forceOCR)
+        fake.script.insert(fake.script.begin(), {line("Embedded text, long enough.", 0.9f)});
+    const BasicResult result =
+        extractBasic(*document, forceOCR, [&]() -> TextRecognizer & { return fake; });
+    QCOMPARE(fake.calls, forceOCR ? 4 : 3);
+    QCOMPARE(result.pages.size(), 4u);
+    QCOMPARE(QString::fromStdString(result.pages[1].method), method);
+    QCOMPARE(QString::fromStdString(result.pages[1].text), text);
+    // The blank page has nothing to keep: its empty recognition stands.
+    QCOMPARE(result.pages[2].method, std::string("vision-ocr"));
+    QCOMPARE(result.pages[2].text, std::string());
+    QCOMPARE(toList(result.warnings), warnings + QStringList{closingWarning});
+}
+
+void TestExtractBasic::shortEmbeddedTextAgainstRealRecognition()
+{
+    // Page 1: 20 hidden letters and digits over a picture of "HI"; page 2: "Page 3" hidden
+    // over a picture of a longer text.
+    const auto document = fixture("shorttext.pdf");
+    QVERIFY(document);
+    TesseractRecognizer recognizer(HOLLET_TESSDATA_DIR);
+    const BasicResult result =
+        extractBasic(*document, false, [&]() -> TextRecognizer & { return recognizer; });
+    QCOMPARE(result.pages.size(), 2u);
+    QCOMPARE(result.pages[0].method, std::string("embedded"));
+    QCOMPARE(result.pages[0].text, std::string("Concept index: yaml 2047"));
+    QCOMPARE(result.pages[1].method, std::string("vision-ocr"));
+    QVERIFY2(QString::fromStdString(result.pages[1].text).contains("HELLO WORLD AGAIN"),
+             result.pages[1].text.c_str());
 }
 
 void TestExtractBasic::recognizerOnlyWhenNeeded()
@@ -285,6 +369,32 @@ void TestExtractBasic::tesseractWithoutModels()
     image.pixels.assign(300, 0xff);
     TesseractRecognizer recognizer(EXTRACT_EMPTY_DIR);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, recognizer.recognize(image));
+}
+
+void TestExtractBasic::noDotlessI()
+{
+    // English words whose "i" lost its dot in the picture. The German model's alphabet holds
+    // the Turkish "ı", and alone it reads "alıgned"; neither language writes that letter.
+    const auto document = fixture("dotless.pdf");
+    const std::unique_ptr<poppler::page> page(document->create_page(0));
+    const RgbImage image = renderPage(*page, 2400);
+    const QString dotless = QString::fromUtf8("\u0131");
+
+    TesseractRecognizer recognizer(HOLLET_TESSDATA_DIR);
+    QString both;
+    for (const TextObservation &observation : recognizer.recognize(image))
+        both += QString::fromStdString(observation.best ? observation.best->text : "");
+    QVERIFY2(!both.contains(dotless), qPrintable(both));
+    for (const char *word : {"aligned", "without", "visible", "limits"})
+        QVERIFY2(both.contains(word), qPrintable(both));
+
+    const auto german = startTesseract(HOLLET_TESSDATA_DIR, "deu");
+    setTesseractImage(*german, image);
+    const std::unique_ptr<char[]> text(german->GetUTF8Text());
+    const QString read = QString::fromUtf8(text.get());
+    german->End();
+    QVERIFY2(!read.contains(dotless), qPrintable(read));
+    QVERIFY2(read.contains("aligned"), qPrintable(read));
 }
 
 QTEST_GUILESS_MAIN(TestExtractBasic)

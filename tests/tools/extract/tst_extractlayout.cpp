@@ -16,6 +16,7 @@ using namespace extract;
 using nlohmann::json;
 
 Q_DECLARE_METATYPE(std::vector<extract::DocumentObservation>)
+Q_DECLARE_METATYPE(QList<QList<int>>)
 
 namespace {
 
@@ -89,8 +90,11 @@ QStringList cellList(const TableGrid &grid)
 {
     QStringList cells;
     for (const GridCell &c : grid.cells)
-        cells << QString("%1-%2/%3-%4").arg(c.firstRow).arg(c.lastRow).arg(c.firstColumn).arg(
-                c.lastColumn);
+        cells << QString("%1-%2/%3-%4")
+                     .arg(c.firstRow)
+                     .arg(c.lastRow)
+                     .arg(c.firstColumn)
+                     .arg(c.lastColumn);
     return cells;
 }
 
@@ -125,6 +129,10 @@ private slots:
     void documentsFromPdf();
     void ruledGrids();
     void wordGrids();
+    void monospacedLetters_data();
+    void monospacedLetters();
+    void columnsOfWordsInGrids_data();
+    void columnsOfWordsInGrids();
     void availability();
 };
 
@@ -134,64 +142,61 @@ void TestExtractLayout::pageTextRules_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("paragraph above a table")
-            << std::vector{observation({paragraph("Intro", rect(0.125, 0.75, 0.25, 0.125))},
-                                       {middleTable()})}
-            << "Intro\n\n" + middleMarkdown;
+        << std::vector{observation({paragraph("Intro", rect(0.125, 0.75, 0.25, 0.125))},
+                                   {middleTable()})}
+        << "Intro\n\n" + middleMarkdown;
     QTest::newRow("centred inside a table: dropped, even reaching outside")
-            << std::vector{observation({paragraph("in", rect(0.0, 0.4375, 0.875, 0.125))},
-                                       {middleTable()})}
-            << middleMarkdown;
+        << std::vector{observation({paragraph("in", rect(0.0, 0.4375, 0.875, 0.125))},
+                                   {middleTable()})}
+        << middleMarkdown;
     QTest::newRow("centred on the table's max-x edge: kept")
-            << std::vector{observation({paragraph("edge", rect(0.625, 0.4375, 0.25, 0.125))},
-                                       {middleTable()})}
-            << middleMarkdown + "\n\nedge";
+        << std::vector{observation({paragraph("edge", rect(0.625, 0.4375, 0.25, 0.125))},
+                                   {middleTable()})}
+        << middleMarkdown + "\n\nedge";
     QTest::newRow("centred on the table's max-y edge: kept")
-            << std::vector{observation({paragraph("top", rect(0.375, 0.5625, 0.125, 0.125))},
-                                       {middleTable()})}
-            << "top\n\n" + middleMarkdown;
+        << std::vector{observation({paragraph("top", rect(0.375, 0.5625, 0.125, 0.125))},
+                                   {middleTable()})}
+        << "top\n\n" + middleMarkdown;
     QTest::newRow("centred on the table's min-x edge: dropped")
-            << std::vector{observation({paragraph("left", rect(0.125, 0.4375, 0.25, 0.125))},
-                                       {middleTable()})}
-            << middleMarkdown;
+        << std::vector{observation({paragraph("left", rect(0.125, 0.4375, 0.25, 0.125))},
+                                   {middleTable()})}
+        << middleMarkdown;
     QTest::newRow("equal tops ordered by left")
-            << std::vector{observation({paragraph("right", rect(0.625, 0.5, 0.25, 0.125)),
-                                        paragraph("left", rect(0.125, 0.375, 0.25, 0.25))})}
-            << "left\n\nright";
+        << std::vector{observation({paragraph("right", rect(0.625, 0.5, 0.25, 0.125)),
+                                    paragraph("left", rect(0.125, 0.375, 0.25, 0.25))})}
+        << "left\n\nright";
     QTest::newRow("equal top and left keep creation order")
-            << std::vector{observation({paragraph("first", rect(0.125, 0.5, 0.25, 0.125)),
-                                        paragraph("second", rect(0.125, 0.375, 0.5, 0.25))}),
-                           observation({paragraph("third", rect(0.125, 0.25, 0.125, 0.375))})}
-            << "first\n\nsecond\n\nthird";
-    QTest::newRow("higher first")
-            << std::vector{observation({paragraph("low", rect(0.0, 0.1, 0.5, 0.1)),
-                                        paragraph("high", rect(0.5, 0.8, 0.5, 0.1))})}
-            << "high\n\nlow";
+        << std::vector{observation({paragraph("first", rect(0.125, 0.5, 0.25, 0.125)),
+                                    paragraph("second", rect(0.125, 0.375, 0.5, 0.25))}),
+                       observation({paragraph("third", rect(0.125, 0.25, 0.125, 0.375))})}
+        << "first\n\nsecond\n\nthird";
+    QTest::newRow("higher first") << std::vector{observation(
+                                         {paragraph("low", rect(0.0, 0.1, 0.5, 0.1)),
+                                          paragraph("high", rect(0.5, 0.8, 0.5, 0.1))})}
+                                  << "high\n\nlow";
     QTest::newRow("fallback: the container's whole text")
-            << std::vector{observation({}, {}, {"all of it", rect(0, 0.5, 1, 0.5)})}
-            << "all of it";
+        << std::vector{observation({}, {}, {"all of it", rect(0, 0.5, 1, 0.5)})} << "all of it";
     QTest::newRow("no fallback when every paragraph was dropped")
-            << std::vector{observation({paragraph("in", rect(0.375, 0.4375, 0.125, 0.125))},
-                                       {table(0, 0, rect(0.25, 0.375, 0.5, 0.25), {})})}
-            << "";
+        << std::vector{observation({paragraph("in", rect(0.375, 0.4375, 0.125, 0.125))},
+                                   {table(0, 0, rect(0.25, 0.375, 0.5, 0.25), {})})}
+        << "";
     QTest::newRow("a table without columns has no header")
-            << std::vector{observation({}, {table(2, 0, rect(0.2, 0.4, 0.4, 0.2), {})})}
-            << "|  |\n|  |";
+        << std::vector{observation({}, {table(2, 0, rect(0.2, 0.4, 0.4, 0.2), {})})}
+        << "|  |\n|  |";
     QTest::newRow("spanning cell: text once, at its top-left position")
-            << std::vector{observation(
-                       {}, {table(2, 3, rect(0.1, 0.1, 0.8, 0.8),
-                                  {cell("Wide", 0, 0, 0, 1), cell("C", 0, 2), cell("x", 1, 0),
-                                   cell("y", 1, 1), cell("z", 1, 2)})})}
-            << "|  |  |  |\n| --- | --- | --- |\n| Wide |  | C |\n| x | y | z |";
+        << std::vector{observation({},
+                                   {table(2, 3, rect(0.1, 0.1, 0.8, 0.8),
+                                          {cell("Wide", 0, 0, 0, 1), cell("C", 0, 2),
+                                           cell("x", 1, 0), cell("y", 1, 1), cell("z", 1, 2)})})}
+        << "|  |  |  |\n| --- | --- | --- |\n| Wide |  | C |\n| x | y | z |";
     QTest::newRow("cell spanning rows, grid position without a cell")
-            << std::vector{observation(
-                       {}, {table(2, 2, rect(0.1, 0.1, 0.8, 0.8),
-                                  {cell("Tall", 0, 0, 1, 0), cell("B", 0, 1)})})}
-            << "|  |  |\n| --- | --- |\n| Tall | B |\n|  |  |";
+        << std::vector{observation({}, {table(2, 2, rect(0.1, 0.1, 0.8, 0.8),
+                                              {cell("Tall", 0, 0, 1, 0), cell("B", 0, 1)})})}
+        << "|  |  |\n| --- | --- |\n| Tall | B |\n|  |  |";
     QTest::newRow("pipes and line feeds in cells")
-            << std::vector{observation(
-                       {}, {table(1, 2, rect(0.1, 0.1, 0.8, 0.8),
-                                  {cell("a|b\nc", 0, 0), cell("\\|", 0, 1)})})}
-            << "|  |  |\n| --- | --- |\n| a\\|b<br>c | \\\\| |";
+        << std::vector{observation({}, {table(1, 2, rect(0.1, 0.1, 0.8, 0.8),
+                                              {cell("a|b\nc", 0, 0), cell("\\|", 0, 1)})})}
+        << "|  |  |\n| --- | --- |\n| a\\|b<br>c | \\\\| |";
 }
 
 void TestExtractLayout::pageTextRules()
@@ -204,9 +209,9 @@ void TestExtractLayout::pageTextRules()
 void TestExtractLayout::tableObjects()
 {
     const json page = buildLayoutPage(
-            3, {observation({}, {table(2, 3, rect(0.1, 0.2, 0.5, 0.25),
-                                       {cell("z", 1, 2), cell("a|b\nc", 0, 0, 0, 1),
-                                        cell("C", 0, 2), cell("x", 1, 0), cell("y", 1, 1)})})});
+        3, {observation({}, {table(2, 3, rect(0.1, 0.2, 0.5, 0.25),
+                                   {cell("z", 1, 2), cell("a|b\nc", 0, 0, 0, 1), cell("C", 0, 2),
+                                    cell("x", 1, 0), cell("y", 1, 1)})})});
     QCOMPARE(QString::fromStdString(encodeAnswer(page.at("tables"))),
              QString(R"([{"bounds":[0.1,0.2,0.5,0.25],"cells":[)"
                      R"({"columnEnd":1,"columnStart":0,"rowEnd":0,"rowStart":0,"text":"a|b\nc"},)"
@@ -231,8 +236,8 @@ void TestExtractLayout::pageWithoutObservations()
 void TestExtractLayout::observationsJoined()
 {
     const json page = buildLayoutPage(
-            1, {observation({paragraph("p", rect(0.1, 0.8, 0.1, 0.1))}, {}, {"one", {}}),
-                observation({paragraph("q", rect(0.1, 0.2, 0.1, 0.1))}, {}, {"two", {}})});
+        1, {observation({paragraph("p", rect(0.1, 0.8, 0.1, 0.1))}, {}, {"one", {}}),
+            observation({paragraph("q", rect(0.1, 0.2, 0.1, 0.1))}, {}, {"two", {}})});
     QCOMPARE(QString::fromStdString(page.at("transcript").get<std::string>()), "one\n\ntwo");
     QCOMPARE(QString::fromStdString(page.at("text").get<std::string>()), "p\n\nq");
 }
@@ -242,11 +247,10 @@ void TestExtractLayout::nanRectanglesStayOutOfJson()
     // An empty region has no coordinates: such blocks follow the others in creation order, and
     // a table without coordinates drops no paragraph and gets zero bounds.
     const json page = buildLayoutPage(
-            1, {observation({paragraph("nowhere", NormalizedRect{}),
-                             paragraph("low", rect(0.1, 0.1, 0.1, 0.1)),
-                             paragraph("half", rect(NAN, 0.9, 0.1, 0.1))},
-                            {table(1, 1, NormalizedRect{}, {cell("t", 0, 0)})},
-                            {"whole", NormalizedRect{}})});
+        1, {observation(
+               {paragraph("nowhere", NormalizedRect{}), paragraph("low", rect(0.1, 0.1, 0.1, 0.1)),
+                paragraph("half", rect(NAN, 0.9, 0.1, 0.1))},
+               {table(1, 1, NormalizedRect{}, {cell("t", 0, 0)})}, {"whole", NormalizedRect{}})});
     QCOMPARE(QString::fromStdString(page.at("text").get<std::string>()),
              "low\n\nnowhere\n\nhalf\n\n|  |\n| --- |\n| t |");
     const std::string encoded = encodeAnswer(page);
@@ -351,12 +355,19 @@ void TestExtractLayout::ruledGrids()
         m.vLine(20, 20, 123);
         m.vLine(320, 20, 123);
         QVERIFY(!ruledGrid(m.horizontal, m.vertical, all, 30));
+        // A frame split by horizontal rules only (a boxed example, a logo): one column.
+        m.hLine(220, 20, 323);
+        m.vLine(20, 20, 223);
+        m.vLine(320, 20, 223);
+        QVERIFY(!ruledGrid(m.horizontal, m.vertical, all, 30));
     }
 }
 
 void TestExtractLayout::wordGrids()
 {
-    auto word = [](int l, int t, const char *text) { return WordBox{{l, t, l + 40, t + 20}, text}; };
+    auto word = [](int l, int t, const char *text) {
+        return WordBox{{l, t, l + 40, t + 20}, text};
+    };
     const std::vector<WordBox> words = {word(10, 10, "Name"), word(200, 12, "Age"),
                                         word(10, 60, "Ada"),  word(55, 60, "L."),
                                         word(200, 58, "36"),  word(500, 500, "outside")};
@@ -367,9 +378,84 @@ void TestExtractLayout::wordGrids()
     QCOMPARE(cellList(*grid), QStringList({"0-0/0-0", "0-0/1-1", "1-1/0-0", "1-1/1-1"}));
     QCOMPARE(grid->cells[2].words, std::vector<int>({2, 3}));
     // One column is no table.
-    QVERIFY(!wordGrid({word(10, 10, "a"), word(10, 60, "b"), word(10, 110, "c"),
-                       word(10, 160, "d")},
-                      {0, 0, 300, 300}));
+    QVERIFY(
+        !wordGrid({word(10, 10, "a"), word(10, 60, "b"), word(10, 110, "c"), word(10, 160, "d")},
+                  {0, 0, 300, 300}));
+}
+
+void TestExtractLayout::monospacedLetters_data()
+{
+    // Words as glyph ink widths in pixels; glyphs are centred in their advance.
+    QTest::addColumn<QList<QList<int>>>("advances");
+    QTest::addColumn<QString>("letters");
+    QTest::addColumn<bool>("monospaced");
+    // Courier-like: every advance 24 pixels whatever the ink ("i" narrow, "m" wide).
+    const QList<int> mono = {24, 24, 24, 24, 24, 24, 24, 24};
+    QTest::newRow("fixed pitch") << QList<QList<int>>{mono, mono} << "configwidth" << true;
+    // Helvetica-like: "i" and "l" a third of "m".
+    const QList<int> proportional = {30, 10, 28, 24, 10, 22, 30, 24};
+    QTest::newRow("proportional") << QList<QList<int>>{proportional, proportional} << "milliwatt"
+                                  << false;
+    QTest::newRow("too few steps to tell")
+        << QList<QList<int>>{{24, 24, 24, 24, 24}} << "width" << false;
+    // Tabular digits advance evenly in any font: only letters count.
+    QTest::newRow("digits only") << QList<QList<int>>{mono, mono} << "12345678" << false;
+}
+
+void TestExtractLayout::monospacedLetters()
+{
+    QFETCH(QList<QList<int>>, advances);
+    QFETCH(QString, letters);
+    QFETCH(bool, monospaced);
+    std::vector<WordGlyphs> words;
+    int y = 10;
+    for (const QList<int> &word : advances) {
+        WordGlyphs glyphs;
+        int x = 10;
+        for (int i = 0; i < word.size(); ++i) {
+            const int ink = std::max(4, word[i] - 6);
+            const int left = x + (word[i] - ink) / 2;
+            glyphs.boxes.push_back({left, y, left + ink, y + 20});
+            glyphs.texts.push_back(letters.mid(i % letters.size(), 1).toStdString());
+            x += word[i];
+        }
+        words.push_back(std::move(glyphs));
+        y += 30;
+    }
+    QCOMPARE(extract::monospaced(words, {0, 0, 1000, 1000}), monospaced);
+    // Words centred outside the region are not looked at.
+    QVERIFY(!extract::monospaced(words, {0, 0, 5, 5}));
+}
+
+void TestExtractLayout::columnsOfWordsInGrids_data()
+{
+    QTest::addColumn<QStringList>("rows"); // cells separated by "|"
+    QTest::addColumn<bool>("table");
+    QTest::newRow("three rows of two columns")
+        << QStringList{"Name|City", "Alice|Berlin", "Bob|Hamburg"} << true;
+    QTest::newRow("two rows only") << QStringList{"Name|City", "Alice|Berlin"} << false;
+    QTest::newRow("a column of signs is no column of words")
+        << QStringList{"width|=", "height|=", "title|="} << false;
+    QTest::newRow("most rows with one word")
+        << QStringList{"Name|City", "Alice|", "|Hamburg", "Carol|"} << false;
+}
+
+void TestExtractLayout::columnsOfWordsInGrids()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(bool, table);
+    std::vector<WordBox> words;
+    for (int r = 0; r < rows.size(); ++r) {
+        const QStringList cells = rows[r].split('|');
+        for (int c = 0; c < cells.size(); ++c) {
+            if (!cells[c].isEmpty())
+                words.push_back({{20 + 200 * c, 20 + 40 * r, 80 + 200 * c, 40 + 40 * r},
+                                 cells[c].toStdString()});
+        }
+    }
+    const auto grid = wordGrid(words, {0, 0, 1000, 1000});
+    QVERIFY(grid);
+    QCOMPARE(columnsOfWords(*grid, words), table);
 }
 
 void TestExtractLayout::availability()

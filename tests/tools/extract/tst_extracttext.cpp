@@ -18,8 +18,8 @@ QByteArray runHelper(const QByteArray &input, const QString &program = EXTRACT_H
     process.waitForStarted();
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0)
+    if (!process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return "exit status not 0";
     return process.readAllStandardOutput();
 }
@@ -63,6 +63,7 @@ private slots:
     void withoutEnginesOrModels_data();
     void withoutEnginesOrModels();
     void documentLayout();
+    void tablesOrListings();
     void documentLayoutFailures_data();
     void documentLayoutFailures();
 };
@@ -81,9 +82,17 @@ void TestExtractText::basicFixture()
         QCOMPARE(page.toObject().keys(), QStringList({"method", "number", "text"}));
 
     QCOMPARE(column(result, "number"), QStringList({"1", "2", "3", "4"}));
-    QCOMPARE(column(result, "method"),
-             QStringList({"embedded", "vision-ocr", "vision-ocr", "vision-ocr"}));
+    // Page 2 (23 letters) is recognized; its embedded text stays unless recognition reads at
+    // least as many letters and digits.
+    const QStringList methods = column(result, "method");
+    QCOMPARE(methods, QStringList({"embedded", methods[1], "vision-ocr", "vision-ocr"}));
     const QStringList texts = column(result, "text");
+    if (methods[1] == "embedded") {
+        QCOMPARE(texts[1], "ABCDEFGHIJ, KLMNOPQRST! UVW.");
+    } else {
+        QCOMPARE(methods[1], "vision-ocr");
+        QVERIFY2(texts[1].count(QRegularExpression("[A-Za-z0-9]")) >= 23, qPrintable(texts[1]));
+    }
     QCOMPARE(texts[0], "Embedded text, long enough to be kept.");
     QCOMPARE(texts[2], "");
     QVERIFY2(texts[3].contains("HELLO"), qPrintable(texts[3]));
@@ -96,9 +105,9 @@ void TestExtractText::basicFixture()
     int lastPage = 0;
     for (const QString &warning : warnings.mid(0, warnings.size() - 1)) {
         const QRegularExpressionMatch match =
-                QRegularExpression(R"(^(?:Page (\d+) contains no recognized text\.|)"
-                                   R"(Check OCR accuracy on page (\d+)\.)$)")
-                        .match(warning);
+            QRegularExpression(R"(^(?:Page (\d+) contains no recognized text\.|)"
+                               R"(Check OCR accuracy on page (\d+)\.)$)")
+                .match(warning);
         QVERIFY2(match.hasMatch(), qPrintable(warning));
         const int page = (match.captured(1) + match.captured(2)).toInt();
         QVERIFY(page >= 2 && page >= lastPage);
@@ -111,13 +120,13 @@ void TestExtractText::processorsAndForceOcr()
     const QByteArray plain = runHelper(R"({"operation":"extract","path":"basic.pdf"})");
     for (const char *extra : {R"("processor":"apple-basic")", R"("processor":"agent")",
                               R"("forceOCR":false)", R"("processor":"Apple-Documents")"}) {
-        const QByteArray answer = runHelper(R"({"operation":"extract","path":"basic.pdf",)"
-                                            + QByteArray(extra) + "}");
+        const QByteArray answer =
+            runHelper(R"({"operation":"extract","path":"basic.pdf",)" + QByteArray(extra) + "}");
         QVERIFY2(answer == plain, extra);
     }
 
     const QJsonObject forced =
-            object(runHelper(R"({"operation":"extract","path":"basic.pdf","forceOCR":true})"));
+        object(runHelper(R"({"operation":"extract","path":"basic.pdf","forceOCR":true})"));
     QCOMPARE(column(forced, "method"),
              QStringList({"vision-ocr", "vision-ocr", "vision-ocr", "vision-ocr"}));
     QVERIFY(column(forced, "text")[0].contains("Embedded"));
@@ -138,13 +147,12 @@ void TestExtractText::counts()
 
 void TestExtractText::everyPageEmbedded()
 {
-    const QByteArray expectedEnd =
-            R"(}],"provider":"apple-pdfkit-vision","version":"1 \/ )";
+    const QByteArray expectedEnd = R"(}],"provider":"apple-pdfkit-vision","version":"1 \/ )";
     const QByteArray expectedStart =
-            R"({"pages":[{"method":"embedded","number":1,"text":"Corvel reads this letter )"
-            R"(page.\nIt has a second line."})";
+        R"({"pages":[{"method":"embedded","number":1,"text":"Corvel reads this letter )"
+        R"(page.\nIt has a second line."})";
     const QByteArray expectedWarnings =
-            R"(","warnings":["Check the original for table layout and reading order."]})";
+        R"(","warnings":["Check the original for table layout and reading order."]})";
     const QByteArray answer = runHelper(R"({"operation":"extract","path":"text.pdf"})");
     QVERIFY(answer.startsWith(expectedStart));
     QVERIFY(answer.contains(expectedEnd));
@@ -156,14 +164,15 @@ void TestExtractText::failures_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("zero-width page that needs recognition")
-            << QByteArray(R"({"operation":"extract","path":"zerowidth.pdf"})")
-            << QByteArray(R"({"error":"The PDF page has invalid dimensions."})");
+        << QByteArray(R"({"operation":"extract","path":"zerowidth.pdf"})")
+        << QByteArray(R"({"error":"The PDF page has invalid dimensions."})");
     QTest::newRow("locked")
-            << QByteArray(R"({"operation":"extract","path":"locked.pdf","forceOCR":true})")
-            << QByteArray(R"({"error":"This PDF is password protected. Unlock it outside Corvel first."})");
+        << QByteArray(R"({"operation":"extract","path":"locked.pdf","forceOCR":true})")
+        << QByteArray(
+               R"({"error":"This PDF is password protected. Unlock it outside Corvel first."})");
     QTest::newRow("forceOCR of the wrong type")
-            << QByteArray(R"({"operation":"extract","path":"text.pdf","forceOCR":"true"})")
-            << QByteArray(R"({"error":"Local PDF processing failed."})");
+        << QByteArray(R"({"operation":"extract","path":"text.pdf","forceOCR":"true"})")
+        << QByteArray(R"({"error":"Local PDF processing failed."})");
 }
 
 void TestExtractText::failures()
@@ -181,20 +190,18 @@ void TestExtractText::withoutEnginesOrModels_data()
     const QByteArray failed = R"({"error":"Local PDF processing failed."})";
     // Without the engines module nothing can be extracted, but "info" still answers.
     QTest::newRow("no engines, extract")
-            << EXTRACT_HELPER_NO_ENGINES
-            << QByteArray(R"({"operation":"extract","path":"text.pdf"})") << failed;
+        << EXTRACT_HELPER_NO_ENGINES << QByteArray(R"({"operation":"extract","path":"text.pdf"})")
+        << failed;
     QTest::newRow("no engines, info")
-            << EXTRACT_HELPER_NO_ENGINES << QByteArray(R"({"operation":"info","path":"text.pdf"})")
-            << QByteArray(R"({"pageCount":1})");
+        << EXTRACT_HELPER_NO_ENGINES << QByteArray(R"({"operation":"info","path":"text.pdf"})")
+        << QByteArray(R"({"pageCount":1})");
     // Without the models only a page that needs recognition fails: the engine starts only then.
     QTest::newRow("no models, embedded text")
-            << EXTRACT_HELPER_NO_MODELS
-            << QByteArray(R"({"operation":"extract","path":"text.pdf"})")
-            << runHelper(R"({"operation":"extract","path":"text.pdf"})");
+        << EXTRACT_HELPER_NO_MODELS << QByteArray(R"({"operation":"extract","path":"text.pdf"})")
+        << runHelper(R"({"operation":"extract","path":"text.pdf"})");
     QTest::newRow("no models, recognition")
-            << EXTRACT_HELPER_NO_MODELS
-            << QByteArray(R"({"operation":"extract","path":"text.pdf","forceOCR":true})")
-            << failed;
+        << EXTRACT_HELPER_NO_MODELS
+        << QByteArray(R"({"operation":"extract","path":"text.pdf","forceOCR":true})") << failed;
 }
 
 void TestExtractText::withoutEnginesOrModels()
@@ -208,21 +215,20 @@ void TestExtractText::withoutEnginesOrModels()
 void TestExtractText::documentLayout()
 {
     const QByteArray request =
-            R"({"operation":"extract","path":"layout.pdf","processor":"apple-documents"})";
+        R"({"operation":"extract","path":"layout.pdf","processor":"apple-documents"})";
     const QByteArray answer = runHelper(request);
     const QJsonObject result = object(answer);
     QCOMPARE(result.keys(),
              QStringList({"configuration", "pages", "provider", "version", "warnings"}));
     const QByteArray configuration =
-            R"({"configuration":{"adapterVersion":1,"automaticallyDetectLanguage":false,)"
-            R"("languages":["de-DE","en-US"],"maxImageDimension":2400,"maxScale":3,)"
-            R"("minimumTextHeightFraction":0},"pages":[)";
-    const QByteArray ending =
-            R"(],"provider":"apple-document","version":"revision1 \/ )";
+        R"({"configuration":{"adapterVersion":1,"automaticallyDetectLanguage":false,)"
+        R"("languages":["de-DE","en-US"],"maxImageDimension":2400,"maxScale":3,)"
+        R"("minimumTextHeightFraction":0},"pages":[)";
+    const QByteArray ending = R"(],"provider":"apple-document","version":"revision1 \/ )";
     const QByteArray warnings =
-            R"(","warnings":["Document text orders blocks top-to-bottom; check multi-column )"
-            R"(reading order. Merged table cells are retained in JSON; Markdown does not )"
-            R"(represent spans."]})";
+        R"(","warnings":["Document text orders blocks top-to-bottom; check multi-column )"
+        R"(reading order. Merged table cells are retained in JSON; Markdown does not )"
+        R"(represent spans."]})";
     QVERIFY(answer.startsWith(configuration));
     QVERIFY(answer.contains(ending));
     QVERIFY(answer.endsWith(warnings));
@@ -230,8 +236,8 @@ void TestExtractText::documentLayout()
     const QJsonArray pages = result.value("pages").toArray();
     QCOMPARE(pages.size(), 4);
     for (const QJsonValue page : pages) {
-        QCOMPARE(page.toObject().keys(), QStringList({"method", "number", "structure", "tables",
-                                                      "text", "transcript"}));
+        QCOMPARE(page.toObject().keys(),
+                 QStringList({"method", "number", "structure", "tables", "text", "transcript"}));
         QCOMPARE(page.toObject().value("method").toString(), "apple-document-recognition");
     }
 
@@ -250,11 +256,11 @@ void TestExtractText::documentLayout()
     for (const QJsonValue cell : table.value("cells").toArray()) {
         const QJsonObject c = cell.toObject();
         cells << QString("%1 %2-%3/%4-%5")
-                         .arg(c.value("text").toString())
-                         .arg(c.value("rowStart").toInt())
-                         .arg(c.value("rowEnd").toInt())
-                         .arg(c.value("columnStart").toInt())
-                         .arg(c.value("columnEnd").toInt());
+                     .arg(c.value("text").toString())
+                     .arg(c.value("rowStart").toInt())
+                     .arg(c.value("rowEnd").toInt())
+                     .arg(c.value("columnStart").toInt())
+                     .arg(c.value("columnEnd").toInt());
     }
     QCOMPARE(cells, QStringList({"A 0-0/0-0", "B 0-0/1-1", "1 1-1/0-0", "2 1-1/1-1"}));
     const QJsonArray bounds = table.value("bounds").toArray();
@@ -278,8 +284,7 @@ void TestExtractText::documentLayout()
     QCOMPARE(spanning.value("text").toString(),
              "|  |  |  |\n| --- | --- | --- |\n| Wide heading |  | Side |\n"
              "| one | two | three |");
-    const QJsonObject heading =
-            spanning.value("tables")[0].toObject().value("cells")[0].toObject();
+    const QJsonObject heading = spanning.value("tables")[0].toObject().value("cells")[0].toObject();
     QCOMPARE(heading.value("columnStart").toInt(), 0);
     QCOMPARE(heading.value("columnEnd").toInt(), 1);
     QCOMPARE(spanning.value("tables")[0].toObject().value("cells").toArray().size(), 5);
@@ -294,8 +299,35 @@ void TestExtractText::documentLayout()
 
     // "forceOCR" means nothing to the document-layout processor.
     const QByteArray forced = runHelper(
-            R"({"operation":"extract","path":"layout.pdf","processor":"apple-documents","forceOCR":true})");
+        R"({"operation":"extract","path":"layout.pdf","processor":"apple-documents","forceOCR":true})");
     QVERIFY(forced == answer);
+}
+
+void TestExtractText::tablesOrListings()
+{
+    const QJsonObject result = object(runHelper(
+        R"({"operation":"extract","path":"tablesorlistings.pdf","processor":"apple-documents"})"));
+    const QJsonArray pages = result.value("pages").toArray();
+    QCOMPARE(pages.size(), 2);
+
+    // A monospaced listing with aligned "=" and no ruling is text.
+    const QJsonObject listing = pages[0].toObject();
+    QCOMPARE(listing.value("tables").toArray().size(), 0);
+    QVERIFY(!listing.value("text").toString().contains("| --- |"));
+    QVERIFY2(listing.value("text").toString().contains("report.pdf"),
+             qPrintable(listing.value("text").toString()));
+
+    // A ruled table on a page turned by its viewer, read in its own orientation.
+    const QJsonObject turned = pages[1].toObject();
+    QCOMPARE(turned.value("tables").toArray().size(), 1);
+    const QJsonObject table = turned.value("tables")[0].toObject();
+    QCOMPARE(table.value("rows").toInt(), 2);
+    QCOMPARE(table.value("columns").toInt(), 3);
+    QCOMPARE(turned.value("text").toString(),
+             "|  |  |  |\n| --- | --- | --- |\n| Name | City | Year |\n| Alice | Berlin | 2024 |");
+    // The bounds stay those of the page image as drawn, where the table stands sideways.
+    const QJsonArray bounds = table.value("bounds").toArray();
+    QVERIFY(bounds[2].toDouble() < bounds[3].toDouble());
 }
 
 void TestExtractText::documentLayoutFailures_data()
@@ -305,22 +337,23 @@ void TestExtractText::documentLayoutFailures_data()
     QTest::addColumn<QByteArray>("expected");
     const QByteArray layoutOf = R"({"operation":"extract","processor":"apple-documents","path":)";
     QTest::newRow("rendering failure has no sentence of its own")
-            << EXTRACT_HELPER << layoutOf + R"("zerowidth.pdf"})"
-            << QByteArray(R"({"error":"Local PDF processing failed."})");
+        << EXTRACT_HELPER << layoutOf + R"("zerowidth.pdf"})"
+        << QByteArray(R"({"error":"Local PDF processing failed."})");
     QTest::newRow("file checks come first")
-            << EXTRACT_HELPER << layoutOf + R"("locked.pdf"})"
-            << QByteArray(R"({"error":"This PDF is password protected. Unlock it outside Corvel first."})");
+        << EXTRACT_HELPER << layoutOf + R"("locked.pdf"})"
+        << QByteArray(
+               R"({"error":"This PDF is password protected. Unlock it outside Corvel first."})");
     // Without the layout models the processor is unavailable; the basic one still serves.
     QTest::newRow("unavailable")
-            << EXTRACT_HELPER_NO_LAYOUT << layoutOf + R"("text.pdf"})"
-            << QByteArray(R"({"error":"Apple Document Layout requires macOS 26 or later."})");
+        << EXTRACT_HELPER_NO_LAYOUT << layoutOf + R"("text.pdf"})"
+        << QByteArray(R"({"error":"Apple Document Layout requires macOS 26 or later."})");
     QTest::newRow("unavailable, but checks come first")
-            << EXTRACT_HELPER_NO_LAYOUT << layoutOf + R"("pages301.pdf"})"
-            << QByteArray(R"({"error":"PDFs must contain between 1 and 300 pages."})");
+        << EXTRACT_HELPER_NO_LAYOUT << layoutOf + R"("pages301.pdf"})"
+        << QByteArray(R"({"error":"PDFs must contain between 1 and 300 pages."})");
     QTest::newRow("unavailable, basic extract still served")
-            << EXTRACT_HELPER_NO_LAYOUT
-            << QByteArray(R"({"operation":"extract","path":"basic.pdf","processor":"apple-basic"})")
-            << runHelper(R"({"operation":"extract","path":"basic.pdf"})");
+        << EXTRACT_HELPER_NO_LAYOUT
+        << QByteArray(R"({"operation":"extract","path":"basic.pdf","processor":"apple-basic"})")
+        << runHelper(R"({"operation":"extract","path":"basic.pdf"})");
 }
 
 void TestExtractText::documentLayoutFailures()
