@@ -124,3 +124,14 @@ bool operator==(const DocumentProperties &a, const DocumentProperties &b)
     return Text::same(a.title, b.title) && Text::same(a.description, b.description) &&
            Text::same(a.tags, b.tags) && Text::same(a.aliases, b.aliases);
 }
+
+InlineComment InlineComment::decode(const QJsonValue &value)
+{
+    static constexpr std::array fields{
+        WIRE_FIELD(InlineComment, id),         WIRE_FIELD(InlineComment, quote),
+        WIRE_FIELD(InlineComment, message),    WIRE_FIELD(InlineComment, actor_name),
+        WIRE_FIELD(InlineComment, actor_kind), WIRE_FIELD(InlineComment, revision),
+        WIRE_FIELD(InlineComment, resolved),   WIRE_FIELD(InlineComment, current_start),
+    };
+    return Wire::decodeFields(value, fields);
+}

@@ -107,3 +107,24 @@ struct DocumentProperties
     // Field by field: canonically equivalent texts are equal, lists in order, absent ≠ empty.
     friend bool operator==(const DocumentProperties &a, const DocumentProperties &b);
 };
+
+// One comment on a passage of a page ("comments.list"). Never written back.
+struct InlineComment
+{
+    QString id;
+    QString quote; // the passage as it read when the comment was written
+    QString message;
+    QString actor_name;
+    QString actor_kind; // "agent" for an AI agent; anything else is a person
+    qint64 revision = 0;
+    qint64 resolved = 0;                 // non-zero: resolved
+    std::optional<qint64> current_start; // UTF-16 offset in today's text; none: passage changed
+
+    // Every key but "current_start" is required; null "current_start" reads as absent.
+    static InlineComment decode(const QJsonValue &value);
+
+    bool isResolved() const { return resolved != 0; }
+    bool isAgent() const { return actor_kind == QLatin1String("agent"); }
+
+    bool operator==(const InlineComment &) const = default;
+};

@@ -155,6 +155,10 @@ public:
     // Keeps a page's reading position and writes the positions file 0.5 s after the last report.
     void remember(const QString &hollet, const QString &id, qint64 revision,
                   const EditorPosition &position);
+    // Drops a page's reading position; the positions file follows with the next write.
+    void forgetBookmark(const QString &hollet, const QString &id);
+    // Where the model and its editor take the time from.
+    Clock *clock() const { return m_clock; }
 
     // Selection, destinations and document loading; open tabs; page drafts and saving.
     static constexpr std::chrono::milliseconds autosaveDelay{1000};

@@ -17,3 +17,8 @@ void HolletModel::remember(const QString &hollet, const QString &id, qint64 revi
 {
     m_recovery->remember(hollet + u':' + id, revision, position);
 }
+
+void HolletModel::forgetBookmark(const QString &hollet, const QString &id)
+{
+    m_recovery->forgetBookmark(hollet + u':' + id);
+}

@@ -78,6 +78,8 @@ public:
     const QMap<QString, EditorBookmark> &bookmarks() const { return m_bookmarks; }
     // Keeps a page's reading position and writes the positions file 0.5 s after the last report.
     void remember(const QString &key, qint64 revision, const EditorPosition &position);
+    // Drops a page's reading position (written with the next write).
+    void forgetBookmark(const QString &key) { m_bookmarks.remove(key); }
     // A page's reading position moves from revision from to to, while it is still at from.
     void moveBookmark(const QString &key, qint64 from, qint64 to);
     // Writes the positions file now, without entries older than 30 days and beyond the newest 100.

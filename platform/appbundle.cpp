@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 AppBundle::AppBundle(QString bundleDir) : m_dir(QDir::cleanPath(bundleDir)) {}
 
@@ -29,4 +30,17 @@ QString AppBundle::bundleResource(const QString &folder, const QString &name,
 {
     return resourcesDir() + QStringLiteral("/OndrelHollet_OndrelHollet.bundle/") + folder + u'/'
            + name + u'.' + ext;
+}
+
+std::optional<QString> AppBundle::findBundleResource(const QString &folder, const QString &name,
+                                                     const QString &ext) const
+{
+    const QString inBundle = QStringLiteral("/OndrelHollet_OndrelHollet.bundle/") + folder + u'/' +
+                             name + u'.' + ext;
+    for (const QString &base : {resourcesDir(), m_dir}) {
+        const QFileInfo file(base + inBundle);
+        if (file.isFile())
+            return file.filePath();
+    }
+    return std::nullopt;
 }

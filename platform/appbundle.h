@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The application folder that the build assembles (OndrelHollet/Contents/…). This is the one place
 // that knows the relative paths inside it.
 class AppBundle
@@ -24,6 +26,10 @@ public:
     QString licensesIndexPath() const;
     // A file of the resource bundle's folders, e.g. ("EditorResources", "editor", "html").
     QString bundleResource(const QString &folder, const QString &name, const QString &ext) const;
+    // The first existing file of a resource bundle's folder: the bundle inside
+    // Contents/Resources, then the bundle beside Contents in the application folder.
+    std::optional<QString> findBundleResource(const QString &folder, const QString &name,
+                                              const QString &ext) const;
 
 private:
     QString m_dir;

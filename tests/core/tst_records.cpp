@@ -48,6 +48,7 @@ const QHash<QString, std::function<void(const QJsonValue &)>> &decoders()
         {QStringLiteral("PreviewImage"), as<PreviewImage>()},
         {QStringLiteral("SearchResult"), as<SearchResult>()},
         {QStringLiteral("DocumentProperties"), as<DocumentProperties>()},
+        {QStringLiteral("[InlineComment]"), as<QList<InlineComment>>()},
     };
     return table;
 }
@@ -77,6 +78,7 @@ private slots:
     void propertiesEncoding();
     void propertiesEquality_data();
     void propertiesEquality();
+    void inlineComment();
 };
 
 void TestRecords::decoding_data()
@@ -132,6 +134,27 @@ void TestRecords::decoding_data()
     good("properties null title", "DocumentProperties", R"({"title":null})");
     good("properties all", "DocumentProperties",
          R"({"title":"A","description":"d","tags":["x"],"aliases":[]})");
+    const char *comment = R"({"id":"c","quote":"q","message":"m","actor_name":"Ann",)"
+                          R"("actor_kind":"human","revision":7,"resolved":0)";
+    auto comments = [&](const char *tail) { return "[" + QByteArray(comment) + tail + "]"; };
+    good("comment without current_start", "[InlineComment]", comments("}").constData());
+    good("comment null current_start", "[InlineComment]",
+         comments(R"(,"current_start":null})").constData());
+    good("comment current_start 12", "[InlineComment]",
+         comments(R"(,"current_start":12})").constData());
+    bad("comment current_start text", "[InlineComment]",
+        comments(R"(,"current_start":"12"})").constData(), "[0].current_start");
+    bad("comment without message", "[InlineComment]",
+        R"([{"id":"c","quote":"q","actor_name":"A","actor_kind":"agent","revision":7,"resolved":0}])",
+        "[0].message");
+    bad("comment revision 7.5", "[InlineComment]",
+        R"([{"id":"c","quote":"q","message":"m","actor_name":"A","actor_kind":"agent",)"
+        R"("revision":7.5,"resolved":0}])",
+        "[0].revision");
+    bad("comment null resolved", "[InlineComment]",
+        R"([{"id":"c","quote":"q","message":"m","actor_name":"A","actor_kind":"agent",)"
+        R"("revision":7,"resolved":null}])",
+        "[0].resolved");
     bad("properties number in tags", "DocumentProperties", R"({"tags":["a",1]})", "tags[1]");
     bad("properties number title", "DocumentProperties", R"({"title":5})", "title");
     bad("properties tags as text", "DocumentProperties", R"({"tags":"a"})", "tags");
@@ -361,6 +384,42 @@ void TestRecords::propertiesEquality()
     QCOMPARE(properties(a) == properties(b), equal);
     QCOMPARE(properties(b) == properties(a), equal);
     QCOMPARE(properties(a) != properties(b), !equal);
+}
+
+void TestRecords::inlineComment()
+{
+    const QByteArray base = R"({"id":"c1","quote":"the passage","message":"Why?",)"
+                            R"("actor_name":"Ann","actor_kind":"agent","revision":4,"resolved":2)";
+    const InlineComment withNull = InlineComment::decode(parse(base + R"(,"current_start":null})"));
+    const InlineComment absent = InlineComment::decode(parse(base + "}"));
+    const InlineComment placed = InlineComment::decode(parse(base + R"(,"current_start":9})"));
+    QCOMPARE(withNull.current_start, std::nullopt);
+    QVERIFY(withNull == absent);
+    QCOMPARE(placed.current_start, std::optional<qint64>(9));
+    QVERIFY(!(placed == absent));
+    QVERIFY(placed.isResolved()); // 2 counts as resolved, like 1
+    QVERIFY(placed.isAgent());
+    QCOMPARE(placed.quote, QStringLiteral("the passage"));
+    QCOMPARE(placed.revision, 4);
+
+    // Equality covers every field, the ones the editor never reads included.
+    const QList<QByteArray> changed = {
+        R"({"id":"c1","quote":"the passage","message":"Why not?","actor_name":"Ann",)"
+        R"("actor_kind":"agent","revision":4,"resolved":2})",
+        R"({"id":"c1","quote":"the passage","message":"Why?","actor_name":"Bo",)"
+        R"("actor_kind":"agent","revision":4,"resolved":2})",
+        R"({"id":"c1","quote":"the passage","message":"Why?","actor_name":"Ann",)"
+        R"("actor_kind":"human","revision":4,"resolved":2})",
+        R"({"id":"c1","quote":"the passage","message":"Why?","actor_name":"Ann",)"
+        R"("actor_kind":"agent","revision":4,"resolved":1})",
+    };
+    for (const QByteArray &json : changed)
+        QVERIFY2(!(InlineComment::decode(parse(json)) == absent), json.constData());
+    for (const char *kind : {"human", "owner", "Agent", ""}) {
+        InlineComment c = absent;
+        c.actor_kind = QString::fromLatin1(kind);
+        QVERIFY2(!c.isAgent(), kind);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestRecords)

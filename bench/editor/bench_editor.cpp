@@ -1,0 +1,147 @@
+// The editor page in its web view: opening a 1 MB page, from show() to its first layout;
+// keystroke-to-buffer latency; the longest main-thread stall while typing 200 keys into it.
+// Prints each figure beside its target. With --look it only shows a sample page for a while,
+// to be looked at (a screenshot), and prints nothing.
+//
+// Run: QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen bench_editor
+
+#include "webbridge.h"
+#include "webeditorcontroller.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+template <class T> T run(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    auto runner = [&]() -> QCoro::Task<> { out = co_await task; };
+    QCoro::Task<> started = runner();
+    while (!out)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return *out;
+}
+
+void waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+}
+
+QString bigPage()
+{
+    QString text;
+    int n = 0;
+    while (text.size() < 1'000'000) {
+        text += QStringLiteral("## Section %1\n\nSome *emphasis*, some **strong** text and a "
+                               "[link](https://example.com/%1) in a paragraph that runs on for a "
+                               "while so that lines wrap.\n\n```js\nconst x = %1;\n```\n\n")
+                    .arg(++n);
+    }
+    return text;
+}
+
+const QString sample = QStringLiteral(
+    "# A heading\n\nText with *emphasis*, **strong** words and a [link](https://example.com).\n\n"
+    "A commented passage sits here, and a literal <b>tag</b> stays text.\n\n"
+    "```cpp\nint main() { return 0; }\n```\n");
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const bool look = app.arguments().contains(QStringLiteral("--look"));
+
+    WebEditorController::Options options;
+    options.bundle = AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR));
+    WebEditorController editor(nullptr, options);
+    waitFor([&] { return editor.isReady(); }, 30000);
+    if (!editor.isReady()) {
+        std::fprintf(stderr, "The editor page did not start.\n");
+        return 1;
+    }
+    QWebEngineView *view = editor.view();
+    view->resize(1000, 760);
+    view->show();
+
+    if (look) {
+        editor.show(QStringLiteral("W"), QStringLiteral("S"), sample, 1, true, false, false);
+        InlineComment comment;
+        comment.id = QStringLiteral("C");
+        comment.quote = QStringLiteral("commented passage");
+        comment.current_start = sample.indexOf(comment.quote);
+        editor.showComments({comment}, QStringLiteral("W"), QStringLiteral("S"), 1);
+        QTimer::singleShot(8000, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
+
+    const QString body = bigPage();
+    QElapsedTimer timer;
+    timer.start();
+    editor.show(QStringLiteral("W"), QStringLiteral("P"), body, 1, true, false, false);
+    // Reading the content's height forces the first layout of the opened text.
+    run(editor.bridge()->evaluate(
+        QStringLiteral("document.querySelector('.cm-content').offsetHeight")));
+    const double openMs = timer.nsecsElapsed() / 1e6;
+
+    run(editor.bridge()->evaluate(QStringLiteral(
+        "(() => { const v = document.querySelector('.cm-content').cmTile.root.view;"
+        "window.__stall = 0; for (const name of ['update', 'measure']) {"
+        "const original = v[name].bind(v); v[name] = (...a) => { const t = performance.now();"
+        "try { return original(...a); } finally {"
+        "window.__stall = Math.max(window.__stall, performance.now() - t); } }; }"
+        "v.dispatch({selection: {anchor: v.state.doc.length}}); v.focus(); return true; })()")));
+    view->setFocus();
+    // Moving to the end scrolls the whole page once; only the typing counts.
+    waitFor([] { return false; }, 300);
+    run(editor.bridge()->evaluate(QStringLiteral("window.__stall = 0")));
+
+    // The host's side: the longest gap of its event loop while the keys are handled.
+    qint64 hostStall = 0;
+    QElapsedTimer tick;
+    tick.start();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        hostStall = std::max(hostStall, tick.restart());
+    });
+
+    std::vector<double> latencies;
+    QWidget *keys = view->focusProxy();
+    probe.start(1);
+    for (int i = 0; i < 200; ++i) {
+        const qsizetype before = editor.currentBuffer()->text.size();
+        timer.restart();
+        QTest::keyClick(keys, Qt::Key_A);
+        waitFor([&] { return editor.currentBuffer()->text.size() > before; }, 2000);
+        latencies.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    probe.stop();
+    const double pageStall =
+        run(editor.bridge()->evaluate(QStringLiteral("window.__stall"))).value.toDouble();
+    std::sort(latencies.begin(), latencies.end());
+
+    std::printf("open a %.1f MB page, show() to first layout: %8.1f ms   (target < 300 ms)\n",
+                body.size() / 1e6, openMs);
+    std::printf("keystroke to host buffer, median:           %8.1f ms   (the page sends batches "
+                "at most 100 ms after an edit)\n",
+                latencies[latencies.size() / 2]);
+    std::printf("keystroke to host buffer, maximum:          %8.1f ms\n", latencies.back());
+    std::printf("longest page main-thread stall, 200 keys:   %8.1f ms   (target <= 16 ms)\n",
+                pageStall);
+    std::printf("longest host event-loop gap, 200 keys:      %8lld ms\n",
+                static_cast<long long>(hostStall));
+    return 0;
+}

@@ -1,0 +1,441 @@
+// The editor page: a CodeMirror view driven by the host through window.holletEditor, reporting
+// every edit as numbered change batches on the "editor" message handler.
+import {
+    Compartment, EditorSelection, EditorState, Prec, StateEffect, StateField,
+} from '@codemirror/state';
+import {
+    Decoration, EditorView, ViewPlugin, WidgetType, drawSelection, highlightSpecialChars, keymap,
+} from '@codemirror/view';
+import { defaultKeymap, history, historyKeymap, indentWithTab, redo, undo } from '@codemirror/commands';
+import { HighlightStyle, syntaxHighlighting, syntaxTree } from '@codemirror/language';
+import { searchKeymap } from '@codemirror/search';
+import { tags } from '@lezer/highlight';
+import { BatchComposer, minimalReplacement } from './batches.mjs';
+import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, isDiagramInfo, svgDataUrl } from './diagrams.mjs';
+import { mapMarks, revealRange } from './marks.mjs';
+import { clampPosition, cleanPosition, selectedPassage } from './passage.mjs';
+import { baseExtensions } from './state.mjs';
+import { fencedBlocks, linkAt } from './syntax.mjs';
+
+const BATCH_DELAY_MS = 100;
+const POSITION_DELAY_MS = 300;
+
+function post(message) {
+    try {
+        window.webkit.messageHandlers.editor.postMessage(message);
+    } catch (_) {
+        // No host to tell: nothing to do.
+    }
+}
+
+const composer = new BatchComposer();
+const diagrams = new DiagramQueue(post);
+let raw = false;
+let editable = false;
+let batchTimer = null;
+let positionTimer = null;
+let quietScrollTop = null;
+
+// ---- comment marks -------------------------------------------------------------------------
+
+const setMarks = StateEffect.define();
+
+const marksField = StateField.define({
+    create: () => ({ list: [], set: Decoration.none }),
+    update(value, tr) {
+        for (const effect of tr.effects) {
+            if (effect.is(setMarks))
+                return markSet(effect.value);
+        }
+        if (!tr.docChanged || value.list.length === 0)
+            return value;
+        const list = [];
+        for (const m of value.list) {
+            const from = tr.changes.mapPos(m.from, 1);
+            const to = tr.changes.mapPos(m.to, -1);
+            if (to > from)
+                list.push({ ...m, from, to });
+        }
+        return markSet(list);
+    },
+    provide: (field) => EditorView.decorations.from(field, (value) => value.set),
+});
+
+function markSet(list) {
+    const sorted = [...list].sort((a, b) => a.from - b.from || a.to - b.to);
+    const ranges = sorted.map((m) =>
+        Decoration.mark({
+            class: m.resolved ? 'hl-comment hl-comment-resolved' : 'hl-comment',
+            attributes: { 'data-comment-id': m.id },
+        }).range(m.from, m.to));
+    return { list: sorted, set: Decoration.set(ranges) };
+}
+
+// ---- copy buttons and diagrams (formatted mode) --------------------------------------------
+
+const diagramsChanged = StateEffect.define();
+
+class CopyWidget extends WidgetType {
+    constructor(text) {
+        super();
+        this.text = text;
+    }
+    eq(other) {
+        return other.text === this.text;
+    }
+    toDOM() {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'hl-copy';
+        button.textContent = 'Copy';
+        button.setAttribute('aria-label', 'Copy');
+        button.addEventListener('mousedown', (e) => e.preventDefault());
+        button.addEventListener('click', (e) => {
+            e.preventDefault();
+            if (!e.isTrusted || composer.token === null)
+                return;
+            post({ kind: 'copy', token: composer.token, text: this.text });
+        });
+        return button;
+    }
+    ignoreEvent() {
+        return true;
+    }
+}
+
+class DiagramWidget extends WidgetType {
+    constructor(svg) {
+        super();
+        this.svg = svg;
+    }
+    eq(other) {
+        return other.svg === this.svg;
+    }
+    toDOM() {
+        const box = document.createElement('span');
+        box.className = 'hl-diagram';
+        if (typeof this.svg === 'string') {
+            const img = document.createElement('img');
+            img.alt = 'Diagram';
+            img.src = svgDataUrl(this.svg);
+            box.appendChild(img);
+        } else {
+            box.textContent = 'The diagram could not be drawn.';
+            box.classList.add('hl-diagram-failed');
+        }
+        return box;
+    }
+    ignoreEvent() {
+        return true;
+    }
+}
+
+function prefersDark() {
+    return window.matchMedia?.('(prefers-color-scheme: dark)').matches === true;
+}
+
+function blockDecorations(view) {
+    const widgets = [];
+    const dark = prefersDark();
+    for (const { from, to } of view.visibleRanges) {
+        for (const block of fencedBlocks(view.state, from, to, false)) {
+            const opening = view.state.doc.lineAt(block.from);
+            widgets.push(Decoration.widget({ widget: new CopyWidget(block.code), side: 1 })
+                .range(opening.to));
+            if (isDiagramInfo(block.info) && block.code.length <= DIAGRAM_SOURCE_LIMIT) {
+                const svg = diagrams.lookup(block.code, dark, composer.token);
+                if (svg !== undefined) {
+                    const closing = view.state.doc.lineAt(block.to);
+                    widgets.push(Decoration.widget({ widget: new DiagramWidget(svg), side: 1 })
+                        .range(closing.to));
+                }
+            }
+        }
+    }
+    widgets.sort((a, b) => a.from - b.from);
+    return Decoration.set(widgets, true);
+}
+
+const blockWidgets = ViewPlugin.fromClass(
+    class {
+        constructor(view) {
+            this.decorations = blockDecorations(view);
+        }
+        update(update) {
+            if (update.docChanged || update.viewportChanged
+                || syntaxTree(update.startState) !== syntaxTree(update.state)
+                || update.transactions.some((tr) => tr.effects.some((e) => e.is(diagramsChanged))))
+                this.decorations = blockDecorations(update.view);
+        }
+    },
+    { decorations: (plugin) => plugin.decorations });
+
+// ---- looks ---------------------------------------------------------------------------------
+
+const markdownStyle = HighlightStyle.define([
+    { tag: tags.heading1, fontSize: '1.6em', fontWeight: 'bold' },
+    { tag: tags.heading2, fontSize: '1.4em', fontWeight: 'bold' },
+    { tag: tags.heading3, fontSize: '1.2em', fontWeight: 'bold' },
+    { tag: [tags.heading4, tags.heading5, tags.heading6], fontWeight: 'bold' },
+    { tag: tags.emphasis, fontStyle: 'italic' },
+    { tag: tags.strong, fontWeight: 'bold' },
+    { tag: tags.strikethrough, textDecoration: 'line-through' },
+    { tag: [tags.link, tags.url], color: 'LinkText', textDecoration: 'underline' },
+    { tag: tags.monospace, fontFamily: 'ui-monospace, monospace', fontSize: '0.92em' },
+    { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator], opacity: '0.55' },
+]);
+
+const sharedTheme = EditorView.theme({
+    '&': { height: '100%', backgroundColor: 'transparent' },
+    '&.cm-focused': { outline: 'none' },
+    '.cm-scroller': { fontFamily: 'inherit', lineHeight: '1.55' },
+    '.cm-content': { padding: '16px 20px', caretColor: 'CanvasText' },
+    '.hl-comment': { backgroundColor: 'rgba(255, 204, 0, 0.35)', cursor: 'pointer',
+                     borderBottom: '2px solid rgba(230, 170, 0, 0.9)' },
+    '.hl-comment-resolved': { backgroundColor: 'rgba(128, 128, 128, 0.15)',
+                              borderBottom: '1px dashed rgba(128, 128, 128, 0.8)' },
+    '.hl-copy': { marginLeft: '12px', font: '12px system-ui, sans-serif', padding: '1px 8px',
+                  borderRadius: '5px', border: '1px solid rgba(128, 128, 128, 0.5)',
+                  background: 'rgba(128, 128, 128, 0.12)', color: 'inherit', cursor: 'pointer' },
+    '.hl-diagram': { display: 'block', padding: '6px 0' },
+    '.hl-diagram img': { maxWidth: '100%' },
+    '.hl-diagram-failed': { opacity: '0.6', fontStyle: 'italic' },
+});
+
+const rawTheme = EditorView.theme({
+    '.cm-scroller': { fontFamily: 'ui-monospace, monospace', fontSize: '13px' },
+});
+
+function modeExtensions() {
+    return raw ? [Prec.high(rawTheme)] : [syntaxHighlighting(markdownStyle), blockWidgets];
+}
+
+function editableExtensions() {
+    return [EditorView.editable.of(editable), EditorState.readOnly.of(!editable)];
+}
+
+const modeSlot = new Compartment();
+const editableSlot = new Compartment();
+
+// ---- messages ------------------------------------------------------------------------------
+
+function currentPosition() {
+    const { anchor, head } = view.state.selection.main;
+    return cleanPosition(anchor, head, view.scrollDOM.scrollTop);
+}
+
+function postPending() {
+    clearTimeout(batchTimer);
+    batchTimer = null;
+    const batch = composer.take();
+    if (batch)
+        post(batch);
+}
+
+function schedulePosition() {
+    if (composer.token === null)
+        return;
+    clearTimeout(positionTimer);
+    positionTimer = setTimeout(() => {
+        positionTimer = null;
+        if (composer.token !== null)
+            post({ kind: 'position', token: composer.token, position: currentPosition() });
+    }, POSITION_DELAY_MS);
+}
+
+function lastPosted() {
+    return { token: composer.token, sequence: composer.sequence };
+}
+
+function save() {
+    postPending();
+    post({ kind: 'save' });
+    return true;
+}
+
+const reporting = EditorView.updateListener.of((update) => {
+    if (update.docChanged && editable && composer.token !== null) {
+        composer.add(update.changes);
+        if (batchTimer === null)
+            batchTimer = setTimeout(postPending, BATCH_DELAY_MS);
+    }
+    if (update.docChanged || update.selectionSet)
+        schedulePosition();
+    if (update.focusChanged && !update.view.hasFocus && composer.token !== null) {
+        postPending();
+        post({ kind: 'blur', token: composer.token, position: currentPosition() });
+    }
+});
+
+const gestures = EditorView.domEventHandlers({
+    mousedown(event, v) {
+        if (event.button !== 0)
+            return false;
+        if (event.ctrlKey || event.metaKey) {
+            const pos = v.posAtCoords({ x: event.clientX, y: event.clientY });
+            const href = pos === null ? null : linkAt(v.state, pos);
+            if (href !== null && event.isTrusted && composer.token !== null) {
+                event.preventDefault();
+                post({ kind: 'link', token: composer.token, href });
+                return true;
+            }
+            return false;
+        }
+        return false;
+    },
+    click(event) {
+        const mark = event.target instanceof Element ? event.target.closest('[data-comment-id]')
+                                                     : null;
+        if (mark && event.isTrusted && !event.ctrlKey && composer.token !== null)
+            post({ kind: 'comment', token: composer.token, id: mark.getAttribute('data-comment-id') });
+        return false;
+    },
+});
+
+// Links never navigate, whatever the page holds.
+document.addEventListener('click', (e) => {
+    if (e.target instanceof Element && e.target.closest('a'))
+        e.preventDefault();
+}, true);
+
+function extensions() {
+    return [
+        baseExtensions(),
+        history(),
+        drawSelection(),
+        // A "\r" stays in the text but is not drawn.
+        highlightSpecialChars({
+            render(code, description, placeholder) {
+                const span = document.createElement('span');
+                if (code !== 13) {
+                    span.textContent = placeholder;
+                    span.className = 'cm-specialChar';
+                    span.title = description ?? '';
+                }
+                return span;
+            },
+        }),
+        EditorView.lineWrapping,
+        keymap.of([{ key: 'Mod-s', run: save, preventDefault: true },
+                   ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
+        marksField,
+        modeSlot.of(modeExtensions()),
+        editableSlot.of(editableExtensions()),
+        sharedTheme,
+        reporting,
+        gestures,
+    ];
+}
+
+const view = new EditorView({
+    state: EditorState.create({ doc: '', extensions: extensions() }),
+    parent: document.getElementById('editor') ?? document.body,
+});
+
+view.scrollDOM.addEventListener('scroll', () => {
+    if (quietScrollTop !== null && Math.abs(view.scrollDOM.scrollTop - quietScrollTop) < 1) {
+        quietScrollTop = null;
+        return;
+    }
+    schedulePosition();
+}, { passive: true });
+
+function open(payload) {
+    const previous = composer.token;
+    if (previous !== null) {
+        postPending();
+        post({ kind: 'position', token: previous, position: currentPosition() });
+    }
+    clearTimeout(batchTimer);
+    clearTimeout(positionTimer);
+    batchTimer = positionTimer = null;
+    diagrams.clearWaiting();
+
+    const body = typeof payload?.body === 'string' ? payload.body : '';
+    raw = payload?.raw === true;
+    editable = payload?.editable === true;
+    composer.reset(typeof payload?.token === 'string' ? payload.token : null);
+    const position = clampPosition(payload?.position, body.length);
+    view.setState(EditorState.create({
+        doc: body,
+        selection: position ? EditorSelection.single(position.anchor, position.head) : undefined,
+        extensions: extensions(),
+    }));
+    quietScrollTop = null;
+    if (position && position.scrollTop > 0) {
+        view.requestMeasure({
+            read() {},
+            write() {
+                quietScrollTop = position.scrollTop;
+                view.scrollDOM.scrollTop = position.scrollTop;
+                if (Math.abs(view.scrollDOM.scrollTop - position.scrollTop) >= 1)
+                    quietScrollTop = view.scrollDOM.scrollTop;
+            },
+        });
+    }
+}
+
+function configure(nextRaw, nextEditable) {
+    raw = nextRaw === true;
+    editable = nextEditable === true;
+    view.dispatch({ effects: [modeSlot.reconfigure(modeExtensions()),
+                              editableSlot.reconfigure(editableExtensions())] });
+}
+
+function replace(text) {
+    postPending();
+    // Read-only, nothing is replaced and there is no batch to wait for.
+    if (!editable || typeof text !== 'string' || composer.token === null)
+        return null;
+    const change = minimalReplacement(view.state.doc.toString(), text);
+    if (change.from !== change.to || change.insert.length > 0) {
+        view.dispatch({ changes: change, userEvent: 'input.replace' });
+        postPending();
+    }
+    return lastPosted();
+}
+
+function comments(payload) {
+    if (!payload || payload.token !== composer.token || composer.token === null)
+        return;
+    const list = mapMarks(payload.marks, composer.changesSince(payload.sequence), view.state.doc);
+    view.dispatch({ effects: setMarks.of(list) });
+}
+
+function revealComment(payload) {
+    if (!payload || payload.token !== composer.token || composer.token === null)
+        return;
+    const range = revealRange(view.state.field(marksField).list, payload.id, payload.quote,
+                              view.state.doc);
+    if (range === null)
+        return;
+    view.dispatch({ selection: EditorSelection.single(range.from, range.to),
+                    effects: EditorView.scrollIntoView(range.from, { y: 'center' }) });
+}
+
+function diagram(answer) {
+    if (diagrams.answer(answer, composer.token))
+        view.dispatch({ effects: diagramsChanged.of(null) });
+}
+
+window.holletEditor = {
+    open,
+    configure,
+    flush() {
+        postPending();
+        return lastPosted();
+    },
+    undo() {
+        undo(view);
+    },
+    redo() {
+        redo(view);
+    },
+    replace,
+    comments,
+    revealComment,
+    selectedPassage: () => selectedPassage(view.state, composer.token),
+    diagram,
+};
+
+post({ kind: 'ready' });

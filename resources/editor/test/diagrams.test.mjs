@@ -1,0 +1,78 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { EditorState } from '@codemirror/state';
+import { DiagramQueue, isDiagramInfo, svgDataUrl } from '../src/diagrams.mjs';
+import { fencedBlocks, linkAt } from '../src/syntax.mjs';
+import { baseExtensions } from '../src/state.mjs';
+
+test('one request at a time, rising ids, stale answers ignored, results remembered', () => {
+    const posted = [];
+    const queue = new DiagramQueue((m) => posted.push(m));
+    assert.equal(queue.lookup('graph A', false, 'T'), undefined);
+    assert.equal(queue.lookup('graph B', true, 'T'), undefined);
+    assert.equal(queue.lookup('graph A', false, 'T'), undefined, 'asked once only');
+    assert.deepEqual(posted, [{ kind: 'diagram', token: 'T', id: 1, source: 'graph A', dark: false }]);
+
+    assert.equal(queue.answer({ id: 2, svg: '<svg/>' }, 'T'), false, 'not the request in flight');
+    assert.equal(queue.answer({ id: 1, svg: '<svg>A</svg>' }, 'T'), true);
+    assert.equal(posted.length, 2);
+    assert.deepEqual(posted[1], { kind: 'diagram', token: 'T', id: 2, source: 'graph B', dark: true });
+    assert.equal(queue.answer({ id: 1, svg: '<svg>late</svg>' }, 'T'), false);
+    assert.equal(queue.answer({ id: 2 }, 'T'), true, 'an answer without svg');
+
+    assert.equal(queue.lookup('graph A', false, 'T'), '<svg>A</svg>');
+    assert.equal(queue.lookup('graph B', true, 'T'), false, 'not rendered');
+    assert.equal(queue.lookup('graph A', true, 'T'), undefined, 'the other appearance is its own');
+    assert.equal(posted.at(-1).id, 3);
+    assert.equal(queue.lookup('x'.repeat(50001), false, 'T'), false, 'too long to ask for');
+    assert.equal(posted.length, 3);
+});
+
+test('requests wait for a token and ids go on rising after the queue is cleared', () => {
+    const posted = [];
+    const queue = new DiagramQueue((m) => posted.push(m));
+    queue.lookup('a', false, null);
+    assert.equal(posted.length, 0);
+    queue.pump('T');
+    assert.equal(posted[0].id, 1);
+    queue.lookup('b', false, 'T');
+    queue.clearWaiting();
+    queue.answer({ id: 1 }, 'T');
+    assert.equal(posted.length, 1, 'the cleared request is not sent');
+    queue.lookup('c', false, 'U');
+    assert.deepEqual(posted[1], { kind: 'diagram', token: 'U', id: 2, source: 'c', dark: false });
+});
+
+test('the diagram image is base64 of the UTF-8 bytes, never markup', () => {
+    const url = svgDataUrl('<svg>é</svg>');
+    assert.ok(url.startsWith('data:image/svg+xml;base64,'));
+    const bytes = Buffer.from(url.slice('data:image/svg+xml;base64,'.length), 'base64');
+    assert.equal(bytes.toString('utf8'), '<svg>é</svg>');
+    assert.equal(svgDataUrl('x'.repeat(100000)).length > 100000, true);
+});
+
+test('fenced blocks and their info; diagram blocks in any case', () => {
+    const text = 'intro\n\n```MerMaid\ngraph TD\nA-->B\n```\n\n```js\nlet a;\n```\n\n```\n```\n';
+    const state = EditorState.create({ doc: text, extensions: baseExtensions() });
+    const blocks = fencedBlocks(state, 0, text.length);
+    assert.deepEqual(blocks.map((b) => [b.info, b.code, isDiagramInfo(b.info)]), [
+        ['MerMaid', 'graph TD\nA-->B', true],
+        ['js', 'let a;', false],
+        ['', '', false],
+    ]);
+    assert.equal(isDiagramInfo('mermaid extra'), false);
+});
+
+test('link targets come from the syntax tree', () => {
+    const text = '[site](https://example.com/a) <hollet://p/1> see https://x.org/b and `[c](file:///x)`';
+    const state = EditorState.create({ doc: text, extensions: baseExtensions() });
+    const cases = [
+        [text.indexOf('site'), 'https://example.com/a'],
+        [text.indexOf('hollet:') + 3, 'hollet://p/1'],
+        [text.indexOf('x.org'), 'https://x.org/b'],
+        [text.indexOf('file:'), null], // inside code
+        [text.indexOf('see'), null],
+    ];
+    for (const [pos, expected] of cases)
+        assert.equal(linkAt(state, pos), expected, `at ${pos}`);
+});

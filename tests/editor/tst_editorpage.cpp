@@ -1,0 +1,318 @@
+// The real editor page in a web view, its host and the model, against the stand-in core.
+
+#include "modeltestsupport.h"
+#include "webbridge.h"
+#include "webeditorcontroller.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebEngineView>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a real event loop until done() holds or ms pass.
+bool waitUntil(const std::function<bool()> &done, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+QString jsonText(const QJsonValue &value)
+{
+    const QByteArray list = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(list.mid(1, list.size() - 2));
+}
+
+struct Page
+{
+    TestBundle bundle{QStringLiteral(HOLLET_RESOURCES_DIR)};
+    ManualClock clock;
+    BadgeService badge;
+    std::unique_ptr<HolletModel> model;
+    WebEditorController *editor = nullptr;
+    QString hollet;
+
+    ~Page()
+    {
+        // Evaluations answer in order: once this one has, none is left waiting.
+        if (editor)
+            awaitTask(editor->bridge()->evaluate(QStringLiteral("0")));
+    }
+
+    QJsonValue core(const QString &method, const QJsonObject &params)
+    {
+        const auto outcome = awaitTask(model->core()->request(method, params));
+        if (!outcome.ok())
+            qWarning("%s failed: %s", qPrintable(method), qPrintable(outcome.error.value_or("")));
+        return outcome.value.value_or(QJsonValue());
+    }
+    QJsonValue eval(const QString &script)
+    {
+        const auto outcome = awaitTask(editor->bridge()->evaluate(script));
+        return outcome.value ? outcome.value->value : QJsonValue();
+    }
+
+    // A workspace and the host with the page loaded; false when a step failed.
+    bool start()
+    {
+        model = std::make_unique<HolletModel>(
+            true, std::nullopt, bundle.client(), true,
+            HolletModel::Services{&clock, &badge, bundle.environment()});
+        if (!waitUntil([&] { return bool(model->snapshot()); }))
+            return false;
+        const QString folder = bundle.dir.filePath("Notes");
+        QDir().mkpath(folder);
+        hollet = core("hollet.open", {{"path", folder}}).toObject().value("id").toString();
+        if (!waitUntil([&] { return model->holletID() == hollet; }))
+            return false;
+
+        WebEditorController::Options options;
+        options.bundle = AppBundle(bundle.root());
+        options.clock = &clock;
+        editor = new WebEditorController(model.get(), options);
+        model->adoptEditor(editor);
+        if (!editor->isReady()) {
+            QEventLoop loop;
+            QObject::connect(editor, &WebEditorController::readyChanged, &loop, &QEventLoop::quit);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        editor->view()->resize(900, 700);
+        editor->view()->show();
+        return editor->isReady();
+    }
+
+    // A new page with body, selected in the model and shown in the editor.
+    QString open(const QString &body, bool raw = false)
+    {
+        const QString id = create(body);
+        awaitTask(model->select(id));
+        waitUntil([&] { return model->document() && model->document()->id == id; });
+        editor->show(hollet, id, model->body(), model->document()->revision, true, raw, false);
+        // Evaluations run in order: once this one answers, the page has opened the text.
+        eval("(document.querySelector('.cm-content').focus(), true)");
+        editor->view()->setFocus();
+        return id;
+    }
+    QString create(const QString &body)
+    {
+        const QString id = core("page.create", {{"holletId", hollet},
+                                                {"parentId", QJsonValue()},
+                                                {"title", "Page"}})
+                               .toObject()
+                               .value("id")
+                               .toString();
+        if (!body.isEmpty())
+            core("page.update", {{"holletId", hollet}, {"id", id}, {"expectedRevision", 1},
+                                 {"body", body}});
+        awaitTask(model->refresh());
+        return id;
+    }
+    QWidget *keys() { return editor->view()->focusProxy(); }
+    QString pageText() { return eval("window.__doc()").toString(); }
+    // The page's text as its length and a hash of its UTF-16 units: lone surrogates do not
+    // survive the way back from an evaluation, so the texts are compared this way.
+    QString pageDigest()
+    {
+        return eval("(() => { const t = window.__doc(); let h = 2166136261;"
+                    "for (let i = 0; i < t.length; i++) h = Math.imul(h ^ t.charCodeAt(i), 16777619) >>> 0;"
+                    "return t.length + ':' + h; })()")
+            .toString();
+    }
+    static QString digest(const QString &text)
+    {
+        quint32 h = 2166136261u;
+        for (const QChar c : text)
+            h = (h ^ c.unicode()) * 16777619u;
+        return QString::number(text.size()) + u':' + QString::number(h);
+    }
+    // The core's stored text of a page.
+    QString stored(const QString &id)
+    {
+        return core("page.read", {{"holletId", hollet}, {"id", id}}).toObject().value("body")
+            .toString();
+    }
+    QStringList reasons(const QString &id)
+    {
+        QStringList out;
+        const QJsonArray list =
+            core("page.history", {{"holletId", hollet}, {"id", id}, {"offset", 0}}).toArray();
+        for (const QJsonValue &entry : list)
+            out.append(entry.toObject().value("reason").toString());
+        return out;
+    }
+};
+
+// The editor's view of the page, reached through the DOM; for tests only.
+const QString viewHook = QStringLiteral(
+    "(window.__view = () => document.querySelector('.cm-content').cmTile.root.view,"
+    "window.__doc = () => window.__view().state.doc.toString(), true)");
+
+} // namespace
+
+class TestEditorPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keysReachTheCore();
+    void randomEditsKeepTheMirror();
+    void carriageReturnsSurvive();
+    void switchingPagesKeepsTheEdits();
+    void finishingRightAfterAKeySavesIt();
+    void nothingReachesTheNetwork();
+};
+
+void TestEditorPage::keysReachTheCore()
+{
+    Page p;
+    QVERIFY(p.start());
+    const QString id = p.open("");
+    QTest::keyClicks(p.keys(), "Hello");
+    QVERIFY(waitUntil([&] { return p.model->body() == "Hello"; }));
+    // The autosave, one second after the edit on the model's clock.
+    p.clock.advance(1000ms);
+    QVERIFY(waitUntil([&] { return p.stored(id) == "Hello"; }));
+    QCOMPARE(p.reasons(id).value(0), "Autosaved");
+
+    QTest::keyClicks(p.keys(), " world");
+    QTest::keyClick(p.keys(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(waitUntil([&] { return p.stored(id) == "Hello world"; }));
+    QCOMPARE(p.reasons(id).value(0), "Saved");
+    QVERIFY(!p.model->error());
+}
+
+void TestEditorPage::randomEditsKeepTheMirror()
+{
+    Page p;
+    QVERIFY(p.start());
+    p.open("start\r\nline 😀\rend");
+    p.eval(viewHook);
+    QRandomGenerator random(20261214);
+    const QStringList pieces{"a", "Z", "\n", "\r\n", "\r", "😀", "é", "# ", "  ", ""};
+    for (int step = 0; step < 400; ++step) {
+        const int kind = random.bounded(10);
+        QString script;
+        if (kind == 0) {
+            script = "(window.holletEditor.undo(), true)";
+        } else if (kind == 1) {
+            script = "(window.holletEditor.redo(), true)";
+        } else if (kind == 2 && step % 50 == 2) {
+            script = "(window.holletEditor.replace(window.__doc().slice(3) + " +
+                     jsonText(pieces.at(random.bounded(pieces.size()))) + "), true)";
+        } else {
+            // One transaction of one to three ranges, ascending and apart.
+            script = QStringLiteral(
+                         "(() => { const v = window.__view(); const len = v.state.doc.length;"
+                         "const r = %1; const changes = []; let at = 0;"
+                         "for (const [a, b, ins] of r) { if (at > len) break;"
+                         "const from = Math.min(len, at + Math.floor(a * (len - at + 1) / 2));"
+                         "const to = Math.min(len, from + b); changes.push({from, to, insert: ins});"
+                         "at = to + 1; }"
+                         "v.dispatch({changes}); return true; })()")
+                         .arg(QString::fromUtf8(QJsonDocument([&] {
+                                                    QJsonArray ranges;
+                                                    const int n = 1 + random.bounded(3);
+                                                    for (int i = 0; i < n; ++i)
+                                                        ranges.append(QJsonArray{
+                                                            random.generateDouble(),
+                                                            random.bounded(3),
+                                                            pieces.at(random.bounded(
+                                                                pieces.size()))});
+                                                    return ranges;
+                                                }())
+                                                    .toJson(QJsonDocument::Compact)));
+        }
+        p.eval(script);
+        if (step % 20 == 19) {
+            awaitTask(p.editor->flush());
+            QCOMPARE(Page::digest(p.editor->currentBuffer()->text), p.pageDigest());
+        }
+    }
+    awaitTask(p.editor->flush());
+    QCOMPARE(Page::digest(p.editor->currentBuffer()->text), p.pageDigest());
+    QCOMPARE(Page::digest(p.model->body()), p.pageDigest());
+    QVERIFY(!p.model->error());
+}
+
+void TestEditorPage::carriageReturnsSurvive()
+{
+    Page p;
+    QVERIFY(p.start());
+    const QString id = p.open("x\r\ny");
+    QTest::keyClick(p.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(p.keys(), "Z");
+    QTest::keyClick(p.keys(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(waitUntil([&] { return p.stored(id) == "x\r\nyZ"; }));
+}
+
+void TestEditorPage::switchingPagesKeepsTheEdits()
+{
+    Page p;
+    QVERIFY(p.start());
+    const QString second = p.create("second");
+    const QString first = p.open("first");
+    p.eval(viewHook);
+    QTest::keyClick(p.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(p.keys(), " edited");
+    QVERIFY(waitUntil([&] { return p.pageText() == "first edited"; }));
+    // Most likely within the page's batch delay: opening the next page posts the batch first.
+    p.editor->show(p.hollet, second, "second", 1, true, false, false);
+    QVERIFY(waitUntil([&] {
+        return HolletModelTestAccess::drafts(*p.model).value(first).body == "first edited";
+    }));
+    QCOMPARE(p.editor->currentBuffer()->id(), second);
+    QCOMPARE(p.pageText(), "second");
+    QVERIFY(!HolletModelTestAccess::drafts(*p.model).contains(second));
+}
+
+void TestEditorPage::finishingRightAfterAKeySavesIt()
+{
+    Page p;
+    QVERIFY(p.start());
+    const QString id = p.open("abc");
+    QTest::keyClick(p.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(p.keys(), "d");
+    // The key has reached the page; its batch most likely still waits for the batch delay.
+    p.eval(viewHook);
+    QVERIFY(waitUntil([&] { return p.pageText() == "abcd"; }));
+    const auto finished = awaitTask(p.model->finishEditing());
+    QVERIFY(finished.ok());
+    QCOMPARE(p.stored(id), "abcd");
+}
+
+void TestEditorPage::nothingReachesTheNetwork()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        ++connections;
+        while (QTcpSocket *s = server.nextPendingConnection())
+            s->close();
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    const QString body = "![pic](" + base + "a.png)\n\n<img src=\"" + base +
+                         "b.png\">\n\n<b>bold</b> [link](" + base + "c)\n";
+    Page p;
+    QVERIFY(p.start());
+    p.open(body, false);
+    p.eval(viewHook);
+    QCOMPARE(p.pageText(), body);
+    p.editor->show(p.hollet, p.editor->currentBuffer()->id(), body,
+                   p.editor->currentBuffer()->revision(), true, true, false);
+    // Raw HTML stays text: no element was made from it.
+    QCOMPARE(p.eval("document.querySelectorAll('.cm-content img, .cm-content b').length").toInt(), 0);
+    // Long enough for any image load to have started.
+    QVERIFY(!waitUntil([&] { return connections > 0; }, 1500));
+}
+
+QTEST_MAIN(TestEditorPage)
+#include "tst_editorpage.moc"

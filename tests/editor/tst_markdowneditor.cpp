@@ -1,0 +1,193 @@
+// The editor view: it keeps the host's one web view across its own lifetimes and shows the
+// model's open page with the right revision and mode.
+
+#include "editortestsupport.h"
+#include "markdowneditor.h"
+
+#include <QWebEngineView>
+
+Q_DECLARE_METATYPE(std::optional<Document>)
+
+namespace {
+
+const QString workspace = QStringLiteral("W");
+
+QJsonObject node(const QString &id, const QString &kind, qint64 revision, int deleted = 0)
+{
+    return {
+        {"id", id},      {"parent_id", QJsonValue()}, {"title", "Title " + id}, {"kind", kind},
+        {"position", 1}, {"revision", revision},      {"deleted", deleted},     {"status", "ready"},
+        {"error", ""}};
+}
+
+Snapshot snapshot(const QJsonArray &nodes)
+{
+    const QJsonObject hollet{{"id", workspace},
+                             {"name", "Workspace"},
+                             {"path", "/tmp/W"},
+                             {"nodes", nodes},
+                             {"conflicts", QJsonArray()}};
+    return Snapshot::decode(QJsonObject{{"version", "test"},
+                                        {"port", 0},
+                                        {"errors", QJsonArray()},
+                                        {"hollets", QJsonArray{hollet}},
+                                        {"grants", QJsonArray()}});
+}
+
+// The model with its workspace open (unless told otherwise), id selected (when not empty) and
+// the document doc loaded.
+void open(HolletModel &model, const QString &id, const std::optional<Document> &doc,
+          bool workspaceOpen = true)
+{
+    model.setSnapshot(
+        snapshot({node("page", "page", 8), node("note", "note", 3), node("source", "source", 2),
+                  node("trashed", "page", 4, 1), node("folder", "folder", 1)}));
+    if (workspaceOpen)
+        model.setHolletID(workspace);
+    if (!id.isEmpty())
+        model.setSelection(id);
+    model.setDocument(doc);
+}
+
+} // namespace
+
+class TestMarkdownEditor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void recreatedKeepsTheView();
+    void showsTheModelsPage_data();
+    void showsTheModelsPage();
+    void waitsForTheDocument_data();
+    void waitsForTheDocument();
+    void draftKeepsItsBaseRevision();
+};
+
+void TestMarkdownEditor::recreatedKeepsTheView()
+{
+    EditorSession s;
+    QSignalSpy loads(s.bridge()->page(), &QWebEnginePage::loadStarted);
+    QPointer<QWebEngineView> view = s.host->view();
+    auto first = std::make_unique<MarkdownEditor>(s.model.get());
+    QVERIFY(first->host() == s.host);
+    QVERIFY(view->parentWidget() == first.get());
+    first->show();
+    QVERIFY(s.load());
+    const int loaded = loads.size();
+
+    first.reset();
+    QVERIFY(view);
+    QVERIFY(view->parentWidget() == nullptr);
+
+    MarkdownEditor second(s.model.get());
+    second.show();
+    QVERIFY(second.host() == s.host);
+    QVERIFY(s.model->existingEditor() == s.host);
+    QVERIFY(view->parentWidget() == &second);
+    // Still the same document: the page is not loaded again.
+    const auto marker = run(s.bridge()->evaluate(QStringLiteral("(window.__kept = 7, 0)")));
+    QVERIFY(marker && marker->ok);
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    QCOMPARE(loads.size(), loaded);
+    QCOMPARE(s.eval(QStringLiteral("window.__kept")), QJsonValue(7));
+
+    // Without a host the model makes one and keeps it.
+    QTemporaryDir dir;
+    ManualClock clock;
+    BadgeService badge;
+    const std::unique_ptr<HolletModel> model = makeModel(dir, clock, badge);
+    MarkdownEditor made(model.get());
+    QVERIFY(made.host());
+    QVERIFY(model->existingEditor() == made.host());
+}
+
+void TestMarkdownEditor::showsTheModelsPage_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<qint64>("revision");
+    QTest::addColumn<bool>("editable");
+    QTest::newRow("page") << "page" << 8LL << true;
+    QTest::newRow("note") << "note" << 3LL << true;
+    QTest::newRow("source text") << "source" << 2LL << false;
+    QTest::newRow("page in the trash") << "trashed" << 4LL << false;
+    QTest::newRow("folder") << "folder" << 1LL << false;
+}
+
+void TestMarkdownEditor::showsTheModelsPage()
+{
+    QFETCH(QString, id);
+    QFETCH(qint64, revision);
+    QFETCH(bool, editable);
+
+    EditorSession s;
+    MarkdownEditor editor(s.model.get());
+    open(*s.model, id, Document{id, "Text of " + id, revision});
+    const auto &desired = s.host->desired();
+    QVERIFY(desired);
+    QCOMPARE(desired->hollet, workspace);
+    QCOMPARE(desired->id, id);
+    QCOMPARE(desired->body, "Text of " + id);
+    QCOMPARE(desired->revision, revision);
+    QCOMPARE(desired->editable, editable);
+    QCOMPARE(desired->raw, false);
+    QCOMPARE(desired->dirty, false);
+
+    s.model->setRawMarkdown(true);
+    QCOMPARE(s.host->desired()->raw, true);
+}
+
+void TestMarkdownEditor::waitsForTheDocument_data()
+{
+    QTest::addColumn<bool>("workspaceOpen");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<std::optional<Document>>("document");
+    QTest::newRow("still loading") << true << "page" << std::optional<Document>();
+    QTest::newRow("document of another id")
+        << true << "page" << std::optional(Document{"note", "Note", 3});
+    QTest::newRow("nothing selected") << true << "" << std::optional(Document{"page", "Page", 8});
+    QTest::newRow("no workspace") << false << "page" << std::optional(Document{"page", "Page", 8});
+}
+
+void TestMarkdownEditor::waitsForTheDocument()
+{
+    QFETCH(bool, workspaceOpen);
+    QFETCH(QString, selected);
+    QFETCH(std::optional<Document>, document);
+
+    EditorSession s;
+    MarkdownEditor editor(s.model.get());
+    open(*s.model, selected, document, workspaceOpen);
+    s.model->setRawMarkdown(true);
+    QVERIFY(!s.host->desired());
+}
+
+void TestMarkdownEditor::draftKeepsItsBaseRevision()
+{
+    EditorSession s;
+    MarkdownEditor editor(s.model.get());
+    open(*s.model, "page", Document{"page", "Saved at 7", 7});
+    s.model->setEditorBody("Typed", workspace, "page", 7);
+    // The document moved on meanwhile; the page keeps showing the draft of revision 7.
+    s.model->setDocument(Document{"page", "Saved at 8", 8});
+    const auto &desired = s.host->desired();
+    QVERIFY(desired);
+    QCOMPARE(desired->revision, 7);
+    QCOMPARE(desired->dirty, true);
+    QCOMPARE(desired->body, QStringLiteral("Typed"));
+
+    // With the page ready, no new opening replaces the unsaved text.
+    QVERIFY(s.load());
+    QVERIFY(s.ready());
+    EditorBuffer *shown = s.host->current();
+    QVERIFY(shown);
+    QCOMPARE(shown->revision(), 7);
+    s.clearCalls();
+    s.model->setDocument(Document{"page", "Saved at 9", 9});
+    QVERIFY(s.host->current() == shown);
+    QCOMPARE(s.callNames(), QStringList());
+}
+
+QTEST_MAIN(TestMarkdownEditor)
+#include "tst_markdowneditor.moc"
