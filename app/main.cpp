@@ -1,5 +1,6 @@
 #include "appbundle.h"
 #include "coreclient.h"
+#include "feedbackclient.h"
 #include "holletmodel.h"
 #include "plaintexteditor.h"
 #include "workspaceview.h"
@@ -7,9 +8,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
+#include <QSettings>
 #include <QShortcut>
 
 #include <QCoro/QCoroTask>
+
+#include <csignal>
 
 namespace {
 
@@ -65,6 +69,8 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // A write to a core that has just died must fail as an error, not end the application.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ondrel"));
     QApplication::setApplicationName(QStringLiteral("Corvel"));
@@ -72,8 +78,11 @@ int main(int argc, char *argv[])
     // Quitting goes through finishing editing, which a quit on the last window can't wait for.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    HolletModel model(true, std::nullopt,
-                      std::make_unique<CoreClient>(AppBundle::fromExecutable()));
+    HolletModel::Services services;
+    services.feedback =
+        std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
+    HolletModel model(true, std::nullopt, std::make_unique<CoreClient>(AppBundle::fromExecutable()),
+                      std::nullopt, std::move(services));
     model.setEditorFactory([](HolletModel *m) { return new PlainTextEditor(m); });
     MainWindow window(&model);
     window.show();

@@ -1,6 +1,7 @@
 # hollet_add_qtest(<name> SOURCES <files…> LIBS <targets…> [WEBVIEW] [TIMEOUT <s>])
 # One QtTest executable registered with CTest, run headless. WEBVIEW tests also get
-# QTWEBENGINE_DISABLE_SANDBOX, which only tests may set.
+# QTWEBENGINE_DISABLE_SANDBOX, which only tests may set. Every test knows the shared scripted
+# core (HOLLET_SCRIPT_PEER) and the recording wrapper (HOLLET_MODEL_RECORDER) of tests/support.
 function(hollet_add_qtest name)
     cmake_parse_arguments(T "WEBVIEW" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -8,7 +9,9 @@ function(hollet_add_qtest name)
     target_compile_definitions(${name} PRIVATE
         HOLLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         HOLLET_BINARY_DIR="${PROJECT_BINARY_DIR}"
-        HOLLET_BUNDLE_DIR="${HOLLET_BUNDLE_DIR}")
+        HOLLET_BUNDLE_DIR="${HOLLET_BUNDLE_DIR}"
+        HOLLET_SCRIPT_PEER="${PROJECT_SOURCE_DIR}/tests/support/peer/script.cjs"
+        HOLLET_MODEL_RECORDER="${PROJECT_SOURCE_DIR}/tests/support/peer/recorder.cjs")
     add_test(NAME ${name} COMMAND ${name})
     set(env "QT_QPA_PLATFORM=offscreen")
     if(T_WEBVIEW)

@@ -10,7 +10,6 @@
 #include <QUuid>
 
 #include <cmath>
-#include <csignal>
 
 namespace {
 
@@ -92,14 +91,48 @@ private:
     void exited();
     void timeOut(const QString &id);
 
+    // The request's waiter, taken out with its time-out, so that no timer outlives its reply.
+    // From inside the time-out itself its context is deleted once the time-out has returned.
+    WaiterPtr take(const QString &id, bool fromTimeOut = false);
+    // Every waiting request, taken out with their time-outs.
+    QList<WaiterPtr> takeAll();
+
+    struct Pending
+    {
+        WaiterPtr waiter;
+        QObject *deadline = nullptr; // the time-out's context; none without a time-out
+    };
+
     AppBundle m_bundle;
     Clock *m_clock;
     QProcess *m_process = nullptr;
     bool m_ended = false;
     bool m_terminating = false;
     LineBuffer m_lines;
-    QHash<QString, WaiterPtr> m_pending;
+    QHash<QString, Pending> m_pending;
 };
+
+WaiterPtr CoreConnection::take(const QString &id, bool fromTimeOut)
+{
+    const Pending pending = m_pending.take(id);
+    // Deleting the context cancels the scheduled time-out.
+    if (pending.deadline && fromTimeOut)
+        pending.deadline->deleteLater();
+    else
+        delete pending.deadline;
+    return pending.waiter;
+}
+
+QList<WaiterPtr> CoreConnection::takeAll()
+{
+    QList<WaiterPtr> waiters;
+    const auto pending = std::exchange(m_pending, {});
+    for (const Pending &entry : pending) {
+        delete entry.deadline;
+        waiters.append(entry.waiter);
+    }
+    return waiters;
+}
 
 void CoreConnection::submit(const QString &id, const QString &method, const QByteArray &line,
                             WaiterPtr waiter)
@@ -119,16 +152,19 @@ void CoreConnection::submit(const QString &id, const QString &method, const QByt
         waiter->fail(Reply::Core, CoreSentence::coreStopped);
         return;
     }
-    m_pending.insert(id, waiter);
+    m_pending.insert(id, Pending{waiter, nullptr});
     if (m_process->write(line) != line.size()) {
-        m_pending.remove(id);
+        take(id);
         waiter->fail(Reply::Platform,
                       QStringLiteral("Corvel couldn’t send a request to its core (%1).")
                           .arg(m_process->errorString()));
         return;
     }
-    if (!CoreClient::waitsWithoutLimit(method))
-        m_clock->schedule(CoreClient::requestTimeout, this, [this, id] { timeOut(id); });
+    if (!CoreClient::waitsWithoutLimit(method)) {
+        auto *deadline = new QObject(this);
+        m_pending[id].deadline = deadline;
+        m_clock->schedule(CoreClient::requestTimeout, deadline, [this, id] { timeOut(id); });
+    }
 }
 
 void CoreConnection::launch()
@@ -191,7 +227,7 @@ void CoreConnection::handleLine(QByteArrayView line)
     const QJsonValue id = object.value(QLatin1String("id"));
     if (!id.isString())
         return;
-    const WaiterPtr waiter = m_pending.take(id.toString());
+    const WaiterPtr waiter = take(id.toString());
     if (!waiter)
         return;
     const QJsonValue failure = object.value(QLatin1String("error"));
@@ -209,8 +245,7 @@ void CoreConnection::handleLine(QByteArrayView line)
 void CoreConnection::exited()
 {
     m_ended = true;
-    const auto pending = std::exchange(m_pending, {});
-    for (const WaiterPtr &waiter : pending)
+    for (const WaiterPtr &waiter : takeAll())
         waiter->fail(Reply::Core, CoreSentence::coreExited);
     if (onExit)
         onExit();
@@ -218,7 +253,7 @@ void CoreConnection::exited()
 
 void CoreConnection::timeOut(const QString &id)
 {
-    if (const WaiterPtr waiter = m_pending.take(id))
+    if (const WaiterPtr waiter = take(id, true))
         waiter->fail(Reply::Core, CoreSentence::timedOut);
 }
 
@@ -238,8 +273,7 @@ void CoreConnection::shutdown()
     }
     if (m_process)
         m_process->disconnect(this);
-    const auto pending = std::exchange(m_pending, {});
-    for (const WaiterPtr &waiter : pending)
+    for (const WaiterPtr &waiter : takeAll())
         waiter->fail(Reply::Core, CoreSentence::coreExited);
     delete m_process;
     m_process = nullptr;
@@ -259,8 +293,6 @@ bool CoreClient::waitsWithoutLimit(const QString &method)
 CoreClient::CoreClient(AppBundle bundle, Clock *clock, QObject *parent)
     : QObject(parent), m_connection(new CoreConnection(std::move(bundle), clock))
 {
-    // A write to a core that has just died must fail as an error, not end the application.
-    std::signal(SIGPIPE, SIG_IGN);
     m_thread.setObjectName(QStringLiteral("app.ondrel.hollet.core"));
     m_connection->moveToThread(&m_thread);
     m_thread.start();

@@ -22,6 +22,19 @@
 
 class CoreConnection;
 
+// What one request came to: its decoded result, or the sentence of its failure.
+template <class T> struct CoreOutcome
+{
+    std::optional<T> value;
+    QString failure;
+
+    explicit operator bool() const { return value.has_value(); }
+    const T &operator*() const { return *value; }
+    T &operator*() { return *value; }
+    const T *operator->() const { return &*value; }
+    T *operator->() { return &*value; }
+};
+
 // The one owner of the core process. Requests are lines of JSON on the core's standard input,
 // matched to reply lines on its standard output by id. All process, pipe and waiting-request
 // state lives on the client's own thread ("app.ondrel.hollet.core"); callers only hand requests
@@ -51,6 +64,9 @@ public:
     // or QList<Record>). Throws CoreFailure, PlatformError or DecodingError.
     template <class T>
     QCoro::Task<T> call(QString method, QJsonObject params = {});
+
+    // The one way operations call the core: call() with every failure turned into its sentence.
+    template <class T> QCoro::Task<CoreOutcome<T>> attempt(QString method, QJsonObject params = {});
 
     // The same request, answering the reply's result undecoded.
     QCoro::Task<QJsonValue> request(QString method, QJsonObject params = {});
@@ -85,4 +101,17 @@ QCoro::Task<T> CoreClient::call(QString method, QJsonObject params)
     if (!outcome.value)
         throw DecodingError(outcome.error);
     co_return std::move(*outcome.value);
+}
+
+template <class T>
+QCoro::Task<CoreOutcome<T>> CoreClient::attempt(QString method, QJsonObject params)
+{
+    CoreOutcome<T> outcome;
+    try {
+        outcome.value = co_await call<T>(std::move(method), std::move(params));
+    } catch (const std::exception &e) {
+        // A HolletError's what() is its sentence.
+        outcome.failure = QString::fromUtf8(e.what());
+    }
+    co_return outcome;
 }

@@ -1,6 +1,5 @@
 #include "holletmodel.h"
 
-#include "feedbackclient.h"
 #include "feedbackmodel.h"
 #include "mainthread.h"
 #include "recoveryfile.h"
@@ -9,7 +8,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+
+namespace {
+
+// The feedback form of a model that was given no service.
+class NoFeedbackService : public FeedbackSubmitting
+{
+public:
+    QCoro::Task<> submit(FeedbackSubmission) override
+    {
+        throw FeedbackError::unavailable();
+        co_return;
+    }
+};
+
+} // namespace
 
 HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draftLocation,
                          std::unique_ptr<CoreClient> coreClient,
@@ -19,43 +32,68 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
 {
     m_reveal = services.reveal ? services.reveal : RevealService::shared();
 
-    // 1. The feedback form, sending through the configured service.
+    // The feedback form, sending through the service it was given.
     {
-        auto client =
-            std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
+        std::shared_ptr<FeedbackSubmitting> service = services.feedback;
+        if (!service)
+            service = std::make_shared<NoFeedbackService>();
         m_feedback = new FeedbackModel(
             FeedbackApp::current(QStringLiteral("ondrel-hollet"), QStringLiteral("Ondrel Corvel")),
-            std::move(client), Clock::system(), this);
+            std::move(service), m_clock, this);
     }
 
-    // 2. Initial values (the observable ones are set where they are declared).
+    // Initial values (the observable ones are set where they are declared).
     m_panels = services.panels;
     m_core = std::move(coreClient);
-    m_recoveryWriter = std::make_unique<EditorRecoveryWriter>();
     m_editorSession = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
-    // 3.
+    // Saving follows refreshing unless told otherwise.
     m_automaticSaving = automaticallySave.value_or(automaticallyRefresh);
 
-    // 4., 5. Where the recovery files lie; nothing is created yet.
+    // Where the recovery files lie; nothing is created yet.
     const QProcessEnvironment environment =
         services.environment.value_or(QProcessEnvironment::systemEnvironment());
-    m_draftURL =
-        draftLocation.value_or(dataFolder(environment) + QStringLiteral("/editor-drafts.json"));
-    const QFileInfo draftFile(m_draftURL);
-    m_bookmarkURL = draftFile.dir().filePath(draftFile.fileName() + QStringLiteral(".positions"));
+    const QPointer<HolletModel> weak(this);
+    m_recovery = new RecoveryFiles(
+        draftLocation.value_or(dataFolder(environment) + QStringLiteral("/editor-drafts.json")),
+        m_clock,
+        [weak] {
+            return weak ? RecoveryFiles::Drafts{weak->m_drafts, weak->m_propertyDrafts}
+                        : RecoveryFiles::Drafts{};
+        },
+        [weak](const QString &sentence) {
+            if (weak)
+                weak->setError(sentence);
+        },
+        this);
 
-    // 6.
-    readRecoveryFiles();
+    // Unsaved work of the last run comes back before anything can write over it.
+    RecoveryFiles::Contents recovered = m_recovery->read();
+    m_drafts = std::move(recovered.drafts);
+    m_propertyDrafts = std::move(recovered.propertyDrafts);
+    RecoveryFiles *recovery = m_recovery;
+    m_tabs = new OpenTabs(
+        std::move(recovered.tabSets),
+        [recovery](const OpenTabs::Sets &sets) { recovery->saveTabs(sets); }, this);
+    connect(m_tabs, &OpenTabs::setsChanged, this, &HolletModel::tabSetsChanged);
+    m_search = new WorkspaceSearch(
+        m_core.get(), [weak] { return weak ? weak->m_holletID : std::nullopt; },
+        [weak](const QString &sentence) {
+            if (weak)
+                weak->setError(sentence);
+        },
+        this);
+    connect(m_search, &WorkspaceSearch::textChanged, this, &HolletModel::searchChanged);
+    connect(m_search, &WorkspaceSearch::resultsChanged, this, &HolletModel::resultsChanged);
 
-    // 7.
+    // Change events refresh; the core's end reaches the error line.
     installCoreCallbacks();
 
     // Views that show the Inbox count follow these two.
     connect(this, &HolletModel::snapshotChanged, this, &HolletModel::updateBadge);
     connect(this, &HolletModel::holletIDChanged, this, &HolletModel::updateBadge);
 
-    // 8.
+    // The 3.0 s ticks and the first refresh.
     if (automaticallyRefresh) {
         m_timer = std::make_unique<QObject>();
         scheduleTick();
@@ -67,6 +105,26 @@ HolletModel::~HolletModel()
 {
     // Callbacks that are still under way find the model gone through their QPointer.
     m_timer.reset();
+    // Whatever waits for this model's work ends from the event loop, finding the model gone,
+    // instead of staying suspended for ever.
+    taskhandle_detail::resumeLater(std::exchange(m_refreshWaiters, {}));
+    for (const TaskHandle<> &task : std::as_const(m_autosaveTasks))
+        task.abandon();
+    for (const auto &entry : std::as_const(m_saveTasks))
+        entry.second.abandon();
+    for (const TaskHandle<> &task : std::as_const(m_propertyAutosaveTasks))
+        task.abandon();
+    for (const TaskHandle<bool> &task : std::as_const(m_propertySaveTasks))
+        task.abandon();
+}
+
+TaskHandle<>::FailureReport HolletModel::failureReport()
+{
+    const QPointer<HolletModel> self(this);
+    return [self](const QString &sentence) {
+        if (self)
+            self->setError(sentence);
+    };
 }
 
 QString HolletModel::dataFolder(const QProcessEnvironment &environment)
@@ -134,14 +192,7 @@ std::optional<HolletNode> HolletModel::selected() const
 {
     if (!m_selection)
         return std::nullopt;
-    const std::optional<HolletInfo> current = hollet();
-    if (!current)
-        return std::nullopt;
-    for (const HolletNode &node : current->nodes) {
-        if (Text::same(node.id, *m_selection))
-            return node;
-    }
-    return std::nullopt;
+    return nodeWithID(*m_selection);
 }
 
 std::optional<HolletNode> HolletModel::contentNode() const

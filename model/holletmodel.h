@@ -9,12 +9,15 @@
 #include "editorcontroller.h"
 #include "editorrecoverywriter.h"
 #include "holletlink.h"
+#include "opentabs.h"
 #include "panelservice.h"
 #include "records.h"
+#include "recoveryfiles.h"
 #include "revealservice.h"
 #include "snapshot.h"
 #include "sourceoriginal.h"
 #include "taskhandle.h"
+#include "workspacesearch.h"
 
 #include <QMap>
 #include <QObject>
@@ -35,6 +38,7 @@
 #include <vector>
 
 class FeedbackModel;
+class FeedbackSubmitting;
 class OutlineIndex;
 
 // Types of observable fields, named so that the property macros can take them.
@@ -52,6 +56,9 @@ struct HolletModelServices
     std::optional<QProcessEnvironment> environment; // the process's own when none
     PanelService *panels = nullptr;                 // PanelService::shared() when none
     RevealService *reveal = nullptr;                // RevealService::shared() when none
+    // Where the feedback form sends; the application gives the live client. None: the form
+    // reports the service as unavailable.
+    std::shared_ptr<FeedbackSubmitting> feedback = nullptr;
 };
 
 // One observable field: a reader, a setter that notifies, and a change signal, so that views can
@@ -83,20 +90,18 @@ public:
     using Services = HolletModelServices;
 
     static constexpr std::chrono::milliseconds refreshInterval{3000};
-    static constexpr std::chrono::milliseconds recoveryDelay{300};
-    static constexpr std::chrono::milliseconds recoveryMaxDelay{2000};
-    static constexpr std::chrono::milliseconds bookmarkDelay{500};
-    static constexpr qint64 bookmarkMaxAgeSeconds = 2'592'000; // 30 days
-    static constexpr int bookmarkLimit = 100;
+    static constexpr std::chrono::milliseconds recoveryDelay = RecoveryFiles::draftDelay;
+    static constexpr std::chrono::milliseconds recoveryMaxDelay = RecoveryFiles::draftMaxDelay;
+    static constexpr std::chrono::milliseconds bookmarkDelay = RecoveryFiles::bookmarkDelay;
+    static constexpr qint64 bookmarkMaxAgeSeconds = RecoveryFiles::bookmarkMaxAgeSeconds;
+    static constexpr int bookmarkLimit = RecoveryFiles::bookmarkLimit;
 
     static inline const QString coreExitSentence =
         QStringLiteral("The local core stopped. Quit and reopen Corvel. Drafts are preserved.");
-    static inline const QString recoveryDraftFailurePrefix =
-        QStringLiteral("Could not save the recovery draft: ");
+    static inline const QString recoveryDraftFailurePrefix = RecoveryFiles::draftFailurePrefix;
     static inline const QString propertyDraftFailurePrefix =
-        QStringLiteral("Could not save property draft: ");
-    static inline const QString keepOpenSuffix =
-        QStringLiteral(". Keep Corvel open and copy any unsaved text.");
+        RecoveryFiles::propertyDraftFailurePrefix;
+    static inline const QString keepOpenSuffix = RecoveryFiles::keepOpenSuffix;
 
     // automaticallyRefresh starts the 3.0 s refresh timer and a first refresh; draftLocation
     // replaces the drafts recovery file (the others lie beside it); automaticallySave follows
@@ -123,11 +128,11 @@ public:
     std::optional<HolletNode> contentNode() const;
 
     const QMap<QString, Draft> &drafts() const { return m_drafts; }
-    const QMap<QString, EditorBookmark> &bookmarks() const { return m_bookmarks; }
-    const QString &draftURL() const { return m_draftURL; }
-    const QString &bookmarkURL() const { return m_bookmarkURL; }
-    QString propertiesURL() const { return m_draftURL + QStringLiteral(".properties"); }
-    QString tabsURL() const { return m_draftURL + QStringLiteral(".tabs"); }
+    const QMap<QString, EditorBookmark> &bookmarks() const { return m_recovery->bookmarks(); }
+    const QString &draftURL() const { return m_recovery->draftURL(); }
+    const QString &bookmarkURL() const { return m_recovery->bookmarkURL(); }
+    QString propertiesURL() const { return m_recovery->propertiesURL(); }
+    QString tabsURL() const { return m_recovery->tabsURL(); }
     const QString &editorSession() const { return m_editorSession; }
     bool automaticSaving() const { return m_automaticSaving; }
     bool isRefreshing() const { return m_refreshing; }
@@ -334,10 +339,7 @@ private:
     void setPropertyDraft(const QString &id, std::optional<PropertyDraft> draft);
     PanelService *panels() const;
     // Empties the search text and its hits; a search still in flight is not applied.
-    void clearSearch();
-    // Raised by every search and every clearing of the search; an answer applies only while its
-    // number is the latest.
-    qint64 m_searchRequest = 0;
+    void clearSearch() { m_search->clear(); }
     PanelService *m_panels = nullptr;
 
     // Outline operations, notes pages, folder and source actions
@@ -346,11 +348,16 @@ private:
     template <class T>
     QCoro::Task<std::optional<T>> sendCommand(QString method, QJsonObject params);
     // Moves the revision of a page's draft, editor buffers and reading position from old to new,
-    // each only while it is still at old.
+    // each only while it is still at old: the one way revision-bound state follows a change.
     void carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to);
+    // Makes the editor hand over the batch it still holds (through setEditorBody); false when the
+    // model went away meanwhile. The one way an operation flushes the editor first.
+    QCoro::Task<bool> flushEditor();
     void setVerifying(const QString &id, bool verifying);
     // The current workspace's tree, indexed once per snapshot; none without a workspace.
     std::shared_ptr<const OutlineIndex> outlineIndex() const;
+    // The current workspace's first node with this id, deleted or not, found through its index.
+    std::optional<HolletNode> nodeWithID(const QString &id) const;
     mutable std::shared_ptr<const OutlineIndex> m_outlineIndex;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
     RevealService *m_reveal = nullptr;
@@ -359,12 +366,9 @@ private:
     void scheduleTick();
     void finishRefresh();
     void updateBadge();
-    void readRecoveryFiles();
     void installCoreCallbacks();
-    void writeDrafts();
-    void writeBookmarks();
-    void saveTabs();
-    void reportKeptAside(const QString &path, const QString &aside);
+    // Where the model's tasks report what they threw unexpectedly: the error line.
+    TaskHandle<>::FailureReport failureReport();
 
     struct RefreshWaiter
     {
@@ -379,7 +383,14 @@ private:
 
     // The fields, in this order.
     FeedbackModel *m_feedback = nullptr;
-    HOLLET_OBSERVABLE(DocumentTabSets, tabSets, setTabSets);
+    Q_PROPERTY(DocumentTabSets tabSets READ tabSets WRITE setTabSets NOTIFY tabSetsChanged)
+public:
+    // The open tabs of every workspace, kept by their collaborator.
+    const DocumentTabSets &tabSets() const { return m_tabs->sets(); }
+    void setTabSets(DocumentTabSets value) { m_tabs->setSets(std::move(value)); }
+    Q_SIGNAL void tabSetsChanged();
+
+private:
     std::unique_ptr<CoreClient> m_core;
     HOLLET_OBSERVABLE(std::optional<QString>, initialLoadError, setInitialLoadError);
     HOLLET_OBSERVABLE(std::optional<Snapshot>, snapshot, setSnapshot);
@@ -416,8 +427,18 @@ private:
     HOLLET_OBSERVABLE(std::optional<QString>, inboxProposalID, setInboxProposalID);
     HOLLET_OBSERVABLE(PropertyDraftMap, propertyDrafts, setPropertyDrafts);
     HOLLET_OBSERVABLE(TextMap, propertySaveErrors, setPropertySaveErrors);
-    HOLLET_OBSERVABLE(QString, search, setSearch);
-    HOLLET_OBSERVABLE(SearchItems, results, setResults);
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+    Q_PROPERTY(SearchItems results READ results WRITE setResults NOTIFY resultsChanged)
+public:
+    // The search text and its hits, kept by their collaborator.
+    const QString &search() const { return m_search->text(); }
+    void setSearch(QString value) { m_search->setText(std::move(value)); }
+    Q_SIGNAL void searchChanged();
+    const SearchItems &results() const { return m_search->results(); }
+    void setResults(SearchItems value) { m_search->setResults(std::move(value)); }
+    Q_SIGNAL void resultsChanged();
+
+private:
     HOLLET_OBSERVABLE(std::optional<QString>, titleToFocus, setTitleToFocus);
     HOLLET_OBSERVABLE(qint64, navigationGeneration, setNavigationGeneration) = 0;
     // The timer's ticks are bound to this object; none when the model does not refresh itself.
@@ -425,13 +446,11 @@ private:
     bool m_refreshing = false;
     std::vector<std::coroutine_handle<>> m_refreshWaiters;
     qint64 m_loadGeneration = 0;
-    QString m_draftURL;
-    QString m_bookmarkURL;
-    QMap<QString, EditorBookmark> m_bookmarks;
-    std::unique_ptr<EditorRecoveryWriter> m_recoveryWriter;
-    std::optional<TaskHandle<>> m_recoveryTask;
-    std::optional<qint64> m_recoveryStarted; // on the model's clock, in milliseconds
-    std::optional<TaskHandle<>> m_bookmarkTask;
+
+    // The collaborators behind the facade, each with its own state.
+    RecoveryFiles *m_recovery = nullptr; // the four recovery files; a child of the model
+    OpenTabs *m_tabs = nullptr;          // the open tabs of every workspace; a child too
+    WorkspaceSearch *m_search = nullptr; // the search text, its hits and its requests; a child
     QMap<QString, TaskHandle<>> m_autosaveTasks;
     QMap<QString, qint64> m_autosaveStarted; // on the model's clock, in milliseconds
     QMap<QString, std::pair<QUuid, TaskHandle<bool>>> m_saveTasks;

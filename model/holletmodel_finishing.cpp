@@ -7,11 +7,8 @@
 QCoro::Task<bool> HolletModel::finishEditing()
 {
     const QPointer<HolletModel> self(this);
-    if (m_existingEditor) {
-        co_await m_existingEditor->flush();
-        if (!self)
-            co_return false;
-    }
+    if (!co_await flushEditor())
+        co_return false;
     // The drafts are on disk before any request to the core.
     co_await flushRecovery();
     if (!self)

@@ -86,15 +86,10 @@ QCoro::Task<> HolletModel::saveDraftAsPage()
     const QString body = draft->body;
 
     std::optional<QString> parent;
-    const std::optional<HolletInfo> current = this->hollet();
-    if (page->parent_id && current) {
-        for (const HolletNode &node : current->nodes) {
-            if (Text::same(node.id, *page->parent_id)) {
-                if (node.deleted == 0)
-                    parent = node.id;
-                break;
-            }
-        }
+    if (page->parent_id) {
+        if (const std::optional<HolletNode> node = nodeWithID(*page->parent_id);
+            node && node->deleted == 0)
+            parent = node->id;
     }
     const QJsonObject params{
         {QStringLiteral("holletId"), hollet},

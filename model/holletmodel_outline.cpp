@@ -14,20 +14,6 @@ QJsonValue idOrNull(const std::optional<QString> &id)
     return id ? QJsonValue(*id) : QJsonValue(QJsonValue::Null);
 }
 
-bool isKind(const HolletNode &node, const char16_t *kind)
-{
-    return Text::same(node.kind, QString::fromUtf16(kind));
-}
-
-std::optional<HolletNode> firstWithID(const QList<HolletNode> &nodes, const QString &id)
-{
-    for (const HolletNode &node : nodes) {
-        if (Text::same(node.id, id))
-            return node;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 QList<HolletNode> HolletModel::ordered(QList<HolletNode> nodes,
@@ -45,6 +31,13 @@ std::shared_ptr<const OutlineIndex> HolletModel::outlineIndex() const
     if (!m_outlineIndex || !m_outlineIndex->covers(current->nodes))
         m_outlineIndex = std::make_shared<const OutlineIndex>(current->nodes);
     return m_outlineIndex;
+}
+
+std::optional<HolletNode> HolletModel::nodeWithID(const QString &id) const
+{
+    const auto index = outlineIndex();
+    const HolletNode *node = index ? index->node(id) : nullptr;
+    return node ? std::optional<HolletNode>(*node) : std::nullopt;
 }
 
 QList<HolletNode> HolletModel::orderedChildren(const std::optional<QString> &parent) const
@@ -94,11 +87,10 @@ QCoro::Task<> HolletModel::create(std::optional<QString> parent, std::optional<Q
 
 QCoro::Task<bool> HolletModel::rename(QString id, QString title)
 {
-    const std::optional<HolletInfo> current = hollet();
-    if (!m_holletID || !current)
+    if (!m_holletID)
         co_return false;
     const QString hollet = *m_holletID;
-    const std::optional<HolletNode> node = firstWithID(current->nodes, id);
+    const std::optional<HolletNode> node = nodeWithID(id);
     if (!node || !(isKind(*node, u"page") || isKind(*node, u"note")))
         co_return false;
 
@@ -114,18 +106,13 @@ QCoro::Task<bool> HolletModel::rename(QString id, QString title)
 
     // The body goes first, so that the title's revision check sees the saved page.
     const QPointer<HolletModel> self(this);
-    if (m_existingEditor) {
-        co_await m_existingEditor->flush();
-        if (!self)
-            co_return false;
-    }
+    if (!co_await flushEditor())
+        co_return false;
     const bool saved = co_await saveDocument(hollet, id, true);
     if (!self || !saved || m_drafts.contains(id))
         co_return false;
 
-    const std::optional<HolletInfo> after = this->hollet();
-    const std::optional<HolletNode> fresh =
-        after ? firstWithID(after->nodes, id) : std::optional<HolletNode>();
+    const std::optional<HolletNode> fresh = nodeWithID(id);
     if (!fresh)
         co_return false;
     const qint64 sent = fresh->revision;
@@ -138,10 +125,7 @@ QCoro::Task<bool> HolletModel::rename(QString id, QString title)
     if (!self || !renamed)
         co_return false;
 
-    const QString bookmark = hollet + u':' + id;
-    if (m_bookmarks.contains(bookmark) && m_bookmarks[bookmark].revision == sent)
-        m_bookmarks[bookmark].revision = renamed->revision;
-    writeBookmarks();
+    carryRevision(hollet, id, sent, renamed->revision);
 
     const std::optional<HolletNode> content = contentNode();
     if (content && Text::same(content->id, id) && m_holletID && Text::same(*m_holletID, hollet))
@@ -161,9 +145,7 @@ QCoro::Task<> HolletModel::outlineAction(QString action, std::optional<QString> 
         co_await moveSelection(action);
         co_return;
     }
-    const std::optional<HolletInfo> current = hollet();
-    const QList<HolletNode> nodes = current ? current->nodes : QList<HolletNode>();
-    const std::optional<HolletNode> row = id ? firstWithID(nodes, *id) : std::nullopt;
+    const std::optional<HolletNode> row = id ? nodeWithID(*id) : std::nullopt;
 
     if (action == QStringLiteral("sibling")) {
         const std::optional<QString> parent = row && row->parent_id ? row->parent_id : m_focusRoot;
@@ -189,7 +171,7 @@ QCoro::Task<> HolletModel::outlineAction(QString action, std::optional<QString> 
     } else if (action == QStringLiteral("outdent")) {
         if (!row->parent_id)
             co_return;
-        const std::optional<HolletNode> former = firstWithID(nodes, *row->parent_id);
+        const std::optional<HolletNode> former = nodeWithID(*row->parent_id);
         if (!former)
             co_return;
         const QList<HolletNode> moved{*row};
@@ -229,9 +211,7 @@ QCoro::Task<> HolletModel::moveSelection(QString action)
     }
     if (!first.parent_id)
         co_return;
-    const std::optional<HolletInfo> current = this->hollet();
-    const std::optional<HolletNode> former =
-        current ? firstWithID(current->nodes, *first.parent_id) : std::nullopt;
+    const std::optional<HolletNode> former = nodeWithID(*first.parent_id);
     if (!former)
         co_return;
     co_await moveNodes(roots, hollet, former->parent_id, former->id);
@@ -276,13 +256,18 @@ void HolletModel::carryRevision(const QString &hollet, const QString &id, qint64
     }
     if (m_existingEditor) {
         for (EditorBuffer *buffer : m_existingEditor->buffers()) {
-            if (Text::same(buffer->hollet(), hollet) && Text::same(buffer->id(), id) &&
+            if (buffer && Text::same(buffer->hollet(), hollet) && Text::same(buffer->id(), id) &&
                 buffer->revision() == from)
                 buffer->setRevision(to);
         }
     }
-    const auto bookmark = m_bookmarks.find(hollet + u':' + id);
-    if (bookmark != m_bookmarks.end() && bookmark->revision == from)
-        bookmark->revision = to;
-    writeBookmarks();
+    m_recovery->moveBookmark(hollet + u':' + id, from, to);
+}
+
+QCoro::Task<bool> HolletModel::flushEditor()
+{
+    const QPointer<HolletModel> self(this);
+    if (const QPointer<EditorController> editor = m_existingEditor)
+        co_await editor->flush();
+    co_return !self.isNull();
 }

@@ -7,13 +7,6 @@
 
 namespace {
 
-QString failureText(const std::exception &e)
-{
-    if (const auto *hollet = dynamic_cast<const HolletError *>(&e))
-        return hollet->message();
-    return QString::fromUtf8(e.what());
-}
-
 bool takesTitle(const QString &kind)
 {
     return Text::same(kind, QStringLiteral("page")) || Text::same(kind, QStringLiteral("note"));
@@ -49,17 +42,8 @@ void HolletModel::editProperties(const QString &id, const DocumentProperties &va
 {
     if (!m_holletID)
         return;
-    const std::optional<HolletInfo> current = hollet();
-    if (!current)
-        return;
-    std::optional<HolletNode> node;
-    for (const HolletNode &candidate : current->nodes) {
-        if (Text::same(candidate.id, id) && !candidate.isDeleted()) {
-            node = candidate;
-            break;
-        }
-    }
-    if (!node)
+    const std::optional<HolletNode> node = nodeWithID(id);
+    if (!node || node->isDeleted())
         return;
 
     DocumentProperties baseline;
@@ -95,16 +79,19 @@ void HolletModel::schedulePropertyAutosave(const QString &id)
     const QPointer<HolletModel> self(this);
     Clock *clock = m_clock;
     m_propertyAutosaveTasks.insert(
-        id, TaskHandle<>::start([self, clock, id](TaskHandle<> task) -> QCoro::Task<> {
-            co_await clock->sleep(propertyAutosaveDelay);
-            if (task.isCancelled() || !self)
-                co_return;
-            // Out of the table before saving: a later edit cancels only a sleeping autosave.
-            if (const auto own = self->m_propertyAutosaveTasks.constFind(id);
-                own != self->m_propertyAutosaveTasks.constEnd() && *own == task)
-                self->m_propertyAutosaveTasks.remove(id);
-            co_await self->saveProperties(id);
-        }));
+        id, TaskHandle<>::start(
+                [self, clock, id](TaskHandle<> task) -> QCoro::Task<> {
+                    co_await clock->sleep(propertyAutosaveDelay);
+                    if (task.isCancelled() || !self)
+                        co_return;
+                    // Out of the table before saving: a later edit cancels only a sleeping
+                    // autosave.
+                    if (const auto own = self->m_propertyAutosaveTasks.constFind(id);
+                        own != self->m_propertyAutosaveTasks.constEnd() && *own == task)
+                        self->m_propertyAutosaveTasks.remove(id);
+                    co_await self->saveProperties(id);
+                },
+                failureReport()));
 }
 
 void HolletModel::discardProperties(const QString &id)
@@ -134,8 +121,8 @@ QCoro::Task<bool> HolletModel::saveProperties(QString id)
     setPropertySaveError(id, std::nullopt);
 
     const QPointer<HolletModel> self(this);
-    const TaskHandle<bool> task =
-        TaskHandle<bool>::start([self, id](TaskHandle<bool>) -> QCoro::Task<bool> {
+    const TaskHandle<bool> task = TaskHandle<bool>::start(
+        [self, id](TaskHandle<bool>) -> QCoro::Task<bool> {
             // A draft still there after a successful pass holds edits made while it ran.
             while (self) {
                 const auto draft = self->m_propertyDrafts.constFind(id);
@@ -146,7 +133,8 @@ QCoro::Task<bool> HolletModel::saveProperties(QString id)
                     co_return false;
             }
             co_return false;
-        });
+        },
+        failureReport());
     m_propertySaveTasks.insert(id, task);
     const bool saved = co_await task.result();
     if (!self)
@@ -164,11 +152,8 @@ QCoro::Task<bool> HolletModel::performPropertySave(QString id, PropertyDraft dra
         co_return false;
     }
     const QPointer<HolletModel> self(this);
-    if (m_existingEditor) {
-        co_await m_existingEditor->flush();
-        if (!self)
-            co_return false;
-    }
+    if (!co_await flushEditor())
+        co_return false;
     // The body first: properties are never saved over an unsaved page.
     const bool bodySaved = co_await saveDocument(draft.holletID, id, true);
     if (!self)
@@ -182,40 +167,43 @@ QCoro::Task<bool> HolletModel::performPropertySave(QString id, PropertyDraft dra
 
     const QJsonObject address{{QStringLiteral("holletId"), draft.holletID},
                               {QStringLiteral("id"), id}};
-    std::optional<SavedProperties> saved;
-    QString failure;
-    try {
-        const HolletNode node =
-            co_await m_core->call<HolletNode>(QStringLiteral("page.read"), address);
-        if (!self)
-            co_return false;
-        const DocumentProperties stored =
-            co_await m_core->call<DocumentProperties>(QStringLiteral("properties.read"), address);
-        if (!self)
-            co_return false;
-        // Someone else saved properties since the draft began: the user decides, not us.
-        if (!(stored == draft.baseline)) {
-            setPropertySaveError(id, propertiesChangedSentence);
-            co_return false;
-        }
-        QJsonObject properties = draft.values.encode();
-        if (!takesTitle(node.kind))
-            properties.remove(QStringLiteral("title"));
-        const QJsonObject change{{QStringLiteral("kind"), QStringLiteral("properties")},
-                                 {QStringLiteral("document_id"), id},
-                                 {QStringLiteral("expected_revision"), node.revision},
-                                 {QStringLiteral("properties"), properties},
-                                 {QStringLiteral("reason"), propertyChangeReason}};
-        const QJsonObject params{{QStringLiteral("holletId"), draft.holletID},
-                                 {QStringLiteral("change"), change}};
-        saved = co_await m_core->call<SavedProperties>(QStringLiteral("workflow.apply"), params);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
+    const CoreOutcome<HolletNode> node =
+        co_await m_core->attempt<HolletNode>(QStringLiteral("page.read"), address);
+    if (!self)
+        co_return false;
+    if (!node) {
+        setPropertySaveError(id, node.failure);
+        co_return false;
     }
+    const CoreOutcome<DocumentProperties> stored =
+        co_await m_core->attempt<DocumentProperties>(QStringLiteral("properties.read"), address);
+    if (!self)
+        co_return false;
+    if (!stored) {
+        setPropertySaveError(id, stored.failure);
+        co_return false;
+    }
+    // Someone else saved properties since the draft began: the user decides, not us.
+    if (!(*stored == draft.baseline)) {
+        setPropertySaveError(id, propertiesChangedSentence);
+        co_return false;
+    }
+    QJsonObject properties = draft.values.encode();
+    if (!takesTitle(node->kind))
+        properties.remove(QStringLiteral("title"));
+    const QJsonObject change{{QStringLiteral("kind"), QStringLiteral("properties")},
+                             {QStringLiteral("document_id"), id},
+                             {QStringLiteral("expected_revision"), node->revision},
+                             {QStringLiteral("properties"), properties},
+                             {QStringLiteral("reason"), propertyChangeReason}};
+    const QJsonObject params{{QStringLiteral("holletId"), draft.holletID},
+                             {QStringLiteral("change"), change}};
+    const CoreOutcome<SavedProperties> saved =
+        co_await m_core->attempt<SavedProperties>(QStringLiteral("workflow.apply"), params);
     if (!self)
         co_return false;
     if (!saved) {
-        setPropertySaveError(id, failure);
+        setPropertySaveError(id, saved.failure);
         co_return false;
     }
 

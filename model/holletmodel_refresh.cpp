@@ -14,24 +14,17 @@ QCoro::Task<> HolletModel::refresh()
     m_refreshing = true;
     const QPointer<HolletModel> self(this);
 
-    std::optional<Snapshot> fresh;
-    QString failure;
-    try {
-        const QJsonObject params;
-        fresh = co_await m_core->call<Snapshot>(QStringLiteral("snapshot"), params);
-    } catch (const HolletError &e) {
-        failure = e.message();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    const QJsonObject params;
+    CoreOutcome<Snapshot> fresh =
+        co_await m_core->attempt<Snapshot>(QStringLiteral("snapshot"), params);
     if (!self)
         co_return;
 
     if (!fresh) {
         if (m_snapshot)
-            setError(failure);
+            setError(fresh.failure);
         else
-            setInitialLoadError(failure);
+            setInitialLoadError(fresh.failure);
         finishRefresh();
         co_return;
     }
@@ -97,18 +90,15 @@ QCoro::Task<> HolletModel::loadDocument()
     const QString id = content->id;
     const QPointer<HolletModel> self(this);
     const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
-    try {
-        Document loaded = co_await m_core->call<Document>(QStringLiteral("page.read"), params);
-        if (!self || m_loadGeneration != generation)
-            co_return;
-        const std::optional<HolletNode> now = contentNode();
-        if (now && Text::same(now->id, id) && m_holletID && Text::same(*m_holletID, hollet))
-            setDocument(std::move(loaded));
-    } catch (const HolletError &e) {
-        if (self && m_loadGeneration == generation)
-            setError(e.message());
-    } catch (const std::exception &e) {
-        if (self && m_loadGeneration == generation)
-            setError(QString::fromUtf8(e.what()));
+    CoreOutcome<Document> loaded =
+        co_await m_core->attempt<Document>(QStringLiteral("page.read"), params);
+    if (!self || m_loadGeneration != generation)
+        co_return;
+    if (!loaded) {
+        setError(loaded.failure);
+        co_return;
     }
+    const std::optional<HolletNode> now = contentNode();
+    if (now && Text::same(now->id, id) && m_holletID && Text::same(*m_holletID, hollet))
+        setDocument(std::move(*loaded));
 }

@@ -43,13 +43,15 @@ void HolletModel::scheduleAutosave(const QString &hollet, const QString &id)
 
     const QPointer<HolletModel> self(this);
     Clock *clock = m_clock;
-    m_autosaveTasks.insert(id, TaskHandle<>::start([self, clock, delay, hollet,
-                                                    id](TaskHandle<> task) -> QCoro::Task<> {
-                               co_await clock->sleep(std::chrono::milliseconds(delay));
-                               if (task.isCancelled() || !self)
-                                   co_return;
-                               co_await self->saveDocument(hollet, id, false);
-                           }));
+    m_autosaveTasks.insert(
+        id, TaskHandle<>::start(
+                [self, clock, delay, hollet, id](TaskHandle<> task) -> QCoro::Task<> {
+                    co_await clock->sleep(std::chrono::milliseconds(delay));
+                    if (task.isCancelled() || !self)
+                        co_return;
+                    co_await self->saveDocument(hollet, id, false);
+                },
+                failureReport()));
 }
 
 QCoro::Task<bool> HolletModel::saveDocument(QString hollet, QString id, bool finalize)
@@ -76,11 +78,12 @@ QCoro::Task<bool> HolletModel::saveDocument(QString hollet, QString id, bool fin
         const Draft sent = *draft;
         m_autosaveStarted.remove(id);
         const QUuid token = QUuid::createUuid();
-        const TaskHandle<bool> task =
-            TaskHandle<bool>::start([self, hollet, id, sent, finalize](TaskHandle<bool>) {
+        const TaskHandle<bool> task = TaskHandle<bool>::start(
+            [self, hollet, id, sent, finalize](TaskHandle<bool>) {
                 return self ? self->performSave(hollet, id, sent, finalize)
                             : []() -> QCoro::Task<bool> { co_return false; }();
-            });
+            },
+            failureReport());
         // A save that ended at once (the core had already stopped) still goes through the map,
         // so that its result is read the same way.
         m_saveTasks.insert(id, {token, task});
@@ -100,11 +103,8 @@ QCoro::Task<bool> HolletModel::saveDocument(QString hollet, QString id, bool fin
     if (finalize) {
         // Ends the page's editing without a body to save; its outcome does not matter.
         const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
-        try {
-            co_await m_core->call<std::optional<ResultOK>>(QStringLiteral("page.checkpoint"),
-                                                           params);
-        } catch (...) {
-        }
+        co_await m_core->attempt<std::optional<ResultOK>>(QStringLiteral("page.checkpoint"),
+                                                          params);
     }
     co_return true;
 }
@@ -120,37 +120,19 @@ QCoro::Task<bool> HolletModel::performSave(QString hollet, QString id, Draft dra
         params.insert(QStringLiteral("autosaveSession"), m_editorSession);
     const QPointer<HolletModel> self(this);
 
-    std::optional<Document> saved;
-    QString failure;
-    try {
-        saved = co_await m_core->call<Document>(QStringLiteral("page.update"), params);
-    } catch (const HolletError &e) {
-        failure = e.message();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    const CoreOutcome<Document> saved =
+        co_await m_core->attempt<Document>(QStringLiteral("page.update"), params);
     if (!self)
         co_return false;
     if (!saved) {
         // The draft, the buffers and the reading position stay as they were.
         setSaveError(saveFailedText);
-        setError(failure);
+        setError(saved.failure);
         co_return false;
     }
 
     // What still shows the revision the draft was based on moves to the saved one.
-    if (m_existingEditor) {
-        for (EditorBuffer *buffer : m_existingEditor->buffers()) {
-            if (buffer && Text::same(buffer->hollet(), hollet) && Text::same(buffer->id(), id) &&
-                buffer->revision() == draft.baseRevision)
-                buffer->setRevision(saved->revision);
-        }
-    }
-    const QString bookmarkKey = hollet + u':' + id;
-    if (const auto bookmark = m_bookmarks.find(bookmarkKey);
-        bookmark != m_bookmarks.end() && bookmark->revision == draft.baseRevision)
-        bookmark->revision = saved->revision;
-    writeBookmarks();
+    carryRevision(hollet, id, draft.baseRevision, saved->revision);
 
     // Text typed while the request ran stays a draft, now based on the saved revision.
     if (const auto current = m_drafts.find(id); current != m_drafts.end()) {
@@ -176,13 +158,9 @@ QCoro::Task<bool> HolletModel::save()
 {
     const std::optional<QString> holletID = m_holletID;
     const std::optional<HolletNode> content = contentNode();
-    const QPointer<HolletModel> self(this);
-    if (const QPointer<EditorController> editor = m_existingEditor) {
-        // A batch the editor page still holds arrives through setEditorBody first.
-        co_await editor->flush();
-        if (!self)
-            co_return false;
-    }
+    // A batch the editor page still holds arrives through setEditorBody first.
+    if (!co_await flushEditor())
+        co_return false;
     if (!holletID || !content)
         co_return true;
     co_return co_await saveDocument(*holletID, content->id, true);

@@ -9,18 +9,6 @@ namespace {
 
 const QString documentPane = QStringLiteral("document");
 
-std::optional<HolletNode> firstNode(const std::optional<HolletInfo> &hollet, const QString &id,
-                                    const QString *kind = nullptr)
-{
-    if (!hollet)
-        return std::nullopt;
-    for (const HolletNode &node : hollet->nodes) {
-        if (Text::same(node.id, id) && (!kind || Text::same(node.kind, *kind)))
-            return node;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 QCoro::Task<> HolletModel::select(std::optional<QString> id, std::optional<TextSet> selectedIDs,
@@ -42,15 +30,15 @@ void HolletModel::performSelect(const std::optional<QString> &id, bool keep)
     setDestination(documentPane);
     setNavigationGeneration(m_navigationGeneration + 1);
 
-    const std::optional<HolletInfo> current = hollet();
-    auto followTrash = [this, &current](const QString &nodeID) {
-        if (const std::optional<HolletNode> node = firstNode(current, nodeID))
+    auto followTrash = [this](const QString &nodeID) {
+        if (const std::optional<HolletNode> node = nodeWithID(nodeID))
             setHistoryMode(node->isDeleted() ? QStringLiteral("trash") : QStringLiteral("outline"));
     };
 
     // A notes page stands for its source, shown in notes mode.
-    const QString note = QStringLiteral("note");
-    const std::optional<HolletNode> asNote = id ? firstNode(current, *id, &note) : std::nullopt;
+    std::optional<HolletNode> asNote = id ? nodeWithID(*id) : std::nullopt;
+    if (asNote && !Text::same(asNote->kind, QStringLiteral("note")))
+        asNote.reset();
     if (asNote && asNote->source_id) {
         const QString source = *asNote->source_id;
         setSelection(source);
@@ -76,11 +64,8 @@ QCoro::Task<> HolletModel::leaveDocument()
     const std::optional<HolletNode> content = contentNode();
     const QPointer<HolletModel> self(this);
 
-    if (const QPointer<EditorController> editor = m_existingEditor) {
-        co_await editor->flush();
-        if (!self)
-            co_return;
-    }
+    if (!co_await flushEditor())
+        co_return;
     co_await flushRecovery();
     if (!self)
         co_return;

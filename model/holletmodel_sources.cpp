@@ -13,11 +13,6 @@
 
 namespace {
 
-bool isKind(const HolletNode &node, const char16_t *kind)
-{
-    return Text::same(node.kind, QString::fromUtf16(kind));
-}
-
 bool hasStatus(const HolletNode &node, const char16_t *status)
 {
     return Text::same(node.status, QString::fromUtf16(status));
@@ -173,15 +168,9 @@ QCoro::Task<> HolletModel::reveal(std::optional<HolletNode> node)
 
 std::optional<HolletNode> HolletModel::attachment(const HolletNode &node) const
 {
-    const std::optional<HolletInfo> current = hollet();
-    return attachedFolder(node, [&current](const QString &id) -> const HolletNode * {
-        if (!current)
-            return nullptr;
-        for (const HolletNode &candidate : current->nodes) {
-            if (Text::same(candidate.id, id))
-                return &candidate;
-        }
-        return nullptr;
+    const auto index = outlineIndex();
+    return attachedFolder(node, [&index](const QString &id) -> const HolletNode * {
+        return index ? index->node(id) : nullptr;
     });
 }
 

@@ -1,5 +1,5 @@
-// The open tabs of each workspace: recorded on every selection, kept, activated and closed. Every
-// change writes the whole set to the tabs recovery file.
+// The open tabs of each workspace: recorded on every selection, kept, activated and closed. The
+// tabs themselves are OpenTabs'; what a tab does to the selection is the model's.
 
 #include "holletmodel.h"
 
@@ -18,9 +18,7 @@ bool opensAsTab(const HolletNode &node)
 
 DocumentTabs HolletModel::tabs() const
 {
-    if (!m_holletID)
-        return {};
-    return m_tabSets.value(*m_holletID);
+    return m_tabs->of(m_holletID);
 }
 
 void HolletModel::recordDocumentTab(bool keep)
@@ -32,15 +30,7 @@ void HolletModel::recordDocumentTab(bool keep)
     const std::optional<HolletNode> shown = selected();
     if (!opensAsTab(*content) || !shown || shown->isDeleted())
         return;
-    const DocumentTabs before = tabs();
-    DocumentTabs after = before;
-    after.open(content->id, keep || m_drafts.contains(content->id));
-    if (after == before)
-        return;
-    DocumentTabSets sets = m_tabSets;
-    sets.insert(*m_holletID, after);
-    setTabSets(std::move(sets));
-    saveTabs();
+    m_tabs->open(*m_holletID, content->id, keep || m_drafts.contains(content->id));
 }
 
 void HolletModel::activateTab(const QString &id)
@@ -54,41 +44,18 @@ void HolletModel::activateTab(const QString &id)
 void HolletModel::keepTab(const QString &id, std::optional<QString> hollet)
 {
     const std::optional<QString> workspace = hollet ? hollet : m_holletID;
-    if (!workspace)
-        return;
-    const auto entry = m_tabSets.constFind(*workspace);
-    if (entry == m_tabSets.cend() || !Text::same(entry->preview, id))
-        return;
-    DocumentTabSets sets = m_tabSets;
-    sets[*workspace].preview.reset();
-    setTabSets(std::move(sets));
-    saveTabs();
+    if (workspace)
+        m_tabs->keep(*workspace, id);
 }
 
 void HolletModel::closeTab(const QString &id)
 {
     if (!m_holletID)
         return;
-    const auto entry = m_tabSets.constFind(*m_holletID);
-    if (entry == m_tabSets.cend())
+    const auto closed = m_tabs->close(*m_holletID, id);
+    if (!closed)
         return;
-    DocumentTabs set = *entry;
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < set.ids.size(); ++i) {
-        if (Text::same(set.ids.at(i), id)) {
-            at = i;
-            break;
-        }
-    }
-    if (at < 0)
-        return;
-    set.ids.removeAt(at);
-    if (Text::same(set.preview, id))
-        set.preview.reset();
-    DocumentTabSets sets = m_tabSets;
-    sets.insert(*m_holletID, set);
-    setTabSets(std::move(sets));
-    saveTabs();
+    const auto &[set, at] = *closed;
 
     // Only closing the page on screen moves the selection.
     if (m_destination != QStringLiteral("document"))
@@ -97,19 +64,9 @@ void HolletModel::closeTab(const QString &id)
     if (!content || !Text::same(content->id, id))
         return;
 
-    QList<QString> live;
-    if (const std::optional<HolletInfo> current = hollet()) {
-        for (const HolletNode &node : current->nodes) {
-            if (!node.isDeleted())
-                live.append(node.id);
-        }
-    }
-    auto isLive = [&live](const QString &candidate) {
-        for (const QString &liveID : live) {
-            if (Text::same(liveID, candidate))
-                return true;
-        }
-        return false;
+    auto isLive = [this](const QString &candidate) {
+        const std::optional<HolletNode> node = nodeWithID(candidate);
+        return node && !node->isDeleted();
     };
     // The nearest tab to the right first, then the nearest to the left.
     std::optional<QString> next;

@@ -11,27 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-// Spaces, tabs and the other space separators; line breaks are kept.
-bool isSearchBlank(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c != u'\t' && c.category() != QChar::Separator_Space)
-            return false;
-    }
-    return true;
-}
-
-QString failureText(const std::exception &e)
-{
-    if (const auto *hollet = dynamic_cast<const HolletError *>(&e))
-        return hollet->message();
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
-
 PanelService::SaveRequest HolletModel::createHolletPanel()
 {
     return {QStringLiteral("Create a workspace"), QStringLiteral("Create Workspace"),
@@ -81,17 +60,12 @@ QCoro::Task<> HolletModel::registerHollet(QString path, std::optional<QString> n
     if (name)
         params.insert(QStringLiteral("name"), *name);
     const QPointer<HolletModel> self(this);
-    std::optional<Created> created;
-    QString failure;
-    try {
-        created = co_await m_core->call<Created>(QStringLiteral("hollet.open"), params);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
+    const CoreOutcome<Created> created =
+        co_await m_core->attempt<Created>(QStringLiteral("hollet.open"), params);
     if (!self)
         co_return;
     if (!created) {
-        setError(failure);
+        setError(created.failure);
         co_return;
     }
     setError(std::nullopt);
@@ -108,16 +82,12 @@ QCoro::Task<> HolletModel::scanHollet()
         co_return;
     const QJsonObject params{{QStringLiteral("holletId"), *m_holletID}};
     const QPointer<HolletModel> self(this);
-    std::optional<QString> failure;
-    try {
-        co_await m_core->call<ResultOK>(QStringLiteral("hollet.scan"), params);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
+    const CoreOutcome<ResultOK> scanned =
+        co_await m_core->attempt<ResultOK>(QStringLiteral("hollet.scan"), params);
     if (!self)
         co_return;
-    if (failure) {
-        setError(*failure);
+    if (!scanned) {
+        setError(scanned.failure);
         co_return;
     }
     co_await refresh();
@@ -147,13 +117,6 @@ void HolletModel::performSwitchHollet(std::optional<QString> id)
     setDocument(std::nullopt);
     setFocusRoot(std::nullopt);
     clearSearch();
-}
-
-void HolletModel::clearSearch()
-{
-    ++m_searchRequest;
-    setSearch(QString());
-    setResults({});
 }
 
 QCoro::Task<> HolletModel::openLink(QUrl url)
@@ -210,29 +173,5 @@ QCoro::Task<> HolletModel::openLink(QUrl url)
 
 QCoro::Task<> HolletModel::performSearch()
 {
-    // Every search supersedes the ones still in flight, also one that sends nothing.
-    const qint64 number = ++m_searchRequest;
-    if (!m_holletID || isSearchBlank(m_search)) {
-        setResults({});
-        co_return;
-    }
-    const QString hollet = *m_holletID;
-    // The trimmed text only decides emptiness; the core gets the text as typed.
-    const QJsonObject params{{QStringLiteral("holletId"), hollet},
-                             {QStringLiteral("query"), m_search}};
-    const QPointer<HolletModel> self(this);
-    std::optional<SearchResult> found;
-    QString failure;
-    try {
-        found = co_await m_core->call<SearchResult>(QStringLiteral("search"), params);
-    } catch (const std::exception &e) {
-        failure = failureText(e);
-    }
-    if (!self || number != m_searchRequest || !m_holletID || !Text::same(*m_holletID, hollet))
-        co_return;
-    if (!found) {
-        setError(failure);
-        co_return;
-    }
-    setResults(std::move(found->items));
+    return m_search->perform();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The one way the model's outline, notes and source actions send a command: a failure of any
-// kind ends up as its sentence on the error line.
+// The one way the model's operations send a command: a failure of any kind ends up as its
+// sentence on the error line.
 
 #include "holletmodel.h"
 
@@ -9,16 +9,10 @@ template <class T>
 QCoro::Task<std::optional<T>> HolletModel::sendCommand(QString method, QJsonObject params)
 {
     const QPointer<HolletModel> self(this);
-    QString failure;
-    try {
-        T reply = co_await m_core->call<T>(std::move(method), std::move(params));
-        co_return std::optional<T>(std::move(reply));
-    } catch (const HolletError &e) {
-        failure = e.message();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (self)
-        setError(failure);
-    co_return std::nullopt;
+    CoreOutcome<T> outcome = co_await m_core->attempt<T>(std::move(method), std::move(params));
+    if (!self)
+        co_return std::nullopt;
+    if (!outcome)
+        setError(outcome.failure);
+    co_return std::move(outcome.value);
 }

@@ -52,6 +52,12 @@ private:
     QList<HolletNode> m_nodes;
 };
 
+// Whether the node is of this kind ("page", "note", "attachment", "source", …).
+inline bool isKind(const HolletNode &node, const char16_t *kind)
+{
+    return Text::same(node.kind, QString::fromUtf16(kind));
+}
+
 // The attached folder of a node: the node itself when it is one, else the node its
 // "attachment_id" names (whatever its kind), found through lookup.
 template <class Lookup>

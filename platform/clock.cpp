@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -19,6 +20,19 @@ public:
                   std::function<void()> fn) override
     {
         // Precise: coarse timers fire up to 5 % early, which breaks rules that count.
+        if (context && context->thread() == QThread::currentThread()) {
+            // A child of its context, so that deleting the context cancels the timer as well
+            // as the call.
+            auto *timer = new QTimer(context);
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(timer, &QTimer::timeout, context, [timer, fn = std::move(fn)] {
+                timer->deleteLater();
+                fn();
+            });
+            timer->start(delay);
+            return;
+        }
         QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(fn));
     }
 
@@ -67,13 +81,17 @@ void ManualClock::schedule(std::chrono::milliseconds delay, QObject *context,
                            std::function<void()> fn)
 {
     QMutexLocker lock(&m_mutex);
+    // Callbacks of contexts that are gone are dropped here, so that cancelled ones do not pile up.
+    std::erase_if(m_entries, [](const Entry &entry) { return entry.context.isNull(); });
     m_entries.push_back({m_now + delay.count(), m_seq++, context, std::move(fn)});
 }
 
 int ManualClock::pendingCount() const
 {
     QMutexLocker lock(&m_mutex);
-    return int(m_entries.size());
+    // A callback whose context is gone never runs: it is not pending.
+    return int(std::count_if(m_entries.begin(), m_entries.end(),
+                             [](const Entry &entry) { return !entry.context.isNull(); }));
 }
 
 void ManualClock::advance(std::chrono::milliseconds by)

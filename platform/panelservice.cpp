@@ -61,22 +61,3 @@ std::optional<QString> FileDialogPanelService::chooseFolder(const FolderRequest 
     }
     return chosenPath(dialog);
 }
-
-std::optional<QString> ScriptedPanelService::runSave(const SaveRequest &request)
-{
-    saveRequests.append(request);
-    return next();
-}
-
-std::optional<QString> ScriptedPanelService::chooseFolder(const FolderRequest &request)
-{
-    folderRequests.append(request);
-    return next();
-}
-
-std::optional<QString> ScriptedPanelService::next()
-{
-    if (answers.isEmpty())
-        return std::nullopt;
-    return answers.takeFirst();
-}

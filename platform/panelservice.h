@@ -43,18 +43,3 @@ public:
     std::optional<QString> runSave(const SaveRequest &request) override;
     std::optional<QString> chooseFolder(const FolderRequest &request) override;
 };
-
-// Answers from a script, in order, and records what was asked. An empty script cancels.
-class ScriptedPanelService : public PanelService
-{
-public:
-    QList<std::optional<QString>> answers;
-    QList<SaveRequest> saveRequests;
-    QList<FolderRequest> folderRequests;
-
-    std::optional<QString> runSave(const SaveRequest &request) override;
-    std::optional<QString> chooseFolder(const FolderRequest &request) override;
-
-private:
-    std::optional<QString> next();
-};

@@ -115,6 +115,7 @@ private slots:
     void exitFailsWaitingAndLaterRequests();
     void missingRuntimeFailsUntilItIsThere();
     void timeOutAndItsExemptions();
+    void answeredRequestsLeaveNoTimeOutBehind();
     void legalLargeLineKeepsTheCoreAlive();
     void oversizeLineTerminatesTheCore();
     void largeRequestAndReplyCross();
@@ -292,6 +293,27 @@ void TestCoreClient::missingRuntimeFailsUntilItIsThere()
     QCOMPARE(bundle.starts(), 1);
 }
 
+void TestCoreClient::answeredRequestsLeaveNoTimeOutBehind()
+{
+    Bundle bundle;
+    ManualClock clock;
+    Client client(bundle, &clock);
+    constexpr int count = 10'000;
+    std::vector<std::unique_ptr<StartedTask<QJsonValue>>> requests;
+    requests.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject params{{"result", i}};
+        requests.push_back(
+            std::make_unique<StartedTask<QJsonValue>>(client.core.request("reply", params)));
+    }
+    for (int i = 0; i < count; ++i) {
+        const TaskOutcome<QJsonValue> &outcome = requests[i]->wait();
+        QVERIFY2(outcome.ok(), qPrintable(outcome.error.value_or("unfinished")));
+        QCOMPARE(outcome.value->toInt(), i);
+    }
+    QCOMPARE(clock.pendingCount(), 0);
+}
+
 void TestCoreClient::timeOutAndItsExemptions()
 {
     Bundle bundle;
@@ -302,9 +324,9 @@ void TestCoreClient::timeOutAndItsExemptions()
     StartedTask<QJsonValue> detach(client.core.request("source.detach"));
     StartedTask<QJsonValue> otherCase(client.core.request("source.Detach"));
     // Every line is written (and its time-out armed) once the peer answers a later request;
-    // the answered request arms one more.
+    // the answered request's time-out ends with its reply.
     QVERIFY(client.request("reply").ok());
-    QCOMPARE(clock.pendingCount(), 3);
+    QCOMPARE(clock.pendingCount(), 2);
 
     clock.advance(119'999ms);
     QTest::qWait(50);

@@ -1,6 +1,6 @@
 // The editor host's handling of the page's messages, driven by scripted messages: no page runs.
 
-#include "../model/scriptedmodel.h"
+#include "scriptedmodel.h"
 #include "webbridge.h"
 #include "webeditorcontroller.h"
 

@@ -55,14 +55,6 @@ struct Fixture
     void send() { QCoro::waitFor(model.submit()); }
 };
 
-QString repeated(const QString &unit, int count)
-{
-    QString out;
-    for (int i = 0; i < count; ++i)
-        out += unit;
-    return out;
-}
-
 } // namespace
 
 class TestFeedbackModel : public QObject
@@ -106,15 +98,15 @@ void TestFeedbackModel::validation_data()
         << QString(4001, u'a') << QString() << qsizetype(4001) << tooLong;
     QTest::newRow("4,001 with trailing spaces")
         << QString(3990, u'a') + QString(11, u' ') << QString() << qsizetype(4001) << tooLong;
-    QTest::newRow("4,000 emoji") << repeated(QStringLiteral("🙂"), 4000) << QString()
+    QTest::newRow("4,000 emoji") << QStringLiteral("🙂").repeated(4000) << QString()
                                  << qsizetype(4000) << QString();
-    QTest::newRow("4,001 emoji") << repeated(QStringLiteral("🙂"), 4001) << QString()
+    QTest::newRow("4,001 emoji") << QStringLiteral("🙂").repeated(4001) << QString()
                                  << qsizetype(4001) << tooLong;
     // A letter plus a combining accent is two scalars; the precomposed letter one.
     QTest::newRow("combining accents to 4,000")
-        << repeated(QStringLiteral("e\u0301"), 2000) << QString() << qsizetype(4000) << QString();
+        << QStringLiteral("e\u0301").repeated(2000) << QString() << qsizetype(4000) << QString();
     QTest::newRow("one precomposed letter more")
-        << repeated(QStringLiteral("e\u0301"), 2000) + QStringLiteral("\u00E9") << QString()
+        << QStringLiteral("e\u0301").repeated(2000) + QStringLiteral("\u00E9") << QString()
         << qsizetype(4001) << tooLong;
     QTest::newRow("too long before a bad address")
         << QString(4001, u'a') << QStringLiteral("a@b") << qsizetype(4001) << tooLong;

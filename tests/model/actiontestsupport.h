@@ -112,16 +112,7 @@ struct Recorded
     }
     int snapshots() const { return int(methods().count("snapshot")); }
 
-    std::optional<HolletNode> node(const QString &id) const
-    {
-        if (const auto current = model->hollet()) {
-            for (const HolletNode &n : current->nodes) {
-                if (n.id == id)
-                    return n;
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<HolletNode> node(const QString &id) const { return nodeOf(*model, id); }
 };
 
 inline QStringList ids(const QList<HolletNode> &nodes)

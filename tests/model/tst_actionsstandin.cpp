@@ -89,16 +89,7 @@ struct StandIn
         }
         return std::nullopt;
     }
-    std::optional<HolletNode> node(const QString &id) const
-    {
-        if (const auto current = model->hollet()) {
-            for (const HolletNode &n : current->nodes) {
-                if (n.id == id)
-                    return n;
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<HolletNode> node(const QString &id) const { return nodeOf(*model, id); }
     bool refresh() { return awaitTask(model->refresh()).ok(); }
     // Runs an operation, then reads the snapshot once more: a refresh that the operation joined
     // may have asked before the core's change (a background extraction starts them too).

@@ -94,6 +94,8 @@ private slots:
     void coreStopped();
     void everythingSavedButTheLastWriteFailed();
     void waitsForAnAutosaveInFlight();
+    void destroyedModelEndsWhatWaitsForIt();
+    void unexpectedFailureInASaveReachesTheErrorLine();
 };
 
 void TestFinishing::nothingUnsaved()
@@ -213,6 +215,51 @@ void TestFinishing::waitsForAnAutosaveInFlight()
     QCOMPARE(f.s.requests("page.checkpoint"),
              (QList<QJsonObject>{{{"holletId", W1}, {"id", "P1"}}}));
     QVERIFY(f.m().drafts().isEmpty());
+}
+
+void TestFinishing::destroyedModelEndsWhatWaitsForIt()
+{
+    Finishing f;
+    f.drafts().insert("P1", Draft{"typed", 3, W1});
+    // A refresh the core holds: the save's own refresh waits behind it, and a second save
+    // waits for the first.
+    f.s.bundle.writeData("hold-snapshot", "");
+    StartedTask<void> refresh(f.m().refresh());
+    StartedTask<bool> first(f.m().saveDocument(W1, "P1", false));
+    QTRY_COMPARE(f.s.requests("page.update").size(), 1);
+    StartedTask<bool> second(f.m().saveDocument(W1, "P1", true));
+    QTest::qWait(100);
+    QVERIFY(!refresh.finished() && !first.finished() && !second.finished());
+
+    f.s.model.reset();
+    QVERIFY(refresh.wait(5000).finished);
+    QVERIFY(first.wait(5000).finished);
+    QVERIFY(second.wait(5000).finished);
+    QCOMPARE(second.outcome().value, std::optional<bool>(false));
+    // Debounces that were still sleeping end at their time and find the model gone; nothing is
+    // left suspended (a leak checker sees no coroutine frame behind).
+    f.s.clock.advance(std::chrono::minutes(1));
+    QTest::qWait(50);
+}
+
+void TestFinishing::unexpectedFailureInASaveReachesTheErrorLine()
+{
+    // An editor host that fails where no failure is expected.
+    class BrokenEditor : public FakeEditor
+    {
+    public:
+        QList<EditorBuffer *> buffers() const override
+        {
+            throw std::runtime_error("buffer list unavailable");
+        }
+    };
+    Finishing f;
+    auto *editor = new BrokenEditor;
+    f.m().adoptEditor(editor);
+    f.drafts().insert("P1", Draft{"typed", 3, W1});
+    const TaskOutcome<bool> saved = awaitTask(f.m().saveDocument(W1, "P1", false));
+    QCOMPARE(saved.value, std::optional<bool>(false));
+    QCOMPARE(f.m().error(), Opt("Corvel ran into an unexpected error (buffer list unavailable)."));
 }
 
 QTEST_GUILESS_MAIN(TestFinishing)

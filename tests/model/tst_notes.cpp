@@ -21,14 +21,6 @@ QJsonArray workspace(const QString &title = "Plan", const QJsonValue &parent = "
             child("made", root, "Made", 4)};
 }
 
-QString repeated(const QString &unit, int count)
-{
-    QString out;
-    for (int i = 0; i < count; ++i)
-        out += unit;
-    return out;
-}
-
 } // namespace
 
 class TestNotes : public QObject
@@ -141,16 +133,16 @@ void TestNotes::saveDraftAsPage_data()
     QTest::newRow("short title, live parent") << "Plan"
                                               << "live"
                                               << "Plan" << QJsonValue("parent");
-    QTest::newRow("exactly 100") << repeated("a", 100) << "live" << repeated("a", 100)
-                                 << QJsonValue("parent");
-    QTest::newRow("150 letters") << repeated("b", 150) << "live" << repeated("b", 100)
-                                 << QJsonValue("parent");
+    QTest::newRow("exactly 100") << QString("a").repeated(100) << "live"
+                                 << QString("a").repeated(100) << QJsonValue("parent");
+    QTest::newRow("150 letters") << QString("b").repeated(150) << "live"
+                                 << QString("b").repeated(100) << QJsonValue("parent");
     QTest::newRow("emoji sequences")
-        << repeated(family, 99) + "xyz"
-        << "live" << repeated(family, 99) + "x" << QJsonValue("parent");
+        << QString(family).repeated(99) + "xyz"
+        << "live" << QString(family).repeated(99) + "x" << QJsonValue("parent");
     QTest::newRow("flags and combining marks")
-        << repeated(flag, 50) + repeated(accented, 60) << "live"
-        << repeated(flag, 50) + repeated(accented, 50) << QJsonValue("parent");
+        << QString(flag).repeated(50) + QString(accented).repeated(60) << "live"
+        << QString(flag).repeated(50) + QString(accented).repeated(50) << QJsonValue("parent");
     QTest::newRow("deleted parent") << "Plan"
                                     << "deleted"
                                     << "Plan" << QJsonValue();

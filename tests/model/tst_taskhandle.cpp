@@ -12,6 +12,9 @@ class TestTaskHandle : public QObject
 private slots:
     void waitersGetTheResultInOrder();
     void cancelledTaskStopsAfterItsWait();
+    void abandonedTaskEndsItsWaiters();
+    void unexpectedFailureIsReported_data();
+    void unexpectedFailureIsReported();
 };
 
 void TestTaskHandle::waitersGetTheResultInOrder()
@@ -56,6 +59,57 @@ void TestTaskHandle::cancelledTaskStopsAfterItsWait()
     QVERIFY(awaitTask(task.result()).ok());
     QVERIFY(task.isFinished());
     QVERIFY(!ran);
+}
+
+void TestTaskHandle::abandonedTaskEndsItsWaiters()
+{
+    ManualClock clock;
+    bool ran = false;
+    const auto task = TaskHandle<bool>::start([&](TaskHandle<bool> self) -> QCoro::Task<bool> {
+        co_await clock.sleep(1h);
+        ran = !self.isCancelled();
+        co_return true;
+    });
+    StartedTask<bool> waiting(task.result());
+    task.abandon();
+    // Ended from the event loop, not inside the owner's tear-down.
+    QVERIFY(!waiting.finished());
+    QCOMPARE(waiting.wait().value, std::optional<bool>(false));
+    QVERIFY(task.isCancelled());
+
+    // The body still ends at its next check, and a second end changes nothing.
+    clock.advance(1h);
+    QVERIFY(!ran);
+    QCOMPARE(awaitTask(task.result()).value, std::optional<bool>(false));
+}
+
+void TestTaskHandle::unexpectedFailureIsReported_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("error with a sentence") << 0 << "The local core stopped.";
+    QTest::newRow("standard exception")
+        << 1 << "Corvel ran into an unexpected error (vector too long).";
+    QTest::newRow("anything else") << 2 << "Corvel ran into an unexpected error.";
+}
+
+void TestTaskHandle::unexpectedFailureIsReported()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, sentence);
+    QStringList reported;
+    const auto task = TaskHandle<bool>::start(
+        [kind](TaskHandle<bool>) -> QCoro::Task<bool> {
+            if (kind == 0)
+                throw CoreFailure(QStringLiteral("The local core stopped."));
+            if (kind == 1)
+                throw std::length_error("vector too long");
+            throw 42;
+            co_return true;
+        },
+        [&](const QString &text) { reported.append(text); });
+    QCOMPARE(awaitTask(task.result()).value, std::optional<bool>(false));
+    QCOMPARE(reported, QStringList{sentence});
 }
 
 QTEST_GUILESS_MAIN(TestTaskHandle)

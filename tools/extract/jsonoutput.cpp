@@ -1,21 +1,14 @@
 #include "jsonoutput.h"
 
+#include "jsontext.h"
+
 namespace extract {
 
 std::string encodeAnswer(const nlohmann::json &answer)
 {
-    // nlohmann keeps object keys in a std::map, so they come out sorted by their bytes.
-    const std::string compact = answer.dump();
-    // "/" can only occur inside strings in compact JSON, so a global replacement is exact.
-    std::string escaped;
-    escaped.reserve(compact.size() + compact.size() / 16);
-    for (const char c : compact) {
-        if (c == '/')
-            escaped += "\\/";
-        else
-            escaped += c;
-    }
-    return escaped;
+    std::string encoded;
+    helperio::appendJson(encoded, answer);
+    return encoded;
 }
 
 std::string encodeError(const std::string &sentence)

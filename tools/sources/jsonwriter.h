@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jsontext.h"
 #include "sourcedirectory.h"
 
 #include <string>
@@ -8,6 +9,6 @@
 
 // Compact JSON as the caller's reader expects it: no spaces or line breaks, non-ASCII text as
 // UTF-8, control characters escaped, and every "/" written "\/". Strings must be valid UTF-8.
-void appendJsonString(std::string &out, std::string_view text);
+using helperio::appendJsonString;
 std::string encodeEntries(const std::vector<SourceEntry> &entries);
 std::string encodeFileInfo(const SourceDirectory::FileInfo &info);

@@ -2,6 +2,7 @@
 // folder, writes the result to standard output and ends. The exit status is the whole report:
 // 0 success (output written in full), 2 unavailable or any other failure, 3 too large, 4 busy.
 
+#include "helperio.h"
 #include "jsonwriter.h"
 #include "request.h"
 #include "sourcedirectory.h"
@@ -18,47 +19,13 @@ namespace {
 enum Status { succeeded = 0, failed = 2, tooLarge = 3, busy = 4 };
 
 // The request, or nothing when standard input holds more than the limit or cannot be read.
-// Bytes beyond the limit are only counted, but standard input is still read to its end.
+// Standard input is still read to its end.
 std::optional<std::string> readRequest()
 {
-    std::string bytes(Request::maxBytes + 1, '\0');
-    size_t used = 0;
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + used, bytes.size() - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        used += static_cast<size_t>(n);
-        if (used > Request::maxBytes) {
-            char scratch[4096];
-            for (;;) {
-                const ssize_t rest = ::read(STDIN_FILENO, scratch, sizeof scratch);
-                if (rest == 0 || (rest < 0 && errno != EINTR))
-                    break;
-            }
-            return std::nullopt;
-        }
-    }
-    bytes.resize(used);
-    return bytes;
-}
-
-// A failed or short write is a failed run: the caller must never take a truncated answer.
-bool writeOutput(const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    helperio::Input input = helperio::readAll(STDIN_FILENO, Request::maxBytes);
+    if (input.failed || input.tooLarge)
+        return std::nullopt;
+    return std::move(input.bytes);
 }
 
 // The operation's output, or nothing for the lock operations. Throws for a failure, including
@@ -112,7 +79,8 @@ int run()
         }
         return failed;
     }
-    if (output && !writeOutput(*output))
+    // A failed or short write is a failed run: the caller must never take a truncated answer.
+    if (output && !helperio::writeAll(STDOUT_FILENO, *output))
         return failed;
     return succeeded;
 }

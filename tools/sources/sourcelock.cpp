@@ -1,6 +1,7 @@
 // The folder's ownership lock: "owner.lock" names the owning process and its token; a flock on
 // "owner.guard" serialises the runs that examine and change it.
 
+#include "helperio.h"
 #include "request.h"
 #include "sourcedirectory.h"
 
@@ -105,15 +106,8 @@ void removeExamined(int folder, const struct statx &examined)
 
 void writeAll(int fd, const std::string &bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw SourceAccessError::unavailable;
-        done += static_cast<size_t>(n);
-    }
+    if (!helperio::writeAll(fd, bytes))
+        throw SourceAccessError::unavailable;
 }
 
 } // namespace

@@ -103,6 +103,15 @@ function finalise(ws, changed) {
   return { records, visible };
 }
 
+// The identity of the folder at root, or the sentence that it cannot be opened.
+function openedFolderIdentity(root) {
+  try {
+    return folderIdentity(root);
+  } catch {
+    throw new UserError(`Corvel can’t open the folder “${root}”.`);
+  }
+}
+
 class Attachments {
   constructor(store, { env = {}, notify = () => {}, durably = (action) => action() } = {}) {
     this.store = store;
@@ -547,12 +556,7 @@ class Attachments {
   // the commit, since the parent may have gone while the folder was read.
   async attach(ws, { root, title, parentId, checkParent }) {
     this.requireHelper();
-    let rootIdentity;
-    try {
-      rootIdentity = folderIdentity(root);
-    } catch {
-      throw new UserError(`Corvel can’t open the folder “${root}”.`);
-    }
+    const rootIdentity = openedFolderIdentity(root);
     const att = newNodeRecord({
       parent_id: parentId,
       title,
@@ -562,24 +566,34 @@ class Attachments {
       paused: 0,
     });
     const folder = this.folderOf(att);
+    await this.scanAndCommit(ws, att.id, folder, async (entries) => {
+      const outcomes = await this.inspect(ws, att.id, folder, entries);
+      checkParent();
+      att.position = this.placeLast(ws, parentId);
+      return { node: att, outcomes };
+    });
+    return att.id;
+  }
+
+  // Claims the folder, reads it, and commits the node that `prepare(entries)` makes of it with
+  // what the scan found; any failure on the way releases the claim again. Afterwards this core
+  // holds the folder under `id` and its extractions are queued.
+  async scanAndCommit(ws, id, folder, prepare) {
     await this.claim(folder);
     let jobs;
     try {
       const entries = await this.enumerate(folder);
-      const outcomes = await this.inspect(ws, att.id, folder, entries);
-      checkParent();
-      att.position = this.placeLast(ws, parentId);
-      const changed = new Map([[att.id, att]]);
-      jobs = this.applyScan(ws, att, entries, outcomes, changed);
+      const { node, outcomes } = await prepare(entries);
+      const changed = new Map([[node.id, node]]);
+      jobs = this.applyScan(ws, node, entries, outcomes, changed);
       this.commit(ws, changed);
     } catch (error) {
       await folder.release(this.pid, this.lockNonce(folder)).catch(() => {});
       if (error instanceof SourceError) throw new UserError(Sentences.folderChanged);
       throw error;
     }
-    this.claimed.set(att.id, folder);
-    for (const id of jobs) this.enqueue(ws, id);
-    return att.id;
+    this.claimed.set(id, folder);
+    for (const job of jobs) this.enqueue(ws, job);
   }
 
   placeLast(ws, parentId) {
@@ -694,31 +708,14 @@ class Attachments {
       beforeStart();
       this.requireHelper();
       const att = ws.nodes.get(attachmentId);
-      let rootIdentity;
-      try {
-        rootIdentity = folderIdentity(root);
-      } catch {
-        throw new UserError(`Corvel can’t open the folder “${root}”.`);
-      }
+      const rootIdentity = openedFolderIdentity(root);
       const folder = this.folderOf(att, root, rootIdentity);
-      await this.claim(folder);
-      let jobs;
-      try {
-        const entries = await this.enumerate(folder);
+      await this.scanAndCommit(ws, attachmentId, folder, async (entries) => {
         await this.verify(ws, att, folder, entries);
         const outcomes = await this.inspect(ws, attachmentId, folder, entries);
         const fresh = ws.nodes.get(attachmentId);
-        const next = { ...fresh, root, rootIdentity, status: 'ready', error: '' };
-        const changed = new Map([[next.id, next]]);
-        jobs = this.applyScan(ws, next, entries, outcomes, changed);
-        this.commit(ws, changed);
-      } catch (error) {
-        await folder.release(this.pid, this.lockNonce(folder)).catch(() => {});
-        if (error instanceof SourceError) throw new UserError(Sentences.folderChanged);
-        throw error;
-      }
-      this.claimed.set(attachmentId, folder);
-      for (const id of jobs) this.enqueue(ws, id);
+        return { node: { ...fresh, root, rootIdentity, status: 'ready', error: '' }, outcomes };
+      });
       return true;
     });
   }

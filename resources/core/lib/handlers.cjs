@@ -47,7 +47,7 @@ const Sentences = {
   storage: 'Corvel couldn’t save its data. Check that the disk has free space and try again.',
 };
 
-const isText = (value) => typeof value === 'string';
+const { isText } = require('./wire.cjs');
 const now = () => new Date().toISOString();
 
 function realOrSelf(folder) {

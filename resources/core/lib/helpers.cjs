@@ -109,7 +109,7 @@ function folderIdentity(folder) {
   return `${stat.dev}:${stat.ino}:${stat.birthtimeNs}`;
 }
 
-const isText = (value) => typeof value === 'string';
+const { isText } = require('./wire.cjs');
 
 function parseEntries(stdout) {
   let list;

@@ -11,7 +11,7 @@ const { isConnected } = require('./attachments.cjs');
 const PARENT_KINDS = new Set(['page', 'note']);
 const ORDERS = new Set(['name_asc', 'name_desc']);
 
-const isText = (value) => typeof value === 'string';
+const { isText } = require('./wire.cjs');
 
 const Sentences = {
   staleFolder: 'This folder was changed elsewhere. Refresh and try again.',

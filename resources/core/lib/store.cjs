@@ -41,7 +41,7 @@ const OPTIONAL_TEXTS = [
   'attemptedRevision',
 ];
 
-const isText = (value) => typeof value === 'string';
+const { isText } = require('./wire.cjs');
 
 // A node record as kept in memory and on disk, with every field of a known type; null for
 // something that is not a node at all.

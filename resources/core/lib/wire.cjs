@@ -14,6 +14,7 @@ const OPTIONAL_NODE_TEXTS = [
   'source_sort',
 ];
 
+// The one test for text values read from requests, records and the helpers' answers.
 const isText = (value) => typeof value === 'string';
 
 // A body must fit, escaped, into one reply line of at most 20,971,520 bytes.
@@ -95,4 +96,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { wireNodeText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
+module.exports = { isText, wireNodeText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };

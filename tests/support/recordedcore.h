@@ -140,10 +140,7 @@ struct Recorded
 
     template <class T> std::optional<T> call(const QString &method, const QJsonObject &params)
     {
-        const auto outcome = awaitTask(model->core()->call<T>(method, params));
-        if (!outcome.ok())
-            qWarning("%s failed: %s", qPrintable(method), qPrintable(outcome.error.value_or("")));
-        return outcome.value;
+        return callCore<T>(*model, method, params);
     }
 
     // Opens a workspace in the stand-in core with one page per title (its text "Text of
@@ -173,16 +170,7 @@ struct Recorded
         }
         return ids;
     }
-    std::optional<HolletNode> node(const QString &id) const
-    {
-        if (const auto current = model->hollet()) {
-            for (const HolletNode &n : current->nodes) {
-                if (n.id == id)
-                    return n;
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<HolletNode> node(const QString &id) const { return nodeOf(*model, id); }
     qint64 revision(const QString &id) const { return node(id) ? node(id)->revision : -1; }
 
 private:

@@ -5,6 +5,7 @@
 
 #include "awaittask.h"
 #include "holletmodel.h"
+#include "scriptedpanelservice.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,12 +18,37 @@
 struct HolletModelTestAccess
 {
     static QMap<QString, Draft> &drafts(HolletModel &m) { return m.m_drafts; }
-    static QMap<QString, EditorBookmark> &bookmarks(HolletModel &m) { return m.m_bookmarks; }
-    static EditorRecoveryWriter &writer(HolletModel &m) { return *m.m_recoveryWriter; }
-    static void writeBookmarks(HolletModel &m) { m.writeBookmarks(); }
-    static void saveTabs(HolletModel &m) { m.saveTabs(); }
+    static QMap<QString, EditorBookmark> &bookmarks(HolletModel &m)
+    {
+        return m.m_recovery->bookmarksForTest();
+    }
+    static EditorRecoveryWriter &writer(HolletModel &m) { return m.m_recovery->writer(); }
+    static void writeBookmarks(HolletModel &m) { m.m_recovery->writeBookmarks(); }
+    static void saveTabs(HolletModel &m) { m.m_tabs->save(); }
     static bool hasTimer(const HolletModel &m) { return bool(m.m_timer); }
 };
+
+// One request straight to the model's core; a failure is reported and answers none.
+template <class T>
+std::optional<T> callCore(HolletModel &model, const QString &method, const QJsonObject &params)
+{
+    const auto outcome = awaitTask(model.core()->call<T>(method, params));
+    if (!outcome.ok())
+        qWarning("%s failed: %s", qPrintable(method), qPrintable(outcome.error.value_or("")));
+    return outcome.value;
+}
+
+// The current workspace's node with exactly this id, as the last snapshot has it.
+inline std::optional<HolletNode> nodeOf(const HolletModel &model, const QString &id)
+{
+    if (const auto current = model.hollet()) {
+        for (const HolletNode &n : current->nodes) {
+            if (n.id == id)
+                return n;
+        }
+    }
+    return std::nullopt;
+}
 
 // An application folder whose core is core (the scripted peer, or the stand-in core's folder).
 struct TestBundle
