@@ -2,7 +2,7 @@
 #include "coreclient.h"
 #include "feedbackclient.h"
 #include "holletmodel.h"
-#include "plaintexteditor.h"
+#include "webeditorcontroller.h"
 #include "workspaceview.h"
 
 #include <QApplication>
@@ -81,9 +81,11 @@ int main(int argc, char *argv[])
     HolletModel::Services services;
     services.feedback =
         std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
+    // Declared after the application, so destroyed before it: the model owns the editor host,
+    // whose page must go before the shared web profile that the application object holds.
     HolletModel model(true, std::nullopt, std::make_unique<CoreClient>(AppBundle::fromExecutable()),
                       std::nullopt, std::move(services));
-    model.setEditorFactory([](HolletModel *m) { return new PlainTextEditor(m); });
+    model.setEditorFactory([](HolletModel *m) { return new WebEditorController(m); });
     MainWindow window(&model);
     window.show();
     return app.exec();

@@ -9,12 +9,9 @@
 MarkdownEditor::MarkdownEditor(HolletModel *model, WebEditorController *host, QWidget *parent)
     : QWidget(parent), m_model(model)
 {
+    // The model makes and keeps the one host (through the application's factory).
     if (!host && model)
-        host = qobject_cast<WebEditorController *>(model->existingEditor());
-    if (!host && model && !model->existingEditor()) {
-        host = new WebEditorController(model);
-        model->adoptEditor(host);
-    }
+        host = qobject_cast<WebEditorController *>(model->editor());
     m_host = host;
 
     auto *layout = new QVBoxLayout(this);
@@ -60,4 +57,9 @@ void MarkdownEditor::showModelPage()
         !node->isDeleted();
     m_host->show(*m_model->holletID(), node->id, m_model->body(), revision, editable,
                  m_model->rawMarkdown(), m_model->dirty());
+}
+
+WebEditorController *MarkdownEditor::host() const
+{
+    return m_host;
 }

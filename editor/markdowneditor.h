@@ -14,13 +14,12 @@ class MarkdownEditor : public QWidget
 {
     Q_OBJECT
 public:
-    // host: the model's editor host; when none, the model's existing one, or a new one that the
-    // model then keeps.
+    // host: the model's editor host; when none, the one the model makes and keeps (editor()).
     explicit MarkdownEditor(HolletModel *model, WebEditorController *host = nullptr,
                             QWidget *parent = nullptr);
     ~MarkdownEditor() override;
 
-    WebEditorController *host() const { return m_host; }
+    WebEditorController *host() const;
 
     // Shows the model's open page once its document has loaded.
     void showModelPage();

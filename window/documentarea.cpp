@@ -1,8 +1,8 @@
 #include "documentarea.h"
 
 #include "holletmodel.h"
+#include "markdowneditor.h"
 #include "notbuiltview.h"
-#include "plaintexteditor.h"
 #include "symbolicons.h"
 #include "text.h"
 #include "textstyle.h"
@@ -307,7 +307,7 @@ QString DocumentArea::saveState() const
 
 QWidget *DocumentArea::editorWidget() const
 {
-    return m_editor ? m_editor->editorWidget() : nullptr;
+    return m_editor;
 }
 
 bool DocumentArea::editorReady() const
@@ -406,8 +406,8 @@ void DocumentArea::update()
 void DocumentArea::updateEditor(const std::optional<HolletNode> &)
 {
     if (!m_editor) {
-        // Made once, on first use; the model keeps its host from then on.
-        m_editor = new PlainTextEditorView(m_model);
+        // Made once, on first use, over the host the model makes and keeps.
+        m_editor = new MarkdownEditor(m_model);
         m_editorStack->insertWidget(0, m_editor);
     }
     const bool ready = editorReady();

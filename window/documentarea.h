@@ -7,7 +7,7 @@
 
 class HolletModel;
 #include "notbuiltview.h"
-class PlainTextEditorView;
+class MarkdownEditor;
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
@@ -63,6 +63,6 @@ private:
     QPushButton *m_addNotesButton;
     QWidget *m_editorLayer;
     QStackedLayout *m_editorStack = nullptr;
-    PlainTextEditorView *m_editor = nullptr;
+    MarkdownEditor *m_editor = nullptr;
     QWidget *m_cover;
 };

@@ -93,14 +93,22 @@ void TestMarkdownEditor::recreatedKeepsTheView()
     QCOMPARE(loads.size(), loaded);
     QCOMPARE(s.eval(QStringLiteral("window.__kept")), QJsonValue(7));
 
-    // Without a host the model makes one and keeps it.
+    // Without a host it takes the one the model makes through its factory, once.
     QTemporaryDir dir;
     ManualClock clock;
     BadgeService badge;
     const std::unique_ptr<HolletModel> model = makeModel(dir, clock, badge);
-    MarkdownEditor made(model.get());
-    QVERIFY(made.host());
-    QVERIFY(model->existingEditor() == made.host());
+    int made = 0;
+    model->setEditorFactory([&made](HolletModel *m) {
+        ++made;
+        return new WebEditorController(m);
+    });
+    MarkdownEditor taking(model.get());
+    QVERIFY(taking.host());
+    QVERIFY(model->existingEditor() == taking.host());
+    MarkdownEditor again(model.get());
+    QVERIFY(again.host() == taking.host());
+    QCOMPARE(made, 1);
 }
 
 void TestMarkdownEditor::showsTheModelsPage_data()

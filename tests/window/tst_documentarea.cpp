@@ -324,8 +324,10 @@ private slots:
         QVERIFY(awaitTask(f.m().select("P1")).ok());
         QWidget *editor = f.area()->editorWidget();
         QVERIFY(editor);
-        QTRY_COMPARE(static_cast<QPlainTextEdit *>(editor)->toPlainText(),
-                     QStringLiteral("Text of P1"));
+        auto *host = qobject_cast<WebEditorController *>(f.m().existingEditor());
+        QVERIFY(awaitReady(host));
+        QVERIFY(host->view()->parentWidget() == editor);
+        QVERIFY(waitUntil([&] { return pageText(host) == QLatin1String("Text of P1"); }));
         for (const char *id : {"P2", "P3", "P1"}) {
             QVERIFY(awaitTask(f.m().select(QString::fromLatin1(id))).ok());
             QCOMPARE(f.area()->editorWidget(), editor);
@@ -333,25 +335,27 @@ private slots:
         QVERIFY(awaitTask(f.m().showDestination("inbox")).ok());
         QVERIFY(awaitTask(f.m().select("P2")).ok());
         QCOMPARE(f.area()->editorWidget(), editor);
-        QTRY_COMPARE(static_cast<QPlainTextEdit *>(editor)->toPlainText(),
-                     QStringLiteral("Text of P2"));
-        QTRY_VERIFY(editor->isEnabled());
+        QVERIFY(waitUntil([&] { return pageText(host) == QLatin1String("Text of P2"); }));
+        QVERIFY(waitUntil([&] { return editor->isEnabled(); }));
+        // The same host and view all along: never made again nor moved elsewhere.
+        QVERIFY(f.m().existingEditor() == host);
+        QVERIFY(host->view()->parentWidget() == editor);
 
         // While the next page's read is held, the editor is covered and takes no click.
         f.s.bundle.writeData("hold-page.read", "");
         f.m().select("P3");
-        QTRY_COMPARE(f.m().selection(), std::optional<QString>("P3"));
+        QVERIFY(waitUntil([&] { return f.m().selection() == std::optional<QString>("P3"); }));
         QVERIFY(!f.area()->editorReady());
         QVERIFY(!editor->isEnabled());
         QVERIFY(editor->isVisible()); // covered, never hidden
-        QWidget *layer = editor->parentWidget()->parentWidget();
+        QVERIFY(host->view()->isVisible());
+        QWidget *layer = editor->parentWidget();
         QWidget *hit = layer->childAt(layer->rect().center());
         QVERIFY(hit && hit != editor && !editor->isAncestorOf(hit));
         QFile::remove(f.s.bundle.dataFile("hold-page.read"));
-        QTRY_VERIFY(f.area()->editorReady());
+        QVERIFY(waitUntil([&] { return f.area()->editorReady(); }));
         QVERIFY(editor->isEnabled());
-        QCOMPARE(static_cast<QPlainTextEdit *>(editor)->toPlainText(),
-                 QStringLiteral("Text of P3"));
+        QVERIFY(waitUntil([&] { return pageText(host) == QLatin1String("Text of P3"); }));
         hit = layer->childAt(layer->rect().center());
         QVERIFY(hit == editor || editor->isAncestorOf(hit));
     }
@@ -365,27 +369,40 @@ private slots:
         QVERIFY(f.s.refresh());
         f.m().setHolletID("H1");
         QVERIFY(awaitTask(f.m().select("P1")).ok());
-        auto *editor = static_cast<QPlainTextEdit *>(f.area()->editorWidget());
-        QTRY_COMPARE(editor->toPlainText(), QStringLiteral("Text of P1"));
-        QVERIFY(!editor->isReadOnly());
+        QVERIFY(f.area()->editorWidget());
+        auto *host = qobject_cast<WebEditorController *>(f.m().existingEditor());
+        QVERIFY(awaitReady(host));
+        QVERIFY(waitUntil([&] { return pageText(host) == QLatin1String("Text of P1"); }));
+        const auto editable = [&] {
+            const auto outcome = awaitTask(host->bridge()->evaluate(
+                QStringLiteral("document.querySelector('.cm-content').contentEditable")));
+            return outcome.value && outcome.value->value.toString() == QLatin1String("true");
+        };
+        QVERIFY(editable());
         // Showing a page is not an edit.
         QVERIFY(!f.m().dirty());
-        editor->setFocus();
-        QTest::keyClicks(editor, "!");
+        f.view->activateWindow();
+        awaitTask(host->bridge()->evaluate(
+            QStringLiteral("(document.querySelector('.cm-content').focus(), true)")));
+        host->view()->setFocus();
+        QTest::keyClicks(host->view()->focusProxy(), "!");
+        QVERIFY(waitUntil([&] { return f.m().body() == QLatin1String("!Text of P1"); }));
         QVERIFY(f.m().dirty());
-        QCOMPARE(f.m().body(), QStringLiteral("!Text of P1"));
         QCOMPARE(f.m().existingEditor()->buffers().size(), 1);
         // A dirty page is not reopened at a new revision.
         f.m().setDocument(Document{"P1", "Elsewhere", 9});
-        QCOMPARE(editor->toPlainText(), QStringLiteral("!Text of P1"));
         QVERIFY(shown<QLabel>(f.area(), "Newer version"));
-        // Undo acts on the focused text field.
+        QCOMPARE(pageText(host), QStringLiteral("!Text of P1"));
+        // Undo acts on the page that has the focus.
+        QVERIFY(host->view()->isAncestorOf(QApplication::focusWidget()) ||
+                QApplication::focusWidget() == host->view());
         f.m().existingEditor()->undoOrRedo(false);
-        QCOMPARE(editor->toPlainText(), QStringLiteral("Text of P1"));
+        QVERIFY(waitUntil([&] { return pageText(host) == QLatin1String("Text of P1"); }));
+        QVERIFY(waitUntil([&] { return f.m().body() == QLatin1String("Text of P1"); }));
         // Trashed pages and sources open read-only.
         QVERIFY(awaitTask(f.m().select("S1")).ok());
-        QTRY_COMPARE(editor->toPlainText(), QStringLiteral("Text of S1"));
-        QVERIFY(editor->isReadOnly());
+        QVERIFY(waitUntil([&] { return pageText(host) == QLatin1String("Text of S1"); }));
+        QVERIFY(!editable());
     }
 };
 

@@ -4,7 +4,6 @@
 #include "modeltestsupport.h"
 #include "windowtestsupport.h"
 
-#include <QPlainTextEdit>
 #include <QTest>
 
 class TestWindowStandIn : public QObject
@@ -19,7 +18,7 @@ private slots:
         ScriptedPanelService panels;
         HolletModel model(false, std::nullopt, bundle.client(), true,
                           HolletModel::Services{nullptr, &badge, bundle.environment(), &panels});
-        model.setEditorFactory([](HolletModel *m) { return new PlainTextEditor(m); });
+        installEditor(model);
         WorkspaceView view(&model);
         view.show();
         QVERIFY(awaitTask(model.refresh()).ok());
@@ -31,15 +30,27 @@ private slots:
 
         shown<QAbstractButton>(&view, "Create a page")->click();
         QTRY_COMPARE(labelText(view.detailPane(), "Title"), QStringLiteral("Untitled"));
-        QTRY_VERIFY(view.detailPane()->documentArea()->editorReady());
-        auto *editor =
-            qobject_cast<QPlainTextEdit *>(view.detailPane()->documentArea()->editorWidget());
-        QVERIFY(editor && editor->isEnabled() && !editor->isReadOnly());
-        editor->setFocus();
-        QTest::keyClicks(editor, "Herons at dawn");
-        QCOMPARE(labelText(view.detailPane(), "Save state"), QStringLiteral("Saving changes…"));
-        QTRY_COMPARE_WITH_TIMEOUT(labelText(view.detailPane(), "Save state"),
-                                  QStringLiteral("Saved"), 15000);
+        QVERIFY(waitUntil([&] { return view.detailPane()->documentArea()->editorReady(); }));
+        QWidget *editor = view.detailPane()->documentArea()->editorWidget();
+        auto *host = qobject_cast<WebEditorController *>(model.existingEditor());
+        QVERIFY(editor && editor->isEnabled() && awaitReady(host));
+        QVERIFY(host->view()->parentWidget() == editor);
+        // The page opened, editable, in the real editor.
+        QVERIFY(waitUntil([&] { return host->current() && pageText(host).isEmpty(); }));
+        const auto editable = awaitTask(host->bridge()->evaluate(
+            QStringLiteral("(document.querySelector('.cm-content').focus(),"
+                           " document.querySelector('.cm-content').contentEditable)")));
+        QVERIFY(editable.value && editable.value->value.toString() == QLatin1String("true"));
+        view.activateWindow();
+        host->view()->setFocus();
+        QTest::keyClicks(host->view()->focusProxy(), "Herons at dawn");
+        QVERIFY(waitUntil([&] {
+            return labelText(view.detailPane(), "Save state") == QStringLiteral("Saving changes…");
+        }));
+        QVERIFY(waitUntil(
+            [&] { return labelText(view.detailPane(), "Save state") == QLatin1String("Saved"); },
+            15000));
+        QCOMPARE(pageText(host), QStringLiteral("Herons at dawn"));
         const QString id = *model.selection();
         const auto stored = awaitTask(model.core()->call<Document>(
             "page.read", {{"holletId", *model.holletID()}, {"id", id}}));

@@ -5,14 +5,19 @@
 
 #include "detailpane.h"
 #include "documentarea.h"
-#include "plaintexteditor.h"
 #include "scriptedmodel.h"
 #include "sidebar.h"
+#include "webbridge.h"
+#include "webeditorcontroller.h"
 #include "workspaceview.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLabel>
+#include <QTimer>
+#include <QWebEngineView>
 
 // The first widget of type T named name that would show while root shows.
 template <class T = QWidget> T *shown(QWidget *root, const QString &name)
@@ -35,6 +40,48 @@ inline QJsonObject page(const QString &id, qint64 revision, const QString &body)
     return {{"id", id}, {"body", body}, {"revision", revision}};
 }
 
+// Makes the model's editor host over the built editor page.
+inline void installEditor(HolletModel &model)
+{
+    model.setEditorFactory([](HolletModel *m) {
+        WebEditorController::Options options;
+        options.bundle = AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR));
+        return new WebEditorController(m, options);
+    });
+}
+
+// Runs a real event loop until done() holds or ms pass.
+inline bool waitUntil(const std::function<bool()> &done, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// Waits, in a real event loop, until the host's page has said "ready".
+inline bool awaitReady(WebEditorController *host, int ms = 20000)
+{
+    if (!host)
+        return false;
+    if (!host->isReady()) {
+        QEventLoop loop;
+        QObject::connect(host, &WebEditorController::readyChanged, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return host->isReady();
+}
+
+// The text the host's page shows, read from its editor view (pinned versions, tests only).
+inline QString pageText(WebEditorController *host)
+{
+    const auto outcome = awaitTask(host->bridge()->evaluate(QStringLiteral(
+        "document.querySelector('.cm-content').cmTile.root.view.state.doc.toString()")));
+    return outcome.value && outcome.value->ok ? outcome.value->value.toString()
+                                              : QStringLiteral("<no page>");
+}
+
 struct WindowFixture
 {
     ScriptedModel s;
@@ -45,7 +92,7 @@ struct WindowFixture
     void start()
     {
         s.start(false);
-        s.model->setEditorFactory([](HolletModel *m) { return new PlainTextEditor(m); });
+        installEditor(*s.model);
         view = std::make_unique<WorkspaceView>(s.model.get());
         view->show();
     }
