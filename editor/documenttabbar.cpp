@@ -4,6 +4,7 @@
 #include "nodesymbol.h"
 #include "symbolicons.h"
 #include "text.h"
+#include "textstyle.h"
 
 #include <QFrame>
 #include <QTabBar>
@@ -15,11 +16,7 @@ DocumentTabBar::DocumentTabBar(HolletModel *model, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setForegroundRole(QPalette::Mid);
-    layout->addWidget(divider);
+    layout->addWidget(TextStyle::divider());
     m_tabs->setAccessibleName(QStringLiteral("Open pages"));
     m_tabs->setTabsClosable(true);
     m_tabs->setDocumentMode(true);

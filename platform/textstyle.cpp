@@ -1,6 +1,7 @@
 #include "textstyle.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QPalette>
 #include <QWidget>
 
@@ -81,6 +82,15 @@ QColor withOpacity(const QColor &colour, qreal opacity)
     QColor out = colour;
     out.setAlphaF(colour.alphaF() * opacity);
     return out;
+}
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
 }
 
 } // namespace TextStyle

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+class QFrame;
 class QWidget;
 
 // The one mapping of the window's text styles (caption … large title, weights) and named colours
@@ -20,5 +21,7 @@ void apply(QWidget *widget, Font style, QFont::Weight weight = QFont::Normal,
            Colour colour = Colour::primary);
 // A colour at a given opacity (fills such as the accent at 0.12 behind a selected row).
 QColor withOpacity(const QColor &colour, qreal opacity);
+// A thin horizontal rule in the palette's separator colour, between the window's rows.
+QFrame *divider();
 
 } // namespace TextStyle

@@ -352,11 +352,7 @@ void DetailPane::updateComments()
         qDeleteAll(m_commentsSlot->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
         m_comments = nullptr;
         if (applies) {
-            auto *line = new QFrame;
-            line->setFrameShape(QFrame::HLine);
-            line->setFrameShadow(QFrame::Plain);
-            line->setForegroundRole(QPalette::Mid);
-            m_commentsSlot->layout()->addWidget(line);
+            m_commentsSlot->layout()->addWidget(TextStyle::divider());
             m_comments = new NotBuiltView(QStringLiteral("Comments"));
             m_comments->setProperty("key", key);
             m_commentsSlot->layout()->addWidget(m_comments);

@@ -26,15 +26,6 @@ QLabel *plainLabel(const QString &text = QString())
     return label;
 }
 
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 bool isKind(const HolletNode &node, std::initializer_list<const char *> kinds)
 {
     for (const char *kind : kinds) {
@@ -147,7 +138,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
                        static_cast<QWidget *>(m_history)})
         header->addWidget(w);
     rows->addLayout(header);
-    rows->addWidget(divider());
+    rows->addWidget(TextStyle::divider());
 
     // Properties of the open page, keyed by its id.
     m_propertiesRow = new QWidget;
@@ -155,7 +146,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
         auto *layout = new QVBoxLayout(m_propertiesRow);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        layout->addWidget(divider());
+        layout->addWidget(TextStyle::divider());
     }
     rows->addWidget(m_propertiesRow);
 

@@ -18,15 +18,6 @@
 
 namespace {
 
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 const QString inboxTitle = QStringLiteral("Inbox");
 
 } // namespace
@@ -182,7 +173,7 @@ Sidebar::Sidebar(WorkspaceView *view)
     m_middle->addWidget(m_tree);
     m_middle->addWidget(m_results);
     content->addWidget(m_middle, 1);
-    content->addWidget(divider());
+    content->addWidget(TextStyle::divider());
 
     // Destination rows.
     auto *rows = new QVBoxLayout;
