@@ -4,55 +4,25 @@
 //   node bench/standin/bench.cjs [path/to/core.cjs] [pages]
 // Targets: "snapshot" under 100 ms, "page.update" under 20 ms.
 
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const crypto = require('node:crypto');
+const { startCore: startCoreAt } = require('./corepeer.cjs');
 
 const corePath = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'resources', 'core', 'core.cjs'));
 const PAGES = Number(process.argv[3] || 10000);
 const SNAPSHOTS = 30;
 const UPDATES = 300;
 
+// Replies as results; an error reply rejects.
 function startCore(data) {
-  const child = spawn(process.execPath, [corePath], {
-    env: { HOME: data, TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: data },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const waiting = new Map();
-  let pending = [];
-  child.stdout.on('data', (chunk) => {
-    let start = 0;
-    let end;
-    while ((end = chunk.indexOf(10, start)) >= 0) {
-      pending.push(chunk.subarray(start, end));
-      const line = Buffer.concat(pending);
-      pending = [];
-      start = end + 1;
-      const message = JSON.parse(line.toString('utf8'));
-      if ('event' in message) continue;
-      const done = waiting.get(message.id);
-      waiting.delete(message.id);
-      done({ message, bytes: line.length, at: process.hrtime.bigint() });
-    }
-    if (start < chunk.length) pending.push(chunk.subarray(start));
-  });
-  const call = (method, params = {}) =>
-    new Promise((resolve, reject) => {
-      const id = crypto.randomUUID().toUpperCase();
-      const sent = process.hrtime.bigint();
-      waiting.set(id, ({ message, bytes, at }) => {
-        if (message.error) reject(new Error(message.error.message));
-        else resolve({ result: message.result, ms: Number(at - sent) / 1e6, bytes });
-      });
-      child.stdin.write(JSON.stringify({ id, method, params }) + '\n');
-    });
-  const stop = () => {
-    child.stdin.end();
-    return new Promise((resolve) => child.on('exit', resolve));
+  const core = startCoreAt(corePath, data);
+  const call = async (method, params = {}) => {
+    const { message, ms, bytes } = await core.call(method, params);
+    if (message.error) throw new Error(message.error.message);
+    return { result: message.result, ms, bytes };
   };
-  return { call, stop };
+  return { call, stop: core.stop };
 }
 
 function summary(times) {

@@ -7,52 +7,16 @@
 // 2. "hollet.open" on a folder of 50,000 Markdown files while "snapshot" is sent every 50 ms.
 //    Target: every snapshot answered within 200 ms while the import runs.
 
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const crypto = require('node:crypto');
+const { startCore: startCoreAt } = require('./corepeer.cjs');
 
 const corePath = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'resources', 'core', 'core.cjs'));
 const FILES = Number(process.argv[3] || 50000);
 
 function startCore(data) {
-  const child = spawn(process.execPath, [corePath], {
-    env: { HOME: data, TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: data },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const waiting = new Map();
-  let pending = [];
-  child.stdout.on('data', (chunk) => {
-    let start = 0;
-    let end;
-    while ((end = chunk.indexOf(10, start)) >= 0) {
-      pending.push(chunk.subarray(start, end));
-      const line = Buffer.concat(pending);
-      pending = [];
-      start = end + 1;
-      const message = JSON.parse(line.toString('utf8'));
-      if ('event' in message) continue;
-      const done = waiting.get(message.id);
-      waiting.delete(message.id);
-      done(message);
-    }
-    if (start < chunk.length) pending.push(chunk.subarray(start));
-  });
-  const call = (method, params = {}) => {
-    const id = crypto.randomUUID().toUpperCase();
-    const sent = process.hrtime.bigint();
-    const reply = new Promise((resolve) => {
-      waiting.set(id, (message) => resolve({ message, ms: Number(process.hrtime.bigint() - sent) / 1e6 }));
-    });
-    child.stdin.write(JSON.stringify({ id, method, params }) + '\n');
-    return reply;
-  };
-  const stop = () => {
-    child.stdin.end();
-    return new Promise((resolve) => child.on('exit', resolve));
-  };
-  return { call, stop };
+  return startCoreAt(corePath, data);
 }
 
 function summary(times) {

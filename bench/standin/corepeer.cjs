@@ -1,0 +1,48 @@
+'use strict';
+// The stand-in core as the application drives it, for the benchmarks: one process, request lines
+// on its input, replies matched by id. Each reply comes with its time from writing the request
+// line to reading the reply line, and its size.
+
+const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const os = require('node:os');
+
+function startCore(corePath, data) {
+  const child = spawn(process.execPath, [corePath], {
+    env: { HOME: data, TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: data },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const waiting = new Map();
+  let pending = [];
+  child.stdout.on('data', (chunk) => {
+    let start = 0;
+    let end;
+    while ((end = chunk.indexOf(10, start)) >= 0) {
+      pending.push(chunk.subarray(start, end));
+      const line = Buffer.concat(pending);
+      pending = [];
+      start = end + 1;
+      const message = JSON.parse(line.toString('utf8'));
+      if ('event' in message) continue;
+      const done = waiting.get(message.id);
+      waiting.delete(message.id);
+      done({ message, bytes: line.length, at: process.hrtime.bigint() });
+    }
+    if (start < chunk.length) pending.push(chunk.subarray(start));
+  });
+  // Resolves to {message, ms, bytes}; an error reply is a message like any other.
+  const call = (method, params = {}) =>
+    new Promise((resolve) => {
+      const id = crypto.randomUUID().toUpperCase();
+      const sent = process.hrtime.bigint();
+      waiting.set(id, ({ message, bytes, at }) => resolve({ message, ms: Number(at - sent) / 1e6, bytes }));
+      child.stdin.write(JSON.stringify({ id, method, params }) + '\n');
+    });
+  const stop = () => {
+    child.stdin.end();
+    return new Promise((resolve) => child.on('exit', resolve));
+  };
+  return { call, stop };
+}
+
+module.exports = { startCore };
