@@ -67,6 +67,9 @@ OpenSourceLicensesView::OpenSourceLicensesView(std::optional<QString> directory,
     m_list = new QListWidget;
     m_list->setAccessibleName(QStringLiteral("Components"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A long title is cut short with an ellipsis rather than scrolled to.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setTextElideMode(Qt::ElideRight);
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
         const QList<QListWidgetItem *> selected = m_list->selectedItems();
         setSelectedID(selected.isEmpty()
@@ -116,7 +119,10 @@ OpenSourceLicensesView *OpenSourceLicensesView::present(std::optional<QString> d
     return window;
 }
 
-OpenSourceLicensesView *OpenSourceLicensesView::current() { return theWindow(); }
+OpenSourceLicensesView *OpenSourceLicensesView::current()
+{
+    return theWindow();
+}
 
 void OpenSourceLicensesView::showEvent(QShowEvent *event)
 {
@@ -180,8 +186,9 @@ void OpenSourceLicensesView::showNotice()
 {
     if (!m_directory || !m_selectedID)
         return;
-    const auto notice = std::find_if(m_notices.cbegin(), m_notices.cend(),
-                                     [&](const OpenSourceNotice &n) { return n.id == *m_selectedID; });
+    const auto notice =
+        std::find_if(m_notices.cbegin(), m_notices.cend(),
+                     [&](const OpenSourceNotice &n) { return n.id == *m_selectedID; });
     if (notice == m_notices.cend())
         return;
     m_text = notice->text(*m_directory).value_or(unreadableText);

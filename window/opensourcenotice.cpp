@@ -67,7 +67,7 @@ std::optional<QString> OpenSourceNotice::text(const QString &folder) const
         // The content unchanged: a byte order mark stays. Stateless, so that a sequence cut off
         // at the end counts as an error too.
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
-                                                          QStringDecoder::Flag::Stateless);
+                                                         QStringDecoder::Flag::Stateless);
         const QString content = decoder.decode(bytes);
         if (decoder.hasError())
             return std::nullopt;

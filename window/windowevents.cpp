@@ -17,7 +17,10 @@ WindowEvents::WindowEvents(HolletModel *model, QWidget *mainWindow, QObject *par
     qApp->installEventFilter(this);
 }
 
-WindowEvents::~WindowEvents() { qApp->removeEventFilter(this); }
+WindowEvents::~WindowEvents()
+{
+    qApp->removeEventFilter(this);
+}
 
 void WindowEvents::setTerminating(std::function<bool()> isTerminating)
 {
@@ -33,8 +36,7 @@ bool WindowEvents::eventFilter(QObject *watched, QEvent *event)
         return false;
     const Qt::WindowType type = widget->windowType();
     // Sheets are window-modal dialogs over the main window; menus and tool tips are other types.
-    if ((type != Qt::Window && type != Qt::Dialog) ||
-        widget->windowModality() == Qt::WindowModal)
+    if ((type != Qt::Window && type != Qt::Dialog) || widget->windowModality() == Qt::WindowModal)
         return false;
     finish();
     return false;

@@ -12,7 +12,10 @@
 
 namespace {
 
-int slot(WorkspaceSheets::Sheet sheet) { return int(sheet); }
+int slot(WorkspaceSheets::Sheet sheet)
+{
+    return int(sheet);
+}
 
 } // namespace
 
@@ -36,11 +39,11 @@ WorkspaceSheets::WorkspaceSheets(WorkspaceView *view)
 QDialog *WorkspaceSheets::make(Sheet sheet)
 {
     switch (sheet) {
-    case Sheet::feedback: // FeedbackSheet on m_model->feedback()
+    case Sheet::feedback:    // FeedbackSheet on m_model->feedback()
     case Sheet::connections: // ConnectionsView: "My agent", nothing created, …
-    case Sheet::history: // HistoryView on the model
-    case Sheet::original: // OriginalView on the model
-    case Sheet::recovery: // RecoveryView on the model
+    case Sheet::history:     // HistoryView on the model
+    case Sheet::original:    // OriginalView on the model
+    case Sheet::recovery:    // RecoveryView on the model
         return placeholder(sheet);
     case Sheet::properties: {
         const std::optional<QString> nodeID = sourcesNodeID(*m_model);
@@ -100,7 +103,10 @@ std::optional<QString> WorkspaceSheets::sourcesNodeID(const HolletModel &model)
     return model.selection();
 }
 
-QDialog *WorkspaceSheets::sheet(Sheet sheet) const { return m_open[slot(sheet)]; }
+QDialog *WorkspaceSheets::sheet(Sheet sheet) const
+{
+    return m_open[slot(sheet)];
+}
 
 bool WorkspaceSheets::state(Sheet sheet) const
 {

@@ -19,9 +19,9 @@ class WorkspaceSheets : public QObject
     Q_OBJECT
 public:
     enum class Sheet { feedback, connections, history, original, recovery, properties };
-    static constexpr std::array<Sheet, 6> all{Sheet::feedback,  Sheet::connections,
-                                              Sheet::history,   Sheet::original,
-                                              Sheet::recovery,  Sheet::properties};
+    static constexpr std::array<Sheet, 6> all{Sheet::feedback, Sheet::connections,
+                                              Sheet::history,  Sheet::original,
+                                              Sheet::recovery, Sheet::properties};
 
     explicit WorkspaceSheets(WorkspaceView *view);
 

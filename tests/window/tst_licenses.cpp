@@ -145,9 +145,8 @@ void TestLicenses::joinsFilesWithTheSeparator()
     QCOMPARE(separator.size(), 100);
     QCOMPARE(separator, QByteArray("\n\n") + QString(32, QChar(0x2500)).toUtf8() + "\n\n");
     // Exactly: each name, a blank line, the content unchanged (its byte order mark too).
-    QCOMPARE(notice.text(f.path())->toUtf8(),
-             QByteArray("One\n\nFirst text\n") + separator +
-                 "Two\n\n\xEF\xBB\xBFSecond \xE2\x80\x94 text");
+    QCOMPARE(notice.text(f.path())->toUtf8(), QByteArray("One\n\nFirst text\n") + separator +
+                                                  "Two\n\n\xEF\xBB\xBFSecond \xE2\x80\x94 text");
     QCOMPARE(OpenSourceNotice({"e", "E", {}}).text(f.path()), std::optional<QString>(QString()));
 }
 
@@ -212,7 +211,8 @@ void TestLicenses::unreadableFirstNoticeKeepsTheList()
 {
     Folder f;
     f.write("b.txt", "B licence");
-    f.index({notice("a", "Alpha", {file("A", "gone.txt")}), notice("b", "Beta", {file("B", "b.txt")})});
+    f.index(
+        {notice("a", "Alpha", {file("A", "gone.txt")}), notice("b", "Beta", {file("B", "b.txt")})});
     OpenSourceLicensesView view(f.path());
     view.show();
     QCOMPARE(view.selectedID(), std::optional<QString>("a"));
@@ -379,8 +379,7 @@ void TestLicenses::shippedNoticesCoverEveryPackage()
 {
     const QString source = QStringLiteral(HOLLET_SOURCE_DIR);
     // What the notices say they cover.
-    const QJsonArray index =
-        QJsonDocument::fromJson(readBuilt("index.json").toUtf8()).array();
+    const QJsonArray index = QJsonDocument::fromJson(readBuilt("index.json").toUtf8()).array();
     QSet<QString> covered;
     for (const QJsonValue &notice : index) {
         for (const QJsonValue &package : notice.toObject().value("packages").toArray())
@@ -429,10 +428,9 @@ void TestLicenses::shippedNoticesCoverEveryPackage()
         if (!covered.contains(package))
             missing.append(package);
     }
-    QVERIFY2(missing.isEmpty(),
-             qPrintable("no notice covers: " + missing.join(", ") +
-                        " (add it to resources/licenses/index.json and run "
-                        "scripts/update-licenses)"));
+    QVERIFY2(missing.isEmpty(), qPrintable("no notice covers: " + missing.join(", ") +
+                                           " (add it to resources/licenses/index.json and run "
+                                           "scripts/update-licenses)"));
 }
 
 QTEST_MAIN(TestLicenses)

@@ -26,8 +26,9 @@ const QString W1 = "11111111-1111-4111-8111-111111111111";
 const QString W2 = "22222222-2222-4222-8222-222222222222";
 
 const QJsonArray twoWorkspaces{
-    hollet(W1, {node("P1", 3), node("S1", 1, "source"),
-                node("N1", 1, "note", {{"source_id", "S1"}, {"parent_id", "S1"}})},
+    hollet(W1,
+           {node("P1", 3), node("S1", 1, "source"),
+            node("N1", 1, "note", {{"source_id", "S1"}, {"parent_id", "S1"}})},
            {{"name", "Field notes"}}),
     hollet(W2, {node("P2", 5)}, {{"name", "Archive"}})};
 
@@ -199,8 +200,7 @@ void TestShell::widthsFlipAt1100()
         QCOMPARE(bar->searchField()->size(), QSize(c.field, 28));
         // The field is made anew only when compact flips.
         QCOMPARE(before.isNull(), flips);
-        QCOMPARE(shown<KnowledgeSearchField>(f.view.get(), "Search knowledge"),
-                 bar->searchField());
+        QCOMPARE(shown<KnowledgeSearchField>(f.view.get(), "Search knowledge"), bar->searchField());
     }
 }
 

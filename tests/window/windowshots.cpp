@@ -76,6 +76,12 @@ int main(int argc, char *argv[])
         grab(f, folder + "/toolbar-wide.png");
         f.view->resize(1000, 760);
         grab(f, folder + "/toolbar-compact.png");
+        f.view->setConnections(true);
+        // Not grab(): raising the window would cover its sheet on a display without a window
+        // manager.
+        QTest::qWait(600);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/sheet-placeholder.png");
+        f.view->setConnections(false);
     }
     {
         OpenSourceLicensesView *licenses = OpenSourceLicensesView::present(
