@@ -151,6 +151,8 @@ void TestShell::pickerFollowsTheSnapshotAndSwitchesOnlyOnAChoice()
     f.start();
     QVERIFY(f.s.refresh());
     f.m().setHolletID(std::nullopt);
+    // The toolbar lays a new stack out on its next pass.
+    QVERIFY(waitUntil([&] { return shown<QComboBox>(f.view.get(), "Workspace"); }, 5000));
     QComboBox *picker = shown<QComboBox>(f.view.get(), "Workspace");
     QVERIFY(picker);
     QCOMPARE(picker->count(), 2);
@@ -196,7 +198,8 @@ void TestShell::widthsFlipAt1100()
         flushDeletes();
         QCOMPARE(bar->isCompact(), c.compact);
         QCOMPARE(bar->picker()->width(), c.picker);
-        QCOMPARE(shown<QComboBox>(f.view.get(), "Workspace"), bar->picker());
+        QVERIFY(waitUntil(
+            [&] { return shown<QComboBox>(f.view.get(), "Workspace") == bar->picker(); }, 5000));
         QCOMPARE(bar->searchField()->size(), QSize(c.field, 28));
         // The field is made anew only when compact flips.
         QCOMPARE(before.isNull(), flips);
