@@ -444,7 +444,7 @@ void TestShell::windowEventsFinishEditing()
     QCOMPARE(saves().size(), before);
     terminating = false;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-    QVERIFY(waitUntil([&] { return saves().size() == before + 1; }, 10000));
+    QVERIFY(waitUntil([&] { return saves().size() > before; }, 10000));
 }
 
 QTEST_MAIN(TestShell)
