@@ -137,11 +137,10 @@ private slots:
         };
         const QStringList pages = {one, two};
         for (int i = 0; i < links.size(); ++i) {
-            QElapsedTimer timer;
-            timer.start();
+            // Exit 0 means the running instance answered within the launch's 5 s limit (it
+            // exits 1 otherwise); the wait here also covers starting a process on a busy machine.
             auto second = app.launch(m_runtime.path(), {links[i]});
-            QVERIFY(ends(*second, 5000));
-            QVERIFY(timer.elapsed() < 5000);
+            QVERIFY(ends(*second));
             QCOMPARE(second->exitStatus(), QProcess::NormalExit);
             QCOMPARE(second->exitCode(), 0);
             QVERIFY2(app.read(pages[i]), qPrintable(links[i]));
