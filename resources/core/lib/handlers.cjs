@@ -20,6 +20,7 @@ const { newNodeRecord } = require('./store.cjs');
 const { addSourceMethods } = require('./sourcemethods.cjs');
 const { Conflicts } = require('./conflicts.cjs');
 const { addConflictMethods } = require('./conflictmethods.cjs');
+const { addPreviewMethod } = require('./preview.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -665,6 +666,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
 
   addSourceMethods(method, { store, attachments, workspaceOf, nodeOf, expectRevision });
   addConflictMethods(method, { store, conflicts, workspaceOf, durably, planHistory, checkBodySize });
+  addPreviewMethod(method, { store, attachments, workspaceOf, nodeOf });
 
   return handlers;
 }
