@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -148,6 +149,14 @@ struct StandIn : Recorded
         }
         start(false);
     }
+    bool select(const QString &id)
+    {
+        return awaitTask(model->select(id, std::nullopt, false)).ok();
+    }
+    bool loaded(const QString &id)
+    {
+        return waitUntil([&] { return model->document() && model->document()->id == id; });
+    }
     void writeFile(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
@@ -203,16 +212,21 @@ private slots:
     void historyEmptySecondPage()
     {
         HistoryPeer peer(HistoryPeer::history({{"0", revisions(100)}, {"100", QJsonArray()}},
-                                              QJsonValue()));
+                                              QJsonObject{}));
         HistoryView view(peer.model.get());
-        QVERIFY(waitUntil([&] { return view.revisions().size() == 100; }));
+        QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
+        QCOMPARE(view.revisions().size(), 100);
         awaitTask(view.loadMore());
         QCOMPARE(view.historyOffset(), 100);
         QCOMPARE(view.revisions().size(), 100);
         QVERIFY(!view.hasMore());
-        // A null retention reply cannot be read: the error line says so and no section shows.
-        QVERIFY(waitUntil([&] { return view.error().has_value(); }));
-        QVERIFY(!named(&view, "Retention status")->isVisibleTo(&view));
+        QVERIFY(!named<QPushButton>(&view, "Load older revisions")->isVisibleTo(&view));
+        // A retention without a limit keeps all history; the field offers 100.
+        QVERIFY(named<QCheckBox>(&view, "Keep all history")->isChecked());
+        QCOMPARE(named<QLineEdit>(&view, "Checkpoints per document")->text(), QStringLiteral("100"));
+        QCOMPARE(named<QLabel>(&view, "Retention status")->text(),
+                 QStringLiteral("Currently keeping all history"));
+        QVERIFY(!named<QPushButton>(&view, "Apply retention")->isEnabled());
     }
 
     void historyLimitTable()
