@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -164,11 +165,14 @@ HistoryView::HistoryView(HolletModel *model, QWidget *parent) : QDialog(parent),
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Revision history"));
-    setFixedWidth(720);
+    // 720 wide; the layout, not a fixed size, keeps the height, so the sheet grows with its
+    // content rather than squeezing the text.
+    setMaximumWidth(720);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(14);
+    column->addStrut(720 - 2 * 24);
     column->addLayout(SheetParts::header(this, QStringLiteral("Revision history"),
                                          TextStyle::Font::title2, QFont::Bold));
 
@@ -254,7 +258,16 @@ HistoryView::HistoryView(HolletModel *model, QWidget *parent) : QDialog(parent),
     connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) {
         m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         m_retentionContent->setVisible(open);
-        adjustSize();
+        // Wrapped notes need their height for the sheet's width, which a window's minimum size
+        // does not count: grow to it once the layout has taken the change.
+        QTimer::singleShot(0, this, [this] {
+            layout()->activate();
+            const int needed = layout()->hasHeightForWidth()
+                                   ? layout()->totalHeightForWidth(width())
+                                   : sizeHint().height();
+            if (height() < needed)
+                resize(width(), needed);
+        });
     });
     connect(m_keepAll, &QCheckBox::toggled, this, &HistoryView::render);
     connect(m_limit, &QLineEdit::textChanged, this, &HistoryView::render);

@@ -85,11 +85,14 @@ RecoveryView::RecoveryView(HolletModel *model, QWidget *parent) : QDialog(parent
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Recover disk edits"));
-    setFixedWidth(720);
+    // 720 wide; the layout, not a fixed size, keeps the height, so the sheet grows with its
+    // content rather than squeezing the text.
+    setMaximumWidth(720);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
+    column->addStrut(720 - 2 * 24);
     column->addLayout(SheetParts::header(this, QStringLiteral("Recover disk edits"),
                                          TextStyle::Font::title2, QFont::Bold));
     column->addWidget(SheetParts::note(
