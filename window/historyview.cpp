@@ -52,9 +52,8 @@ struct HistoryTasks
         const QJsonObject params{{"holletId", *model->holletID()},
                                  {"id", content->id},
                                  {"offset", view->m_historyOffset}};
-        const auto reply =
-            co_await model->core()->attempt<QList<RevisionInfo>>(QStringLiteral("page.history"),
-                                                                 params);
+        const auto reply = co_await model->core()->attempt<QList<RevisionInfo>>(
+            QStringLiteral("page.history"), params);
         if (!view)
             co_return;
         if (reply) {
@@ -116,9 +115,8 @@ struct HistoryTasks
         const QJsonObject params{{"holletId", *view->m_model->holletID()},
                                  {"confirmPruning", confirmed},
                                  {"limit", limit ? QJsonValue(*limit) : QJsonValue()}};
-        const auto reply =
-            co_await view->m_model->core()->attempt<std::optional<HistoryRetention>>(
-                QStringLiteral("history.configure"), params);
+        const auto reply = co_await view->m_model->core()->attempt<std::optional<HistoryRetention>>(
+            QStringLiteral("history.configure"), params);
         if (!view)
             co_return;
         if (reply) {
@@ -418,7 +416,8 @@ void HistoryView::askToPrune()
                        "finish new checkpoints. Removed versions cannot be restored. Current "
                        "content and recovery data are preserved."));
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton *apply = box->addButton(QStringLiteral("Apply limit"), QMessageBox::DestructiveRole);
+    QPushButton *apply =
+        box->addButton(QStringLiteral("Apply limit"), QMessageBox::DestructiveRole);
     cancel->setAccessibleName(cancel->text());
     apply->setAccessibleName(apply->text());
     box->setDefaultButton(cancel);

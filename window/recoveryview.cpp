@@ -7,8 +7,8 @@
 #include "wire.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
     awaitTask(core.model->refresh());
     core.select(page);
     core.loaded(page);
-    if (qEnvironmentVariableIsEmpty("SKIP")) {
+    {
         HistoryView view(core.model.get());
         waitUntil([&] { return view.retention().has_value(); });
         grab(view, folder + "/history.png");
@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
     core.writeFile(core.bundle.dir.filePath("Notes") + "/Field notes.md",
                    "Field notes, as edited in another program.\n\nKingfisher seen at 7:40.");
     awaitTask(core.model->refresh());
-    if (qEnvironmentVariableIsEmpty("SKIP")) {
+    {
         RecoveryView view(core.model.get());
         waitUntil([&] { return !view.text().isEmpty(); });
         grab(view, folder + "/recovery.png");
@@ -73,10 +73,9 @@ int main(int argc, char *argv[])
     const QString papers = core.bundle.dir.filePath("Papers");
     QDir().mkpath(papers);
     core.writeFile(papers + "/Survey.pdf", pdfBytes(3));
-    core.call<Created>("source.attach", {{"holletId", hollet},
-                                         {"parentId", QJsonValue()},
-                                         {"path", papers},
-                                         {"title", "Papers"}});
+    core.call<Created>(
+        "source.attach",
+        {{"holletId", hollet}, {"parentId", QJsonValue()}, {"path", papers}, {"title", "Papers"}});
     QString pdf;
     waitUntil([&] {
         awaitTask(core.model->refresh());

@@ -58,12 +58,11 @@ struct HistoryPeer : PeerModel
         : PeerModel({Fixture::hollet("w", {Fixture::node("p", 3, kind)})},
                     {{"p", QJsonObject{{"id", "p"}, {"body", "now"}, {"revision", 3}}}})
     {
-        QJsonObject script{{"snapshot", Fixture::snapshot({Fixture::hollet(
-                                            "w", {Fixture::node("p", 3, kind)})})},
-                           {"pages", QJsonObject{{"p", QJsonObject{{"id", "p"},
-                                                                   {"body", "now"},
-                                                                   {"revision", 3}}}}},
-                           {"defaults", true}};
+        QJsonObject script{
+            {"snapshot", Fixture::snapshot({Fixture::hollet("w", {Fixture::node("p", 3, kind)})})},
+            {"pages",
+             QJsonObject{{"p", QJsonObject{{"id", "p"}, {"body", "now"}, {"revision", 3}}}}},
+            {"defaults", true}};
         for (auto it = extra.begin(); it != extra.end(); ++it)
             script.insert(it.key(), it.value());
         bundle.writeData("peer.json", Fixture::json(script));
@@ -82,7 +81,8 @@ struct HistoryPeer : PeerModel
 class ReplacingEditor : public FakeEditor
 {
 public:
-    ReplacingEditor(HolletModel *model, bool showing) : FakeEditor(model), m(model), showing(showing)
+    ReplacingEditor(HolletModel *model, bool showing)
+        : FakeEditor(model), m(model), showing(showing)
     {}
     QCoro::Task<bool> replaceBody(QString hollet, QString id, QString text) override
     {
@@ -103,8 +103,8 @@ inline QByteArray pdfBytes(int pages)
     QList<QByteArray> objects{"", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
     QByteArray kids;
     for (int n = 1; n <= pages; ++n) {
-        const QByteArray content = "BT /F1 24 Tf 72 720 Td (Page number " +
-                                   QByteArray::number(n) + ") Tj ET";
+        const QByteArray content =
+            "BT /F1 24 Tf 72 720 Td (Page number " + QByteArray::number(n) + ") Tj ET";
         objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" +
                        content + "\nendstream");
         objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "

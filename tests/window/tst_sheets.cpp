@@ -26,10 +26,11 @@ private slots:
 
     void historyPagesAndRepeatedIds()
     {
-        HistoryPeer peer(HistoryPeer::history(
-            {{"0", revisions(100)}, {"100", QJsonArray{revision("r5", 995), revision("x", 1)}},
-             {"102", QJsonArray()}},
-            QJsonObject{{"limit", 100}}));
+        HistoryPeer peer(
+            HistoryPeer::history({{"0", revisions(100)},
+                                  {"100", QJsonArray{revision("r5", 995), revision("x", 1)}},
+                                  {"102", QJsonArray()}},
+                                 QJsonObject{{"limit", 100}}));
         HistoryView view(peer.model.get());
         QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
         QCOMPARE(view.revisions().size(), 100);
@@ -60,8 +61,8 @@ private slots:
 
     void historyEmptySecondPage()
     {
-        HistoryPeer peer(HistoryPeer::history({{"0", revisions(100)}, {"100", QJsonArray()}},
-                                              QJsonObject{}));
+        HistoryPeer peer(
+            HistoryPeer::history({{"0", revisions(100)}, {"100", QJsonArray()}}, QJsonObject{}));
         HistoryView view(peer.model.get());
         QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
         QCOMPARE(view.revisions().size(), 100);
@@ -72,7 +73,8 @@ private slots:
         QVERIFY(!named<QPushButton>(&view, "Load older revisions")->isVisibleTo(&view));
         // A retention without a limit keeps all history; the field offers 100.
         QVERIFY(named<QCheckBox>(&view, "Keep all history")->isChecked());
-        QCOMPARE(named<QLineEdit>(&view, "Checkpoints per document")->text(), QStringLiteral("100"));
+        QCOMPARE(named<QLineEdit>(&view, "Checkpoints per document")->text(),
+                 QStringLiteral("100"));
         QCOMPARE(named<QLabel>(&view, "Retention status")->text(),
                  QStringLiteral("Currently keeping all history"));
         QVERIFY(!named<QPushButton>(&view, "Apply retention")->isEnabled());
@@ -89,9 +91,9 @@ private slots:
         auto *field = named<QLineEdit>(&view, "Checkpoints per document");
         auto *keepAll = named<QCheckBox>(&view, "Keep all history");
         const QList<std::pair<QString, std::optional<qint64>>> cases{
-            {"+50", 50},     {"0", std::nullopt},      {"10001", std::nullopt},
-            {"-5", std::nullopt}, {"1 000", std::nullopt}, {"10,000", std::nullopt},
-            {"abc", std::nullopt}, {"", std::nullopt},   {"99999999999999999999", std::nullopt},
+            {"+50", 50},           {"0", std::nullopt},     {"10001", std::nullopt},
+            {"-5", std::nullopt},  {"1 000", std::nullopt}, {"10,000", std::nullopt},
+            {"abc", std::nullopt}, {"", std::nullopt},      {"99999999999999999999", std::nullopt},
             {"10000", 10000}};
         for (const auto &[text, valid] : cases) {
             field->setText(text);
@@ -182,7 +184,8 @@ private slots:
         HistoryView view(peer.model.get());
         QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
         QCOMPARE(view.revisions().size(), 2);
-        QVERIFY(!named<QPushButton>(&view, "Load this version into the editor")->isVisibleTo(&view));
+        QVERIFY(
+            !named<QPushButton>(&view, "Load this version into the editor")->isVisibleTo(&view));
         QVERIFY(named<QCheckBox>(&view, "Keep all history")->isChecked());
     }
 
@@ -265,8 +268,8 @@ private slots:
         QCOMPARE(conflicts.size(), 2);
         const ConflictInfo first = conflicts[0];
         const ConflictInfo second = conflicts[1];
-        const QString secondText = second.path.endsWith("Alpha.md") ? "Alpha on disk"
-                                                                     : "Beta on disk";
+        const QString secondText =
+            second.path.endsWith("Alpha.md") ? "Alpha on disk" : "Beta on disk";
 
         core.hold("conflict.read", first.id);
         RecoveryView view(core.model.get());
@@ -309,11 +312,11 @@ private slots:
         const QString papers = core.bundle.dir.filePath("Papers");
         QDir().mkpath(papers);
         core.writeFile(papers + "/Five.pdf", pdfBytes(5));
-        const auto attached = core.call<Created>(
-            "source.attach", {{"holletId", *core.model->holletID()},
-                              {"parentId", QJsonValue()},
-                              {"path", papers},
-                              {"title", "Papers"}});
+        const auto attached =
+            core.call<Created>("source.attach", {{"holletId", *core.model->holletID()},
+                                                 {"parentId", QJsonValue()},
+                                                 {"path", papers},
+                                                 {"title", "Papers"}});
         QVERIFY(attached);
         QString pdf;
         QVERIFY(waitUntil([&] {
@@ -365,29 +368,30 @@ private slots:
 
     void originalOddRepliesAndPausedFolders()
     {
-        const QJsonArray nodes{
-            Fixture::node("a", 1, "attachment"),
-            Fixture::node("s", 1, "source",
-                          {{"parent_id", "a"},
-                           {"attachment_id", "a"},
-                           {"title", "Scan.pdf"},
-                           {"relative_path", "Scan.pdf"},
-                           {"source_revision", "rev1"}})};
+        const QJsonArray nodes{Fixture::node("a", 1, "attachment"),
+                               Fixture::node("s", 1, "source",
+                                             {{"parent_id", "a"},
+                                              {"attachment_id", "a"},
+                                              {"title", "Scan.pdf"},
+                                              {"relative_path", "Scan.pdf"},
+                                              {"source_revision", "rev1"}})};
         auto hollet = [&](int paused) {
             return Fixture::hollet(
                 "w", nodes,
                 {{"attachments", QJsonArray{QJsonObject{{"id", "a"}, {"paused", paused}}}}});
         };
-        PeerModel peer({hollet(0)}, {{"s", QJsonObject{{"id", "s"}, {"body", ""}, {"revision", 1}}}});
+        PeerModel peer({hollet(0)},
+                       {{"s", QJsonObject{{"id", "s"}, {"body", ""}, {"revision", 1}}}});
         auto serve = [&](int paused) {
             peer.bundle.writeData(
                 "peer.json",
                 Fixture::json(QJsonObject{
                     {"snapshot", Fixture::snapshot({hollet(paused)})},
-                    {"pages", QJsonObject{{"s", QJsonObject{{"id", "s"}, {"body", ""}, {"revision", 1}}}}},
-                    {"replies", QJsonObject{{"source.preview",
-                                             QJsonObject{{"data", "iVBORw0K\nGgo="},
-                                                         {"mimeType", "image/png"}}}}}}));
+                    {"pages",
+                     QJsonObject{{"s", QJsonObject{{"id", "s"}, {"body", ""}, {"revision", 1}}}}},
+                    {"replies",
+                     QJsonObject{{"source.preview", QJsonObject{{"data", "iVBORw0K\nGgo="},
+                                                                {"mimeType", "image/png"}}}}}}));
         };
         serve(0);
         QVERIFY(peer.select("s"));
@@ -398,8 +402,9 @@ private slots:
         QCOMPARE(named<QLabel>(&view, "Original message")->text(), OriginalView::unavailableText);
         const auto sent = peer.requests("source.preview");
         QCOMPARE(sent.size(), 1);
-        QCOMPARE(sent.first().params,
-                 (QJsonObject{{"holletId", "w"}, {"id", "s"}, {"sourceRevision", "rev1"}, {"page", 1}}));
+        QCOMPARE(
+            sent.first().params,
+            (QJsonObject{{"holletId", "w"}, {"id", "s"}, {"sourceRevision", "rev1"}, {"page", 1}}));
 
         // The same key again: nothing is sent.
         awaitTask(peer.model->refresh());
