@@ -78,13 +78,15 @@ int main(int argc, char *argv[])
         {{"holletId", hollet}, {"parentId", QJsonValue()}, {"path", papers}, {"title", "Papers"}});
     QString pdf;
     waitUntil([&] {
-        awaitTask(core.model->refresh());
-        for (const HolletNode &node : core.model->hollet()->nodes) {
+        // Polled straight from the core; the model refreshes once the PDF is listed.
+        const auto snapshot = core.call<Snapshot>("snapshot", {});
+        for (const HolletNode &node : snapshot->hollets.first().nodes) {
             if (node.title == "Survey.pdf" && node.source_revision)
                 pdf = node.id;
         }
         return !pdf.isEmpty();
     });
+    awaitTask(core.model->refresh());
     core.select(pdf);
     {
         OriginalView view(core.model.get());

@@ -320,13 +320,15 @@ private slots:
         QVERIFY(attached);
         QString pdf;
         QVERIFY(waitUntil([&] {
-            awaitTask(core.model->refresh());
-            for (const HolletNode &node : core.model->hollet()->nodes) {
+            // Polled straight from the core; the model refreshes once the PDF is listed.
+            const auto snapshot = core.call<Snapshot>("snapshot", {});
+            for (const HolletNode &node : snapshot->hollets.first().nodes) {
                 if (node.title == "Five.pdf" && node.source_revision)
                     pdf = node.id;
             }
             return !pdf.isEmpty();
         }));
+        awaitTask(core.model->refresh());
         QVERIFY(core.select(pdf));
 
         OriginalView view(core.model.get());
