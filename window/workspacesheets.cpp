@@ -1,7 +1,10 @@
 #include "workspacesheets.h"
 
+#include "historyview.h"
 #include "holletmodel.h"
 #include "notbuiltview.h"
+#include "originalview.h"
+#include "recoveryview.h"
 #include "text.h"
 #include "workspaceview.h"
 
@@ -41,10 +44,13 @@ QDialog *WorkspaceSheets::make(Sheet sheet)
     switch (sheet) {
     case Sheet::feedback:    // FeedbackSheet on m_model->feedback()
     case Sheet::connections: // ConnectionsView: "My agent", nothing created, …
-    case Sheet::history:     // HistoryView on the model
-    case Sheet::original:    // OriginalView on the model
-    case Sheet::recovery:    // RecoveryView on the model
         return placeholder(sheet);
+    case Sheet::history:
+        return new HistoryView(m_model, m_view);
+    case Sheet::original:
+        return new OriginalView(m_model, m_view);
+    case Sheet::recovery:
+        return new RecoveryView(m_model, m_view);
     case Sheet::properties: {
         const std::optional<QString> nodeID = sourcesNodeID(*m_model);
         // The user left the page while the sheet waited: there is nothing to edit, and an

@@ -267,6 +267,12 @@ void TestShell::feedbackButtonBeginsPresentationFirst()
     QVERIFY(f.view->sheets()->sheet(Sheet::feedback));
 }
 
+// Sheets whose own views have arrived; the rest still show a placeholder.
+static bool hasOwnView(WorkspaceSheets::Sheet sheet)
+{
+    return sheet == Sheet::history || sheet == Sheet::original || sheet == Sheet::recovery;
+}
+
 void TestShell::eachStateOpensOneFreshSheet()
 {
     WindowFixture f;
@@ -283,10 +289,15 @@ void TestShell::eachStateOpensOneFreshSheet()
         QVERIFY(first->isVisible());
         QCOMPARE(first->parentWidget(), f.view.get());
         QCOMPARE(first->windowModality(), Qt::WindowModal);
-        QCOMPARE(first->windowTitle(), title);
-        QVERIFY(shown<NotBuiltView>(first, title));
-        // "Done" dismisses and clears the state.
-        doneButton(first)->click();
+        if (hasOwnView(sheet)) {
+            QVERIFY(!first->findChild<NotBuiltView *>());
+            first->reject();
+        } else {
+            QCOMPARE(first->windowTitle(), title);
+            QVERIFY(shown<NotBuiltView>(first, title));
+            // "Done" dismisses and clears the state.
+            doneButton(first)->click();
+        }
         QVERIFY(!state(*f.view, sheet));
         QVERIFY(!sheets->sheet(sheet));
         flushDeletes();
