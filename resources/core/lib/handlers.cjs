@@ -102,6 +102,15 @@ function durably(action) {
   }
 }
 
+async function durablyAsync(action) {
+  try {
+    return await action();
+  } catch (error) {
+    if (error.userFacing) throw error;
+    throw new UserError(Sentences.storage);
+  }
+}
+
 // Makes `next` (and `others`) durable together with the page file of a page or note (the stored
 // record is `node`, undefined for a new one) and the history entry `history` (see planHistory).
 // Other kinds have no file of their own.
@@ -149,6 +158,8 @@ function pruneHistory(store, ws, node) {
 // Imports take turns with other requests: a slice of this many milliseconds, then everything
 // waiting is answered.
 const IMPORT_SLICE_MS = 20;
+// At most this many imported pages are written in one go.
+const IMPORT_BATCH_PAGES = 256;
 // While an import goes on, the pages imported so far are announced once there are this many, at
 // most once a second, so that the application refreshes now and then rather than all the time.
 const IMPORT_ANNOUNCE_PAGES = 100;
@@ -185,27 +196,34 @@ async function importFolder(ws, notify) {
       known = ws.filesTaken(null);
       position = nextRootPosition(ws);
     }
+    // The files are read and the records made here, in one slice; the records are written
+    // and synced off the main thread, so that a slow disk does not hold up other requests.
     const batch = [];
-    durably(() => {
-      while (index < listed.length && (batch.length === 0 || Date.now() - sliceStart < IMPORT_SLICE_MS)) {
-        const rel = listed[index++];
-        if (known.has(rel)) continue;
-        const read = ws.folder.readForImport(rel);
-        if (!read) continue;
-        const record = newNodeRecord({
+    while (
+      index < listed.length &&
+      batch.length < IMPORT_BATCH_PAGES &&
+      (batch.length === 0 || Date.now() - sliceStart < IMPORT_SLICE_MS)
+    ) {
+      const rel = listed[index++];
+      if (known.has(rel)) continue;
+      const read = ws.folder.readForImport(rel);
+      if (!read) continue;
+      batch.push(
+        newNodeRecord({
           title: titleForFile(rel),
           kind: 'page',
           position: position++,
           body: read.body,
           file: rel,
           fileHash: read.fileHash,
-        });
-        ws.writeNew(record);
-        batch.push(record);
-      }
-      ws.installNew(batch);
-    });
-    seen = ws.generation;
+        }),
+      );
+    }
+    const generation = ws.generation;
+    await durablyAsync(() => ws.commitNewAsync(batch));
+    // Another change came in while the files were written: look again before the next batch.
+    if (ws.generation !== generation + (batch.length > 0 ? 1 : 0)) seen = -1;
+    else seen = ws.generation;
     imported += batch.length;
     unannounced += batch.length;
     if (index < listed.length) await pause(true);

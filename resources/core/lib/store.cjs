@@ -19,7 +19,15 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeFileAtomic, removeFile, ensureDir, fsyncDir, removeStrayTemps } = require('./fsatomic.cjs');
+const {
+  writeFileAtomic,
+  writeFileAtomicAsync,
+  removeFile,
+  ensureDir,
+  fsyncDir,
+  fsyncDirAsync,
+  removeStrayTemps,
+} = require('./fsatomic.cjs');
 const { reach } = require('./testsettings.cjs');
 const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
@@ -144,6 +152,31 @@ class Workspace {
   installNew(records) {
     if (records.length === 0) return;
     fsyncDir(path.join(this.dir, 'nodes'));
+    this.install(records);
+  }
+
+  // commitNew with the files written and synced off the main thread, at most `parallel` at a
+  // time, so that other requests are answered meanwhile. The records are seen only once every
+  // file and their directory are durable; on a failure none is, after every write has ended.
+  async commitNewAsync(records, parallel = 8) {
+    if (records.length === 0) return;
+    const dir = path.join(this.dir, 'nodes');
+    ensureDir(dir);
+    let next = 0;
+    let failure = null;
+    const worker = async () => {
+      while (failure === null && next < records.length) {
+        const record = records[next++];
+        try {
+          await writeFileAtomicAsync(this.nodePath(record.id), JSON.stringify(record));
+        } catch (error) {
+          failure ??= error;
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(parallel, records.length) }, worker));
+    if (failure !== null) throw failure;
+    await fsyncDirAsync(dir);
     this.install(records);
   }
 
