@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { UserError } = require('./errors.cjs');
-const { wireNodeText, RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
+const { RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { search } = require('./search.cjs');
@@ -318,7 +318,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const hollets = store.workspaces.map((ws) => {
-      const nodes = ws.orderedNodes().map(wireNodeText).join(',');
+      const nodes = ws.nodesWireText();
       return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
         conflicts: [],
         attachments: attachments.watchStates(ws),

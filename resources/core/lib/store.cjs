@@ -32,7 +32,7 @@ const { reach } = require('./testsettings.cjs');
 const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
-const { wireProperties, isLive, OPTIONAL_NODE_TEXTS } = require('./wire.cjs');
+const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNodeText } = require('./wire.cjs');
 
 // The node's optional wire texts, then the core's own.
 const OPTIONAL_TEXTS = [
@@ -91,6 +91,7 @@ class Workspace {
     this.nodes = new Map();
     // Counts the changes made visible, so that long work can tell whether others changed anything.
     this.generation = 0;
+    this.wireText = null;
     this.sortedIds = null;
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
@@ -131,6 +132,16 @@ class Workspace {
   orderedNodes() {
     if (this.sortedIds === null) this.sortedIds = [...this.nodes.keys()].sort();
     return this.sortedIds.map((id) => this.nodes.get(id));
+  }
+
+  // The wire texts of all nodes in that order, joined with commas. Kept until the next change,
+  // so that snapshots asked for often (while an import fills a large workspace) cost nothing
+  // between changes.
+  nodesWireText() {
+    if (this.wireText?.generation !== this.generation) {
+      this.wireText = { generation: this.generation, text: this.orderedNodes().map(wireNodeText).join(',') };
+    }
+    return this.wireText.text;
   }
 
   // Makes new nodes durable that nothing refers to yet (imported pages): each file appears whole,
