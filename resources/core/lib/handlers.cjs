@@ -160,6 +160,8 @@ function pruneHistory(store, ws, node) {
 const IMPORT_SLICE_MS = 20;
 // At most this many imported pages are written in one go.
 const IMPORT_BATCH_PAGES = 256;
+// Files read or written at the same time by an import.
+const IMPORT_PARALLEL = 8;
 // While an import goes on, the pages imported so far are announced once there are this many, at
 // most once a second, so that the application refreshes now and then rather than all the time.
 const IMPORT_ANNOUNCE_PAGES = 100;
@@ -195,19 +197,39 @@ async function importFolder(ws, notify) {
     if (ws.generation !== seen) {
       known = ws.filesTaken(null);
       position = nextRootPosition(ws);
+      seen = ws.generation;
     }
-    // The files are read and the records made here, in one slice; the records are written
-    // and synced off the main thread, so that a slow disk does not hold up other requests.
-    const batch = [];
+    // The files of one batch are read, and its records written and synced, off the main thread,
+    // so that a slow disk does not hold up other requests.
+    const names = [];
     while (
       index < listed.length &&
-      batch.length < IMPORT_BATCH_PAGES &&
-      (batch.length === 0 || Date.now() - sliceStart < IMPORT_SLICE_MS)
+      names.length < IMPORT_BATCH_PAGES &&
+      (names.length === 0 || Date.now() - sliceStart < IMPORT_SLICE_MS)
     ) {
       const rel = listed[index++];
-      if (known.has(rel)) continue;
-      const read = ws.folder.readForImport(rel);
-      if (!read) continue;
+      if (!known.has(rel)) names.push(rel);
+    }
+    const reads = new Array(names.length);
+    let nextRead = 0;
+    const reader = async () => {
+      while (nextRead < names.length) {
+        const at = nextRead++;
+        reads[at] = await ws.folder.readForImportAsync(names[at]);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(IMPORT_PARALLEL, names.length) }, reader));
+    // Another change may have come in meanwhile: files it took are left alone, and the pages
+    // go after everything at the top.
+    if (ws.generation !== seen) {
+      known = ws.filesTaken(null);
+      position = nextRootPosition(ws);
+      seen = ws.generation;
+    }
+    const batch = [];
+    names.forEach((rel, at) => {
+      const read = reads[at];
+      if (!read || known.has(rel)) return;
       batch.push(
         newNodeRecord({
           title: titleForFile(rel),
@@ -218,9 +240,9 @@ async function importFolder(ws, notify) {
           fileHash: read.fileHash,
         }),
       );
-    }
+    });
     const generation = ws.generation;
-    await durablyAsync(() => ws.commitNewAsync(batch));
+    await durablyAsync(() => ws.commitNewAsync(batch, IMPORT_PARALLEL));
     // Another change came in while the files were written: look again before the next batch.
     if (ws.generation !== generation + (batch.length > 0 ? 1 : 0)) seen = -1;
     else seen = ws.generation;
