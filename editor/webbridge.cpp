@@ -101,7 +101,14 @@ WebBridge::WebBridge(QObject *parent) : QObject(parent)
 
 WebBridge::~WebBridge()
 {
-    failPending(QStringLiteral("The page closed."));
+    // From here on nothing reaches the page: a waiter resumed below that evaluates again is
+    // answered at once, and the page's own destructor, which calls back every unanswered
+    // evaluation, finds nothing left to resume.
+    m_closing = true;
+    if (m_page)
+        disconnect(m_page, nullptr, this, nullptr);
+    while (!m_pending.empty())
+        failPending(QStringLiteral("The page closed."));
     delete m_view.data();
 }
 
@@ -227,7 +234,7 @@ void WebBridge::loadHtml(const QString &html)
 
 QCoro::Task<WebBridge::EvalResult> WebBridge::evaluate(QString expression)
 {
-    if (!m_page)
+    if (!m_page || m_closing)
         co_return EvalResult{false, {}, QStringLiteral("The page closed.")};
     auto pending = std::make_shared<Pending>();
     m_pending.push_back(pending);
@@ -235,10 +242,14 @@ QCoro::Task<WebBridge::EvalResult> WebBridge::evaluate(QString expression)
     const QString script =
         QStringLiteral("(function(){try{return {\"__ok\":true,\"v\":(\n") + expression +
         QStringLiteral("\n)}}catch(e){return {\"__ok\":false,\"e\":String(e)}}})()");
+    // The callback holds the evaluation weakly: Qt may call or destroy it late (from the page's
+    // destructor), and then it must neither resume a waiter nor end the evaluation's life.
     const QPointer<WebBridge> self(this);
-    m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self, pending](const QVariant &v) {
-        if (self)
-            self->finish(pending, readResult(v));
+    const std::weak_ptr<Pending> weak = pending;
+    m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self, weak](const QVariant &v) {
+        const std::shared_ptr<Pending> alive = weak.lock();
+        if (alive && self && !self->m_closing)
+            self->finish(alive, readResult(v));
     });
     co_return co_await EvalAwaiter{pending};
 }

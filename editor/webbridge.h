@@ -106,4 +106,5 @@ private:
     QPointer<BridgePage> m_page;
     QStringList m_handlerNames;
     std::vector<std::shared_ptr<Pending>> m_pending;
+    bool m_closing = false;
 };

@@ -60,6 +60,22 @@ public:
     }
 };
 
+// Notes how an evaluation ended: "ok" or its error.
+QCoro::Task<> record(QCoro::Task<WebBridge::EvalResult> task, QStringList *outcomes)
+{
+    const WebBridge::EvalResult result = co_await std::move(task);
+    outcomes->append(result.ok ? QStringLiteral("ok") : result.error);
+}
+
+// Evaluates, and once answered evaluates again on the same bridge.
+QCoro::Task<> evaluateTwice(WebBridge *bridge, QStringList *outcomes)
+{
+    const WebBridge::EvalResult first = co_await bridge->evaluate(QStringLiteral("1"));
+    outcomes->append(first.ok ? QStringLiteral("ok") : first.error);
+    const WebBridge::EvalResult second = co_await bridge->evaluate(QStringLiteral("2"));
+    outcomes->append(second.ok ? QStringLiteral("ok") : second.error);
+}
+
 } // namespace
 
 class TestWebBridge : public QObject
@@ -72,6 +88,7 @@ private slots:
     void evaluation_data();
     void evaluation();
     void messagesArriveInOrder();
+    void destroyedWithEvaluationsInFlight();
     void oneProfileOffTheRecord();
     void pageConsoleIsNotLogged();
 };
@@ -260,6 +277,40 @@ h.editor.postMessage(3);
                        " return typeof window.webkit.messageHandlers.editor.postMessage; })()")));
     QVERIFY(replaced && replaced->ok);
     QCOMPARE(replaced->value, QJsonValue("function"));
+}
+
+void TestWebBridge::destroyedWithEvaluationsInFlight()
+{
+    auto bridge = std::make_unique<WebBridge>();
+    bridge->loadHtml(QStringLiteral("<!doctype html><p>page</p>"));
+    QVERIFY(waitForLoad(bridge.get()));
+    QStringList outcomes;
+    record(bridge->evaluate(QStringLiteral("6 * 7")), &outcomes);
+    record(bridge->evaluate(
+               QStringLiteral("(() => { const t = Date.now(); while (Date.now() - t < 300); "
+                              "return 1; })()")),
+           &outcomes);
+    evaluateTwice(bridge.get(), &outcomes);
+    QVERIFY(outcomes.isEmpty());
+
+    // Every waiter ends with an error, the one evaluating again included, and nothing the page
+    // answers later reaches them.
+    bridge.reset();
+    const QString closed = QStringLiteral("The page closed.");
+    const QStringList expected{closed, closed, closed, closed};
+    QCOMPARE(outcomes, expected);
+    QEventLoop settle;
+    QTimer::singleShot(800, &settle, &QEventLoop::quit);
+    settle.exec();
+    QCOMPARE(outcomes, expected);
+
+    // The shared profile still serves a new page.
+    WebBridge next;
+    next.loadHtml(QStringLiteral("<!doctype html><p>page</p>"));
+    QVERIFY(waitForLoad(&next));
+    const auto result = run(next.evaluate(QStringLiteral("6 * 7")));
+    QVERIFY(result && result->ok);
+    QCOMPARE(result->value, QJsonValue(42));
 }
 
 void TestWebBridge::oneProfileOffTheRecord()

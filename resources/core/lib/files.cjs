@@ -4,6 +4,7 @@
 // when its content is what this core last wrote to it: anything else belongs to the user.
 
 const fs = require('node:fs');
+const fsp = require('node:fs/promises');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { writeFileAtomic, createFileExclusive, removeFile } = require('./fsatomic.cjs');
@@ -273,16 +274,21 @@ class WorkspaceFolder {
   }
 
   // The text and hash of a Markdown file to import, or null when it is gone, not a plain file
-  // or too large to be a page.
-  readForImport(rel) {
+  // or too large to be a page. Read off the main thread; the file is opened without following a
+  // link or waiting on a pipe, and checked through that same handle.
+  async readForImportAsync(rel) {
+    let handle;
     try {
-      const abs = this.resolve(rel);
-      const stat = fs.lstatSync(abs);
+      handle = await fsp.open(this.resolve(rel), fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+      const stat = await handle.stat();
       if (!stat.isFile() || stat.size > MAX_IMPORT_BYTES) return null;
-      const bytes = fs.readFileSync(abs);
+      const bytes = await handle.readFile();
+      if (bytes.length > MAX_IMPORT_BYTES) return null;
       return { body: bytes.toString('utf8'), fileHash: hashBytes(bytes) };
     } catch {
       return null;
+    } finally {
+      await handle?.close().catch(() => {});
     }
   }
 }

@@ -5,6 +5,7 @@
 // name follows one pattern, so the next start can find and remove exactly those files.
 
 const fs = require('node:fs');
+const fsp = require('node:fs/promises');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { reach } = require('./testsettings.cjs');
@@ -77,6 +78,38 @@ function createFileExclusive(file, data, { mode = 0o644 } = {}) {
   fsyncDir(path.dirname(file));
 }
 
+// The same as writeFileAtomic with syncDir false, with the writes and syncs done off the main
+// thread, so that long work (an import) does not hold up requests while the disk is slow.
+async function writeFileAtomicAsync(file, data, { mode = 0o600 } = {}) {
+  const temp = tempPathFor(file);
+  const handle = await fsp.open(temp, 'wx', mode);
+  try {
+    await handle.writeFile(data);
+    await handle.sync();
+  } catch (error) {
+    await handle.close().catch(() => {});
+    await fsp.rm(temp, { force: true });
+    throw error;
+  }
+  await handle.close();
+  reach('tempWritten');
+  try {
+    await fsp.rename(temp, file);
+  } catch (error) {
+    await fsp.rm(temp, { force: true });
+    throw error;
+  }
+}
+
+async function fsyncDirAsync(dir) {
+  const handle = await fsp.open(dir, 'r');
+  try {
+    await handle.sync();
+  } finally {
+    await handle.close();
+  }
+}
+
 function removeFile(file) {
   try {
     fs.unlinkSync(file);
@@ -134,4 +167,14 @@ function removeStrayTemps(dir) {
   return removed;
 }
 
-module.exports = { writeFileAtomic, createFileExclusive, removeFile, ensureDir, fsyncDir, removeStrayTemps, TEMP_NAME };
+module.exports = {
+  writeFileAtomic,
+  writeFileAtomicAsync,
+  createFileExclusive,
+  removeFile,
+  ensureDir,
+  fsyncDir,
+  fsyncDirAsync,
+  removeStrayTemps,
+  TEMP_NAME,
+};

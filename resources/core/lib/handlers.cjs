@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { UserError } = require('./errors.cjs');
-const { wireNodeText, RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
+const { RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { search } = require('./search.cjs');
@@ -105,6 +105,15 @@ function durably(action) {
   }
 }
 
+async function durablyAsync(action) {
+  try {
+    return await action();
+  } catch (error) {
+    if (error.userFacing) throw error;
+    throw new UserError(Sentences.storage);
+  }
+}
+
 // Makes `next` (and `others`) durable together with the page file of a page or note (the stored
 // record is `node`, undefined for a new one) and the history entry `history` (see planHistory).
 // Other kinds have no file of their own.
@@ -154,6 +163,10 @@ function pruneHistory(store, ws, node) {
 // Imports take turns with other requests: a slice of this many milliseconds, then everything
 // waiting is answered.
 const IMPORT_SLICE_MS = 20;
+// At most this many imported pages are written in one go.
+const IMPORT_BATCH_PAGES = 256;
+// Files read or written at the same time by an import.
+const IMPORT_PARALLEL = 8;
 // While an import goes on, the pages imported so far are announced once there are this many, at
 // most once a second, so that the application refreshes now and then rather than all the time.
 const IMPORT_ANNOUNCE_PAGES = 100;
@@ -189,28 +202,55 @@ async function importFolder(ws, notify) {
     if (ws.generation !== seen) {
       known = ws.filesTaken(null);
       position = nextRootPosition(ws);
+      seen = ws.generation;
+    }
+    // The files of one batch are read, and its records written and synced, off the main thread,
+    // so that a slow disk does not hold up other requests.
+    const names = [];
+    while (
+      index < listed.length &&
+      names.length < IMPORT_BATCH_PAGES &&
+      (names.length === 0 || Date.now() - sliceStart < IMPORT_SLICE_MS)
+    ) {
+      const rel = listed[index++];
+      if (!known.has(rel)) names.push(rel);
+    }
+    const reads = new Array(names.length);
+    let nextRead = 0;
+    const reader = async () => {
+      while (nextRead < names.length) {
+        const at = nextRead++;
+        reads[at] = await ws.folder.readForImportAsync(names[at]);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(IMPORT_PARALLEL, names.length) }, reader));
+    // Another change may have come in meanwhile: files it took are left alone, and the pages
+    // go after everything at the top.
+    if (ws.generation !== seen) {
+      known = ws.filesTaken(null);
+      position = nextRootPosition(ws);
+      seen = ws.generation;
     }
     const batch = [];
-    durably(() => {
-      while (index < listed.length && (batch.length === 0 || Date.now() - sliceStart < IMPORT_SLICE_MS)) {
-        const rel = listed[index++];
-        if (known.has(rel)) continue;
-        const read = ws.folder.readForImport(rel);
-        if (!read) continue;
-        const record = newNodeRecord({
+    names.forEach((rel, at) => {
+      const read = reads[at];
+      if (!read || known.has(rel)) return;
+      batch.push(
+        newNodeRecord({
           title: titleForFile(rel),
           kind: 'page',
           position: position++,
           body: read.body,
           file: rel,
           fileHash: read.fileHash,
-        });
-        ws.writeNew(record);
-        batch.push(record);
-      }
-      ws.installNew(batch);
+        }),
+      );
     });
-    seen = ws.generation;
+    const generation = ws.generation;
+    await durablyAsync(() => ws.commitNewAsync(batch, IMPORT_PARALLEL));
+    // Another change came in while the files were written: look again before the next batch.
+    if (ws.generation !== generation + (batch.length > 0 ? 1 : 0)) seen = -1;
+    else seen = ws.generation;
     imported += batch.length;
     unannounced += batch.length;
     if (index < listed.length) await pause(true);
@@ -314,7 +354,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const hollets = store.workspaces.map((ws) => {
-      const nodes = ws.orderedNodes().map(wireNodeText).join(',');
+      const nodes = ws.nodesWireText();
       lookForConflicts(ws);
       return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
         conflicts: conflicts.wire(ws),

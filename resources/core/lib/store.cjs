@@ -19,13 +19,21 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeFileAtomic, removeFile, ensureDir, fsyncDir, removeStrayTemps } = require('./fsatomic.cjs');
+const {
+  writeFileAtomic,
+  writeFileAtomicAsync,
+  removeFile,
+  ensureDir,
+  fsyncDir,
+  fsyncDirAsync,
+  removeStrayTemps,
+} = require('./fsatomic.cjs');
 const { reach } = require('./testsettings.cjs');
 const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
-const { wireProperties, isLive, OPTIONAL_NODE_TEXTS } = require('./wire.cjs');
+const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNodeText } = require('./wire.cjs');
 
 // The node's optional wire texts, then the core's own.
 const OPTIONAL_TEXTS = [
@@ -84,6 +92,7 @@ class Workspace {
     this.nodes = new Map();
     // Counts the changes made visible, so that long work can tell whether others changed anything.
     this.generation = 0;
+    this.wireText = null;
     this.sortedIds = null;
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
@@ -126,6 +135,16 @@ class Workspace {
     return this.sortedIds.map((id) => this.nodes.get(id));
   }
 
+  // The wire texts of all nodes in that order, joined with commas. Kept until the next change,
+  // so that snapshots asked for often (while an import fills a large workspace) cost nothing
+  // between changes.
+  nodesWireText() {
+    if (this.wireText?.generation !== this.generation) {
+      this.wireText = { generation: this.generation, text: this.orderedNodes().map(wireNodeText).join(',') };
+    }
+    return this.wireText.text;
+  }
+
   // Makes new nodes durable that nothing refers to yet (imported pages): each file appears whole,
   // and the directory is synced once at the end.
   commitNew(records) {
@@ -145,6 +164,31 @@ class Workspace {
   installNew(records) {
     if (records.length === 0) return;
     fsyncDir(path.join(this.dir, 'nodes'));
+    this.install(records);
+  }
+
+  // commitNew with the files written and synced off the main thread, at most `parallel` at a
+  // time, so that other requests are answered meanwhile. The records are seen only once every
+  // file and their directory are durable; on a failure none is, after every write has ended.
+  async commitNewAsync(records, parallel = 8) {
+    if (records.length === 0) return;
+    const dir = path.join(this.dir, 'nodes');
+    ensureDir(dir);
+    let next = 0;
+    let failure = null;
+    const worker = async () => {
+      while (failure === null && next < records.length) {
+        const record = records[next++];
+        try {
+          await writeFileAtomicAsync(this.nodePath(record.id), JSON.stringify(record));
+        } catch (error) {
+          failure ??= error;
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(parallel, records.length) }, worker));
+    if (failure !== null) throw failure;
+    await fsyncDirAsync(dir);
     this.install(records);
   }
 
