@@ -25,6 +25,7 @@ const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS } = require('./wire.cjs');
+const { normaliseSourceFields } = require('./pagesources.cjs');
 
 // The node's optional wire texts, then the core's own.
 const OPTIONAL_TEXTS = [
@@ -66,6 +67,7 @@ function normaliseRecord(raw) {
   if (raw.properties && typeof raw.properties === 'object' && !Array.isArray(raw.properties)) {
     record.properties = wireProperties(raw.properties);
   }
+  normaliseSourceFields(raw, record);
   const open = raw.autosave;
   if (open && isText(open.session) && Number.isSafeInteger(open.seq) && isText(open.entryId)) {
     record.autosave = { session: open.session, seq: open.seq, entryId: open.entryId };
