@@ -149,7 +149,7 @@ private slots:
         QTest::newRow("trashed page")
             << "T1"
             << "extracted"
-            << QStringList{"Sources-", "Raw Markdown", "Revision history", "Properties", "editor"};
+            << QStringList{"Sources-", "Raw Markdown", "Revision history", "Properties-", "editor"};
         QTest::newRow("source, extracted")
             << "S1"
             << "extracted"
