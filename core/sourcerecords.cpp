@@ -21,8 +21,8 @@ PropertyDetails PropertyDetails::decode(const QJsonValue &value)
 SourceCandidate SourceCandidate::decode(const QJsonValue &value)
 {
     static constexpr std::array fields{
-        WIRE_FIELD(SourceCandidate, id),     WIRE_FIELD(SourceCandidate, title),
-        WIRE_FIELD(SourceCandidate, kind),   WIRE_FIELD(SourceCandidate, status),
+        WIRE_FIELD(SourceCandidate, id),          WIRE_FIELD(SourceCandidate, title),
+        WIRE_FIELD(SourceCandidate, kind),        WIRE_FIELD(SourceCandidate, status),
         WIRE_FIELD(SourceCandidate, hasChildren),
     };
     return Wire::decodeFields(value, fields);

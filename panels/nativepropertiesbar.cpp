@@ -35,8 +35,8 @@ protected:
                           height());
         QPainterPath path;
         path.addRoundedRect(pill, 5, 5);
-        painter.fillPath(path, TextStyle::withOpacity(
-                                   TextStyle::colour(TextStyle::Colour::secondary), 0.08));
+        painter.fillPath(
+            path, TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::secondary), 0.08));
         painter.end();
         QLabel::paintEvent(event);
     }
@@ -180,9 +180,9 @@ NativePropertiesBar::NativePropertiesBar(HolletModel *model, QString nodeID, QWi
     stack->addWidget(m_saveErrorRow);
 
     if (m_model) {
-        for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::holletIDChanged,
-                            &HolletModel::propertyDraftsChanged,
-                            &HolletModel::propertySaveErrorsChanged})
+        for (auto signal :
+             {&HolletModel::snapshotChanged, &HolletModel::holletIDChanged,
+              &HolletModel::propertyDraftsChanged, &HolletModel::propertySaveErrorsChanged})
             connect(m_model, signal, this, &NativePropertiesBar::showModel);
     }
     updateDetailsView();
@@ -332,9 +332,8 @@ QCoro::Task<> NativePropertiesBar::loadDetails(quint64 run)
     const std::optional<QString> hollet = model->holletID();
     const QJsonObject params{{QStringLiteral("holletId"), hollet.value_or(QString())},
                              {QStringLiteral("id"), m_nodeID}};
-    const CoreOutcome<PropertyDetails> outcome =
-        co_await model->core()->attempt<PropertyDetails>(QStringLiteral("properties.details"),
-                                                         params);
+    const CoreOutcome<PropertyDetails> outcome = co_await model->core()->attempt<PropertyDetails>(
+        QStringLiteral("properties.details"), params);
     // Applied only while it is the latest load and the workspace is the one it was sent for;
     // a failure shows nothing and keeps what is shown.
     if (!self || !model || run != self->m_detailsRun || model->holletID() != hollet || !outcome)

@@ -27,8 +27,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(path,
-                         TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::accent), 0.07));
+        painter.fillPath(
+            path, TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::accent), 0.07));
     }
 };
 
@@ -83,8 +83,8 @@ PropertyChips::PropertyChips(QString label, QWidget *parent)
     m_new->setAccessibleName(m_new->placeholderText());
     m_new->setFixedWidth(130);
     connect(m_new, &QLineEdit::returnPressed, this, [this] { add(); });
-    auto *confirm = symbolButton(QStringLiteral("checkmark"),
-                                 QStringLiteral("Confirm new ") + m_label, 14);
+    auto *confirm =
+        symbolButton(QStringLiteral("checkmark"), QStringLiteral("Confirm new ") + m_label, 14);
     connect(confirm, &QToolButton::clicked, this, [this] { add(); });
     auto *cancel =
         symbolButton(QStringLiteral("xmark"), QStringLiteral("Cancel new ") + m_label, 14);
@@ -167,10 +167,9 @@ void PropertyChips::rebuildChips()
             next[i] = text;
             edit(next);
         });
-        auto *remove = symbolButton(QStringLiteral("xmark"),
-                                    QStringLiteral("Remove ") + m_label + u' ' +
-                                        QString::number(i + 1),
-                                    9);
+        auto *remove =
+            symbolButton(QStringLiteral("xmark"),
+                         QStringLiteral("Remove ") + m_label + u' ' + QString::number(i + 1), 9);
         connect(remove, &QToolButton::clicked, this, [this, i] {
             if (i >= m_values.size())
                 return;

@@ -15,8 +15,8 @@ class PropertyChips : public QScrollArea
 {
     Q_OBJECT
 public:
-    static constexpr int maximumAdded = 100;        // the add path stops at this many values
-    static constexpr int maximumCharacters = 240;   // user-perceived characters of a new value
+    static constexpr int maximumAdded = 100;      // the add path stops at this many values
+    static constexpr int maximumCharacters = 240; // user-perceived characters of a new value
     static constexpr int minimumChipWidth = 24;
     static constexpr int maximumChipWidth = 220;
 

@@ -93,8 +93,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 7, 7);
-        painter.fillPath(path, TextStyle::withOpacity(
-                                   TextStyle::colour(TextStyle::Colour::secondary), 0.06));
+        painter.fillPath(
+            path, TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::secondary), 0.06));
     }
 };
 
@@ -139,8 +139,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     }
     QLabel *pageLabel = plainLabel(pageTitle);
     pageLabel->setAccessibleName(QStringLiteral("Page"));
-    TextStyle::apply(pageLabel, TextStyle::Font::body, QFont::Normal,
-                     TextStyle::Colour::secondary);
+    TextStyle::apply(pageLabel, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary);
     titles->addWidget(sheetTitle);
     titles->addWidget(pageLabel);
     header->addLayout(titles, 1);
@@ -342,8 +341,9 @@ QCoro::Task<> SourcesView::browse(bool more)
     setBusy(true);
     QJsonObject params{{QStringLiteral("id"), m_nodeID},
                        {QStringLiteral("query"), m_query},
-                       {QStringLiteral("parentId"),
-                        m_path.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(m_path.last().id)},
+                       {QStringLiteral("parentId"), m_path.isEmpty()
+                                                        ? QJsonValue(QJsonValue::Null)
+                                                        : QJsonValue(m_path.last().id)},
                        {QStringLiteral("offset"), more ? m_nextOffset.value_or(0) : 0}};
     params = withHollet(params);
     const CoreOutcome<SourceCandidates> reply = co_await model->core()->attempt<SourceCandidates>(
@@ -568,11 +568,9 @@ void SourcesView::showCandidates()
     m_breadcrumb->addWidget(root);
     for (int i = 0; i < m_path.size(); ++i) {
         QLabel *slash = plainLabel(QStringLiteral("/"));
-        TextStyle::apply(slash, TextStyle::Font::body, QFont::Normal,
-                         TextStyle::Colour::tertiary);
+        TextStyle::apply(slash, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::tertiary);
         m_breadcrumb->addWidget(slash);
-        const QString elided =
-            fontMetrics().elidedText(m_path[i].title, Qt::ElideMiddle, 200);
+        const QString elided = fontMetrics().elidedText(m_path[i].title, Qt::ElideMiddle, 200);
         QPushButton *entry = linkButton(elided, m_path[i].title);
         connect(entry, &QPushButton::clicked, this, [this, i] { showPathEntry(i); });
         m_breadcrumb->addWidget(entry);

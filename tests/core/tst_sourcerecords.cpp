@@ -40,7 +40,8 @@ private slots:
                                 << QString::fromUtf8(error);
         };
         row("details", "PropertyDetails", R"({"error":null,"other":[{"key":"a","value":"b"}]})");
-        row("details without other", "PropertyDetails", R"({"error":"Bad."})", "“other” is missing");
+        row("details without other", "PropertyDetails", R"({"error":"Bad."})",
+            "“other” is missing");
         row("details entry without value", "PropertyDetails", R"({"other":[{"key":"a"}]})",
             "“other[0].value” is missing");
         row("candidates", "SourceCandidates",
@@ -53,7 +54,7 @@ private slots:
             "“items[0].status” is missing");
         row("status", "SourceStatus",
             R"({"document_id":"p","title":"P","status":"checked","sources":[{"document_id":"s","title":"S","status":"changed","current":{"content_hash":"x"},"checked_by":"owner"}]})");
-        row("status without revision but with a bad one", "SourceStatus",
+        row("status with a fractional revision", "SourceStatus",
             R"({"document_id":"p","revision":2.5,"title":"P","status":"c","sources":[]})",
             "“revision”");
         row("source without title", "SourceStatus",

@@ -13,9 +13,9 @@ namespace Seed {
 
 inline QJsonObject node(const QString &id, const QString &title, const QJsonObject &extra = {})
 {
-    QJsonObject o{{"id", id},         {"title", title}, {"kind", "page"},  {"position", 1},
-                  {"revision", 1},    {"deleted", 0},   {"status", "ready"}, {"error", ""},
-                  {"body", "Text of " + title}};
+    QJsonObject o{{"id", id},          {"title", title}, {"kind", "page"},
+                  {"position", 1},     {"revision", 1},  {"deleted", 0},
+                  {"status", "ready"}, {"error", ""},    {"body", "Text of " + title}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         o.insert(it.key(), it.value());
     return o;
@@ -77,12 +77,13 @@ struct SeededStandIn : Recorded
     }
 };
 
-// The visible widget of type W with this accessible name under root; none when absent.
-template <class W = QWidget> W *named(QWidget *root, const QString &name)
+// The widget of type W, not hidden unless asked for, with this accessible name under root; none when absent.
+template <class W = QWidget> W *named(QWidget *root, const QString &name, bool hidden = false)
 {
+    // Rows that were replaced go first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (W *w : root->findChildren<W *>()) {
-        // Rows being replaced are hidden first and deleted later.
-        if (w->accessibleName() == name && !w->isHidden())
+        if (w->accessibleName() == name && (hidden || !w->isHidden()))
             return w;
     }
     return nullptr;

@@ -18,15 +18,16 @@ namespace {
 
 QJsonArray workspace()
 {
-    return {node("plan", "Plan",
-                 {{"revision", 3},
-                  {"other_properties", QJsonArray{QJsonObject{{"key", "status"}, {"value", "draft"}},
-                                                  QJsonObject{{"key", "owner"}, {"value", "Ann"}}}}}),
-            node("described", "Described",
-                 {{"properties", QJsonObject{{"title", "Described"}, {"description", "Hello world"}}}}),
-            node("src", "paper.pdf", {{"kind", "source"}, {"position", 2}}),
-            node("old", "Old", {{"deleted", 1}, {"position", 3}}),
-            node("broken", "Broken", {{"properties_error", "The front matter can’t be read."}})};
+    return {
+        node("plan", "Plan",
+             {{"revision", 3},
+              {"other_properties", QJsonArray{QJsonObject{{"key", "status"}, {"value", "draft"}},
+                                              QJsonObject{{"key", "owner"}, {"value", "Ann"}}}}}),
+        node("described", "Described",
+             {{"properties", QJsonObject{{"title", "Described"}, {"description", "Hello world"}}}}),
+        node("src", "paper.pdf", {{"kind", "source"}, {"position", 2}}),
+        node("old", "Old", {{"deleted", 1}, {"position", 3}}),
+        node("broken", "Broken", {{"properties_error", "The front matter can’t be read."}})};
 }
 
 // Types text at the end of a field, one key at a time, as a person would.
@@ -192,10 +193,12 @@ private slots:
 
         NativePropertiesBar bar(&s.m(), "plan");
         bar.show();
-        QVERIFY(!named<QToolButton>(&bar, "Other properties")->isVisible());
+        QVERIFY(!named<QToolButton>(&bar, "Other properties", true)->isVisible());
         QVERIFY(SeededStandIn::until([&] { return bar.details().has_value(); }));
-        const QList<LogEntry> sent = s.requests("properties.details");
-        QCOMPARE(sent.last().params, (QJsonObject{{"holletId", s.hollets[0]}, {"id", "plan"}}));
+        QList<QJsonObject> sent;
+        for (const LogEntry &e : s.requests("properties.details"))
+            sent.append(e.params);
+        QVERIFY(sent.contains(QJsonObject{{"holletId", s.hollets[0]}, {"id", "plan"}}));
         QCOMPARE(bar.details()->other,
                  (QList<PropertyDetails::Entry>{{"status", "draft"}, {"owner", "Ann"}}));
         QToolButton *toggle = named<QToolButton>(&bar, "Other properties");

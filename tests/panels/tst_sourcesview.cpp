@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -31,14 +32,16 @@ QJsonArray workspace()
         node("plan", "Plan", {{"revision", 3}, {"sources", sourcesOf({"beta", "gone"})}}),
         node("beta", "Beta", {{"parent_id", "plan"}}),
         node("folder", "Folder", {{"kind", "folder"}, {"position", 2}}),
-        node("src", "Beta source", {{"kind", "source"}, {"parent_id", "folder"}, {"status", "missing"}}),
+        node("src", "Beta source",
+             {{"kind", "source"}, {"parent_id", "folder"}, {"status", "missing"}}),
         node("docs", "Docs", {{"kind", "folder"}, {"parent_id", "folder"}, {"position", 2}}),
         node("zeta", "Zeta", {{"position", 4}}),
         node("pile", "Pile", {{"position", 5}})};
     QStringList pile;
     for (int i = 0; i < 120; ++i) {
         const QString id = QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0'));
-        nodes.append(node(id, "Item " + QString::number(i), {{"parent_id", "pile"}, {"position", i}}));
+        nodes.append(
+            node(id, "Item " + QString::number(i), {{"parent_id", "pile"}, {"position", i}}));
         pile.append(id);
     }
     nodes.append(node("many", "Many", {{"position", 6}, {"sources", sourcesOf(pile)}}));
@@ -171,6 +174,8 @@ private slots:
         SourcesView view(&s.m(), "plan");
         QVERIFY(settled(view));
         view.setBrowsing(true);
+        QVERIFY(s.waitForRequests("sources.candidates", 1));
+        QTest::qWait(50);
         QCOMPARE(s.requests("sources.candidates").size(), 1);
         s.clock.advance(SourcesView::queryDelay);
         QVERIFY(s.waitForRequests("sources.candidates", 2));
@@ -219,7 +224,7 @@ private slots:
         QVERIFY(settled(view));
         QCOMPARE(titles(view.candidates()), (QStringList{"Plan", "Folder"}));
         QCOMPARE(view.nextOffset(), 2);
-        QPushButton *more = named<QPushButton>(&view, "Load more");
+        QPushButton *more = named<QPushButton>(&view, "Load more", true);
         QVERIFY(!more->isHidden());
         more->click();
         QVERIFY(s.waitForReplies("sources.candidates", 2));
@@ -256,6 +261,8 @@ private slots:
         QCOMPARE(view.selected().size(), 120);
         QCOMPARE(named<QLabel>(&view, "Source count")->text(), QString("120 of 100 sources"));
         view.setBrowsing(true);
+        QVERIFY(s.waitForReplies("sources.candidates", 1));
+        QVERIFY(settled(view));
         named<QToolButton>(&view, "Browse Pile")->click();
         QVERIFY(s.waitForReplies("sources.candidates", 2));
         QVERIFY(settled(view));
@@ -302,9 +309,9 @@ private slots:
                                  {"sources", QJsonArray()}};
         const QJsonArray hollets{Fixture::hollet("H1", {Fixture::node("P1", 7)})};
         PeerModel s(hollets, {});
-        s.bundle.writeData("peer.json",
-                           Fixture::json(QJsonObject{{"snapshot", Fixture::snapshot(hollets)},
-                                                     {"replies", QJsonObject{{"sources.status", status}}}}));
+        s.bundle.writeData("peer.json", Fixture::json(QJsonObject{
+                                            {"snapshot", Fixture::snapshot(hollets)},
+                                            {"replies", QJsonObject{{"sources.status", status}}}}));
         SourcesView known(&s.m(), "P1");
         QVERIFY(settled(known));
         QCOMPARE(known.revision(), 7);
@@ -313,7 +320,8 @@ private slots:
         QVERIFY(!unknown.revision());
         QVERIFY(!unknown.error());
         QCOMPARE(unknown.selected().size(), 0);
-        QCOMPARE(named<QLabel>(&unknown, "Selected sources")->text(), QString("Selected sources (0)"));
+        QCOMPARE(named<QLabel>(&unknown, "Selected sources")->text(),
+                 QString("Selected sources (0)"));
     }
 };
 
