@@ -134,7 +134,6 @@ NativePropertiesBar::NativePropertiesBar(HolletModel *model, QString nodeID, QWi
     m_otherToggle = new QToolButton;
     m_otherToggle->setText(QStringLiteral("Other properties"));
     m_otherToggle->setAccessibleName(m_otherToggle->text());
-    m_otherToggle->setCheckable(true);
     m_otherToggle->setAutoRaise(true);
     m_otherToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_otherToggle->setIcon(SymbolIcons::icon(QStringLiteral("chevron.right")));
@@ -147,10 +146,11 @@ NativePropertiesBar::NativePropertiesBar(HolletModel *model, QString nodeID, QWi
     m_otherRows->setVerticalSpacing(4);
     m_otherRows->setColumnStretch(1, 1);
     m_other->hide();
-    connect(m_otherToggle, &QToolButton::toggled, this, [this](bool open) {
-        m_other->setVisible(open);
-        m_otherToggle->setIcon(SymbolIcons::icon(open ? QStringLiteral("chevron.down")
-                                                      : QStringLiteral("chevron.right")));
+    connect(m_otherToggle, &QToolButton::clicked, this, [this] {
+        m_otherOpen = !m_otherOpen;
+        m_other->setVisible(m_otherOpen);
+        m_otherToggle->setIcon(SymbolIcons::icon(m_otherOpen ? QStringLiteral("chevron.down")
+                                                             : QStringLiteral("chevron.right")));
     });
     stack->addWidget(m_otherToggle, 0, Qt::AlignLeft);
     stack->addWidget(m_other);
@@ -186,6 +186,7 @@ NativePropertiesBar::NativePropertiesBar(HolletModel *model, QString nodeID, QWi
             connect(m_model, signal, this, &NativePropertiesBar::showModel);
     }
     updateDetailsView();
+    fitDescription();
     showModel();
 }
 
@@ -279,11 +280,11 @@ void NativePropertiesBar::showModel()
 
 void NativePropertiesBar::fitDescription()
 {
+    // Grows with its text from one line to three; beyond that it scrolls.
     const int lines = std::clamp(int(m_description->document()->size().height()), 1, 3);
-    const QMargins margins = m_description->contentsMargins();
     const int height = lines * m_description->fontMetrics().lineSpacing() +
-                       2 * int(m_description->document()->documentMargin()) + margins.top() +
-                       margins.bottom();
+                       2 * int(m_description->document()->documentMargin()) +
+                       2 * m_description->frameWidth() + 2;
     if (m_description->height() != height)
         m_description->setFixedHeight(height);
 }
@@ -292,7 +293,7 @@ void NativePropertiesBar::updateDetailsView()
 {
     const bool any = m_details && !m_details->other.isEmpty();
     m_otherToggle->setVisible(any);
-    m_other->setVisible(any && m_otherToggle->isChecked());
+    m_other->setVisible(any && m_otherOpen);
     while (QLayoutItem *item = m_otherRows->takeAt(0)) {
         delete item->widget();
         delete item;

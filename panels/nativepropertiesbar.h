@@ -71,6 +71,7 @@ private:
     QLabel *m_error;
     QToolButton *m_otherToggle;
     QWidget *m_other;
+    bool m_otherOpen = false; // the disclosure of "Other properties"
     QGridLayout *m_otherRows;
     QWidget *m_saveErrorRow;
     QLabel *m_saveError;

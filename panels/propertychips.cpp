@@ -99,6 +99,8 @@ PropertyChips::PropertyChips(QString label, QWidget *parent)
     row->addWidget(m_newRow);
     row->addStretch(1);
     setWidget(content);
+    // The scroll area paints what it holds; the chips lie on the bar's own background.
+    content->setAutoFillBackground(false);
     updateAddControl();
 }
 

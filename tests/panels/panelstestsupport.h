@@ -77,7 +77,8 @@ struct SeededStandIn : Recorded
     }
 };
 
-// The widget of type W, not hidden unless asked for, with this accessible name under root; none when absent.
+// The widget of type W, not hidden unless asked for, with this accessible name under root; none
+// when absent.
 template <class W = QWidget> W *named(QWidget *root, const QString &name, bool hidden = false)
 {
     // Rows that were replaced go first.
