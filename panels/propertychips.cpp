@@ -53,8 +53,9 @@ PropertyChips::PropertyChips(QString label, QWidget *parent)
     setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setAccessibleName(capitalized() == QLatin1String("Tag") ? QStringLiteral("Tags")
-                                                            : QStringLiteral("Aliases"));
+    // "Tags", "Aliases": the row's name.
+    setAccessibleName(capitalized() + (m_label.endsWith(u's') ? QStringLiteral("es")
+                                                              : QStringLiteral("s")));
     viewport()->setAutoFillBackground(false);
 
     auto *content = new QWidget;
