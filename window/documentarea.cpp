@@ -2,6 +2,7 @@
 
 #include "holletmodel.h"
 #include "markdowneditor.h"
+#include "nativepropertiesbar.h"
 #include "notbuiltview.h"
 #include "symbolicons.h"
 #include "text.h"
@@ -345,8 +346,7 @@ void DocumentArea::update()
     if (propertiesKey != m_propertiesKey) {
         delete m_properties;
         if (content) {
-            m_properties = new NotBuiltView(QStringLiteral("Properties"), true);
-            m_properties->setProperty("key", propertiesKey);
+            m_properties = new NativePropertiesBar(m_model, propertiesKey);
             static_cast<QVBoxLayout *>(m_propertiesRow->layout())->insertWidget(0, m_properties);
         }
         m_propertiesKey = propertiesKey;

@@ -8,6 +8,7 @@
 class HolletModel;
 #include "notbuiltview.h"
 class MarkdownEditor;
+class NativePropertiesBar;
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
@@ -48,7 +49,7 @@ private:
     QPushButton *m_original;
     QToolButton *m_history;
     QWidget *m_propertiesRow;
-    QPointer<NotBuiltView> m_properties;
+    QPointer<NativePropertiesBar> m_properties;
     QString m_propertiesKey;
     QWidget *m_sourceBlock;
     QButtonGroup *m_picker;

@@ -5,6 +5,7 @@
 #include "notbuiltview.h"
 #include "originalview.h"
 #include "recoveryview.h"
+#include "sourcesview.h"
 #include "text.h"
 #include "workspaceview.h"
 
@@ -57,9 +58,7 @@ QDialog *WorkspaceSheets::make(Sheet sheet)
         // empty sheet would have nothing to close it with.
         if (!nodeID)
             return nullptr;
-        QDialog *dialog = placeholder(sheet); // SourcesView(m_model, *nodeID, m_view)
-        dialog->setProperty("nodeID", *nodeID);
-        return dialog;
+        return new SourcesView(m_model, *nodeID, m_view);
     }
     }
     return nullptr;

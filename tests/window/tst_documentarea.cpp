@@ -1,5 +1,7 @@
 #include "windowtestsupport.h"
 
+#include "nativepropertiesbar.h"
+
 #include <QStackedLayout>
 #include <QTest>
 
@@ -85,7 +87,23 @@ private slots:
             f.m().setSaveError(saveError);
         f.m().setSaving(saving);
         QCOMPARE(labelText(f.area(), "Save state"), text);
-        QCOMPARE(bool(f.button("Retry")), !saveError.isEmpty());
+        // The header's "Retry" saves the page; the properties bar has its own for its save error.
+        QStringList retries;
+        for (QAbstractButton *b : f.area()->findChildren<QAbstractButton *>()) {
+            if (b->accessibleName() != "Retry" || !b->isVisibleTo(f.view.get()))
+                continue;
+            bool inBar = false;
+            for (QWidget *w = b->parentWidget(); w && !inBar; w = w->parentWidget())
+                inBar = qobject_cast<NativePropertiesBar *>(w);
+            retries.append(inBar ? "properties" : "page");
+        }
+        QStringList expected;
+        if (!saveError.isEmpty())
+            expected.append("page");
+        if (propertyError)
+            expected.append("properties");
+        retries.sort();
+        QCOMPARE(retries, expected);
     }
 
     void breadcrumb_data()
@@ -149,7 +167,7 @@ private slots:
         QTest::newRow("trashed page")
             << "T1"
             << "extracted"
-            << QStringList{"Sources-", "Raw Markdown", "Revision history", "Properties", "editor"};
+            << QStringList{"Sources-", "Raw Markdown", "Revision history", "Properties-", "editor"};
         QTest::newRow("source, extracted")
             << "S1"
             << "extracted"

@@ -4,6 +4,7 @@
 #include "feedbackmodel.h"
 #include "knowledgesearchfield.h"
 #include "opensourcelicensesview.h"
+#include "sourcesview.h"
 #include "windowtestsupport.h"
 #include "workspacesheets.h"
 #include "workspacetoolbar.h"
@@ -270,7 +271,8 @@ void TestShell::feedbackButtonBeginsPresentationFirst()
 // Sheets whose own views have arrived; the rest still show a placeholder.
 static bool hasOwnView(WorkspaceSheets::Sheet sheet)
 {
-    return sheet == Sheet::history || sheet == Sheet::original || sheet == Sheet::recovery;
+    return sheet == Sheet::history || sheet == Sheet::original || sheet == Sheet::recovery
+        || sheet == Sheet::properties;
 }
 
 void TestShell::eachStateOpensOneFreshSheet()
@@ -373,7 +375,8 @@ void TestShell::sourcesSheetTarget()
         f.view->setProperties(true);
         QDialog *sheet = f.view->sheets()->sheet(Sheet::properties);
         QVERIFY(sheet);
-        QCOMPARE(sheet->property("nodeID").toString(), *c.target);
+        QVERIFY(qobject_cast<SourcesView *>(sheet));
+        QCOMPARE(qobject_cast<SourcesView *>(sheet)->nodeID(), *c.target);
         f.view->setProperties(false);
     }
     // A source in notes mode without notes falls back to the selection.

@@ -21,6 +21,7 @@ const { addSourceMethods } = require('./sourcemethods.cjs');
 const { Conflicts } = require('./conflicts.cjs');
 const { addConflictMethods } = require('./conflictmethods.cjs');
 const { addPreviewMethod } = require('./preview.cjs');
+const { addPageSourceMethods } = require('./pagesources.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -667,13 +668,22 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     return effectiveProperties(nodeOf(ws, params.id));
   });
 
+  // "workflow.apply" by the change's kind: (ws, change, ctx) -> reply.
+  const changeKinds = new Map();
+  const applyChange = (kind, apply) => changeKinds.set(kind, apply);
+
   method('workflow.apply', (params, ctx) => {
     const ws = workspaceOf(store, params);
     const change = params.change;
     if (!change || typeof change !== 'object' || Array.isArray(change)) {
       throw new UserError('The change to apply is missing.');
     }
-    if (change.kind !== 'properties') throw new UserError('Corvel’s core can’t apply this kind of change.');
+    const apply = isText(change.kind) ? changeKinds.get(change.kind) : undefined;
+    if (!apply) throw new UserError('Corvel’s core can’t apply this kind of change.');
+    return apply(ws, change, ctx);
+  });
+
+  applyChange('properties', (ws, change, ctx) => {
     const node = nodeOf(ws, change.document_id);
     expectRevision(node, change.expected_revision, Sentences.staleProperties);
     const given = parseProperties(change.properties);
@@ -707,6 +717,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   addSourceMethods(method, { store, attachments, workspaceOf, nodeOf, expectRevision });
   addConflictMethods(method, { store, conflicts, workspaceOf, durably, planHistory, checkBodySize });
   addPreviewMethod(method, { store, attachments, workspaceOf, nodeOf });
+  addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf, expectRevision, commitPage, planHistory, pruneHistory });
 
   return handlers;
 }

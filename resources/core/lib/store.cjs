@@ -34,6 +34,7 @@ const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNodeText } = require('./wire.cjs');
+const { normaliseSourceFields } = require('./pagesources.cjs');
 
 // The node's optional wire texts, then the core's own.
 const OPTIONAL_TEXTS = [
@@ -75,6 +76,7 @@ function normaliseRecord(raw) {
   if (raw.properties && typeof raw.properties === 'object' && !Array.isArray(raw.properties)) {
     record.properties = wireProperties(raw.properties);
   }
+  normaliseSourceFields(raw, record);
   const open = raw.autosave;
   if (open && isText(open.session) && Number.isSafeInteger(open.seq) && isText(open.entryId)) {
     record.autosave = { session: open.session, seq: open.seq, entryId: open.entryId };

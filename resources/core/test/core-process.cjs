@@ -82,7 +82,7 @@ function startCore(dataDir, { home = dataDir, extractor } = {}) {
     const reply = await send(method, params);
     if (reply.error) throw new CoreError(reply.error.message);
     const check = resultRecord[method];
-    if (check) check(reply.result, method);
+    if (check) check(reply.result, method, params);
     return reply.result;
   };
 

@@ -133,6 +133,38 @@ const previewImage = record([
 ]);
 const body = record([['body', 'text', 'required']]);
 
+const propertyDetails = record([
+  ['error', 'text'],
+  ['other', listOf(record([['key', 'text', 'required'], ['value', 'text', 'required']])), 'required'],
+]);
+const sourceState = record([
+  ['document_id', 'text', 'required'],
+  ['title', 'text', 'required'],
+  ['status', 'text', 'required'],
+  ['current', 'object'],
+  ['baseline', 'object'],
+  ['checked_at', 'text'],
+  ['checked_by', 'text'],
+]);
+const sourceStatus = record([
+  ['document_id', 'text', 'required'],
+  ['revision', 'integer'],
+  ['title', 'text', 'required'],
+  ['status', 'text', 'required'],
+  ['sources', listOf(sourceState), 'required'],
+]);
+const sourceCandidate = record([
+  ['id', 'text', 'required'],
+  ['title', 'text', 'required'],
+  ['kind', 'text', 'required'],
+  ['status', 'text', 'required'],
+  ['hasChildren', 'boolean', 'required'],
+]);
+const sourceCandidates = record([
+  ['items', listOf(sourceCandidate), 'required'],
+  ['next_offset', 'integer'],
+]);
+
 const optional = (check) => (value, where) => (value === null ? value : check(value, where));
 const list = (check) => (value, where = '') => {
   listOf(check)(value, where);
@@ -158,7 +190,11 @@ const resultRecord = {
   'history.configure': optional(retention),
   'notes.ensure': created,
   'properties.read': properties,
-  'workflow.apply': savedProperties,
+  // Read by its change kind: saved properties, or any value.
+  'workflow.apply': (value, where, params) => (params?.change?.kind === 'properties' ? savedProperties(value, where) : value),
+  'properties.details': propertyDetails,
+  'sources.status': optional(sourceStatus),
+  'sources.candidates': sourceCandidates,
   'source.attach': created,
   'source.reconnect': anything,
   'source.detach': anything,
