@@ -52,6 +52,12 @@ QJsonArray workspace(const QJsonArray &list = nodes(), const QString &id = "H1")
     return {hollet(id, list)};
 }
 
+QJsonArray plus(QJsonArray list, const QJsonObject &extra)
+{
+    list.append(extra);
+    return list;
+}
+
 // Replaces fields of one node of a list.
 QJsonArray changed(QJsonArray list, const QString &id, const QJsonObject &fields)
 {
@@ -271,7 +277,7 @@ private slots:
         QTest::newRow("a position") << changed(nodes(), "A1", {{"position", 3}})
                                     << "reset 0 inserted 0 removed 0 moved 1 changed 0 layout 0"
                                     << "A(A2 A1(A1a)) B F(F1 S1)";
-        QTest::newRow("a new page") << QJsonArray(nodes() + QJsonArray{child("A3", "A", 9)})
+        QTest::newRow("a new page") << plus(nodes(), child("A3", "A", 9))
                                     << "reset 0 inserted 1 removed 0 moved 0 changed 0 layout 0"
                                     << "A(A1(A1a) A2 A3) B F(F1 S1)";
         QTest::newRow("a page to the trash")
@@ -445,9 +451,14 @@ private slots:
         QTRY_COMPARE(f.m().selection(), std::optional<QString>("A"));
         QTRY_COMPARE(f.m().selectedIDs(), (TextSet{"A", "B"}));
         // Double click keeps the page's tab.
+        QSignalSpy doubled(f.view(), &QAbstractItemView::doubleClicked);
+        QTest::mousePress(f.view()->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseRelease(f.view()->viewport(), Qt::LeftButton, {}, row.center());
         QTest::mouseDClick(f.view()->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(doubled.size(), 1);
         QTRY_COMPARE(f.m().selection(), std::optional<QString>("B"));
-        QTRY_VERIFY(!f.m().tabs().preview);
+        QTRY_VERIFY(f.m().tabs().ids.contains("B") &&
+                    f.m().tabs().preview != std::optional<QString>("B"));
     }
 
     void rowLooks()
@@ -488,7 +499,7 @@ private slots:
         f.settle();
         QCOMPARE(f.m().titleToFocus(), std::optional<QString>("P9"));
         QVERIFY(!f.c()->isEditingTitle());
-        f.set(workspace(QJsonArray(nodes() + QJsonArray{top("P9", 9)})));
+        f.set(workspace(plus(nodes(), top("P9", 9))));
         f.navigate("P9");
         QTRY_VERIFY(f.c()->isEditingTitle());
         QCOMPARE(f.m().titleToFocus(), std::nullopt);
@@ -514,8 +525,7 @@ private slots:
         f.view()->edit(f.outline->indexOf("B"));
         QVERIFY(f.c()->isEditingTitle());
         Churn spy(f.view()->model());
-        f.set(workspace(QJsonArray(changed(nodes(), "A", {{"title", "Other"}}) +
-                                   QJsonArray{top("Z", 9)})));
+        f.set(workspace(plus(changed(nodes(), "A", {{"title", "Other"}}), top("Z", 9))));
         f.settle();
         QCOMPARE(spy.text(), QStringLiteral("reset 0 inserted 0 removed 0 moved 0 changed 0 layout 0"));
         QTest::keyClick(f.c()->editingField(), Qt::Key_Escape);
