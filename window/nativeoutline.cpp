@@ -69,12 +69,6 @@ QIcon tinted(const QString &symbol, const QColor &colour)
     return result;
 }
 
-// Positions written exactly enough to tell any two different ones apart.
-QString exact(double value)
-{
-    return QString::number(value, 'g', 17);
-}
-
 // Outline commands and menu actions run as tasks nobody waits for. Each holds the outline
 // weakly and checks that the workspace it was chosen in is still the current one.
 
@@ -334,19 +328,52 @@ QModelIndex NativeOutline::indexOf(const QString &id) const
 struct NativeOutline::Coordinator::Wanted
 {
     QString scope;
-    QList<HolletNode> visible;                    // in list order
-    QHash<QString, qsizetype> visibleAt;          // id key → index in visible
-    QHash<QString, QList<HolletNode>> children;   // by parent key, ordered
-    QList<HolletNode> roots;                      // ordered
-    QHash<QString, QString> placedUnder;          // id key → parent key ("" for a root)
+    QList<HolletNode> nodes;                           // the snapshot's list; pointers below
+    QList<const HolletNode *> visible;                 // in list order
+    QHash<QString, const HolletNode *> visibleAt;      // by id key
+    QHash<QString, QList<const HolletNode *>> children; // by parent key, ordered
+    QList<const HolletNode *> roots;                   // ordered
+    QHash<QString, QString> placedUnder;               // id key → parent key ("" for a root)
 
-    const QList<HolletNode> &childrenOf(const QString &key) const
+    const QList<const HolletNode *> &childrenOf(const QString &key) const
     {
-        static const QList<HolletNode> none;
+        static const QList<const HolletNode *> none;
         const auto found = children.constFind(key);
         return found == children.constEnd() ? none : *found;
     }
 };
+
+namespace {
+
+// The fields a row is built from: equal lists draw the same tree.
+bool drawsSame(const HolletNode &a, const HolletNode &b)
+{
+    return a.id == b.id && a.parent_id == b.parent_id && a.title == b.title &&
+           a.status == b.status && a.position == b.position && a.deleted == b.deleted &&
+           a.revision == b.revision && a.source_sort == b.source_sort;
+}
+
+bool drawsSame(const QList<HolletNode> &a, const QList<HolletNode> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.constData() == b.constData())
+        return true;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!drawsSame(a.at(i), b.at(i)))
+            return false;
+    }
+    return true;
+}
+
+// Every field the outline reads of a node it keeps.
+bool readsSame(const HolletNode &a, const HolletNode &b)
+{
+    return drawsSame(a, b) && a.kind == b.kind && a.error == b.error &&
+           a.attachment_id == b.attachment_id;
+}
+
+} // namespace
 
 NativeOutline::Coordinator::Coordinator(HolletModel *model, QSettings *settings, QObject *parent)
     : QAbstractItemModel(parent), m_model(model), m_settings(settings)
@@ -418,71 +445,93 @@ void NativeOutline::Coordinator::scheduleUpdate()
 void NativeOutline::Coordinator::rebuildFromScratch()
 {
     m_scope.clear();
-    m_renderedKey.clear();
+    m_built = false;
     update();
 }
 
-NativeOutline::Coordinator::Wanted NativeOutline::Coordinator::wanted() const
+NativeOutline::Coordinator::Wanted NativeOutline::Coordinator::wanted(QList<HolletNode> nodes,
+                                                                    QString scope) const
 {
     Wanted w;
+    w.scope = std::move(scope);
+    w.nodes = std::move(nodes);
     const QString mode = m_model->historyMode();
     const std::optional<QString> focus = m_model->focusRoot();
-    w.scope = m_model->holletID().value_or(QString()) + u'\n' + focus.value_or(QString()) + u'\n' +
-              mode;
-    const std::optional<HolletInfo> hollet = m_model->hollet();
-    if (!hollet)
-        return w;
     const bool trash = mode == trashMode;
-    for (const HolletNode &node : hollet->nodes) {
+    w.visible.reserve(w.nodes.size());
+    w.visibleAt.reserve(w.nodes.size());
+    w.placedUnder.reserve(w.nodes.size());
+    for (const HolletNode &node : std::as_const(w.nodes)) {
         if (isKind(node, u"note") || node.isDeleted() != trash)
             continue;
         const QString key = OutlineIndex::key(node.id);
         if (w.visibleAt.contains(key))
             continue; // the first node of an id is the one shown
-        w.visibleAt.insert(key, w.visible.size());
-        w.visible.append(node);
+        w.visibleAt.insert(key, &node);
+        w.visible.append(&node);
     }
     const auto visibleNode = [&w](const QString &id) -> const HolletNode * {
-        const auto at = w.visibleAt.constFind(OutlineIndex::key(id));
-        return at == w.visibleAt.constEnd() ? nullptr : &w.visible.at(*at);
+        return w.visibleAt.value(OutlineIndex::key(id), nullptr);
     };
 
-    QList<HolletNode> roots;
     if (mode == outlineMode) {
-        QHash<QString, QList<HolletNode>> children;
-        for (const HolletNode &node : std::as_const(w.visible)) {
-            if (node.parent_id && visibleNode(*node.parent_id))
-                children[OutlineIndex::key(*node.parent_id)].append(node);
-            if (Text::same(node.parent_id, focus))
-                roots.append(node);
+        for (const HolletNode *node : std::as_const(w.visible)) {
+            if (node->parent_id && visibleNode(*node->parent_id))
+                w.children[OutlineIndex::key(*node->parent_id)].append(node);
+            if (Text::same(node->parent_id, focus))
+                w.roots.append(node);
         }
-        for (auto it = children.begin(); it != children.end(); ++it) {
-            const HolletNode *parent = visibleNode(it.key());
+        for (auto it = w.children.begin(); it != w.children.end(); ++it) {
             std::optional<QString> sort;
-            if (parent) {
-                const std::optional<HolletNode> folder =
-                    attachedFolder(*parent, [&](const QString &id) { return visibleNode(id); });
+            if (const HolletNode *parent = w.visibleAt.value(it.key(), nullptr)) {
+                const std::optional<HolletNode> folder = attachedFolder(*parent, visibleNode);
                 if (folder)
                     sort = folder->sourceSort();
             }
-            w.children.insert(it.key(), OutlineIndex::ordered(std::move(*it), sort));
+            if (!sort) {
+                OutlineIndex::sort(*it, sort);
+                continue;
+            }
+            // Sorting by title collates every pair: reuse the last order of an unchanged list.
+            QString signature = *sort;
+            for (const HolletNode *child : std::as_const(*it))
+                signature += u'\x1f' + child->id + u'\x1e' + child->title;
+            TitleOrder &cached = m_titleOrders[it.key()];
+            QList<const HolletNode *> sorted;
+            sorted.reserve(it->size());
+            if (cached.signature == signature && cached.order.size() == it->size()) {
+                for (const int at : std::as_const(cached.order))
+                    sorted.append(it->at(at));
+            } else {
+                QHash<const HolletNode *, int> place;
+                for (int i = 0; i < it->size(); ++i)
+                    place.insert(it->at(i), i);
+                sorted = *it;
+                OutlineIndex::sort(sorted, sort);
+                cached.signature = std::move(signature);
+                cached.order.clear();
+                for (const HolletNode *child : std::as_const(sorted))
+                    cached.order.append(place.value(child));
+            }
+            *it = std::move(sorted);
         }
     } else {
-        roots = w.visible;
+        w.roots = w.visible;
     }
-    w.roots = OutlineIndex::ordered(std::move(roots), std::nullopt);
+    OutlineIndex::sort(w.roots, std::nullopt);
 
     // Where each node with a row sits; a node reached twice (a cycle) keeps its first place.
-    QList<std::pair<QString, const QList<HolletNode> *>> pending{{QString(), &w.roots}};
+    QList<std::pair<QString, const QList<const HolletNode *> *>> pending{{QString(), &w.roots}};
     while (!pending.isEmpty()) {
         const auto [parentKey, list] = pending.takeLast();
-        for (const HolletNode &node : *list) {
-            const QString key = OutlineIndex::key(node.id);
+        for (const HolletNode *node : *list) {
+            const QString key = OutlineIndex::key(node->id);
             if (w.placedUnder.contains(key))
                 continue;
             w.placedUnder.insert(key, parentKey);
-            if (w.children.contains(key))
-                pending.append({key, &w.children[key]});
+            const auto children = w.children.constFind(key);
+            if (children != w.children.constEnd())
+                pending.append({key, &*children});
         }
     }
     return w;
@@ -493,21 +542,45 @@ void NativeOutline::Coordinator::update()
     if (!m_outline || m_editingField)
         return;
 
-    // The selection key: every navigation counts as a change, also to the same node.
-    QStringList chain;
+    // The tree is built again only when what its rows are made of changed.
     const std::optional<HolletInfo> hollet = m_model->hollet();
-    if (const std::optional<QString> selection = m_model->selection()) {
-        const auto tree = m_model->outlineIndex();
-        std::optional<QString> id = selection;
-        while (id) {
-            if (chain.contains(*id))
-                break;
-            chain.append(*id);
-            const HolletNode *node = tree ? tree->node(*id) : nullptr;
-            if (!node)
-                break;
-            id = node->parent_id;
+    QList<HolletNode> nodes = hollet ? hollet->nodes : QList<HolletNode>();
+    QString scope = m_model->holletID().value_or(QString()) + u'\n' +
+                    m_model->focusRoot().value_or(QString()) + u'\n' + m_model->historyMode();
+    std::optional<Wanted> w;
+    if (!m_built || scope != m_renderedScope || !drawsSame(nodes, m_renderedNodes)) {
+        m_built = true;
+        m_renderedScope = scope;
+        m_renderedNodes = nodes;
+        w.emplace(wanted(std::move(nodes), std::move(scope)));
+    }
+
+    // The selection key: every navigation counts as a change, also to the same node. Parents
+    // come from the tree about to be shown, else from the whole node list.
+    std::shared_ptr<const OutlineIndex> index;
+    const auto parentOf = [&](const QString &id, bool &found) -> std::optional<QString> {
+        const HolletNode *node = nullptr;
+        if (w)
+            node = w->visibleAt.value(OutlineIndex::key(id), nullptr);
+        else if (const TreeItem *shown = item(id))
+            node = &shown->node;
+        if (!node) {
+            if (!index)
+                index = m_model->outlineIndex();
+            node = index ? index->node(id) : nullptr;
         }
+        found = node != nullptr;
+        return node ? node->parent_id : std::nullopt;
+    };
+    QStringList chain;
+    for (std::optional<QString> id = m_model->selection(); id;) {
+        if (chain.contains(*id))
+            break;
+        chain.append(*id);
+        bool found = false;
+        id = parentOf(*id, found);
+        if (!found)
+            break;
     }
     const QString selectionKey =
         QStringList{m_model->holletID().value_or(QString()),
@@ -518,29 +591,15 @@ void NativeOutline::Coordinator::update()
     const bool selectionChanged = selectionKey != m_revealedSelectionKey;
     m_revealedSelectionKey = selectionKey;
 
-    QString key = m_model->holletID().value_or(QString()) +
-                  m_model->focusRoot().value_or(QString()) + m_model->historyMode();
-    if (hollet) {
-        key.reserve(key.size() + hollet->nodes.size() * 64);
-        for (const HolletNode &node : hollet->nodes) {
-            key += node.id + u':' + node.parent_id.value_or(QString()) + u':' + node.title +
-                   u':' + node.status + u':' + exact(node.position) + u':' +
-                   QString::number(node.deleted) + u':' + QString::number(node.revision) + u':' +
-                   node.source_sort.value_or(QString());
-        }
-    }
-    if (key != m_renderedKey) {
-        m_renderedKey = std::move(key);
-        rebuild(selectionChanged);
-    }
+    if (w)
+        rebuild(*w, selectionChanged);
     syncSelection(selectionChanged);
     scheduleTitleFocus();
 }
 
-void NativeOutline::Coordinator::rebuild(bool selectionChanged)
+void NativeOutline::Coordinator::rebuild(const Wanted &w, bool selectionChanged)
 {
     m_rebuilding = true;
-    const Wanted w = wanted();
     if (w.scope != m_scope) {
         m_scope = w.scope;
         resetTree(w);
@@ -548,19 +607,19 @@ void NativeOutline::Coordinator::rebuild(bool selectionChanged)
         syncTree(w);
     }
     // Visible nodes without a row keep an item too.
-    for (const HolletNode &node : w.visible) {
-        const QString key = OutlineIndex::key(node.id);
-        TreeItem *&item = m_items[key];
-        if (!item)
+    for (const HolletNode *node : w.visible) {
+        TreeItem *&item = m_items[OutlineIndex::key(node->id)];
+        if (!item) {
             item = new TreeItem;
-        if (item->row < 0) {
-            item->node = node;
-            describe(*item);
+            item->key = OutlineIndex::key(node->id);
+        }
+        if (item->row < 0 && !readsSame(item->node, *node)) {
+            item->node = *node;
+            item->look = describe(*node);
         }
     }
     for (auto it = m_items.begin(); it != m_items.end();) {
         if (!w.visibleAt.contains(it.key())) {
-            Q_ASSERT((*it)->row < 0);
             delete *it;
             it = m_items.erase(it);
         } else {
@@ -571,35 +630,33 @@ void NativeOutline::Coordinator::rebuild(bool selectionChanged)
     m_rebuilding = false;
 }
 
-void NativeOutline::Coordinator::describe(TreeItem &item) const
+RowLook NativeOutline::Coordinator::describe(const HolletNode &node) const
 {
-    const HolletNode &node = item.node;
+    RowLook look;
     const bool attachment = isKind(node, u"attachment");
     const bool detached = Text::same(node.status, QStringLiteral("detached"));
     const bool away = detached || Text::same(node.status, QStringLiteral("archived"));
     const bool missing = Text::same(node.status, QStringLiteral("missing"));
-    item.iconSymbol.clear();
-    item.iconDescription.clear();
-    item.warning = false;
     if (Text::same(node.status, QStringLiteral("failed")) || missing) {
-        item.iconSymbol = QStringLiteral("exclamationmark.triangle");
-        item.iconDescription = node.status;
-        item.warning = true;
+        look.iconSymbol = QStringLiteral("exclamationmark.triangle");
+        look.iconDescription = node.status;
+        look.warning = true;
     } else if (attachment) {
-        item.iconSymbol = symbol(node);
-        item.iconDescription =
+        look.iconSymbol = symbol(node);
+        look.iconDescription =
             away ? QStringLiteral("Detached source folder") : QStringLiteral("Connected folder");
     }
-    item.text = attachment && detached ? node.title + QStringLiteral(" · Detached")
+    look.text = attachment && detached ? node.title + QStringLiteral(" · Detached")
                                        : shownTitle(node);
     if (missing)
-        item.toolTip = QStringLiteral("Original unavailable. Retained text can still be opened.");
+        look.toolTip = QStringLiteral("Original unavailable. Retained text can still be opened.");
     else if (attachment)
-        item.toolTip = away ? QStringLiteral("Detached source folder")
+        look.toolTip = away ? QStringLiteral("Detached source folder")
                             : QStringLiteral("Attached folder · structure follows the file manager");
     else
-        item.toolTip = node.error.isEmpty() ? node.title : node.error;
-    item.editable = liveOfKind(node, {u"page", u"note"});
+        look.toolTip = node.error.isEmpty() ? node.title : node.error;
+    look.editable = liveOfKind(node, {u"page", u"note"});
+    return look;
 }
 
 QString NativeOutline::Coordinator::shownTitle(const HolletNode &node) const
@@ -616,13 +673,15 @@ TreeItem *NativeOutline::Coordinator::makeItem(const HolletNode &node, TreeItem 
     if (!slot)
         slot = new TreeItem;
     TreeItem *item = slot;
+    item->key = key;
     item->node = node;
     item->parent = parent;
     item->children.clear();
-    describe(*item);
-    for (const HolletNode &child : w.childrenOf(key)) {
-        if (w.placedUnder.value(OutlineIndex::key(child.id)) == key)
-            item->children.append(makeItem(child, item, w));
+    item->look = describe(node);
+    item->drafted = m_model->titleDrafts().contains(node.id);
+    for (const HolletNode *child : w.childrenOf(key)) {
+        if (w.placedUnder.value(OutlineIndex::key(child->id)) == key)
+            item->children.append(makeItem(*child, item, w));
     }
     renumber(item->children);
     return item;
@@ -655,9 +714,9 @@ void NativeOutline::Coordinator::resetTree(const Wanted &w)
     }
     m_roots.clear();
     m_viewExpanded.clear();
-    for (const HolletNode &node : w.roots) {
-        if (w.placedUnder.value(OutlineIndex::key(node.id)) == QString())
-            m_roots.append(makeItem(node, nullptr, w));
+    for (const HolletNode *node : w.roots) {
+        if (w.placedUnder.value(OutlineIndex::key(node->id)) == QString())
+            m_roots.append(makeItem(*node, nullptr, w));
     }
     renumber(m_roots);
     endResetModel();
@@ -668,11 +727,10 @@ void NativeOutline::Coordinator::syncTree(const Wanted &w)
     // First every row whose place is gone or elsewhere leaves, with its branch.
     std::function<void(TreeItem *, QList<TreeItem *> &)> prune = [&](TreeItem *parent,
                                                                      QList<TreeItem *> &list) {
-        const QString parentKey = parent ? OutlineIndex::key(parent->node.id) : QString();
+        const QString parentKey = parent ? parent->key : QString();
         for (int i = int(list.size()) - 1; i >= 0; --i) {
             TreeItem *child = list.at(i);
-            const QString key = OutlineIndex::key(child->node.id);
-            const auto place = w.placedUnder.constFind(key);
+            const auto place = w.placedUnder.constFind(child->key);
             if (place == w.placedUnder.constEnd() || *place != parentKey) {
                 beginRemoveRows(indexFor(parent), i, i);
                 list.removeAt(i);
@@ -688,34 +746,29 @@ void NativeOutline::Coordinator::syncTree(const Wanted &w)
     syncChildren(nullptr, w.roots, w);
 }
 
-void NativeOutline::Coordinator::syncChildren(TreeItem *parent, const QList<HolletNode> &nodes,
+void NativeOutline::Coordinator::syncChildren(TreeItem *parent,
+                                              const QList<const HolletNode *> &nodes,
                                               const Wanted &w)
 {
     QList<TreeItem *> &list = parent ? parent->children : m_roots;
-    const QString parentKey = parent ? OutlineIndex::key(parent->node.id) : QString();
+    const QString parentKey = parent ? parent->key : QString();
     const QModelIndex parentIndex = indexFor(parent);
+    const TextMap &drafts = m_model->titleDrafts();
     int at = 0;
-    for (const HolletNode &node : nodes) {
-        const QString key = OutlineIndex::key(node.id);
+    for (const HolletNode *node : nodes) {
+        const QString key = OutlineIndex::key(node->id);
         if (w.placedUnder.value(key, QStringLiteral("\n")) != parentKey)
             continue;
-        if (at < list.size() && OutlineIndex::key(list.at(at)->node.id) == key) {
-            // In place already.
-        } else {
+        if (at >= list.size() || list.at(at)->key != key) {
             int from = -1;
             for (int j = at + 1; j < list.size(); ++j) {
-                if (OutlineIndex::key(list.at(j)->node.id) == key) {
+                if (list.at(j)->key == key) {
                     from = j;
                     break;
                 }
             }
-            if (from >= 0) {
-                beginMoveRows(parentIndex, from, from, parentIndex, at);
-                list.move(from, at);
-                renumber(list);
-                endMoveRows();
-            } else {
-                TreeItem *item = makeItem(node, parent, w);
+            if (from < 0) {
+                TreeItem *item = makeItem(*node, parent, w);
                 beginInsertRows(parentIndex, at, at);
                 list.insert(at, item);
                 renumber(list);
@@ -723,14 +776,22 @@ void NativeOutline::Coordinator::syncChildren(TreeItem *parent, const QList<Holl
                 ++at;
                 continue;
             }
+            beginMoveRows(parentIndex, from, from, parentIndex, at);
+            list.move(from, at);
+            renumber(list);
+            endMoveRows();
         }
         TreeItem *item = list.at(at);
-        TreeItem before = *item;
-        item->node = node;
-        describe(*item);
-        if (!before.shows(*item)) {
-            const QModelIndex index = createIndex(item->row, 0, item);
-            emit dataChanged(index, index);
+        const bool drafted = drafts.contains(node->id);
+        if (drafted || item->drafted || !readsSame(item->node, *node)) {
+            item->node = *node;
+            item->drafted = drafted;
+            RowLook look = describe(*node);
+            if (!(look == item->look)) {
+                item->look = std::move(look);
+                const QModelIndex index = createIndex(item->row, 0, item);
+                emit dataChanged(index, index);
+            }
         }
         const bool hadChildren = !item->children.isEmpty();
         syncChildren(item, w.childrenOf(key), w);
@@ -740,7 +801,6 @@ void NativeOutline::Coordinator::syncChildren(TreeItem *parent, const QList<Holl
         }
         ++at;
     }
-    Q_ASSERT(at == list.size());
 }
 
 QStringList NativeOutline::Coordinator::storedExpansion() const
@@ -880,7 +940,7 @@ void NativeOutline::Coordinator::focusTitle(const QString &id)
         return;
     m_model->setTitleToFocus(std::nullopt);
     const TreeItem *target = item(id);
-    if (!target || target->row < 0 || !target->editable)
+    if (!target || target->row < 0 || !target->look.editable)
         return;
     const QModelIndex index = indexFor(target);
     // A row under a collapsed one has no place on screen to edit.
@@ -1261,16 +1321,16 @@ QVariant NativeOutline::Coordinator::data(const QModelIndex &index, int role) co
     case Qt::DisplayRole:
     case Qt::EditRole:
     case Qt::AccessibleTextRole:
-        return item->text;
+        return item->look.text;
     case Qt::ToolTipRole:
-        return item->toolTip;
+        return item->look.toolTip;
     case Qt::DecorationRole:
-        if (item->iconSymbol.isEmpty())
+        if (item->look.iconSymbol.isEmpty())
             return {};
-        return tinted(item->iconSymbol, item->warning ? TextStyle::colour(TextStyle::Colour::orange)
+        return tinted(item->look.iconSymbol, item->look.warning ? TextStyle::colour(TextStyle::Colour::orange)
                                                       : QColor(0x00, 0x7A, 0xFF));
     case Qt::AccessibleDescriptionRole:
-        return item->iconDescription;
+        return item->look.iconDescription;
     case Qt::SizeHintRole:
         return QSize(250, 31);
     case idRole:
@@ -1286,7 +1346,7 @@ Qt::ItemFlags NativeOutline::Coordinator::flags(const QModelIndex &index) const
     if (!item)
         return Qt::ItemIsDropEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
-    if (item->editable)
+    if (item->look.editable)
         flags |= Qt::ItemIsEditable;
     if (m_model->historyMode() == outlineMode && m_model->holletID() &&
         liveOfKind(item->node, {u"page", u"attachment"}))

@@ -91,26 +91,29 @@ private:
     std::unique_ptr<QSettings> m_ownSettings;
 };
 
-// One node of the tree as the last rebuild saw it, with what its row shows.
-struct TreeItem
+// What one row shows.
+struct RowLook
 {
-    HolletNode node;
-    TreeItem *parent = nullptr; // none: a root
-    QList<TreeItem *> children;
-    int row = -1;        // among its parent's children (or the roots); −1 without a row
-    QString text;        // the title, its draft or " · Detached"
+    QString text; // the title, its draft or " · Detached"
     QString toolTip;
-    QString iconSymbol;  // empty: no icon
+    QString iconSymbol; // empty: no icon
     QString iconDescription;
     bool warning = false; // the icon is the orange warning, else the blue folder
     bool editable = false;
 
-    bool shows(const TreeItem &other) const
-    {
-        return text == other.text && toolTip == other.toolTip && iconSymbol == other.iconSymbol &&
-               iconDescription == other.iconDescription && warning == other.warning &&
-               editable == other.editable;
-    }
+    friend bool operator==(const RowLook &, const RowLook &) = default;
+};
+
+// One node of the tree as the last rebuild saw it, with what its row shows.
+struct TreeItem
+{
+    HolletNode node;
+    QString key;                // the node id as items are keyed
+    TreeItem *parent = nullptr; // none: a root
+    QList<TreeItem *> children;
+    int row = -1; // among its parent's children (or the roots); −1 without a row
+    RowLook look;
+    bool drafted = false; // the row showed a title draft
 };
 
 // The item model behind the view: builds the tree from the model's snapshot and changes it in
@@ -182,15 +185,15 @@ public:
 
 private:
     struct Wanted; // the tree a snapshot asks for
-    Wanted wanted() const;
-    void rebuild(bool selectionChanged);
+    Wanted wanted(QList<HolletNode> nodes, QString scope) const;
+    void rebuild(const Wanted &w, bool selectionChanged);
     void resetTree(const Wanted &w);
     void syncTree(const Wanted &w);
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const Wanted &w);
-    void syncChildren(TreeItem *parent, const QList<HolletNode> &nodes, const Wanted &w);
+    void syncChildren(TreeItem *parent, const QList<const HolletNode *> &nodes, const Wanted &w);
     void dropItem(TreeItem *item);
     void renumber(QList<TreeItem *> &list);
-    void describe(TreeItem &item) const;
+    RowLook describe(const HolletNode &node) const;
     void applyExpansion(bool selectionChanged);
     void syncSelection(bool selectionChanged);
     void scheduleTitleFocus();
@@ -215,13 +218,24 @@ private:
     QPointer<TitleField> m_editingField;
     bool m_rebuilding = false;
     bool m_handlingCommand = false;
-    QString m_renderedKey;
+    // What the tree was built from last: scope and node list; rows change only when these do.
+    QString m_renderedScope;
+    QList<HolletNode> m_renderedNodes;
+    bool m_built = false;
     QString m_revealedSelectionKey;
     QString m_scope; // workspace, focus root and history mode of the tree built last
     std::optional<std::pair<int, int>> m_titleSelectionToRestore; // start, length (UTF-16)
     QSet<QString> m_viewExpanded; // ids of rows the view shows expanded
     bool m_updatePending = false;
     QPointer<QMenu> m_menu;
+    // The last title order of each attached folder's branch, by parent key: the order a list of
+    // (id, title) pairs sorted to, reused while the list is the same.
+    struct TitleOrder
+    {
+        QString signature;
+        QList<int> order;
+    };
+    mutable QHash<QString, TitleOrder> m_titleOrders;
 };
 
 // Titles are edited in a TitleField; the delegate never writes a title into the item model.

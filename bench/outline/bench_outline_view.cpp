@@ -125,8 +125,8 @@ int main(int argc, char **argv)
     int signals_ = 0;
     int changes = 0;
     QAbstractItemModel *items = view->model();
-    for (auto signal : {&QAbstractItemModel::modelReset, &QAbstractItemModel::layoutChanged})
-        QObject::connect(items, signal, [&] { ++signals_; });
+    QObject::connect(items, &QAbstractItemModel::modelReset, [&] { ++signals_; });
+    QObject::connect(items, &QAbstractItemModel::layoutChanged, [&] { ++signals_; });
     QObject::connect(items, &QAbstractItemModel::rowsInserted, [&] { ++signals_; });
     QObject::connect(items, &QAbstractItemModel::rowsRemoved, [&] { ++signals_; });
     QObject::connect(items, &QAbstractItemModel::rowsMoved, [&] { ++signals_; });
@@ -157,6 +157,8 @@ int main(int argc, char **argv)
         coordinator->update();
         title.push_back(timer.nsecsElapsed());
     }
+    const int titleChanges = changes;
+    const int titleSignals = signals_;
     const bool kept = shownRows(view) == rows && renamedRow.isValid() &&
                       view->currentIndex() == outline.indexOf(selected);
 
@@ -175,7 +177,7 @@ int main(int argc, char **argv)
                 median(equal), equalSignals);
     std::printf("one changed title, in place:   %.3f ms (dataChanged: %d in %d rounds, "
                 "structural: %d; expansion and selection kept: %s)\n",
-                median(title), changes, rounds, signals_, kept ? "yes" : "no");
+                median(title), titleChanges, rounds, titleSignals, kept ? "yes" : "no");
     std::printf("literal reset and re-expand:   %.3f ms\n", median(literal));
     std::printf("ratio literal/equal: %.1f, literal/one title: %.1f\n",
                 median(literal) / median(equal), median(literal) / median(title));

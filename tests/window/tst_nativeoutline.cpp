@@ -750,7 +750,7 @@ private slots:
         OutlineFixture f(workspace(list));
         f.m().setHistoryMode(mode);
         f.settle();
-        for (const QString &open : {"A", "F", "D", "R"})
+        for (const char *open : {"A", "F", "D", "R"})
             f.view()->expand(f.outline->indexOf(open));
         QMenu menu;
         f.c()->fillMenu(&menu, f.outline->indexOf(id));

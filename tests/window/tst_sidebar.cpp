@@ -190,7 +190,7 @@ private slots:
         f.m().setHistoryMode("trash");
         QCOMPARE(selected(), QStringList{"Trash"});
         QVERIFY(f.button("Back to pages"));
-        QCOMPARE(f.view->sidebar()->outline()->model()->rowCount(), 1); // T1, flat
+        QTRY_COMPARE(f.view->sidebar()->outline()->view()->model()->rowCount(), 1); // T1, flat
 
         // A click anywhere in the row's rectangle runs its action.
         f.m().setHistoryMode("outline");
