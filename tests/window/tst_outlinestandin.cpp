@@ -52,7 +52,9 @@ struct StandIn
     // Opens a page and types into it, as the editor reports it.
     bool typeInto(const QString &id)
     {
-        if (!awaitTask(model->select(id)).ok() || !model->document())
+        if (!awaitTask(model->select(id)).ok())
+            return false;
+        if (!QTest::qWaitFor([&] { return model->document() && model->document()->id == id; }))
             return false;
         model->setEditorBody("Typed just now", hollet, id, model->document()->revision);
         return model->dirty();
