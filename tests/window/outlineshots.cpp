@@ -83,9 +83,12 @@ int main(int argc, char *argv[])
     grab(f, folder + "/outline-editing.png");
     QTest::keyClick(outline->coordinator()->editingField(), Qt::Key_Escape);
 
+    QTest::qWait(300);
     const QPoint row = outline->view()->visualRect(outline->indexOf("F1")).center();
     emit outline->view()->customContextMenuRequested(row);
-    grab(f, folder + "/outline-menu.png");
+    // Raising the window would close the popup: the screen is taken as it is.
+    QTest::qWait(600);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/outline-menu.png");
     if (QMenu *menu = outline->coordinator()->contextMenu())
         menu->close();
     return 0;
