@@ -40,8 +40,8 @@ QString OutlineIndex::key(const QString &id)
 namespace {
 
 // The one outline order, over nodes or pointers to them.
-template <class List, class Node> void sortNodes(List &nodes, const std::optional<QString> &sourceSort,
-                                                 Node node)
+template <class List, class Node>
+void sortNodes(List &nodes, const std::optional<QString> &sourceSort, Node node)
 {
     using Item = typename List::value_type;
     if (!sourceSort) {

@@ -72,8 +72,7 @@ QIcon tinted(const QString &symbol, const QColor &colour)
 // Outline commands and menu actions run as tasks nobody waits for. Each holds the outline
 // weakly and checks that the workspace it was chosen in is still the current one.
 
-QCoro::Task<> trashTask(QPointer<HolletModel> model, std::optional<QString> hollet,
-                        HolletNode node)
+QCoro::Task<> trashTask(QPointer<HolletModel> model, std::optional<QString> hollet, HolletNode node)
 {
     if (!model || !sameWorkspace(model->holletID(), hollet))
         co_return;
@@ -207,12 +206,13 @@ void HolletOutlineView::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Delete: {
-        const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows()
-                                                      : QModelIndexList();
+        const QModelIndexList rows =
+            selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
         const auto *coordinator = qobject_cast<NativeOutline::Coordinator *>(model());
         const TreeItem *item =
             coordinator && rows.size() == 1
-                ? coordinator->item(rows.first().data(NativeOutline::Coordinator::idRole).toString())
+                ? coordinator->item(
+                      rows.first().data(NativeOutline::Coordinator::idRole).toString())
                 : nullptr;
         if (held == Qt::NoModifier && hasFocus() && !isEditing() && item &&
             liveOfKind(item->node, {u"page", u"attachment"})) {
@@ -328,12 +328,12 @@ QModelIndex NativeOutline::indexOf(const QString &id) const
 struct NativeOutline::Coordinator::Wanted
 {
     QString scope;
-    QList<HolletNode> nodes;                           // the snapshot's list; pointers below
-    QList<const HolletNode *> visible;                 // in list order
-    QHash<QString, const HolletNode *> visibleAt;      // by id key
+    QList<HolletNode> nodes;                            // the snapshot's list; pointers below
+    QList<const HolletNode *> visible;                  // in list order
+    QHash<QString, const HolletNode *> visibleAt;       // by id key
     QHash<QString, QList<const HolletNode *>> children; // by parent key, ordered
-    QList<const HolletNode *> roots;                   // ordered
-    QHash<QString, QString> placedUnder;               // id key → parent key ("" for a root)
+    QList<const HolletNode *> roots;                    // ordered
+    QHash<QString, QString> placedUnder;                // id key → parent key ("" for a root)
 
     const QList<const HolletNode *> &childrenOf(const QString &key) const
     {
@@ -450,7 +450,7 @@ void NativeOutline::Coordinator::rebuildFromScratch()
 }
 
 NativeOutline::Coordinator::Wanted NativeOutline::Coordinator::wanted(QList<HolletNode> nodes,
-                                                                    QString scope) const
+                                                                      QString scope) const
 {
     Wanted w;
     w.scope = std::move(scope);
@@ -646,13 +646,14 @@ RowLook NativeOutline::Coordinator::describe(const HolletNode &node) const
         look.iconDescription =
             away ? QStringLiteral("Detached source folder") : QStringLiteral("Connected folder");
     }
-    look.text = attachment && detached ? node.title + QStringLiteral(" · Detached")
-                                       : shownTitle(node);
+    look.text =
+        attachment && detached ? node.title + QStringLiteral(" · Detached") : shownTitle(node);
     if (missing)
         look.toolTip = QStringLiteral("Original unavailable. Retained text can still be opened.");
     else if (attachment)
-        look.toolTip = away ? QStringLiteral("Detached source folder")
-                            : QStringLiteral("Attached folder · structure follows the file manager");
+        look.toolTip = away
+                           ? QStringLiteral("Detached source folder")
+                           : QStringLiteral("Attached folder · structure follows the file manager");
     else
         look.toolTip = node.error.isEmpty() ? node.title : node.error;
     look.editable = liveOfKind(node, {u"page", u"note"});
@@ -912,8 +913,8 @@ void NativeOutline::Coordinator::syncSelection(bool selectionChanged)
     const QSet<QModelIndex> currentSet(current.begin(), current.end());
     if (currentSet != wantedSet) {
         m_rebuilding = true;
-        selection->select(wantedRows, QItemSelectionModel::ClearAndSelect |
-                                          QItemSelectionModel::Rows);
+        selection->select(wantedRows,
+                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         selection->setCurrentIndex(indexFor(selected), QItemSelectionModel::NoUpdate);
         m_rebuilding = false;
     }
@@ -1193,8 +1194,8 @@ void NativeOutline::Coordinator::fillMenu(QMenu *menu, const QModelIndex &clicke
     if (node.isDeleted()) {
         entries = {{"Restore", "restore"}};
     } else if (isKind(node, u"page") || isKind(node, u"note")) {
-        entries = {{"Add child", "child"},   {"Add sibling", "sibling"},
-                   {"Indent", "indent"},     {"Outdent", "outdent"},
+        entries = {{"Add child", "child"},       {"Add sibling", "sibling"},
+                   {"Indent", "indent"},         {"Outdent", "outdent"},
                    {"Focus on branch", "focus"}, {"Move to Trash", "trash"}};
     } else if (attachment && detached) {
         entries = {{"Reconnect folder…", "reconnect"},
@@ -1203,12 +1204,9 @@ void NativeOutline::Coordinator::fillMenu(QMenu *menu, const QModelIndex &clicke
     } else if (attachment && archived) {
         entries = {{"Reconnect folder…", "reconnect"}, {"Move to Trash", "trash"}};
     } else if (attachment) {
-        entries = {{"Refresh folder", "refresh"},
-                   {"Pause", "pause"},
-                   {"Resume", "resume"},
-                   {"Reveal in File Manager", "reveal"},
-                   {"Detach folder", "detach"},
-                   {"Move to Trash", "trash"}};
+        entries = {{"Refresh folder", "refresh"}, {"Pause", "pause"},
+                   {"Resume", "resume"},          {"Reveal in File Manager", "reveal"},
+                   {"Detach folder", "detach"},   {"Move to Trash", "trash"}};
     } else if (folderAway()) {
         entries = {};
     } else if (isKind(node, u"source")) {
@@ -1327,8 +1325,9 @@ QVariant NativeOutline::Coordinator::data(const QModelIndex &index, int role) co
     case Qt::DecorationRole:
         if (item->look.iconSymbol.isEmpty())
             return {};
-        return tinted(item->look.iconSymbol, item->look.warning ? TextStyle::colour(TextStyle::Colour::orange)
-                                                      : QColor(0x00, 0x7A, 0xFF));
+        return tinted(item->look.iconSymbol, item->look.warning
+                                                 ? TextStyle::colour(TextStyle::Colour::orange)
+                                                 : QColor(0x00, 0x7A, 0xFF));
     case Qt::AccessibleDescriptionRole:
         return item->look.iconDescription;
     case Qt::SizeHintRole:
@@ -1389,9 +1388,8 @@ Qt::DropActions NativeOutline::Coordinator::supportedDropActions() const
     return Qt::MoveAction;
 }
 
-std::optional<OutlineGroupDrop> NativeOutline::Coordinator::drop(const QMimeData *data,
-                                                                 const QModelIndex &parent,
-                                                                 int row) const
+std::optional<OutlineGroupDrop>
+NativeOutline::Coordinator::drop(const QMimeData *data, const QModelIndex &parent, int row) const
 {
     if (!data || !data->hasFormat(dragType))
         return std::nullopt;
@@ -1412,8 +1410,8 @@ bool NativeOutline::Coordinator::canDropMimeData(const QMimeData *data, Qt::Drop
     return action == Qt::MoveAction && drop(data, parent, row).has_value();
 }
 
-bool NativeOutline::Coordinator::dropMimeData(const QMimeData *data, Qt::DropAction action,
-                                              int row, int, const QModelIndex &parent)
+bool NativeOutline::Coordinator::dropMimeData(const QMimeData *data, Qt::DropAction action, int row,
+                                              int, const QModelIndex &parent)
 {
     if (action != Qt::MoveAction)
         return false;
@@ -1424,8 +1422,9 @@ bool NativeOutline::Coordinator::dropMimeData(const QMimeData *data, Qt::DropAct
     TextSet ids;
     for (const HolletNode &node : resolved->nodes)
         ids.insert(node.id);
-    const std::optional<QString> first =
-        resolved->nodes.isEmpty() ? std::nullopt : std::optional<QString>(resolved->nodes.first().id);
+    const std::optional<QString> first = resolved->nodes.isEmpty()
+                                             ? std::nullopt
+                                             : std::optional<QString>(resolved->nodes.first().id);
     QCoro::Task<> selection = m_model->select(first, ids, false);
     dropTask(m_model, std::move(selection), hollet, std::move(*resolved));
     return true;
@@ -1461,8 +1460,8 @@ void TitleDelegate::setEditorData(QWidget *editor, const QModelIndex &index) con
     if (!field || field->property("filled").toBool())
         return;
     field->setProperty("filled", true);
-    if (const TreeItem *item = m_coordinator->item(index.data(NativeOutline::Coordinator::idRole)
-                                                        .toString()))
+    if (const TreeItem *item =
+            m_coordinator->item(index.data(NativeOutline::Coordinator::idRole).toString()))
         field->setText(m_coordinator->shownTitle(item->node));
 }
 

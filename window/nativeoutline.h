@@ -205,7 +205,7 @@ private:
     void showMenu(const QPoint &position);
     void endEditingFromCommand(TitleField *field);
     std::optional<OutlineGroupDrop> drop(const QMimeData *data, const QModelIndex &parent,
-                                                int row) const;
+                                         int row) const;
     TreeItem *itemAt(const QModelIndex &index) const;
     QModelIndex indexFor(const TreeItem *item) const;
     QStringList storedExpansion() const;
@@ -245,8 +245,7 @@ class TitleDelegate : public QStyledItemDelegate
 public:
     TitleDelegate(NativeOutline::Coordinator *coordinator, QObject *parent = nullptr)
         : QStyledItemDelegate(parent), m_coordinator(coordinator)
-    {
-    }
+    {}
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;

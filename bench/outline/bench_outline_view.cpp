@@ -65,8 +65,8 @@ QList<HolletNode> workspace(QStringList &expand)
         nodes.append(makeNode(folder, attachment, QStringLiteral("Folder %1").arg(f), 0, "folder",
                               attachment));
         for (int d = 0; d < 100; ++d)
-            nodes.append(makeNode(newID(), folder, QStringLiteral("Doc %1.pdf").arg(d), 0,
-                                  "source", attachment));
+            nodes.append(makeNode(newID(), folder, QStringLiteral("Doc %1.pdf").arg(d), 0, "source",
+                                  attachment));
     }
     return nodes;
 }

@@ -40,26 +40,26 @@ int main(int argc, char *argv[])
         extra.insert("parent_id", parent);
         return extra;
     };
-    const QJsonArray hollets{hollet(
-        "H1",
-        {at("P1", "Field notes", 1, "page"),
-         at("P2", "Birds of the estuary and the salt marshes along the northern coast", 1, "page",
-            under("P1")),
-         at("P3", "Herons at dawn", 1, "page", under("P2")),
-         at("P4", "Waders", 2, "page", under("P2", {{"error", "Saved with a warning."}})),
-         at("P5", "Plants", 2, "page", under("P1")),
-         at("P6", "Reading list", 2, "page"),
-         at("F1", "Survey papers", 3, "attachment"),
-         at("D1", "2024", 1, "folder", under("F1", {{"attachment_id", "F1"}})),
-         at("S1", "Estuary survey.pdf", 1, "source", under("D1", {{"attachment_id", "F1"}})),
-         at("S2", "Scanned notebook.pdf", 2, "source",
-            under("D1", {{"attachment_id", "F1"}, {"status", "failed"},
-                         {"error", "The text could not be read."}})),
-         at("S3", "Method.md", 2, "source", under("F1", {{"attachment_id", "F1"}})),
-         at("F2", "Old archive", 4, "attachment", {{"status", "detached"}}),
-         at("N1", "Notes on the survey", 1, "note", under("S1")),
-         at("T1", "Old draft", 5, "page", {{"deleted", 1}})},
-        {{"name", "My Workspace"}})};
+    const QJsonArray hollets{
+        hollet("H1",
+               {at("P1", "Field notes", 1, "page"),
+                at("P2", "Birds of the estuary and the salt marshes along the northern coast", 1,
+                   "page", under("P1")),
+                at("P3", "Herons at dawn", 1, "page", under("P2")),
+                at("P4", "Waders", 2, "page", under("P2", {{"error", "Saved with a warning."}})),
+                at("P5", "Plants", 2, "page", under("P1")), at("P6", "Reading list", 2, "page"),
+                at("F1", "Survey papers", 3, "attachment"),
+                at("D1", "2024", 1, "folder", under("F1", {{"attachment_id", "F1"}})),
+                at("S1", "Estuary survey.pdf", 1, "source", under("D1", {{"attachment_id", "F1"}})),
+                at("S2", "Scanned notebook.pdf", 2, "source",
+                   under("D1", {{"attachment_id", "F1"},
+                                {"status", "failed"},
+                                {"error", "The text could not be read."}})),
+                at("S3", "Method.md", 2, "source", under("F1", {{"attachment_id", "F1"}})),
+                at("F2", "Old archive", 4, "attachment", {{"status", "detached"}}),
+                at("N1", "Notes on the survey", 1, "note", under("S1")),
+                at("T1", "Old draft", 5, "page", {{"deleted", 1}})},
+               {{"name", "My Workspace"}})};
 
     WindowFixture f;
     f.s.set("pages", QJsonObject{{"P3", page("P3", 1, "# Herons at dawn\n\nGrey herons.\n")}});

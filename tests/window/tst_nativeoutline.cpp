@@ -79,8 +79,7 @@ struct Churn
           removed(m, &QAbstractItemModel::rowsRemoved), moved(m, &QAbstractItemModel::rowsMoved),
           changed(m, &QAbstractItemModel::dataChanged),
           layout(m, &QAbstractItemModel::layoutChanged)
-    {
-    }
+    {}
     QString text() const
     {
         return QStringLiteral("reset %1 inserted %2 removed %3 moved %4 changed %5 layout %6")
@@ -103,14 +102,14 @@ struct OutlineFixture
 
     explicit OutlineFixture(const QJsonArray &hollets = workspace(), bool open = true)
     {
-        s.peer.insert("replies", QJsonObject{{"page.create", QJsonObject{{"id", "P9"}}},
-                                             {"page.moveMany", QJsonArray()},
-                                             {"page.update", QJsonObject{{"id", "B"},
-                                                                         {"body", ""},
-                                                                         {"revision", 2}}},
-                                             {"page.trash", QJsonValue()},
-                                             {"page.restore", QJsonValue()},
-                                             {"source.location", QJsonValue()}});
+        s.peer.insert(
+            "replies",
+            QJsonObject{{"page.create", QJsonObject{{"id", "P9"}}},
+                        {"page.moveMany", QJsonArray()},
+                        {"page.update", QJsonObject{{"id", "B"}, {"body", ""}, {"revision", 2}}},
+                        {"page.trash", QJsonValue()},
+                        {"page.restore", QJsonValue()},
+                        {"source.location", QJsonValue()}});
         s.peer.insert("pages", QJsonObject{});
         s.start(false);
         s.serve(hollets);
@@ -205,37 +204,58 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("focus");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("outline") << nodes() << "outline" << "" << "A(A1(A1a) A2) B F(F1 S1)";
-        QTest::newRow("empty workspace") << QJsonArray() << "outline" << "" << "";
-        QTest::newRow("only notes") << QJsonArray{top("N", 1, "note")} << "outline" << "" << "";
+        QTest::newRow("outline") << nodes() << "outline"
+                                 << ""
+                                 << "A(A1(A1a) A2) B F(F1 S1)";
+        QTest::newRow("empty workspace") << QJsonArray() << "outline"
+                                         << ""
+                                         << "";
+        QTest::newRow("only notes") << QJsonArray{top("N", 1, "note")} << "outline"
+                                    << ""
+                                    << "";
         QTest::newRow("a parent that is deleted or a note hides the child")
-            << QJsonArray{top("A", 1), top("D", 2, "page", {{"deleted", 1}}), top("N", 3, "note"),
-                          child("U", "D", 1), child("V", "N", 1), child("W", "A", 1)}
-            << "outline" << "" << "A(W)";
+            << QJsonArray{top("A", 1),         top("D", 2, "page", {{"deleted", 1}}),
+                          top("N", 3, "note"), child("U", "D", 1),
+                          child("V", "N", 1),  child("W", "A", 1)}
+            << "outline"
+            << ""
+            << "A(W)";
         QTest::newRow("trash: flat, by position then id, no notes")
             << QJsonArray{top("Z", 2, "page", {{"deleted", 1}}),
                           top("Y", 2, "page", {{"deleted", 1}}),
                           child("X", "Z", 1, "page", {{"deleted", 1}}),
                           top("N", 0, "note", {{"deleted", 1}}), top("L", 0)}
-            << "trash" << "" << "X Y Z";
-        QTest::newRow("focus branch") << nodes() << "outline" << "A" << "A1(A1a) A2";
+            << "trash"
+            << ""
+            << "X Y Z";
+        QTest::newRow("focus branch") << nodes() << "outline"
+                                      << "A"
+                                      << "A1(A1a) A2";
         QTest::newRow("attachment by title")
             << QJsonArray{top("F", 1, "attachment"),
-                          child("d10", "F", 1, "source", {{"title", "Doc 10"}, {"attachment_id", "F"}}),
-                          child("d2", "F", 2, "source", {{"title", "Doc 2"}, {"attachment_id", "F"}}),
+                          child("d10", "F", 1, "source",
+                                {{"title", "Doc 10"}, {"attachment_id", "F"}}),
+                          child("d2", "F", 2, "source",
+                                {{"title", "Doc 2"}, {"attachment_id", "F"}}),
                           child("b", "F", 3, "source", {{"title", "same"}, {"attachment_id", "F"}}),
                           child("a", "F", 4, "source", {{"title", "same"}, {"attachment_id", "F"}})}
-            << "outline" << "" << "F(d2 d10 a b)";
+            << "outline"
+            << ""
+            << "F(d2 d10 a b)";
         QTest::newRow("name_desc reverses ties by id too")
             << QJsonArray{top("F", 1, "attachment", {{"source_sort", "name_desc"}}),
-                          child("d10", "F", 1, "source", {{"title", "Doc 10"}, {"attachment_id", "F"}}),
-                          child("d2", "F", 2, "source", {{"title", "Doc 2"}, {"attachment_id", "F"}}),
+                          child("d10", "F", 1, "source",
+                                {{"title", "Doc 10"}, {"attachment_id", "F"}}),
+                          child("d2", "F", 2, "source",
+                                {{"title", "Doc 2"}, {"attachment_id", "F"}}),
                           child("b", "F", 3, "source", {{"title", "same"}, {"attachment_id", "F"}}),
                           child("a", "F", 4, "source", {{"title", "same"}, {"attachment_id", "F"}}),
                           child("s", "F", 5, "folder", {{"title", "Sub"}, {"attachment_id", "F"}}),
                           child("s2", "s", 1, "source", {{"title", "A"}, {"attachment_id", "F"}}),
                           child("s1", "s", 2, "source", {{"title", "B"}, {"attachment_id", "F"}})}
-            << "outline" << "" << "F(s(s1 s2) b a d10 d2)";
+            << "outline"
+            << ""
+            << "F(s(s1 s2) b a d10 d2)";
     }
     void tree()
     {
@@ -282,11 +302,11 @@ private slots:
                                     << "A(A1(A1a) A2 A3) B F(F1 S1)";
         QTest::newRow("a page to the trash")
             << changed(nodes(), "A1", {{"deleted", 1}})
-            << "reset 0 inserted 0 removed 1 moved 0 changed 0 layout 0" << "A(A2) B F(F1 S1)";
-        QTest::newRow("a new parent")
-            << changed(nodes(), "A2", {{"parent_id", "B"}})
-            << "reset 0 inserted 1 removed 1 moved 0 changed 1 layout 0"
-            << "A(A1(A1a)) B(A2) F(F1 S1)";
+            << "reset 0 inserted 0 removed 1 moved 0 changed 0 layout 0"
+            << "A(A2) B F(F1 S1)";
+        QTest::newRow("a new parent") << changed(nodes(), "A2", {{"parent_id", "B"}})
+                                      << "reset 0 inserted 1 removed 1 moved 0 changed 1 layout 0"
+                                      << "A(A1(A1a)) B(A2) F(F1 S1)";
     }
     void whatRebuilds()
     {
@@ -314,7 +334,8 @@ private slots:
         Churn spy(f.view()->model());
         f.m().setTitleDrafts({{"B", "Typed"}});
         f.settle();
-        QCOMPARE(spy.text(), QStringLiteral("reset 0 inserted 0 removed 0 moved 0 changed 0 layout 0"));
+        QCOMPARE(spy.text(),
+                 QStringLiteral("reset 0 inserted 0 removed 0 moved 0 changed 0 layout 0"));
         // The next rebuild shows it.
         f.set(workspace(changed(nodes(), "B", {{"revision", 2}})));
         f.settle();
@@ -463,11 +484,12 @@ private slots:
 
     void rowLooks()
     {
-        QJsonArray list{top("P", 1, "page", {{"error", "Broken"}}),
-                        top("D", 2, "attachment", {{"status", "detached"}, {"title", "Papers"}}),
-                        top("C", 3, "attachment"),
-                        child("M", "C", 1, "source", {{"status", "missing"}, {"attachment_id", "C"}}),
-                        child("X", "C", 2, "source", {{"status", "failed"}, {"attachment_id", "C"}})};
+        QJsonArray list{
+            top("P", 1, "page", {{"error", "Broken"}}),
+            top("D", 2, "attachment", {{"status", "detached"}, {"title", "Papers"}}),
+            top("C", 3, "attachment"),
+            child("M", "C", 1, "source", {{"status", "missing"}, {"attachment_id", "C"}}),
+            child("X", "C", 2, "source", {{"status", "failed"}, {"attachment_id", "C"}})};
         OutlineFixture f(workspace(list));
         f.view()->expand(f.outline->indexOf("C"));
         const auto at = [&](const QString &id, int role) {
@@ -481,7 +503,8 @@ private slots:
                  QStringLiteral("Detached source folder"));
         QCOMPARE(at("C", Qt::ToolTipRole).toString(),
                  QStringLiteral("Attached folder · structure follows the file manager"));
-        QCOMPARE(at("C", Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Connected folder"));
+        QCOMPARE(at("C", Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Connected folder"));
         QCOMPARE(at("M", Qt::ToolTipRole).toString(),
                  QStringLiteral("Original unavailable. Retained text can still be opened."));
         QCOMPARE(at("X", Qt::AccessibleDescriptionRole).toString(), QStringLiteral("failed"));
@@ -527,7 +550,8 @@ private slots:
         Churn spy(f.view()->model());
         f.set(workspace(plus(changed(nodes(), "A", {{"title", "Other"}}), top("Z", 9))));
         f.settle();
-        QCOMPARE(spy.text(), QStringLiteral("reset 0 inserted 0 removed 0 moved 0 changed 0 layout 0"));
+        QCOMPARE(spy.text(),
+                 QStringLiteral("reset 0 inserted 0 removed 0 moved 0 changed 0 layout 0"));
         QTest::keyClick(f.c()->editingField(), Qt::Key_Escape);
         f.settle();
         QCOMPARE(f.tree(), QStringLiteral("A(A1(A1a) A2) B F(F1 S1) Z"));
@@ -554,17 +578,17 @@ private slots:
             << QJsonObject{{"parentId", QJsonValue()}};
         QTest::newRow("Tab indents") << int(Qt::Key_Tab) << none << QStringList{"A2"}
                                      << "page.moveMany" << QJsonObject{{"parentId", "A1"}};
-        QTest::newRow("Backtab outdents") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier)
-                                          << QStringList{"A1"} << "page.moveMany"
-                                          << QJsonObject{{"parentId", QJsonValue()}, {"afterId", "A"}};
-        QTest::newRow("Shift+Tab outdents") << int(Qt::Key_Tab) << int(Qt::ShiftModifier)
-                                            << QStringList{"A1"} << "page.moveMany"
-                                            << QJsonObject{{"afterId", "A"}};
-        QTest::newRow("Tab without a selection") << int(Qt::Key_Tab) << none << QStringList()
-                                                 << "" << QJsonObject();
-        QTest::newRow("Delete trashes a page") << int(Qt::Key_Delete) << none << QStringList{"B"}
-                                               << "page.trash"
-                                               << QJsonObject{{"id", "B"}, {"expectedRevision", 1}};
+        QTest::newRow("Backtab outdents")
+            << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << QStringList{"A1"}
+            << "page.moveMany" << QJsonObject{{"parentId", QJsonValue()}, {"afterId", "A"}};
+        QTest::newRow("Shift+Tab outdents")
+            << int(Qt::Key_Tab) << int(Qt::ShiftModifier) << QStringList{"A1"} << "page.moveMany"
+            << QJsonObject{{"afterId", "A"}};
+        QTest::newRow("Tab without a selection")
+            << int(Qt::Key_Tab) << none << QStringList() << "" << QJsonObject();
+        QTest::newRow("Delete trashes a page")
+            << int(Qt::Key_Delete) << none << QStringList{"B"} << "page.trash"
+            << QJsonObject{{"id", "B"}, {"expectedRevision", 1}};
         QTest::newRow("Backspace trashes an attached folder")
             << int(Qt::Key_Backspace) << none << QStringList{"F"} << "page.trash"
             << QJsonObject{{"id", "F"}};
@@ -572,12 +596,12 @@ private slots:
                                            << QStringList{"B"} << "" << QJsonObject();
         QTest::newRow("Delete with Control") << int(Qt::Key_Delete) << int(Qt::ControlModifier)
                                              << QStringList{"B"} << "" << QJsonObject();
-        QTest::newRow("Delete with two rows") << int(Qt::Key_Delete) << none
-                                              << QStringList{"A", "B"} << "" << QJsonObject();
-        QTest::newRow("Delete on a source") << int(Qt::Key_Delete) << none << QStringList{"S1"}
-                                            << "" << QJsonObject();
-        QTest::newRow("Delete on a subfolder") << int(Qt::Key_Delete) << none << QStringList{"F1"}
-                                               << "" << QJsonObject();
+        QTest::newRow("Delete with two rows")
+            << int(Qt::Key_Delete) << none << QStringList{"A", "B"} << "" << QJsonObject();
+        QTest::newRow("Delete on a source")
+            << int(Qt::Key_Delete) << none << QStringList{"S1"} << "" << QJsonObject();
+        QTest::newRow("Delete on a subfolder")
+            << int(Qt::Key_Delete) << none << QStringList{"F1"} << "" << QJsonObject();
     }
     void keys()
     {
@@ -669,7 +693,8 @@ private slots:
     {
         QFETCH(bool, renameFails);
         OutlineFixture f;
-        f.s.set("pages", QJsonObject{{"B", QJsonObject{{"id", "B"}, {"body", ""}, {"revision", 1}}}});
+        f.s.set("pages",
+                QJsonObject{{"B", QJsonObject{{"id", "B"}, {"body", ""}, {"revision", 1}}}});
         if (renameFails)
             f.s.set("errors", QJsonObject{{"page.update", "The page changed elsewhere."}});
         f.navigate("B");
@@ -696,7 +721,8 @@ private slots:
     void focusLossRenames()
     {
         OutlineFixture f;
-        f.s.set("pages", QJsonObject{{"B", QJsonObject{{"id", "B"}, {"body", ""}, {"revision", 1}}}});
+        f.s.set("pages",
+                QJsonObject{{"B", QJsonObject{{"id", "B"}, {"body", ""}, {"revision", 1}}}});
         f.navigate("B");
         f.view()->edit(f.outline->indexOf("B"));
         TitleField *field = f.c()->editingField();
@@ -713,29 +739,37 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QStringList>("labels");
-        QTest::newRow("page") << "A" << "outline"
-                              << QStringList{"Add child", "Add sibling", "Indent", "Outdent",
-                                             "Focus on branch", "Move to Trash", "Copy Link"};
-        QTest::newRow("deleted") << "T" << "trash" << QStringList{"Restore", "Copy Link"};
+        QTest::newRow("page") << "A"
+                              << "outline"
+                              << QStringList{"Add child", "Add sibling",     "Indent",
+                                             "Outdent",   "Focus on branch", "Move to Trash",
+                                             "Copy Link"};
+        QTest::newRow("deleted") << "T"
+                                 << "trash" << QStringList{"Restore", "Copy Link"};
         QTest::newRow("attached folder")
-            << "F" << "outline"
-            << QStringList{"Refresh folder", "Pause", "Resume", "Reveal in File Manager",
-                           "Detach folder", "Move to Trash", "Copy Link"};
+            << "F"
+            << "outline"
+            << QStringList{"Refresh folder", "Pause",         "Resume",   "Reveal in File Manager",
+                           "Detach folder",  "Move to Trash", "Copy Link"};
         QTest::newRow("detached folder")
-            << "D" << "outline"
+            << "D"
+            << "outline"
             << QStringList{"Reconnect folder…", "Hide detached reminder", "Move to Trash",
                            "Copy Link"};
         QTest::newRow("archived folder")
-            << "R" << "outline" << QStringList{"Reconnect folder…", "Move to Trash", "Copy Link"};
-        QTest::newRow("source") << "S1" << "outline"
+            << "R"
+            << "outline" << QStringList{"Reconnect folder…", "Move to Trash", "Copy Link"};
+        QTest::newRow("source") << "S1"
+                                << "outline"
                                 << QStringList{"Reveal in File Manager", "Retry extraction",
                                                "Retry with OCR", "Copy Link"};
-        QTest::newRow("subfolder") << "F1" << "outline"
-                                   << QStringList{"Reveal in File Manager", "Copy Link"};
-        QTest::newRow("source of a detached folder") << "DS" << "outline"
-                                                     << QStringList{"Copy Link"};
-        QTest::newRow("subfolder of an archived folder") << "RF" << "outline"
-                                                         << QStringList{"Copy Link"};
+        QTest::newRow("subfolder")
+            << "F1"
+            << "outline" << QStringList{"Reveal in File Manager", "Copy Link"};
+        QTest::newRow("source of a detached folder") << "DS"
+                                                     << "outline" << QStringList{"Copy Link"};
+        QTest::newRow("subfolder of an archived folder") << "RF"
+                                                         << "outline" << QStringList{"Copy Link"};
     }
     void menus()
     {
@@ -766,10 +800,14 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("mode");
-        QTest::newRow("page") << "A" << "outline";
-        QTest::newRow("folder") << "F1" << "outline";
-        QTest::newRow("source") << "S1" << "outline";
-        QTest::newRow("deleted") << "T" << "trash";
+        QTest::newRow("page") << "A"
+                              << "outline";
+        QTest::newRow("folder") << "F1"
+                                << "outline";
+        QTest::newRow("source") << "S1"
+                                << "outline";
+        QTest::newRow("deleted") << "T"
+                                 << "trash";
     }
     void copyLink()
     {
@@ -796,8 +834,8 @@ private slots:
         QCOMPARE(f.s.requests("page.trash").first().value("id").toString(), "B");
         QCOMPARE(f.m().selection(), std::optional<QString>("B"));
         // Extra parameters of the folder and source actions.
-        f.s.set("replies", QJsonObject{{"source.retry", QJsonValue()},
-                                       {"source.pause", QJsonValue()}});
+        f.s.set("replies",
+                QJsonObject{{"source.retry", QJsonValue()}, {"source.pause", QJsonValue()}});
         f.c()->menuAction({"S1", "ocr"});
         QTRY_VERIFY(!f.s.requests("source.retry").isEmpty());
         QCOMPARE(f.s.requests("source.retry").first().value("forceOCR"), QJsonValue(true));
@@ -832,8 +870,8 @@ private slots:
         QCOMPARE(drags->first().revision, qint64(1));
 
         // Onto a source: refused; between the top-level rows of a focused branch: inside it.
-        QVERIFY(!model->canDropMimeData(data.get(), Qt::MoveAction, -1, 0,
-                                        f.outline->indexOf("S1")));
+        QVERIFY(
+            !model->canDropMimeData(data.get(), Qt::MoveAction, -1, 0, f.outline->indexOf("S1")));
         std::unique_ptr<QMimeData> b(model->mimeData({f.outline->indexOf("B")}));
         f.m().setFocusRoot("A");
         f.settle();

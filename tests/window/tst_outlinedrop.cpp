@@ -19,16 +19,16 @@ QJsonArray workspace()
         extra.insert("position", position);
         return node(id, 1, kind, extra);
     };
-    return {hollet("H1", {node("A", 1, "page", {{"position", 1}}), child("A1", "A", 1),
-                          child("A2", "A", 2), child("A1a", "A1", 1),
-                          node("B", 1, "page", {{"position", 2}}),
-                          node("C", 1, "page", {{"position", 3}}),
-                          node("F", 1, "attachment", {{"position", 4}}),
-                          child("F1", "F", 1, "folder", {{"attachment_id", "F"}}),
-                          child("S1", "F", 2, "source", {{"attachment_id", "F"}}),
-                          child("N", "A", 3, "note"),
-                          node("T", 1, "page", {{"position", 5}, {"deleted", 1}})}),
-            hollet("H2", {node("X")})};
+    return {
+        hollet("H1",
+               {node("A", 1, "page", {{"position", 1}}), child("A1", "A", 1), child("A2", "A", 2),
+                child("A1a", "A1", 1), node("B", 1, "page", {{"position", 2}}),
+                node("C", 1, "page", {{"position", 3}}),
+                node("F", 1, "attachment", {{"position", 4}}),
+                child("F1", "F", 1, "folder", {{"attachment_id", "F"}}),
+                child("S1", "F", 2, "source", {{"attachment_id", "F"}}), child("N", "A", 3, "note"),
+                node("T", 1, "page", {{"position", 5}, {"deleted", 1}})}),
+        hollet("H2", {node("X")})};
 }
 
 using Drags = QList<OutlineDrag>;
@@ -58,32 +58,32 @@ private slots:
         QTest::addColumn<QString>("after"); // empty: first place
 
         const QString o = "outline";
-        QTest::newRow("page onto a page goes last") << drags({"B"}) << "A" << -1 << o << true
-                                                    << QStringList{"B"} << "A2";
-        QTest::newRow("onto itself") << drags({"A"}) << "A" << -1 << o << false << QStringList()
-                                     << "";
+        QTest::newRow("page onto a page goes last")
+            << drags({"B"}) << "A" << -1 << o << true << QStringList{"B"} << "A2";
+        QTest::newRow("onto itself")
+            << drags({"A"}) << "A" << -1 << o << false << QStringList() << "";
         QTest::newRow("into its own descendant")
             << drags({"A"}) << "A1a" << -1 << o << false << QStringList() << "";
-        QTest::newRow("onto an attachment") << drags({"B"}) << "F" << -1 << o << false
-                                            << QStringList() << "";
+        QTest::newRow("onto an attachment")
+            << drags({"B"}) << "F" << -1 << o << false << QStringList() << "";
         QTest::newRow("between an attachment's children")
             << drags({"B"}) << "F" << 1 << o << false << QStringList() << "";
-        QTest::newRow("onto a source") << drags({"B"}) << "S1" << -1 << o << false
-                                       << QStringList() << "";
-        QTest::newRow("onto a deleted page") << drags({"B"}) << "T" << -1 << o << false
-                                             << QStringList() << "";
+        QTest::newRow("onto a source")
+            << drags({"B"}) << "S1" << -1 << o << false << QStringList() << "";
+        QTest::newRow("onto a deleted page")
+            << drags({"B"}) << "T" << -1 << o << false << QStringList() << "";
         QTest::newRow("right below its own place")
             << drags({"A1"}) << "A" << 1 << o << true << QStringList{"A1"} << "";
         QTest::newRow("two below its own place")
             << drags({"A1"}) << "A" << 2 << o << true << QStringList{"A1"} << "A2";
         QTest::newRow("own place, last of two")
             << drags({"A2"}) << "A" << 2 << o << true << QStringList{"A2"} << "A1";
-        QTest::newRow("first place") << drags({"C"}) << "" << 0 << o << true << QStringList{"C"}
-                                     << "";
+        QTest::newRow("first place")
+            << drags({"C"}) << "" << 0 << o << true << QStringList{"C"} << "";
         QTest::newRow("index equal to the count")
             << drags({"B"}) << "A" << 2 << o << true << QStringList{"B"} << "A2";
-        QTest::newRow("index past the end") << drags({"B"}) << "A" << 3 << o << false
-                                            << QStringList() << "";
+        QTest::newRow("index past the end")
+            << drags({"B"}) << "A" << 3 << o << false << QStringList() << "";
         QTest::newRow("negative index other than -1")
             << drags({"B"}) << "A" << -2 << o << false << QStringList() << "";
         QTest::newRow("an inner dragged row moves with its branch")
@@ -98,23 +98,22 @@ private slots:
             << drags({"F"}) << "" << 1 << o << true << QStringList{"F"} << "A";
         QTest::newRow("an attached folder into a page")
             << drags({"F"}) << "B" << -1 << o << true << QStringList{"F"} << "";
-        QTest::newRow("a subfolder") << drags({"F1"}) << "B" << -1 << o << false
-                                     << QStringList() << "";
-        QTest::newRow("a source") << drags({"S1"}) << "" << -1 << o << false << QStringList()
-                                  << "";
+        QTest::newRow("a subfolder")
+            << drags({"F1"}) << "B" << -1 << o << false << QStringList() << "";
+        QTest::newRow("a source") << drags({"S1"}) << "" << -1 << o << false << QStringList() << "";
         QTest::newRow("a note") << drags({"N"}) << "" << -1 << o << false << QStringList() << "";
-        QTest::newRow("a deleted page") << drags({"T"}) << "" << -1 << o << false
-                                        << QStringList() << "";
-        QTest::newRow("an unknown node") << drags({"Z"}) << "" << -1 << o << false
-                                         << QStringList() << "";
-        QTest::newRow("a stale revision") << drags({"B"}, "H1", 2) << "A" << -1 << o << false
-                                          << QStringList() << "";
-        QTest::newRow("another workspace") << drags({"X"}, "H2") << "" << -1 << o << false
-                                           << QStringList() << "";
-        QTest::newRow("the trash view") << drags({"B"}) << "A" << -1 << "trash" << false
-                                        << QStringList() << "";
-        QTest::newRow("a repeated node") << drags({"B", "B"}) << "A" << -1 << o << false
-                                         << QStringList() << "";
+        QTest::newRow("a deleted page")
+            << drags({"T"}) << "" << -1 << o << false << QStringList() << "";
+        QTest::newRow("an unknown node")
+            << drags({"Z"}) << "" << -1 << o << false << QStringList() << "";
+        QTest::newRow("a stale revision")
+            << drags({"B"}, "H1", 2) << "A" << -1 << o << false << QStringList() << "";
+        QTest::newRow("another workspace")
+            << drags({"X"}, "H2") << "" << -1 << o << false << QStringList() << "";
+        QTest::newRow("the trash view")
+            << drags({"B"}) << "A" << -1 << "trash" << false << QStringList() << "";
+        QTest::newRow("a repeated node")
+            << drags({"B", "B"}) << "A" << -1 << o << false << QStringList() << "";
         QTest::newRow("one bad record refuses all")
             << drags({"B", "S1"}) << "A" << -1 << o << false << QStringList() << "";
         QTest::newRow("no records") << Drags() << "A" << -1 << o << false << QStringList() << "";
@@ -162,14 +161,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<int>("count"); // -1: refused
-        QTest::newRow("one record") << QByteArray(R"([{"holletID":"H","nodeID":"N","revision":3}])")
-                                    << 1;
+        QTest::newRow("one record")
+            << QByteArray(R"([{"holletID":"H","nodeID":"N","revision":3}])") << 1;
         QTest::newRow("other keys are ignored")
             << QByteArray(R"([{"x":1,"holletID":"H","nodeID":"N","revision":3.0}])") << 1;
-        QTest::newRow("two records")
-            << QByteArray(R"([{"holletID":"H","nodeID":"N","revision":3},)"
-                          R"({"holletID":"H","nodeID":"M","revision":4}])")
-            << 2;
+        QTest::newRow("two records") << QByteArray(R"([{"holletID":"H","nodeID":"N","revision":3},)"
+                                                   R"({"holletID":"H","nodeID":"M","revision":4}])")
+                                     << 2;
         QTest::newRow("an empty array") << QByteArray("[]") << -1;
         QTest::newRow("one object, not an array")
             << QByteArray(R"({"holletID":"H","nodeID":"N","revision":3})") << -1;

@@ -1,8 +1,8 @@
 // The outline against the stand-in core: a drop through the item model's own drag data, and
 // actions taken on the page being typed in, which first save it and raise its revision.
 
-#include "nativeoutline.h"
 #include "modeltestsupport.h"
+#include "nativeoutline.h"
 
 #include <QApplication>
 #include <QMimeData>
@@ -26,8 +26,8 @@ struct StandIn
         model = std::make_unique<HolletModel>(
             false, std::nullopt, bundle.client(), false,
             HolletModel::Services{&clock, &badge, bundle.environment()});
-        settings = std::make_unique<QSettings>(bundle.dataFile("outline.ini"),
-                                               QSettings::IniFormat);
+        settings =
+            std::make_unique<QSettings>(bundle.dataFile("outline.ini"), QSettings::IniFormat);
         outline = std::make_unique<NativeOutline>(model.get(), settings.get());
         outline->show();
         const QString folder = bundle.dir.filePath("Workspace");
