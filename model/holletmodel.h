@@ -315,6 +315,11 @@ public:
     std::optional<SourceOriginal> original(const HolletNode &node) const;
     // The attached folder a node belongs to: itself when it is one.
     std::optional<HolletNode> attachment(const HolletNode &node) const;
+    // The current workspace's tree, indexed once per snapshot; none without a workspace.
+    std::shared_ptr<const OutlineIndex> outlineIndex() const;
+    // The revision a node has after this model's own saves, moves and renames that started from
+    // revision; revision itself when none did. A change made elsewhere is never followed.
+    qint64 ownRevision(const QString &hollet, const QString &id, qint64 revision) const;
 
 signals:
     // The refresh timer fired (tests follow the ticks with it).
@@ -354,11 +359,11 @@ private:
     // model went away meanwhile. The one way an operation flushes the editor first.
     QCoro::Task<bool> flushEditor();
     void setVerifying(const QString &id, bool verifying);
-    // The current workspace's tree, indexed once per snapshot; none without a workspace.
-    std::shared_ptr<const OutlineIndex> outlineIndex() const;
     // The current workspace's first node with this id, deleted or not, found through its index.
     std::optional<HolletNode> nodeWithID(const QString &id) const;
     mutable std::shared_ptr<const OutlineIndex> m_outlineIndex;
+    // The last revision step of each page made by this model, by workspace id ":" page id.
+    QHash<QString, std::pair<qint64, qint64>> m_ownRevisions;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
     RevealService *m_reveal = nullptr;
 

@@ -247,8 +247,18 @@ QCoro::Task<> HolletModel::moveNodes(QList<HolletNode> nodes, QString hollet,
     co_await refresh();
 }
 
+qint64 HolletModel::ownRevision(const QString &hollet, const QString &id, qint64 revision) const
+{
+    const auto step = m_ownRevisions.constFind(hollet + u':' + id);
+    return step != m_ownRevisions.constEnd() && step->first == revision ? step->second : revision;
+}
+
 void HolletModel::carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to)
 {
+    // A later step from the end of the last one extends it, so that a chain of own saves is
+    // followed from where an outline action read the revision.
+    std::pair<qint64, qint64> &step = m_ownRevisions[hollet + u':' + id];
+    step = step.second == from && step.first != 0 ? std::pair{step.first, to} : std::pair{from, to};
     const auto draft = m_drafts.find(id);
     if (draft != m_drafts.end() && draft->baseRevision == from) {
         draft->baseRevision = to;

@@ -37,27 +37,48 @@ QString OutlineIndex::key(const QString &id)
     return hasCombiningRange(id) ? id.normalized(QString::NormalizationForm_C) : id;
 }
 
-QList<HolletNode> OutlineIndex::ordered(QList<HolletNode> nodes,
-                                        const std::optional<QString> &sourceSort)
+namespace {
+
+// The one outline order, over nodes or pointers to them.
+template <class List, class Node>
+void sortNodes(List &nodes, const std::optional<QString> &sourceSort, Node node)
 {
+    using Item = typename List::value_type;
     if (!sourceSort) {
-        std::stable_sort(nodes.begin(), nodes.end(), [](const HolletNode &a, const HolletNode &b) {
+        std::stable_sort(nodes.begin(), nodes.end(), [&node](const Item &x, const Item &y) {
+            const HolletNode &a = node(x);
+            const HolletNode &b = node(y);
             if (a.position != b.position)
                 return a.position < b.position;
             return a.id < b.id;
         });
-        return nodes;
+        return;
     }
     const bool descending = *sourceSort == QStringLiteral("name_desc");
     const QCollator collator = titleCollator();
     std::stable_sort(nodes.begin(), nodes.end(),
-                     [&collator, descending](const HolletNode &a, const HolletNode &b) {
+                     [&collator, descending, &node](const Item &x, const Item &y) {
+                         const HolletNode &a = node(x);
+                         const HolletNode &b = node(y);
                          const int order = collator.compare(a.title, b.title);
                          if (order != 0)
                              return descending ? order > 0 : order < 0;
                          return descending ? b.id < a.id : a.id < b.id;
                      });
+}
+
+} // namespace
+
+QList<HolletNode> OutlineIndex::ordered(QList<HolletNode> nodes,
+                                        const std::optional<QString> &sourceSort)
+{
+    sortNodes(nodes, sourceSort, [](const HolletNode &n) -> const HolletNode & { return n; });
     return nodes;
+}
+
+void OutlineIndex::sort(QList<const HolletNode *> &nodes, const std::optional<QString> &sourceSort)
+{
+    sortNodes(nodes, sourceSort, [](const HolletNode *n) -> const HolletNode & { return *n; });
 }
 
 OutlineIndex::OutlineIndex(const QList<HolletNode> &nodes) : m_nodes(nodes)

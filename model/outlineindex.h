@@ -39,6 +39,8 @@ public:
     // numeric, case-insensitive order then "id", both reversed for exactly "name_desc".
     static QList<HolletNode> ordered(QList<HolletNode> nodes,
                                      const std::optional<QString> &sourceSort);
+    // The same order over nodes held elsewhere, sorted in place without copying them.
+    static void sort(QList<const HolletNode *> &nodes, const std::optional<QString> &sourceSort);
 
     // The key under which an id is matched: its composed form.
     static QString key(const QString &id);

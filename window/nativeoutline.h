@@ -1,37 +1,261 @@
 #pragma once
 
+#include "outlinedrop.h"
+#include "snapshot.h"
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QLineEdit>
+#include <QPointer>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 class HolletModel;
-class QStandardItem;
-class QStandardItemModel;
+#include <QMenu>
+class QSettings;
 
-// The page tree of the current workspace in its least form: the live nodes under the focus root in
-// outline order (in the trash: the deleted nodes, flat), each with its title and icon. A click
-// selects; the model's selection is shown; expanded branches stay expanded across refreshes.
-class NativeOutline : public QTreeView
+// The title of one row while it is edited in place.
+class TitleField : public QLineEdit
 {
     Q_OBJECT
 public:
-    explicit NativeOutline(HolletModel *model, QWidget *parent = nullptr);
+    explicit TitleField(QWidget *parent = nullptr) : QLineEdit(parent) {}
 
-    // The row of a node, invalid when it is not shown.
+    QString itemID;
+    // Run on a double click in the field, with itemID.
+    std::function<void(const QString &)> keepOpen;
+    // An input method is composing: keys belong to it.
+    bool composing = false;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+};
+
+// The outline's tree view: its keys (Return, Tab, Shift+Tab, Delete) run outline commands, and it
+// takes drags only from itself.
+class HolletOutlineView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit HolletOutlineView(QWidget *parent = nullptr);
+
+    // Runs an outline command ("sibling", "child", "indent", "outdent", "trash"); may be empty.
+    std::function<void(const QString &)> command;
+    // Called when a title editor closes, before Qt releases it.
+    std::function<void(QWidget *)> editorClosing;
+
+    // Ends the editing of a title without the delegate's commit.
+    void endEditing(QWidget *editor);
+    // Whether a title editor is open.
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+};
+
+// The page tree of the open workspace in the sidebar: the nodes nested as the core arranges them
+// under the focus root, or the deleted nodes as one flat list in the trash. Selection flows both
+// ways, expansion is remembered per workspace, titles are edited in place, and rows can be
+// dragged within the tree.
+class NativeOutline : public QWidget
+{
+    Q_OBJECT
+public:
+    class Coordinator;
+
+    // settings keeps the expanded rows; none: the application's own settings.
+    explicit NativeOutline(HolletModel *model, QSettings *settings = nullptr,
+                           QWidget *parent = nullptr);
+    ~NativeOutline() override;
+
+    HolletOutlineView *view() const { return m_view; }
+    Coordinator *coordinator() const { return m_coordinator; }
+    // The row of a node, invalid when it has none.
     QModelIndex indexOf(const QString &id) const;
 
 private:
-    struct Row
-    {
-        QString id, parent, title, symbol;
-        bool operator==(const Row &) const = default;
-    };
-    QList<Row> rows() const;
-    void rebuild();
-    void showSelection();
+    HolletOutlineView *m_view;
+    Coordinator *m_coordinator;
+    std::unique_ptr<QSettings> m_ownSettings;
+};
+
+// What one row shows.
+struct RowLook
+{
+    QString text; // the title, its draft or " · Detached"
+    QString toolTip;
+    QString iconSymbol; // empty: no icon
+    QString iconDescription;
+    bool warning = false; // the icon is the orange warning, else the blue folder
+    bool editable = false;
+
+    friend bool operator==(const RowLook &, const RowLook &) = default;
+};
+
+// One node of the tree as the last rebuild saw it, with what its row shows.
+struct TreeItem
+{
+    HolletNode node;
+    QString key;                // the node id as items are keyed
+    TreeItem *parent = nullptr; // none: a root
+    QList<TreeItem *> children;
+    int row = -1; // among its parent's children (or the roots); −1 without a row
+    RowLook look;
+    bool drafted = false; // the row showed a title draft
+};
+
+// The item model behind the view: builds the tree from the model's snapshot and changes it in
+// place, keeps selection and expansion in step, edits titles, fills the context menu and
+// resolves drops.
+class NativeOutline::Coordinator : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    static inline const QString dragType = QStringLiteral("app.ondrel.hollet.outline-item");
+    static constexpr int idRole = Qt::UserRole + 1;
+
+    Coordinator(HolletModel *model, QSettings *settings, QObject *parent = nullptr);
+    ~Coordinator() override;
+
+    void setOutline(HolletOutlineView *outline);
+    HolletModel *model() const { return m_model; }
+
+    // "expanded." and the current workspace id.
+    QString expansionKey() const;
+    // Brings the tree, selection and title focus in line with the model.
+    void update();
+    // Runs update once, after the current pass of the event loop.
+    void scheduleUpdate();
+    // Builds every row anew (a reset) and expands the stored set again, as a first update does;
+    // the benchmark compares it with the in-place rebuild.
+    void rebuildFromScratch();
+
+    QModelIndex indexOf(const QString &id) const;
+    // The item of a visible node, with or without a row.
+    const TreeItem *item(const QString &id) const;
+    const QList<TreeItem *> &roots() const { return m_roots; }
+    bool isEditingTitle() const { return !m_editingField.isNull(); }
+    TitleField *editingField() const { return m_editingField; }
+
+    // Outline commands from keys; "trash" trashes the selected row.
+    void perform(const QString &command);
+
+    // The context menu for a row (the clicked one, else the selected one); empty for no row.
+    void fillMenu(QMenu *menu, const QModelIndex &clicked);
+    void menuAction(const QStringList &data);
+    // The menu opened last, while it is open.
+    QMenu *contextMenu() const { return m_menu; }
+
+    // Title editing, from the delegate.
+    void beginEditing(TitleField *field);
+    void titleEdited(TitleField *field);
+    // Tab, Backtab, Return or Escape typed in a title; false to leave the key to the field.
+    bool titleCommand(TitleField *field, QKeyEvent *event);
+    void editingEnded(QWidget *editor);
+    QString shownTitle(const HolletNode &node) const;
+
+    // QAbstractItemModel
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
+
+private:
+    struct Wanted; // the tree a snapshot asks for
+    Wanted wanted(QList<HolletNode> nodes, QString scope) const;
+    void rebuild(const Wanted &w, bool selectionChanged);
+    void resetTree(const Wanted &w);
+    void syncTree(const Wanted &w);
+    TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const Wanted &w);
+    void syncChildren(TreeItem *parent, const QList<const HolletNode *> &nodes, const Wanted &w);
+    void dropItem(TreeItem *item);
+    void renumber(QList<TreeItem *> &list);
+    RowLook describe(const HolletNode &node) const;
+    void applyExpansion(bool selectionChanged);
+    void syncSelection(bool selectionChanged);
+    void scheduleTitleFocus();
+    void focusTitle(const QString &id);
+    void selectionChangedByUser();
+    void rememberExpansion(const QModelIndex &index, bool expanded);
+    void activateSelectedRow(const QModelIndex &index);
+    void keepSelectedRow(const QModelIndex &index);
+    void showMenu(const QPoint &position);
+    void endEditingFromCommand(TitleField *field);
+    std::optional<OutlineGroupDrop> drop(const QMimeData *data, const QModelIndex &parent,
+                                         int row) const;
+    TreeItem *itemAt(const QModelIndex &index) const;
+    QModelIndex indexFor(const TreeItem *item) const;
+    QStringList storedExpansion() const;
 
     HolletModel *m_model;
-    QStandardItemModel *m_items;
-    QList<Row> m_rows;
-    QSet<QString> m_expanded;
-    QHash<QString, QStandardItem *> m_byId;
+    QSettings *m_settings;
+    QPointer<HolletOutlineView> m_outline;
+    QList<TreeItem *> m_roots;
+    QHash<QString, TreeItem *> m_items; // by id key; owns the items
+    QPointer<TitleField> m_editingField;
+    bool m_rebuilding = false;
+    bool m_handlingCommand = false;
+    // What the tree was built from last: scope and node list; rows change only when these do.
+    QString m_renderedScope;
+    QList<HolletNode> m_renderedNodes;
+    bool m_built = false;
+    QString m_revealedSelectionKey;
+    QString m_scope; // workspace, focus root and history mode of the tree built last
+    std::optional<std::pair<int, int>> m_titleSelectionToRestore; // start, length (UTF-16)
+    QSet<QString> m_viewExpanded; // ids of rows the view shows expanded
+    bool m_updatePending = false;
+    QPointer<QMenu> m_menu;
+    // The last title order of each attached folder's branch, by parent key: the order a list of
+    // (id, title) pairs sorted to, reused while the list is the same.
+    struct TitleOrder
+    {
+        QString signature;
+        QList<int> order;
+    };
+    mutable QHash<QString, TitleOrder> m_titleOrders;
+};
+
+// Titles are edited in a TitleField; the delegate never writes a title into the item model.
+class TitleDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    TitleDelegate(NativeOutline::Coordinator *coordinator, QObject *parent = nullptr)
+        : QStyledItemDelegate(parent), m_coordinator(coordinator)
+    {}
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const override {}
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
+private:
+    NativeOutline::Coordinator *m_coordinator;
 };

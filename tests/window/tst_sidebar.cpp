@@ -82,7 +82,7 @@ private slots:
         f.showSelected("H1", std::nullopt);
         Sidebar *sidebar = f.view->sidebar();
         QVERIFY(sidebar->outline()->isVisibleTo(sidebar));
-        QCOMPARE(sidebar->outline()->model()->rowCount(), 1); // P1, with P2 under it
+        QTRY_COMPARE(sidebar->outline()->view()->model()->rowCount(), 1); // P1, with P2 under it
 
         // A search that found nothing shows the tree.
         f.m().setSearch("nothing");
@@ -120,7 +120,7 @@ private slots:
         f.m().setSearch("q");
         QVERIFY(!f.button("All pages"));
         f.m().setFocusRoot("P1");
-        QCOMPARE(f.view->sidebar()->outline()->model()->rowCount(), 1); // P2 alone
+        QTRY_COMPARE(f.view->sidebar()->outline()->view()->model()->rowCount(), 1); // P2 alone
         QVERIFY(f.button("All pages"));
         f.button("All pages")->click();
         QCOMPARE(f.m().focusRoot(), std::nullopt);
@@ -190,7 +190,7 @@ private slots:
         f.m().setHistoryMode("trash");
         QCOMPARE(selected(), QStringList{"Trash"});
         QVERIFY(f.button("Back to pages"));
-        QCOMPARE(f.view->sidebar()->outline()->model()->rowCount(), 1); // T1, flat
+        QTRY_COMPARE(f.view->sidebar()->outline()->view()->model()->rowCount(), 1); // T1, flat
 
         // A click anywhere in the row's rectangle runs its action.
         f.m().setHistoryMode("outline");
@@ -242,10 +242,13 @@ private slots:
         f.setSnapshot(workspace());
         f.showSelected("H1", std::nullopt);
         NativeOutline *outline = f.view->sidebar()->outline();
-        outline->expand(outline->indexOf("P1"));
-        QAbstractItemModel *before = outline->model();
+        HolletOutlineView *tree = outline->view();
+        QTRY_VERIFY(outline->indexOf("P1").isValid());
+        tree->expand(outline->indexOf("P1"));
+        QAbstractItemModel *before = tree->model();
         f.setSnapshot(workspace()); // a refresh that changes nothing
-        QVERIFY(outline->isExpanded(outline->indexOf("P1")));
+        QCoreApplication::processEvents();
+        QVERIFY(tree->isExpanded(outline->indexOf("P1")));
         QJsonArray renamed = workspace();
         QJsonObject h = renamed[0].toObject();
         QJsonArray nodes = h["nodes"].toArray();
@@ -255,11 +258,11 @@ private slots:
         h["nodes"] = nodes;
         renamed[0] = h;
         f.setSnapshot(renamed);
-        QCOMPARE(outline->model(), before);
-        QVERIFY(outline->isExpanded(outline->indexOf("P1")));
-        QCOMPARE(outline->indexOf("P2").data().toString(), QStringLiteral("Renamed"));
+        QTRY_COMPARE(outline->indexOf("P2").data().toString(), QStringLiteral("Renamed"));
+        QCOMPARE(tree->model(), before);
+        QVERIFY(tree->isExpanded(outline->indexOf("P1")));
         f.m().setSelection("P2");
-        QCOMPARE(outline->currentIndex(), outline->indexOf("P2"));
+        QTRY_COMPARE(tree->currentIndex(), outline->indexOf("P2"));
     }
 };
 

@@ -1,0 +1,185 @@
+// The outline widget over a workspace of 10,000 nodes with about 1,000 rows expanded, offscreen:
+// a refresh with an equal snapshot (new list data) and a refresh that changes one title, each
+// applied in place, against the literal way (reset the rows and re-expand the stored set).
+// Prints medians of 20 and the ratios.
+
+#include "holletmodel.h"
+#include "nativeoutline.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int rounds = 20;
+
+HolletNode makeNode(const QString &id, std::optional<QString> parent, const QString &title,
+                    double position, const QString &kind, std::optional<QString> attachment = {})
+{
+    HolletNode n;
+    n.id = id;
+    n.parent_id = std::move(parent);
+    n.title = title;
+    n.kind = kind;
+    n.position = position;
+    n.revision = 1;
+    n.status = QStringLiteral("ready");
+    n.attachment_id = std::move(attachment);
+    return n;
+}
+
+QString newID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// 64 top-level pages with 100 children each (every tenth with 3 of its own), and an attached
+// folder of 16 folders with 100 documents each: about 10,000 nodes.
+QList<HolletNode> workspace(QStringList &expand)
+{
+    QList<HolletNode> nodes;
+    for (int i = 0; i < 64; ++i) {
+        const QString top = newID();
+        nodes.append(makeNode(top, {}, QStringLiteral("Page %1").arg(i), i, "page"));
+        if (i < 10)
+            expand.append(top); // 10 × 100 children shown
+        for (int j = 0; j < 100; ++j) {
+            const QString id = newID();
+            nodes.append(makeNode(id, top, QStringLiteral("Child %1").arg(j), 100 - j, "page"));
+            if (j % 10 == 0) {
+                for (int k = 0; k < 3; ++k)
+                    nodes.append(makeNode(newID(), id, QStringLiteral("Leaf"), k, "page"));
+            }
+        }
+    }
+    const QString attachment = newID();
+    nodes.append(makeNode(attachment, {}, QStringLiteral("Papers"), 99, "attachment"));
+    for (int f = 0; f < 16; ++f) {
+        const QString folder = newID();
+        nodes.append(makeNode(folder, attachment, QStringLiteral("Folder %1").arg(f), 0, "folder",
+                              attachment));
+        for (int d = 0; d < 100; ++d)
+            nodes.append(makeNode(newID(), folder, QStringLiteral("Doc %1.pdf").arg(d), 0, "source",
+                                  attachment));
+    }
+    return nodes;
+}
+
+double median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2] / 1e6;
+}
+
+int shownRows(QTreeView *view, const QModelIndex &parent = {})
+{
+    int count = 0;
+    QAbstractItemModel *model = view->model();
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+        ++count;
+        const QModelIndex index = model->index(r, 0, parent);
+        if (view->isExpanded(index))
+            count += shownRows(view, index);
+    }
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList expand;
+    QList<HolletNode> nodes = workspace(expand);
+
+    HolletModel model(false, QStringLiteral("/nonexistent/editor-drafts.json"),
+                      std::make_unique<CoreClient>(AppBundle(QStringLiteral("/nonexistent"))));
+    HolletInfo info;
+    info.id = newID();
+    info.nodes = nodes;
+    Snapshot snapshot;
+    snapshot.hollets = {info};
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("outline.ini"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("expanded.") + info.id, expand);
+
+    model.setSnapshot(snapshot);
+    model.setHolletID(info.id);
+    const QString selected = nodes.at(5).id; // a child of the first page
+    model.setSelection(selected);
+    NativeOutline outline(&model, &settings);
+    outline.resize(300, 900);
+    outline.show();
+    QCoreApplication::processEvents();
+    NativeOutline::Coordinator *coordinator = outline.coordinator();
+    QTreeView *view = outline.view();
+
+    int signals_ = 0;
+    int changes = 0;
+    QAbstractItemModel *items = view->model();
+    QObject::connect(items, &QAbstractItemModel::modelReset, [&] { ++signals_; });
+    QObject::connect(items, &QAbstractItemModel::layoutChanged, [&] { ++signals_; });
+    QObject::connect(items, &QAbstractItemModel::rowsInserted, [&] { ++signals_; });
+    QObject::connect(items, &QAbstractItemModel::rowsRemoved, [&] { ++signals_; });
+    QObject::connect(items, &QAbstractItemModel::rowsMoved, [&] { ++signals_; });
+    QObject::connect(items, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+
+    const int rows = shownRows(view);
+    QElapsedTimer timer;
+
+    // An equal snapshot with new list data, as every 3 s refresh brings.
+    std::vector<qint64> equal;
+    for (int r = 0; r < rounds; ++r) {
+        snapshot.hollets[0].nodes.detach();
+        model.setSnapshot(snapshot);
+        timer.start();
+        coordinator->update();
+        equal.push_back(timer.nsecsElapsed());
+    }
+    const int equalSignals = signals_ + changes;
+
+    // One changed title at a time.
+    std::vector<qint64> title;
+    const QModelIndex renamedRow = outline.indexOf(nodes.at(3).id);
+    signals_ = changes = 0;
+    for (int r = 0; r < rounds; ++r) {
+        snapshot.hollets[0].nodes[3].title = QStringLiteral("Renamed %1").arg(r);
+        model.setSnapshot(snapshot);
+        timer.start();
+        coordinator->update();
+        title.push_back(timer.nsecsElapsed());
+    }
+    const int titleChanges = changes;
+    const int titleSignals = signals_;
+    const bool kept = shownRows(view) == rows && renamedRow.isValid() &&
+                      view->currentIndex() == outline.indexOf(selected);
+
+    // The literal way: reset every row and expand the stored set again.
+    std::vector<qint64> literal;
+    for (int r = 0; r < rounds; ++r) {
+        snapshot.hollets[0].nodes[3].title = QStringLiteral("Literal %1").arg(r);
+        model.setSnapshot(snapshot);
+        timer.start();
+        coordinator->rebuildFromScratch();
+        literal.push_back(timer.nsecsElapsed());
+    }
+
+    std::printf("nodes: %lld, rows shown: %d\n", qlonglong(nodes.size()), rows);
+    std::printf("equal snapshot, in place:      %.3f ms (row and data signals: %d)\n",
+                median(equal), equalSignals);
+    std::printf("one changed title, in place:   %.3f ms (dataChanged: %d in %d rounds, "
+                "structural: %d; expansion and selection kept: %s)\n",
+                median(title), titleChanges, rounds, titleSignals, kept ? "yes" : "no");
+    std::printf("literal reset and re-expand:   %.3f ms\n", median(literal));
+    std::printf("ratio literal/equal: %.1f, literal/one title: %.1f\n",
+                median(literal) / median(equal), median(literal) / median(title));
+    return 0;
+}

@@ -1,0 +1,896 @@
+// The outline with its real widgets, offscreen, over the scripted core: the tree it builds and
+// what a refresh changes, expansion memory, selection both ways, title focus and editing, keys,
+// the context menu and the drag record.
+
+#include "nativeoutline.h"
+#include "scriptedmodel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Fixture;
+
+namespace {
+
+QJsonObject child(const QString &id, const QString &parent, double position,
+                  const QString &kind = "page", QJsonObject extra = {})
+{
+    extra.insert("parent_id", parent);
+    extra.insert("position", position);
+    return node(id, 1, kind, extra);
+}
+
+QJsonObject top(const QString &id, double position, const QString &kind = "page",
+                QJsonObject extra = {})
+{
+    extra.insert("position", position);
+    return node(id, 1, kind, extra);
+}
+
+// A(1) ─ A1 ─ A1a, A2      B(2)      F attachment(3) ─ F1 folder, S1 source      T deleted
+QJsonArray nodes()
+{
+    return {top("A", 1),
+            child("A1", "A", 1),
+            child("A2", "A", 2),
+            child("A1a", "A1", 1),
+            top("B", 2),
+            top("F", 3, "attachment"),
+            child("F1", "F", 1, "folder", {{"attachment_id", "F"}}),
+            child("S1", "F", 2, "source", {{"attachment_id", "F"}}),
+            top("T", 4, "page", {{"deleted", 1}})};
+}
+
+QJsonArray workspace(const QJsonArray &list = nodes(), const QString &id = "H1")
+{
+    return {hollet(id, list)};
+}
+
+QJsonArray plus(QJsonArray list, const QJsonObject &extra)
+{
+    list.append(extra);
+    return list;
+}
+
+// Replaces fields of one node of a list.
+QJsonArray changed(QJsonArray list, const QString &id, const QJsonObject &fields)
+{
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QJsonObject n = list[i].toObject();
+        if (n["id"].toString() != id)
+            continue;
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            n.insert(it.key(), it.value());
+        list[i] = n;
+    }
+    return list;
+}
+
+struct Churn
+{
+    explicit Churn(QAbstractItemModel *m)
+        : reset(m, &QAbstractItemModel::modelReset), inserted(m, &QAbstractItemModel::rowsInserted),
+          removed(m, &QAbstractItemModel::rowsRemoved), moved(m, &QAbstractItemModel::rowsMoved),
+          changed(m, &QAbstractItemModel::dataChanged),
+          layout(m, &QAbstractItemModel::layoutChanged)
+    {}
+    QString text() const
+    {
+        return QStringLiteral("reset %1 inserted %2 removed %3 moved %4 changed %5 layout %6")
+            .arg(reset.size())
+            .arg(inserted.size())
+            .arg(removed.size())
+            .arg(moved.size())
+            .arg(changed.size())
+            .arg(layout.size());
+    }
+    QSignalSpy reset, inserted, removed, moved, changed, layout;
+};
+
+struct OutlineFixture
+{
+    ScriptedModel s;
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<NativeOutline> outline;
+
+    explicit OutlineFixture(const QJsonArray &hollets = workspace(), bool open = true)
+    {
+        s.peer.insert(
+            "replies",
+            QJsonObject{{"page.create", QJsonObject{{"id", "P9"}}},
+                        {"page.moveMany", QJsonArray()},
+                        {"page.update", QJsonObject{{"id", "B"}, {"body", ""}, {"revision", 2}}},
+                        {"page.trash", QJsonValue()},
+                        {"page.restore", QJsonValue()},
+                        {"source.location", QJsonValue()}});
+        s.peer.insert("pages", QJsonObject{});
+        s.start(false);
+        s.serve(hollets);
+        settings = std::make_unique<QSettings>(dir.filePath("outline.ini"), QSettings::IniFormat);
+        set(hollets);
+        if (open)
+            m().setHolletID(hollets.first()["id"].toString());
+        outline = std::make_unique<NativeOutline>(s.model.get(), settings.get());
+        outline->resize(320, 700);
+        outline->show();
+        QApplication::setActiveWindow(outline.get());
+        settle();
+    }
+    HolletModel &m() { return *s.model; }
+    HolletOutlineView *view() { return outline->view(); }
+    NativeOutline::Coordinator *c() { return outline->coordinator(); }
+    void set(const QJsonArray &hollets) { m().setSnapshot(Snapshot::decode(snapshot(hollets))); }
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    // Every row, nested: "A(A1(A1a) A2) B".
+    QString tree(const QModelIndex &parent = {}) const
+    {
+        QStringList out;
+        QAbstractItemModel *model = outline->view()->model();
+        for (int r = 0; r < model->rowCount(parent); ++r) {
+            const QModelIndex index = model->index(r, 0, parent);
+            QString text = index.data(NativeOutline::Coordinator::idRole).toString();
+            if (model->rowCount(index) > 0)
+                text += u'(' + tree(index) + u')';
+            out.append(text);
+        }
+        return out.join(u' ');
+    }
+    QStringList selectedRows()
+    {
+        QStringList out;
+        for (const QModelIndex &index : view()->selectionModel()->selectedRows())
+            out.append(index.data(NativeOutline::Coordinator::idRole).toString());
+        out.sort();
+        return out;
+    }
+    // A navigation of the model, as a completed selection makes it.
+    void navigate(const QString &id)
+    {
+        m().setSelection(id);
+        m().setSelectedIDs({id});
+        m().setDestination("document");
+        m().setNavigationGeneration(m().navigationGeneration() + 1);
+        settle();
+    }
+    QStringList stored() { return settings->value("expanded.H1").toStringList(); }
+    bool isExpanded(const QString &id) { return view()->isExpanded(outline->indexOf(id)); }
+    QStringList sent() { return s.methods(); }
+    // Waits a little for requests that should not come.
+    QStringList sentAfterAWhile()
+    {
+        QTest::qWait(300);
+        return s.methods();
+    }
+};
+
+} // namespace
+
+class TestNativeOutline : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void viewSettings()
+    {
+        OutlineFixture f;
+        HolletOutlineView *view = f.view();
+        QCOMPARE(view->accessibleName(), QStringLiteral("Corvel knowledge outline"));
+        QVERIFY(view->isHeaderHidden());
+        QCOMPARE(view->indentation(), 16);
+        QCOMPARE(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(view->editTriggers(), QAbstractItemView::SelectedClicked);
+        QVERIFY(!view->expandsOnDoubleClick());
+        QCOMPARE(view->frameShape(), QFrame::NoFrame);
+        QCOMPARE(view->model()->columnCount(), 1);
+        QCOMPARE(view->visualRect(f.outline->indexOf("A")).height(), 31);
+    }
+
+    void tree_data()
+    {
+        QTest::addColumn<QJsonArray>("list");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("outline") << nodes() << "outline"
+                                 << ""
+                                 << "A(A1(A1a) A2) B F(F1 S1)";
+        QTest::newRow("empty workspace") << QJsonArray() << "outline"
+                                         << ""
+                                         << "";
+        QTest::newRow("only notes") << QJsonArray{top("N", 1, "note")} << "outline"
+                                    << ""
+                                    << "";
+        QTest::newRow("a parent that is deleted or a note hides the child")
+            << QJsonArray{top("A", 1),         top("D", 2, "page", {{"deleted", 1}}),
+                          top("N", 3, "note"), child("U", "D", 1),
+                          child("V", "N", 1),  child("W", "A", 1)}
+            << "outline"
+            << ""
+            << "A(W)";
+        QTest::newRow("trash: flat, by position then id, no notes")
+            << QJsonArray{top("Z", 2, "page", {{"deleted", 1}}),
+                          top("Y", 2, "page", {{"deleted", 1}}),
+                          child("X", "Z", 1, "page", {{"deleted", 1}}),
+                          top("N", 0, "note", {{"deleted", 1}}), top("L", 0)}
+            << "trash"
+            << ""
+            << "X Y Z";
+        QTest::newRow("focus branch") << nodes() << "outline"
+                                      << "A"
+                                      << "A1(A1a) A2";
+        QTest::newRow("attachment by title")
+            << QJsonArray{top("F", 1, "attachment"),
+                          child("d10", "F", 1, "source",
+                                {{"title", "Doc 10"}, {"attachment_id", "F"}}),
+                          child("d2", "F", 2, "source",
+                                {{"title", "Doc 2"}, {"attachment_id", "F"}}),
+                          child("b", "F", 3, "source", {{"title", "same"}, {"attachment_id", "F"}}),
+                          child("a", "F", 4, "source", {{"title", "same"}, {"attachment_id", "F"}})}
+            << "outline"
+            << ""
+            << "F(d2 d10 a b)";
+        QTest::newRow("name_desc reverses ties by id too")
+            << QJsonArray{top("F", 1, "attachment", {{"source_sort", "name_desc"}}),
+                          child("d10", "F", 1, "source",
+                                {{"title", "Doc 10"}, {"attachment_id", "F"}}),
+                          child("d2", "F", 2, "source",
+                                {{"title", "Doc 2"}, {"attachment_id", "F"}}),
+                          child("b", "F", 3, "source", {{"title", "same"}, {"attachment_id", "F"}}),
+                          child("a", "F", 4, "source", {{"title", "same"}, {"attachment_id", "F"}}),
+                          child("s", "F", 5, "folder", {{"title", "Sub"}, {"attachment_id", "F"}}),
+                          child("s2", "s", 1, "source", {{"title", "A"}, {"attachment_id", "F"}}),
+                          child("s1", "s", 2, "source", {{"title", "B"}, {"attachment_id", "F"}})}
+            << "outline"
+            << ""
+            << "F(s(s1 s2) b a d10 d2)";
+    }
+    void tree()
+    {
+        QFETCH(QJsonArray, list);
+        QFETCH(QString, mode);
+        QFETCH(QString, focus);
+        QFETCH(QString, expected);
+        OutlineFixture f(workspace(list));
+        f.m().setHistoryMode(mode);
+        if (!focus.isEmpty())
+            f.m().setFocusRoot(focus);
+        f.settle();
+        QCOMPARE(f.tree(), expected);
+    }
+
+    void noWorkspace()
+    {
+        OutlineFixture f(workspace(), false);
+        QCOMPARE(f.tree(), QString());
+        QCOMPARE(f.c()->expansionKey(), QStringLiteral("expanded."));
+    }
+
+    void whatRebuilds_data()
+    {
+        QTest::addColumn<QJsonArray>("next");
+        QTest::addColumn<QString>("churn");
+        QTest::addColumn<QString>("tree");
+        const QString same = "A(A1(A1a) A2) B F(F1 S1)";
+        const QString none = "reset 0 inserted 0 removed 0 moved 0 changed 0 layout 0";
+        QTest::newRow("an equal snapshot") << nodes() << none << same;
+        QTest::newRow("kind, error and attachment alone")
+            << changed(changed(nodes(), "B", {{"kind", "note2"}, {"error", "Oops"}}), "A2",
+                       {{"attachment_id", "F"}})
+            << none << same;
+        QTest::newRow("a title") << changed(nodes(), "A2", {{"title", "New"}})
+                                 << "reset 0 inserted 0 removed 0 moved 0 changed 1 layout 0"
+                                 << same;
+        QTest::newRow("a revision") << changed(nodes(), "A2", {{"revision", 7}}) << none << same;
+        QTest::newRow("a position") << changed(nodes(), "A1", {{"position", 3}})
+                                    << "reset 0 inserted 0 removed 0 moved 1 changed 0 layout 0"
+                                    << "A(A2 A1(A1a)) B F(F1 S1)";
+        QTest::newRow("a new page") << plus(nodes(), child("A3", "A", 9))
+                                    << "reset 0 inserted 1 removed 0 moved 0 changed 0 layout 0"
+                                    << "A(A1(A1a) A2 A3) B F(F1 S1)";
+        QTest::newRow("a page to the trash")
+            << changed(nodes(), "A1", {{"deleted", 1}})
+            << "reset 0 inserted 0 removed 1 moved 0 changed 0 layout 0"
+            << "A(A2) B F(F1 S1)";
+        QTest::newRow("a new parent") << changed(nodes(), "A2", {{"parent_id", "B"}})
+                                      << "reset 0 inserted 1 removed 1 moved 0 changed 1 layout 0"
+                                      << "A(A1(A1a)) B(A2) F(F1 S1)";
+    }
+    void whatRebuilds()
+    {
+        QFETCH(QJsonArray, next);
+        QFETCH(QString, churn);
+        QFETCH(QString, tree);
+        OutlineFixture f;
+        f.view()->expand(f.outline->indexOf("A"));
+        f.navigate("A2");
+        QVERIFY(f.isExpanded("A"));
+        QCOMPARE(f.selectedRows(), QStringList{"A2"});
+        Churn spy(f.view()->model());
+        f.set(workspace(next));
+        f.settle();
+        QCOMPARE(spy.text(), churn);
+        QCOMPARE(f.tree(), tree);
+        QVERIFY(f.isExpanded("A"));
+        if (f.outline->indexOf("A2").parent() == f.outline->indexOf("A"))
+            QCOMPARE(f.selectedRows(), QStringList{"A2"});
+    }
+
+    void titleDraftAloneChangesNothing()
+    {
+        OutlineFixture f;
+        Churn spy(f.view()->model());
+        f.m().setTitleDrafts({{"B", "Typed"}});
+        f.settle();
+        QCOMPARE(spy.text(),
+                 QStringLiteral("reset 0 inserted 0 removed 0 moved 0 changed 0 layout 0"));
+        // The next rebuild shows it.
+        f.set(workspace(changed(nodes(), "B", {{"revision", 2}})));
+        f.settle();
+        QCOMPARE(f.outline->indexOf("B").data().toString(), QStringLiteral("Typed"));
+    }
+
+    void scopeChangesReset_data()
+    {
+        QTest::addColumn<int>("change"); // 0 workspace, 1 focus, 2 history mode
+        QTest::newRow("workspace") << 0;
+        QTest::newRow("focus root") << 1;
+        QTest::newRow("history mode") << 2;
+    }
+    void scopeChangesReset()
+    {
+        QFETCH(int, change);
+        OutlineFixture f(QJsonArray{hollet("H1", nodes()), hollet("H2", {top("X", 1)})});
+        Churn spy(f.view()->model());
+        if (change == 0)
+            f.m().setHolletID("H2");
+        else if (change == 1)
+            f.m().setFocusRoot("A");
+        else
+            f.m().setHistoryMode("trash");
+        f.settle();
+        QCOMPARE(spy.reset.size(), 1);
+        QCOMPARE(spy.inserted.size() + spy.removed.size() + spy.moved.size(), 0);
+    }
+
+    void expansionMemory()
+    {
+        OutlineFixture f;
+        QCOMPARE(f.c()->expansionKey(), QStringLiteral("expanded.H1"));
+        f.view()->expand(f.outline->indexOf("A"));
+        f.view()->expand(f.outline->indexOf("A1"));
+        QCOMPARE(f.stored(), (QStringList{"A", "A1"}));
+        f.view()->collapse(f.outline->indexOf("A1"));
+        QCOMPARE(f.stored(), QStringList{"A"});
+
+        // An id under a collapsed row stays collapsed; a new outline reads the set.
+        f.settings->setValue("expanded.H1", QStringList{"A1", "gone"});
+        OutlineFixture::settle();
+        auto second = std::make_unique<NativeOutline>(f.s.model.get(), f.settings.get());
+        OutlineFixture::settle();
+        QVERIFY(!second->view()->isExpanded(second->indexOf("A")));
+        QVERIFY(!second->view()->isExpanded(second->indexOf("A1")));
+        f.settings->setValue("expanded.H1", QStringList{"A", "A1"});
+        second = std::make_unique<NativeOutline>(f.s.model.get(), f.settings.get());
+        OutlineFixture::settle();
+        QVERIFY(second->view()->isExpanded(second->indexOf("A")));
+        QVERIFY(second->view()->isExpanded(second->indexOf("A1")));
+    }
+
+    void trashWritesNoSettings()
+    {
+        QJsonArray list = nodes();
+        list.append(child("T1", "T", 1, "page", {{"deleted", 1}}));
+        OutlineFixture f(workspace(list));
+        f.settings->clear();
+        f.m().setHistoryMode("trash");
+        f.settle();
+        QCOMPARE(f.tree(), QStringLiteral("T1 T"));
+        f.navigate("T1");
+        f.set(workspace(changed(list, "T", {{"title", "Changed"}})));
+        f.settle();
+        QCOMPARE(f.settings->allKeys(), QStringList());
+        QCOMPARE(f.selectedRows(), QStringList{"T1"});
+    }
+
+    void revealOnEveryNavigation()
+    {
+        OutlineFixture f;
+        f.navigate("A1a");
+        QVERIFY(f.isExpanded("A"));
+        QVERIFY(f.isExpanded("A1"));
+        QCOMPARE(f.selectedRows(), QStringList{"A1a"});
+        QCOMPARE(f.stored(), (QStringList{"A", "A1"}));
+
+        f.view()->collapse(f.outline->indexOf("A"));
+        f.set(workspace(changed(nodes(), "B", {{"title", "x"}}))); // a rebuild alone
+        f.settle();
+        QVERIFY(!f.isExpanded("A"));
+        f.navigate("A1a"); // the same node through another navigation
+        QVERIFY(f.isExpanded("A"));
+        QCOMPARE(f.selectedRows(), QStringList{"A1a"});
+
+        // A multiple selection from the model; the current row is the selected node.
+        f.m().setSelectedIDs({"A1a", "B"});
+        f.settle();
+        QCOMPARE(f.selectedRows(), (QStringList{"A1a", "B"}));
+        QCOMPARE(f.view()->currentIndex(), f.outline->indexOf("A1a"));
+    }
+
+    void focusBranchAndOutsideSelection()
+    {
+        OutlineFixture f;
+        f.navigate("B");
+        f.m().setFocusRoot("A");
+        f.settle();
+        QCOMPARE(f.tree(), QStringLiteral("A1(A1a) A2"));
+        QVERIFY(!f.outline->indexOf("A").isValid());
+        QVERIFY(f.c()->item("B")); // an item without a row
+        QCOMPARE(f.selectedRows(), QStringList());
+        f.m().setSelectedIDs({"B", "A2"});
+        f.settle();
+        QCOMPARE(f.selectedRows(), QStringList()); // left unchanged
+    }
+
+    void otherDestinations()
+    {
+        OutlineFixture f;
+        f.navigate("B");
+        QCOMPARE(f.selectedRows(), QStringList{"B"});
+        f.m().setDestination("inbox");
+        f.settle();
+        QCOMPARE(f.selectedRows(), QStringList());
+        QCOMPARE(f.m().selection(), std::optional<QString>("B"));
+        const QRect row = f.view()->visualRect(f.outline->indexOf("B"));
+        QTest::mouseClick(f.view()->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_COMPARE(f.m().destination(), QStringLiteral("document"));
+        QTRY_COMPARE(f.selectedRows(), QStringList{"B"});
+    }
+
+    void userSelection()
+    {
+        OutlineFixture f;
+        const QRect row = f.view()->visualRect(f.outline->indexOf("B"));
+        QTest::mouseClick(f.view()->viewport(), Qt::LeftButton, {}, row.center());
+        QTRY_COMPARE(f.m().selection(), std::optional<QString>("B"));
+        QCOMPARE(f.m().selectedIDs(), TextSet{"B"});
+        const QRect other = f.view()->visualRect(f.outline->indexOf("A"));
+        QTest::mouseClick(f.view()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          other.center());
+        QTRY_COMPARE(f.m().selection(), std::optional<QString>("A"));
+        QTRY_COMPARE(f.m().selectedIDs(), (TextSet{"A", "B"}));
+        // Double click keeps the page's tab.
+        QSignalSpy doubled(f.view(), &QAbstractItemView::doubleClicked);
+        QTest::mousePress(f.view()->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseRelease(f.view()->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(f.view()->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(doubled.size(), 1);
+        QTRY_COMPARE(f.m().selection(), std::optional<QString>("B"));
+        QTRY_VERIFY(f.m().tabs().ids.contains("B") &&
+                    f.m().tabs().preview != std::optional<QString>("B"));
+    }
+
+    void rowLooks()
+    {
+        QJsonArray list{
+            top("P", 1, "page", {{"error", "Broken"}}),
+            top("D", 2, "attachment", {{"status", "detached"}, {"title", "Papers"}}),
+            top("C", 3, "attachment"),
+            child("M", "C", 1, "source", {{"status", "missing"}, {"attachment_id", "C"}}),
+            child("X", "C", 2, "source", {{"status", "failed"}, {"attachment_id", "C"}})};
+        OutlineFixture f(workspace(list));
+        f.view()->expand(f.outline->indexOf("C"));
+        const auto at = [&](const QString &id, int role) {
+            return f.outline->indexOf(id).data(role);
+        };
+        QCOMPARE(at("P", Qt::ToolTipRole).toString(), QStringLiteral("Broken"));
+        QVERIFY(at("P", Qt::DecorationRole).isNull());
+        QCOMPARE(at("D", Qt::DisplayRole).toString(), QStringLiteral("Papers · Detached"));
+        QCOMPARE(at("D", Qt::ToolTipRole).toString(), QStringLiteral("Detached source folder"));
+        QCOMPARE(at("D", Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Detached source folder"));
+        QCOMPARE(at("C", Qt::ToolTipRole).toString(),
+                 QStringLiteral("Attached folder · structure follows the file manager"));
+        QCOMPARE(at("C", Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Connected folder"));
+        QCOMPARE(at("M", Qt::ToolTipRole).toString(),
+                 QStringLiteral("Original unavailable. Retained text can still be opened."));
+        QCOMPARE(at("X", Qt::AccessibleDescriptionRole).toString(), QStringLiteral("failed"));
+        QVERIFY(!at("X", Qt::DecorationRole).isNull());
+        QVERIFY(f.view()->model()->flags(f.outline->indexOf("P")) & Qt::ItemIsEditable);
+        QVERIFY(!(f.view()->model()->flags(f.outline->indexOf("X")) & Qt::ItemIsEditable));
+        QVERIFY(f.view()->model()->flags(f.outline->indexOf("D")) & Qt::ItemIsDragEnabled);
+        QVERIFY(!(f.view()->model()->flags(f.outline->indexOf("X")) & Qt::ItemIsDragEnabled));
+    }
+
+    void titleFocusIsOneShot()
+    {
+        OutlineFixture f;
+        f.m().setTitleToFocus("P9"); // not in the tree yet
+        f.settle();
+        QCOMPARE(f.m().titleToFocus(), std::optional<QString>("P9"));
+        QVERIFY(!f.c()->isEditingTitle());
+        f.set(workspace(plus(nodes(), top("P9", 9))));
+        f.navigate("P9");
+        QTRY_VERIFY(f.c()->isEditingTitle());
+        QCOMPARE(f.m().titleToFocus(), std::nullopt);
+        TitleField *field = f.c()->editingField();
+        QCOMPARE(field->itemID, QStringLiteral("P9"));
+        QCOMPARE(field->selectedText(), QStringLiteral("Title P9"));
+        f.view()->endEditing(field);
+        f.settle();
+
+        // Under a collapsed row: consumed, nothing takes focus.
+        f.view()->collapse(f.outline->indexOf("A"));
+        f.m().setTitleToFocus("A2");
+        f.settle();
+        f.settle();
+        QCOMPARE(f.m().titleToFocus(), std::nullopt);
+        QVERIFY(!f.c()->isEditingTitle());
+    }
+
+    void nothingChangesWhileATitleIsEdited()
+    {
+        OutlineFixture f;
+        f.navigate("B");
+        f.view()->edit(f.outline->indexOf("B"));
+        QVERIFY(f.c()->isEditingTitle());
+        Churn spy(f.view()->model());
+        f.set(workspace(plus(changed(nodes(), "A", {{"title", "Other"}}), top("Z", 9))));
+        f.settle();
+        QCOMPARE(spy.text(),
+                 QStringLiteral("reset 0 inserted 0 removed 0 moved 0 changed 0 layout 0"));
+        QTest::keyClick(f.c()->editingField(), Qt::Key_Escape);
+        f.settle();
+        QCOMPARE(f.tree(), QStringLiteral("A(A1(A1a) A2) B F(F1 S1) Z"));
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("method"); // empty: nothing sent
+        QTest::addColumn<QJsonObject>("params");
+        const int none = Qt::NoModifier;
+        QTest::newRow("Return adds a sibling")
+            << int(Qt::Key_Return) << none << QStringList{"A2"} << "page.create"
+            << QJsonObject{{"parentId", "A"}, {"afterId", "A2"}};
+        QTest::newRow("Enter adds a sibling") << int(Qt::Key_Enter) << none << QStringList{"B"}
+                                              << "page.create" << QJsonObject{{"afterId", "B"}};
+        QTest::newRow("Alt+Return adds a child")
+            << int(Qt::Key_Return) << int(Qt::AltModifier) << QStringList{"B"} << "page.create"
+            << QJsonObject{{"parentId", "B"}};
+        QTest::newRow("Return without a selection: no id")
+            << int(Qt::Key_Return) << none << QStringList() << "page.create"
+            << QJsonObject{{"parentId", QJsonValue()}};
+        QTest::newRow("Tab indents") << int(Qt::Key_Tab) << none << QStringList{"A2"}
+                                     << "page.moveMany" << QJsonObject{{"parentId", "A1"}};
+        QTest::newRow("Backtab outdents")
+            << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << QStringList{"A1"}
+            << "page.moveMany" << QJsonObject{{"parentId", QJsonValue()}, {"afterId", "A"}};
+        QTest::newRow("Shift+Tab outdents")
+            << int(Qt::Key_Tab) << int(Qt::ShiftModifier) << QStringList{"A1"} << "page.moveMany"
+            << QJsonObject{{"afterId", "A"}};
+        QTest::newRow("Tab without a selection")
+            << int(Qt::Key_Tab) << none << QStringList() << "" << QJsonObject();
+        QTest::newRow("Delete trashes a page")
+            << int(Qt::Key_Delete) << none << QStringList{"B"} << "page.trash"
+            << QJsonObject{{"id", "B"}, {"expectedRevision", 1}};
+        QTest::newRow("Backspace trashes an attached folder")
+            << int(Qt::Key_Backspace) << none << QStringList{"F"} << "page.trash"
+            << QJsonObject{{"id", "F"}};
+        QTest::newRow("Delete with Shift") << int(Qt::Key_Delete) << int(Qt::ShiftModifier)
+                                           << QStringList{"B"} << "" << QJsonObject();
+        QTest::newRow("Delete with Control") << int(Qt::Key_Delete) << int(Qt::ControlModifier)
+                                             << QStringList{"B"} << "" << QJsonObject();
+        QTest::newRow("Delete with two rows")
+            << int(Qt::Key_Delete) << none << QStringList{"A", "B"} << "" << QJsonObject();
+        QTest::newRow("Delete on a source")
+            << int(Qt::Key_Delete) << none << QStringList{"S1"} << "" << QJsonObject();
+        QTest::newRow("Delete on a subfolder")
+            << int(Qt::Key_Delete) << none << QStringList{"F1"} << "" << QJsonObject();
+    }
+    void keys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QStringList, selected);
+        QFETCH(QString, method);
+        QFETCH(QJsonObject, params);
+        OutlineFixture f;
+        f.view()->expand(f.outline->indexOf("A"));
+        f.view()->expand(f.outline->indexOf("F"));
+        if (!selected.isEmpty()) {
+            f.navigate(selected.first());
+            f.m().setSelectedIDs(TextSet(selected.begin(), selected.end()));
+            f.settle();
+            QCOMPARE(f.selectedRows(), selected);
+        }
+        f.view()->setFocus();
+        f.s.clearLog();
+        QTest::keyClick(f.view(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (method.isEmpty()) {
+            const QStringList sent = f.sentAfterAWhile();
+            QVERIFY2(!sent.contains("page.create") && !sent.contains("page.moveMany") &&
+                         !sent.contains("page.trash"),
+                     qPrintable(sent.join(',')));
+            return;
+        }
+        QTRY_VERIFY(!f.s.requests(method).isEmpty());
+        const QJsonObject request = f.s.requests(method).first();
+        for (auto it = params.begin(); it != params.end(); ++it)
+            QCOMPARE(request.value(it.key()), it.value());
+        if (key == Qt::Key_Return && modifiers == Qt::AltModifier)
+            QVERIFY(!request.contains("afterId"));
+        if (selected.isEmpty())
+            QVERIFY(!request.contains("afterId"));
+    }
+
+    void escapeInATitle()
+    {
+        OutlineFixture f;
+        f.navigate("B");
+        f.view()->edit(f.outline->indexOf("B"));
+        TitleField *field = f.c()->editingField();
+        QVERIFY(field);
+        f.s.clearLog();
+        QTest::keyClicks(field, "xyz");
+        QCOMPARE(f.m().titleDrafts().value("B"), field->text());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(f.m().titleDrafts().isEmpty());
+        QVERIFY(!f.c()->isEditingTitle());
+        QVERIFY(!f.sentAfterAWhile().contains("page.update"));
+        QCOMPARE(f.outline->indexOf("B").data().toString(), QStringLiteral("Title B"));
+    }
+
+    void tabInsideATitleKeepsTextAndCaret()
+    {
+        // B(2) then C(3) at the top; C moves under B and its title editing goes on.
+        QJsonArray list{top("B", 2), top("C", 3)};
+        OutlineFixture f(workspace(list));
+        f.navigate("C");
+        f.s.serve(workspace(QJsonArray{top("B", 2), child("C", "B", 1)}));
+        f.view()->edit(f.outline->indexOf("C"));
+        TitleField *field = f.c()->editingField();
+        field->setText("Title C");
+        QTest::keyClicks(field, "!");
+        field->setCursorPosition(3);
+        f.s.clearLog();
+        QTest::keyClick(field, Qt::Key_Tab);
+        QTRY_VERIFY(!f.s.requests("page.moveMany").isEmpty());
+        QCOMPARE(f.s.requests("page.moveMany").first().value("parentId").toString(), "B");
+        QTRY_VERIFY(f.c()->isEditingTitle());
+        field = f.c()->editingField();
+        QCOMPARE(f.outline->indexOf("C").parent(), f.outline->indexOf("B"));
+        QCOMPARE(field->itemID, QStringLiteral("C"));
+        QCOMPARE(field->text(), QStringLiteral("Title C!"));
+        QCOMPARE(field->cursorPosition(), 3);
+        QVERIFY(!field->hasSelectedText());
+        QVERIFY(!f.s.methods().contains("page.update")); // the title waits for the end of editing
+        QCOMPARE(f.m().titleDrafts().value("C"), QStringLiteral("Title C!"));
+    }
+
+    void returnInATitle_data()
+    {
+        QTest::addColumn<bool>("renameFails");
+        QTest::newRow("commits, then adds a sibling") << false;
+        QTest::newRow("a failed rename adds nothing") << true;
+    }
+    void returnInATitle()
+    {
+        QFETCH(bool, renameFails);
+        OutlineFixture f;
+        f.s.set("pages",
+                QJsonObject{{"B", QJsonObject{{"id", "B"}, {"body", ""}, {"revision", 1}}}});
+        if (renameFails)
+            f.s.set("errors", QJsonObject{{"page.update", "The page changed elsewhere."}});
+        f.navigate("B");
+        f.view()->edit(f.outline->indexOf("B"));
+        TitleField *field = f.c()->editingField();
+        field->selectAll();
+        QTest::keyClicks(field, "Renamed");
+        f.s.clearLog();
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!f.c()->isEditingTitle());
+        if (renameFails) {
+            QTRY_VERIFY(!f.s.requests("page.update").isEmpty());
+            QVERIFY(!f.sentAfterAWhile().contains("page.create"));
+            QCOMPARE(f.m().titleDrafts().value("B"), QStringLiteral("Renamed"));
+            return;
+        }
+        QTRY_VERIFY(!f.s.requests("page.create").isEmpty());
+        QCOMPARE(f.s.requests("page.update").first().value("title").toString(), "Renamed");
+        QCOMPARE(f.s.requests("page.create").first().value("afterId").toString(), "B");
+        const QStringList order = f.s.methods();
+        QVERIFY(order.indexOf("page.update") < order.indexOf("page.create"));
+    }
+
+    void focusLossRenames()
+    {
+        OutlineFixture f;
+        f.s.set("pages",
+                QJsonObject{{"B", QJsonObject{{"id", "B"}, {"body", ""}, {"revision", 1}}}});
+        f.navigate("B");
+        f.view()->edit(f.outline->indexOf("B"));
+        TitleField *field = f.c()->editingField();
+        field->selectAll();
+        QTest::keyClicks(field, "Lost");
+        f.s.clearLog();
+        f.view()->endEditing(field); // what the delegate does on focus loss
+        QTRY_VERIFY(!f.s.requests("page.update").isEmpty());
+        QCOMPARE(f.s.requests("page.update").first().value("title").toString(), "Lost");
+    }
+
+    void menus_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("page") << "A"
+                              << "outline"
+                              << QStringList{"Add child", "Add sibling",     "Indent",
+                                             "Outdent",   "Focus on branch", "Move to Trash",
+                                             "Copy Link"};
+        QTest::newRow("deleted") << "T"
+                                 << "trash" << QStringList{"Restore", "Copy Link"};
+        QTest::newRow("attached folder")
+            << "F"
+            << "outline"
+            << QStringList{"Refresh folder", "Pause",         "Resume",   "Reveal in File Manager",
+                           "Detach folder",  "Move to Trash", "Copy Link"};
+        QTest::newRow("detached folder")
+            << "D"
+            << "outline"
+            << QStringList{"Reconnect folder…", "Hide detached reminder", "Move to Trash",
+                           "Copy Link"};
+        QTest::newRow("archived folder")
+            << "R"
+            << "outline" << QStringList{"Reconnect folder…", "Move to Trash", "Copy Link"};
+        QTest::newRow("source") << "S1"
+                                << "outline"
+                                << QStringList{"Reveal in File Manager", "Retry extraction",
+                                               "Retry with OCR", "Copy Link"};
+        QTest::newRow("subfolder")
+            << "F1"
+            << "outline" << QStringList{"Reveal in File Manager", "Copy Link"};
+        QTest::newRow("source of a detached folder") << "DS"
+                                                     << "outline" << QStringList{"Copy Link"};
+        QTest::newRow("subfolder of an archived folder") << "RF"
+                                                         << "outline" << QStringList{"Copy Link"};
+    }
+    void menus()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, mode);
+        QFETCH(QStringList, labels);
+        QJsonArray list = nodes();
+        list.append(top("D", 5, "attachment", {{"status", "detached"}}));
+        list.append(child("DS", "D", 1, "source", {{"attachment_id", "D"}}));
+        list.append(top("R", 6, "attachment", {{"status", "archived"}}));
+        list.append(child("RF", "R", 1, "folder", {{"attachment_id", "R"}}));
+        OutlineFixture f(workspace(list));
+        f.m().setHistoryMode(mode);
+        f.settle();
+        for (const char *open : {"A", "F", "D", "R"})
+            f.view()->expand(f.outline->indexOf(open));
+        QMenu menu;
+        f.c()->fillMenu(&menu, f.outline->indexOf(id));
+        QStringList shown;
+        for (QAction *action : menu.actions()) {
+            shown.append(action->text());
+            QCOMPARE(action->data().toStringList().first(), id);
+        }
+        QCOMPARE(shown, labels);
+    }
+
+    void copyLink_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("page") << "A"
+                              << "outline";
+        QTest::newRow("folder") << "F1"
+                                << "outline";
+        QTest::newRow("source") << "S1"
+                                << "outline";
+        QTest::newRow("deleted") << "T"
+                                 << "trash";
+    }
+    void copyLink()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, mode);
+        OutlineFixture f(workspace(changed(nodes(), id, {{"title", "a\\[b]"}})));
+        f.m().setHistoryMode(mode);
+        f.settle();
+        QApplication::clipboard()->clear();
+        f.c()->menuAction({id, "copyLink"});
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QStringLiteral("[a\\\\\\[b\\]](hollet://H1/%1)").arg(id));
+    }
+
+    void menuActions()
+    {
+        OutlineFixture f;
+        f.view()->expand(f.outline->indexOf("F"));
+        f.navigate("A");
+        f.s.clearLog();
+        // "Move to Trash" on a row that is not selected selects it first.
+        f.c()->menuAction({"B", "trash"});
+        QTRY_VERIFY(!f.s.requests("page.trash").isEmpty());
+        QCOMPARE(f.s.requests("page.trash").first().value("id").toString(), "B");
+        QCOMPARE(f.m().selection(), std::optional<QString>("B"));
+        // Extra parameters of the folder and source actions.
+        f.s.set("replies",
+                QJsonObject{{"source.retry", QJsonValue()}, {"source.pause", QJsonValue()}});
+        f.c()->menuAction({"S1", "ocr"});
+        QTRY_VERIFY(!f.s.requests("source.retry").isEmpty());
+        QCOMPARE(f.s.requests("source.retry").first().value("forceOCR"), QJsonValue(true));
+        f.c()->menuAction({"F", "resume"});
+        QTRY_VERIFY(!f.s.requests("source.pause").isEmpty());
+        QCOMPARE(f.s.requests("source.pause").first().value("paused"), QJsonValue(false));
+        f.c()->menuAction({"A", "focus"});
+        QTRY_COMPARE(f.m().focusRoot(), std::optional<QString>("A"));
+        // A node no longer in the tree does nothing.
+        f.s.clearLog();
+        f.c()->menuAction({"gone", "trash"});
+        QVERIFY(!f.sentAfterAWhile().contains("page.trash"));
+    }
+
+    void dragRecordAndDrop()
+    {
+        OutlineFixture f;
+        QAbstractItemModel *model = f.view()->model();
+        f.view()->expand(f.outline->indexOf("A"));
+        f.view()->expand(f.outline->indexOf("F"));
+        // Only live pages and attached folders are dragged.
+        std::unique_ptr<QMimeData> none(model->mimeData({f.outline->indexOf("S1")}));
+        QVERIFY(!none);
+        std::unique_ptr<QMimeData> data(
+            model->mimeData({f.outline->indexOf("B"), f.outline->indexOf("F")}));
+        QVERIFY(data);
+        const auto drags = OutlineDrag::decodeList(data->data(OutlineDrag::mimeType));
+        QVERIFY(drags);
+        QCOMPARE(drags->size(), 2);
+        QCOMPARE(drags->first().holletID, QStringLiteral("H1"));
+        QCOMPARE(drags->first().nodeID, QStringLiteral("B"));
+        QCOMPARE(drags->first().revision, qint64(1));
+
+        // Onto a source: refused; between the top-level rows of a focused branch: inside it.
+        QVERIFY(
+            !model->canDropMimeData(data.get(), Qt::MoveAction, -1, 0, f.outline->indexOf("S1")));
+        std::unique_ptr<QMimeData> b(model->mimeData({f.outline->indexOf("B")}));
+        f.m().setFocusRoot("A");
+        f.settle();
+        QVERIFY(model->canDropMimeData(b.get(), Qt::MoveAction, 1, 0, {}));
+        QVERIFY(!model->canDropMimeData(b.get(), Qt::CopyAction, 1, 0, {}));
+        f.s.clearLog();
+        QVERIFY(model->dropMimeData(b.get(), Qt::MoveAction, 1, 0, {}));
+        QTRY_VERIFY(!f.s.requests("page.moveMany").isEmpty());
+        const QJsonObject move = f.s.requests("page.moveMany").first();
+        QCOMPARE(move.value("parentId").toString(), "A");
+        QCOMPARE(move.value("afterId").toString(), "A1");
+        QCOMPARE(move.value("entries").toArray().first().toObject().value("id").toString(), "B");
+        QCOMPARE(f.m().selection(), std::optional<QString>("B"));
+        // The trash view drags nothing.
+        f.m().setHistoryMode("trash");
+        f.settle();
+        QVERIFY(!(model->flags(f.outline->indexOf("T")) & Qt::ItemIsDragEnabled));
+    }
+};
+
+QTEST_MAIN(TestNativeOutline)
+#include "tst_nativeoutline.moc"
