@@ -18,6 +18,7 @@ const { Attachments } = require('./attachments.cjs');
 const { readTestSettings } = require('./testsettings.cjs');
 const { newNodeRecord } = require('./store.cjs');
 const { addSourceMethods } = require('./sourcemethods.cjs');
+const { addCommentMethods } = require('./comments.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -293,9 +294,11 @@ function snapshotExtras(coreDir) {
 function createHandlers(store, { attachments = new Attachments(store, { durably }), notify = () => {}, home } = {}) {
   const handlers = new Map();
   const method = (name, handler) => handlers.set(name, handler);
+  const comments = addCommentMethods(method, { store, workspaceOf, nodeOf });
 
   // Built as text from each node's kept wire text; the keys and their order are those of
-  // {version, port, errors, hollets: [{id, name, path, nodes, conflicts, attachments, test extras}], grants}.
+  // {version, port, errors, hollets: [{id, name, path, nodes, conflicts, attachments,
+  // commentGeneration, test extras}], grants}.
   method('snapshot', () => {
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
@@ -304,6 +307,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
         conflicts: [],
         attachments: attachments.watchStates(ws),
+        commentGeneration: comments.generation(ws),
         ...extras.get(ws.id),
       })}}`;
     });

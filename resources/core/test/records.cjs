@@ -127,6 +127,21 @@ const searchItem = record([
 const searchResult = record([['items', listOf(searchItem), 'required']]);
 const savedProperties = record([['properties', properties, 'required']]);
 const location = record([['path', 'text', 'required']]);
+const inlineComment = record([
+  ['id', 'text', 'required'],
+  ['quote', 'text', 'required'],
+  ['message', 'text', 'required'],
+  ['actor_name', 'text', 'required'],
+  ['actor_kind', 'text', 'required'],
+  ['revision', 'integer', 'required'],
+  ['resolved', 'integer', 'required'],
+  ['current_start', 'integer'],
+]);
+const commentPage = record([
+  ['revision', 'integer', 'required'],
+  ['items', listOf(inlineComment), 'required'],
+  ['next_offset', 'integer'],
+]);
 
 const optional = (check) => (value, where) => (value === null ? value : check(value, where));
 const list = (check) => (value, where = '') => {
@@ -163,6 +178,10 @@ const resultRecord = {
   'source.pause': anything,
   'source.sort': anything,
   'source.location': location,
+  'comments.list': commentPage,
+  'comments.add': created,
+  // Read as Created, so a reply without the id would be a failure.
+  'comments.resolve': created,
 };
 
 module.exports = { resultRecord, node, properties, snapshot };
