@@ -16,12 +16,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <QCoro/QCoroTask>
 
 namespace {
 
 const QString listMethod = QStringLiteral("comments.list");
-const QString noPassage = QStringLiteral("Select a passage of up to 4,000 characters in the editor.");
+const QString noPassage =
+    QStringLiteral("Select a passage of up to 4,000 characters in the editor.");
 const QString saveFirst = QStringLiteral("Save the document and select the passage again.");
 constexpr int listHeight = 130;
 
@@ -73,6 +76,18 @@ private:
     QString m_quote;
 };
 
+// The list: as high as its rows, at most listHeight.
+class CommentList : public QScrollArea
+{
+public:
+    CommentList() { setMaximumHeight(listHeight); }
+    QSize sizeHint() const override
+    {
+        const int rows = widget() ? widget()->sizeHint().height() : 0;
+        return {QScrollArea::sizeHint().width(), std::min(rows + 2 * frameWidth(), listHeight)};
+    }
+};
+
 QLabel *plainLabel(const QString &text)
 {
     auto *label = new QLabel(text);
@@ -110,11 +125,10 @@ CommentPanel::CommentPanel(HolletModel *model, QString hollet, HolletNode node, 
     header->addWidget(m_close);
     rows->addLayout(header);
 
-    m_scroll = new QScrollArea;
+    m_scroll = new CommentList;
     m_scroll->setAccessibleName(QStringLiteral("Comment list"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setMaximumHeight(listHeight);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rowsHolder = new QWidget;
@@ -152,8 +166,7 @@ CommentPanel::CommentPanel(HolletModel *model, QString hollet, HolletNode node, 
     m_errorLine->setTextFormat(Qt::PlainText);
     m_errorLine->setWordWrap(true);
     m_errorLine->setAccessibleName(QStringLiteral("Comment error"));
-    TextStyle::apply(m_errorLine, TextStyle::Font::caption, QFont::Normal,
-                     TextStyle::Colour::red);
+    TextStyle::apply(m_errorLine, TextStyle::Font::caption, QFont::Normal, TextStyle::Colour::red);
     rows->addWidget(m_errorLine);
 
     connect(m_model, &HolletModel::snapshotChanged, this, [this] {
@@ -425,6 +438,7 @@ void CommentPanel::rebuildRows()
     m_more->setVisible(m_hasMore);
     updateHighlight();
     updateControls();
+    m_scroll->updateGeometry();
 }
 
 QWidget *CommentPanel::makeRow(const InlineComment &comment)
@@ -443,8 +457,8 @@ QWidget *CommentPanel::makeRow(const InlineComment &comment)
     connect(quote, &QPushButton::clicked, this, [this, comment] { reveal(comment); });
     stack->addWidget(quote);
     if (!comment.current_start) {
-        auto *changed = plainLabel(
-            QStringLiteral("Passage changed since revision %1").arg(comment.revision));
+        auto *changed =
+            plainLabel(QStringLiteral("Passage changed since revision %1").arg(comment.revision));
         TextStyle::apply(changed, TextStyle::Font::caption);
         stack->addWidget(changed);
     }
@@ -452,11 +466,10 @@ QWidget *CommentPanel::makeRow(const InlineComment &comment)
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     stack->addWidget(message);
-    auto *author = plainLabel(comment.actor_name +
-                              (comment.isAgent() ? QStringLiteral(" · Agent")
-                                                 : QStringLiteral(" · Human")));
-    TextStyle::apply(author, TextStyle::Font::caption, QFont::Normal,
-                     TextStyle::Colour::secondary);
+    auto *author =
+        plainLabel(comment.actor_name +
+                   (comment.isAgent() ? QStringLiteral(" · Agent") : QStringLiteral(" · Human")));
+    TextStyle::apply(author, TextStyle::Font::caption, QFont::Normal, TextStyle::Colour::secondary);
     stack->addWidget(author);
 
     line->addLayout(stack, 1);
@@ -475,12 +488,11 @@ QWidget *CommentPanel::makeRow(const InlineComment &comment)
 void CommentPanel::updateHighlight()
 {
     const std::optional<QString> &focused = m_model->focusedComment();
-    const QColor highlight =
-        TextStyle::withOpacity(palette().color(QPalette::Highlight), 0.10);
+    const QColor highlight = TextStyle::withOpacity(palette().color(QPalette::Highlight), 0.10);
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
         QPalette p = it.value()->palette();
-        p.setColor(QPalette::Window, focused && *focused == it.key() ? highlight
-                                                                      : QColor(Qt::transparent));
+        p.setColor(QPalette::Window,
+                   focused && *focused == it.key() ? highlight : QColor(Qt::transparent));
         it.value()->setPalette(p);
     }
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "commentpanel.h"
+
 #include <QPointer>
 #include <QWidget>
 
-#include "commentpanel.h"
 class DocumentArea;
 class DocumentTabBar;
 class HolletModel;

@@ -162,8 +162,8 @@ void TestRecords::decoding_data()
     good("comment page, next", "CommentPage",
          ("{\"revision\":3,\"next_offset\":2,\"items\":" + comments("}") + "}").constData());
     bad("comment page without revision", "CommentPage", R"({"items":[]})", "revision");
-    bad("comment page, bad item", "CommentPage",
-        R"({"revision":3,"items":[{"id":"c"}]})", "items[0].quote");
+    bad("comment page, bad item", "CommentPage", R"({"revision":3,"items":[{"id":"c"}]})",
+        "items[0].quote");
     bad("comment page, next as text", "CommentPage",
         R"({"revision":3,"items":[],"next_offset":"2"})", "next_offset");
     bad("properties number in tags", "DocumentProperties", R"({"tags":["a",1]})", "tags[1]");

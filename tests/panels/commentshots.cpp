@@ -22,16 +22,21 @@ int main(int argc, char *argv[])
                          "They wait without moving, then strike.\n";
     auto comment = [](const QString &id, const QString &quote, const QString &message,
                       const QString &name, const QString &kind, int resolved, QJsonValue start) {
-        return QJsonObject{{"id", id},           {"quote", quote},     {"message", message},
-                           {"actor_name", name}, {"actor_kind", kind}, {"revision", 2},
-                           {"resolved", resolved}, {"current_start", start}};
+        return QJsonObject{{"id", id},
+                           {"quote", quote},
+                           {"message", message},
+                           {"actor_name", name},
+                           {"actor_kind", kind},
+                           {"revision", 2},
+                           {"resolved", resolved},
+                           {"current_start", start}};
     };
     const QJsonArray items{
         comment("k1", "Grey herons stand in the shallows", "Which lake was this?", "Research agent",
                 "agent", 0, 18),
         comment("k2", "They wait without moving, then strike.",
-                "A source for this would help; the survey has a section on it.", "You", "human",
-                0, 71),
+                "A source for this would help; the survey has a section on it.", "You", "human", 0,
+                68),
         comment("k3", "before dawn", "This passage was reworded since.", "You", "human", 0,
                 QJsonValue()),
         comment("k4", "Herons", "Title is fine now.", "Editor agent", "agent", 1, 2),

@@ -33,9 +33,9 @@ template <class T> T *named(QWidget *root, const QString &name)
     return nullptr;
 }
 
-const QString viewHook = QStringLiteral(
-    "(window.__view = () => document.querySelector('.cm-content').cmTile.root.view,"
-    "window.__doc = () => window.__view().state.doc.toString(), true)");
+const QString viewHook =
+    QStringLiteral("(window.__view = () => document.querySelector('.cm-content').cmTile.root.view,"
+                   "window.__doc = () => window.__view().state.doc.toString(), true)");
 
 struct Session : Recorded
 {
@@ -56,7 +56,10 @@ struct Session : Recorded
         const auto outcome = awaitTask(editor->bridge()->evaluate(script));
         return outcome.value ? outcome.value->value : QJsonValue();
     }
-    int marks() { return int(eval("document.querySelectorAll('.hl-comment').length").toInteger(-1)); }
+    int marks()
+    {
+        return int(eval("document.querySelectorAll('.hl-comment').length").toInteger(-1));
+    }
     qint64 revision() const { return model->document() ? model->document()->revision : -1; }
 
     bool begin()
@@ -94,8 +97,8 @@ struct Session : Recorded
     // What the editor view does for the open page.
     void showA(bool dirty)
     {
-        const qint64 base = model->drafts().contains(a) ? model->drafts().value(a).baseRevision
-                                                        : revision();
+        const qint64 base =
+            model->drafts().contains(a) ? model->drafts().value(a).baseRevision : revision();
         editor->show(ws, a, model->body(), base, true, false, dirty);
         eval("0");
     }
@@ -149,8 +152,7 @@ void TestCommentPage::commentOnASelectedPassage()
     QVERIFY(awaitTask(s.model->savePage()).value.value_or(false));
     QVERIFY(waitUntil([&] { return s.marks() == 1; }));
     QCOMPARE(s.panel->comments().first().current_start, std::optional<qint64>(4));
-    QCOMPARE(s.eval("document.querySelector('.hl-comment').textContent").toString(),
-             QString("b"));
+    QCOMPARE(s.eval("document.querySelector('.hl-comment').textContent").toString(), QString("b"));
 
     // A click on the mark opens the panel on that comment.
     s.model->setCommentsOpen(false);

@@ -126,7 +126,9 @@ struct Comments : Recorded
         for (const LogEntry &e : requests("comments.list")) {
             const QJsonValue open = e.params.value("openOnly");
             out.append(QString::number(e.params.value("offset").toInteger()) +
-                       (open.isUndefined() ? " all" : open == QJsonValue(true) ? " open" : " ?"));
+                       (open.isUndefined()         ? " all"
+                        : open == QJsonValue(true) ? " open"
+                                                   : " ?"));
         }
         return out;
     }
@@ -208,8 +210,8 @@ void TestCommentPanel::listsAndPages()
 
 void TestCommentPanel::staleRepliesChangeNothing()
 {
-    const QJsonObject comment{{"id", "c"},         {"quote", "Text"}, {"message", "m"},
-                              {"actor_name", "N"}, {"actor_kind", ""}, {"revision", 2},
+    const QJsonObject comment{{"id", "c"},         {"quote", "Text"},   {"message", "m"},
+                              {"actor_name", "N"}, {"actor_kind", ""},  {"revision", 2},
                               {"resolved", 0},     {"current_start", 0}};
     auto withKind = [&](const QString &id, const QString &kind, QJsonValue start = 0) {
         QJsonObject o = comment;
@@ -219,8 +221,8 @@ void TestCommentPanel::staleRepliesChangeNothing()
         o["current_start"] = start;
         return o;
     };
-    const QJsonArray items{withKind("1", "agent"), withKind("2", "Agent"),
-                           withKind("3", "human"), withKind("4", "", QJsonValue())};
+    const QJsonArray items{withKind("1", "agent"), withKind("2", "Agent"), withKind("3", "human"),
+                           withKind("4", "", QJsonValue())};
     PeerModel p({Fixture::hollet("H1", {Fixture::node("P1", 3)})},
                 {{"P1", QJsonObject{{"id", "P1"}, {"body", "Text"}, {"revision", 3}}}});
     auto serveList = [&](qint64 revision, const QJsonArray &list) {
@@ -228,11 +230,10 @@ void TestCommentPanel::staleRepliesChangeNothing()
             "peer.json",
             Fixture::json(QJsonObject{
                 {"snapshot", Fixture::snapshot({Fixture::hollet("H1", {Fixture::node("P1", 3)})})},
-                {"pages", QJsonObject{{"P1", QJsonObject{{"id", "P1"}, {"body", "Text"},
-                                                         {"revision", 3}}}}},
-                {"replies",
-                 QJsonObject{{"comments.list", QJsonObject{{"revision", revision},
-                                                           {"items", list}}}}}}));
+                {"pages",
+                 QJsonObject{{"P1", QJsonObject{{"id", "P1"}, {"body", "Text"}, {"revision", 3}}}}},
+                {"replies", QJsonObject{{"comments.list",
+                                         QJsonObject{{"revision", revision}, {"items", list}}}}}}));
     };
     serveList(3, items);
     auto *editor = new FakeEditor(p.model.get());
