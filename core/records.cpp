@@ -135,3 +135,13 @@ InlineComment InlineComment::decode(const QJsonValue &value)
     };
     return Wire::decodeFields(value, fields);
 }
+
+CommentPage CommentPage::decode(const QJsonValue &value)
+{
+    static constexpr std::array fields{
+        WIRE_FIELD(CommentPage, revision),
+        WIRE_FIELD(CommentPage, items),
+        WIRE_FIELD(CommentPage, next_offset),
+    };
+    return Wire::decodeFields(value, fields);
+}

@@ -128,3 +128,14 @@ struct InlineComment
 
     bool operator==(const InlineComment &) const = default;
 };
+
+// One page of a page's comments ("comments.list"): the revision it describes, its comments in
+// the core's order, and where the next page starts (none on the last page).
+struct CommentPage
+{
+    qint64 revision = 0;
+    QList<InlineComment> items;
+    std::optional<qint64> next_offset;
+
+    static CommentPage decode(const QJsonValue &value);
+};

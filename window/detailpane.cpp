@@ -1,5 +1,7 @@
 #include "detailpane.h"
 
+#include "commentpanel.h"
+
 #include "documentarea.h"
 #include "documenttabbar.h"
 #include "holletmodel.h"
@@ -353,7 +355,7 @@ void DetailPane::updateComments()
         m_comments = nullptr;
         if (applies) {
             m_commentsSlot->layout()->addWidget(TextStyle::divider());
-            m_comments = new NotBuiltView(QStringLiteral("Comments"));
+            m_comments = new CommentPanel(m_model, *hollet, *node);
             m_comments->setProperty("key", key);
             m_commentsSlot->layout()->addWidget(m_comments);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commentpanel.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -44,7 +46,7 @@ public:
     DocumentArea *documentArea() const { return m_document; }
     // The keyed views, none while they are not shown.
     NotBuiltView *destinationView() const { return m_destinationView; }
-    NotBuiltView *commentPanel() const { return m_comments; }
+    CommentPanel *commentPanel() const { return m_comments; }
 
 private:
     void update();
@@ -68,7 +70,7 @@ private:
     QPointer<NotBuiltView> m_destinationView;
     QString m_destinationKey;
     QWidget *m_commentsSlot;
-    QPointer<NotBuiltView> m_comments;
+    QPointer<CommentPanel> m_comments;
     QString m_commentsKey;
     DocumentTabBar *m_tabs;
 };

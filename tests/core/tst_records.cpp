@@ -49,6 +49,7 @@ const QHash<QString, std::function<void(const QJsonValue &)>> &decoders()
         {QStringLiteral("SearchResult"), as<SearchResult>()},
         {QStringLiteral("DocumentProperties"), as<DocumentProperties>()},
         {QStringLiteral("[InlineComment]"), as<QList<InlineComment>>()},
+        {QStringLiteral("CommentPage"), as<CommentPage>()},
     };
     return table;
 }
@@ -155,6 +156,16 @@ void TestRecords::decoding_data()
         R"([{"id":"c","quote":"q","message":"m","actor_name":"A","actor_kind":"agent",)"
         R"("revision":7,"resolved":null}])",
         "[0].resolved");
+    good("comment page, last", "CommentPage", R"({"revision":3,"items":[]})");
+    good("comment page, null next", "CommentPage",
+         R"({"revision":3,"items":[],"next_offset":null})");
+    good("comment page, next", "CommentPage",
+         ("{\"revision\":3,\"next_offset\":2,\"items\":" + comments("}") + "}").constData());
+    bad("comment page without revision", "CommentPage", R"({"items":[]})", "revision");
+    bad("comment page, bad item", "CommentPage", R"({"revision":3,"items":[{"id":"c"}]})",
+        "items[0].quote");
+    bad("comment page, next as text", "CommentPage",
+        R"({"revision":3,"items":[],"next_offset":"2"})", "next_offset");
     bad("properties number in tags", "DocumentProperties", R"({"tags":["a",1]})", "tags[1]");
     bad("properties number title", "DocumentProperties", R"({"title":5})", "title");
     bad("properties tags as text", "DocumentProperties", R"({"tags":"a"})", "tags");

@@ -189,6 +189,37 @@ public:
         return list;
     }
     void undoOrRedo(bool) override {}
+
+    // What the comments panel asks of the editor: every showComments() call in order, the
+    // passage to answer (none: nothing selected), the page calls, and the shown buffer.
+    struct ShownComments
+    {
+        QList<InlineComment> items;
+        QString hollet, id;
+        qint64 revision;
+    };
+    QList<ShownComments> shownComments;
+    std::optional<Passage> selected;
+    QList<QPair<QString, QJsonObject>> calls;
+    EditorBuffer *shown = nullptr;
+
+    EditorBuffer *current() const override { return shown; }
+    void showComments(const QList<InlineComment> &comments, const QString &hollet,
+                      const QString &id, qint64 revision) override
+    {
+        shownComments.append({comments, hollet, id, revision});
+    }
+    QCoro::Task<std::optional<Passage>> passage(QString, QString) override
+    {
+        // A copy: QCoro moves from an lvalue handed to co_return.
+        std::optional<Passage> answer = selected;
+        co_return answer;
+    }
+    void call(const QString &name, const QJsonObject &payload) override
+    {
+        calls.append({name, payload});
+    }
+
     EditorBuffer *addBuffer(const QString &hollet, const QString &id, qint64 revision)
     {
         owned.push_back(

@@ -1,3 +1,4 @@
+#include "commentpanel.h"
 #include "notbuiltview.h"
 #include "windowtestsupport.h"
 #include "workspaceloading.h"
@@ -263,7 +264,7 @@ private slots:
         f.m().setSourceMode(sourceMode);
         f.m().setDestination(destination);
         f.showSelected("H1", selection);
-        NotBuiltView *panel = f.pane()->commentPanel();
+        CommentPanel *panel = f.pane()->commentPanel();
         QCOMPARE(panel ? panel->property("key").toString() : QString(), key);
         if (panel) {
             QVERIFY(panel->isVisibleTo(f.pane()));

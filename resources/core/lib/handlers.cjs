@@ -22,6 +22,7 @@ const { Conflicts } = require('./conflicts.cjs');
 const { addConflictMethods } = require('./conflictmethods.cjs');
 const { addPreviewMethod } = require('./preview.cjs');
 const { addPageSourceMethods } = require('./pagesources.cjs');
+const { addCommentMethods } = require('./comments.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -348,9 +349,11 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       return false;
     }
   };
+  const comments = addCommentMethods(method, { store, workspaceOf, nodeOf });
 
   // Built as text from each node's kept wire text; the keys and their order are those of
-  // {version, port, errors, hollets: [{id, name, path, nodes, conflicts, attachments, test extras}], grants}.
+  // {version, port, errors, hollets: [{id, name, path, nodes, conflicts, attachments,
+  // commentGeneration, test extras}], grants}.
   method('snapshot', () => {
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
@@ -360,6 +363,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
         conflicts: conflicts.wire(ws),
         attachments: attachments.watchStates(ws),
+        commentGeneration: comments.generation(ws),
         ...extras.get(ws.id),
       })}}`;
     });

@@ -164,6 +164,21 @@ const sourceCandidates = record([
   ['items', listOf(sourceCandidate), 'required'],
   ['next_offset', 'integer'],
 ]);
+const inlineComment = record([
+  ['id', 'text', 'required'],
+  ['quote', 'text', 'required'],
+  ['message', 'text', 'required'],
+  ['actor_name', 'text', 'required'],
+  ['actor_kind', 'text', 'required'],
+  ['revision', 'integer', 'required'],
+  ['resolved', 'integer', 'required'],
+  ['current_start', 'integer'],
+]);
+const commentPage = record([
+  ['revision', 'integer', 'required'],
+  ['items', listOf(inlineComment), 'required'],
+  ['next_offset', 'integer'],
+]);
 
 const optional = (check) => (value, where) => (value === null ? value : check(value, where));
 const list = (check) => (value, where = '') => {
@@ -207,6 +222,10 @@ const resultRecord = {
   'source.preview': previewImage,
   'conflict.read': body,
   'conflict.keepAsPage': created,
+  'comments.list': commentPage,
+  'comments.add': created,
+  // Read as Created, so a reply without the id would be a failure.
+  'comments.resolve': created,
 };
 
 module.exports = { resultRecord, node, properties, snapshot };
