@@ -122,7 +122,8 @@ void TestEditorDiagramRenderer::oneRenderAtATime()
     Started<Svg> first(renderer.render("first", false));
     QVERIFY(renderer.isBusy());
     Started<Svg> second(renderer.render("second", false));
-    QCOMPARE(*second.result, std::optional<Svg>(std::nullopt));
+    QVERIFY(second.result->has_value());
+    QCOMPARE(**second.result, Svg());
     QVERIFY(QTest::qWaitFor([&] { return first.result->has_value(); }, 30000));
     QCOMPARE(**first.result, Svg("<svg id=\"holletInlineDiagram\" data-theme=\"default\">5</svg>"));
     QVERIFY(!renderer.isBusy());

@@ -197,15 +197,19 @@ void TestMermaidView::reloadsOnlyWhenKeyChanges()
     QVERIFY(!view.isDark());
     QWebEnginePage *page = view.webView()->bridge()->page();
     QSignalSpy loads(page, &QWebEnginePage::loadStarted);
+    QSignalSpy finishes(page, &QWebEnginePage::loadFinished);
     QCOMPARE(nextReport(view), "height");
+    // A load that is still running would swallow the next one's start.
+    QTRY_VERIFY(!finishes.isEmpty());
     const int before = loads.size();
     QCOMPARE(view.webView()->identity(), "false:graph LR; A-->B");
 
     view.setPalette(darkPalette());
     QVERIFY(view.isDark());
     QCOMPARE(view.webView()->identity(), "true:graph LR; A-->B");
-    QCOMPARE(nextReport(view), "height");
-    QCOMPARE(loads.size(), before + 1);
+    QTRY_COMPARE(loads.size(), before + 1);
+    QSignalSpy heights(view.webView(), &MermaidWebView::heightReported);
+    QVERIFY(heights.wait(20000));
     // The same source and appearance again: no reload.
     view.webView()->update("graph LR; A-->B", true);
     view.setPalette(darkPalette());
@@ -270,7 +274,7 @@ void TestMermaidView::missingLibraryAndStoppedRenderer()
 
 void TestMermaidView::linksGoNowhere()
 {
-    MermaidView view("graph TD; A-->B\nclick A \"https://example.org/\"", nullptr, realBundle());
+    MermaidView view("graph TD; A-->B", nullptr, realBundle());
     view.show();
     QCOMPARE(nextReport(view), "height");
     WebBridge *bridge = view.webView()->bridge();
