@@ -31,11 +31,19 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-QLabel *symbolLabel(const QString &symbol, const QFont &font, QWidget *parent)
+// colour: the symbol's own colours when invalid, else its shape in that colour.
+QLabel *symbolLabel(const QString &symbol, const QFont &font, QWidget *parent,
+                    const QColor &colour = QColor())
 {
     auto *label = new QLabel(parent);
     const int size = QFontMetrics(font).height();
-    label->setPixmap(SymbolIcons::icon(symbol).pixmap(size, size));
+    QPixmap pixmap = SymbolIcons::icon(symbol).pixmap(size, size);
+    if (colour.isValid()) {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+    }
+    label->setPixmap(pixmap);
     return label;
 }
 
@@ -206,10 +214,8 @@ FeedbackSheet::FeedbackSheet(FeedbackModel *model, QWidget *parent)
     auto *submittedRow = new QHBoxLayout();
     auto *submitted = plainLabel(QStringLiteral("Feedback submitted"), m_success);
     TextStyle::apply(submitted, TextStyle::Font::title2, QFont::Bold, TextStyle::Colour::green);
-    auto *check =
-        symbolLabel(QStringLiteral("checkmark.circle.fill"), submitted->font(), m_success);
-    // The symbol takes the label's green.
-    check->setPalette(submitted->palette());
+    auto *check = symbolLabel(QStringLiteral("checkmark.circle.fill"), submitted->font(), m_success,
+                              TextStyle::colour(TextStyle::Colour::green));
     submittedRow->addWidget(check);
     submittedRow->addWidget(submitted, 1);
     success->addLayout(submittedRow);
