@@ -1,71 +1,19 @@
 #include "appbundle.h"
+#include "applicationmenus.h"
 #include "coreclient.h"
 #include "feedbackclient.h"
 #include "holletmodel.h"
+#include "pagelinks.h"
+#include "quitcontroller.h"
+#include "singleinstance.h"
 #include "webeditorcontroller.h"
 #include "workspaceview.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QPointer>
 #include <QSettings>
-#include <QShortcut>
-
-#include <QCoro/QCoroTask>
 
 #include <csignal>
-
-namespace {
-
-// The main window, whose closing finishes editing first, so that nothing unsaved is lost on the
-// way out; Ctrl+Q does the same.
-class MainWindow : public WorkspaceView
-{
-public:
-    explicit MainWindow(HolletModel *model) : WorkspaceView(model), m_model(model)
-    {
-        auto *quit = new QShortcut(QKeySequence::Quit, this);
-        quit->setContext(Qt::ApplicationShortcut);
-        connect(quit, &QShortcut::activated, this, [this] {
-            if (!m_closing)
-                quitAfterFinishing();
-        });
-    }
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        // Quitting closes the windows too; by then editing has been finished.
-        if (m_finished)
-            return event->accept();
-        event->ignore();
-        if (!m_closing)
-            quitAfterFinishing();
-    }
-
-private:
-    QCoro::Task<> quitAfterFinishing()
-    {
-        m_closing = true;
-        const QPointer<MainWindow> self(this);
-        const bool finished = co_await m_model->finishEditing();
-        if (!self)
-            co_return;
-        m_closing = false;
-        // Unsaved work that could not even be written to the recovery files keeps Corvel open.
-        if (!finished)
-            co_return;
-        m_finished = true;
-        m_model->core()->stop();
-        QApplication::quit();
-    }
-
-    HolletModel *m_model;
-    bool m_closing = false;
-    bool m_finished = false;
-};
-
-} // namespace
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -75,8 +23,24 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Ondrel"));
     QApplication::setApplicationName(QStringLiteral("Corvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ondrel Corvel"));
+    QApplication::setApplicationVersion(QStringLiteral(HOLLET_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("ondrel-hollet"));
     // Quitting goes through finishing editing, which a quit on the last window can't wait for.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One Corvel per data folder: a later launch hands its links over before any model or core
+    // exists.
+    const QStringList arguments = app.arguments().mid(1);
+    SingleInstance instance(HolletModel::dataFolder(QProcessEnvironment::systemEnvironment()));
+    switch (instance.start(arguments)) {
+    case SingleInstance::Role::Forwarded:
+        return 0;
+    case SingleInstance::Role::Failed:
+        std::fprintf(stderr, "%s\n", qPrintable(SingleInstance::noAnswerSentence));
+        return 1;
+    case SingleInstance::Role::Primary:
+        break;
+    }
 
     HolletModel::Services services;
     services.feedback =
@@ -86,7 +50,20 @@ int main(int argc, char *argv[])
     HolletModel model(true, std::nullopt, std::make_unique<CoreClient>(AppBundle::fromExecutable()),
                       std::nullopt, std::move(services));
     model.setEditorFactory([](HolletModel *m) { return new WebEditorController(m); });
-    MainWindow window(&model);
+
+    WorkspaceView window(&model);
+    auto *menus = new ApplicationMenus(&model, &window);
+
+    QuitController quit;
+    quit.watchMainWindow(&window, &model);
+    quit.watchSignals();
+    quit.watchSession(&app);
+    QObject::connect(menus, &ApplicationMenus::quitRequested, &quit, &QuitController::quit);
+
+    auto *links = new PageLinks(&model, &window);
+    QObject::connect(&instance, &SingleInstance::received, links, &PageLinks::receive);
+    links->open(arguments);
+
     window.show();
     return app.exec();
 }

@@ -1,0 +1,205 @@
+// The menu bar: titles, shortcuts and enabled states as the model changes, the parent of a new
+// page, and the editor host behind Undo and Redo.
+
+#include "applicationmenus.h"
+#include "recordedcore.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+
+using namespace Fixture;
+
+namespace {
+
+const QString W = "11111111-1111-4111-8111-111111111111";
+using Opt = std::optional<QString>;
+
+struct Shell
+{
+    PeerModel peer;
+    QMainWindow window;
+    ApplicationMenus *menus;
+
+    explicit Shell(const QJsonArray &hollets = {})
+        : peer(hollets, {}), menus(new ApplicationMenus(&m(), &window))
+    {}
+    HolletModel &m() { return *peer.model; }
+
+    // Title, shortcut and enabled state of every entry, menu by menu ("-" for a separator).
+    QStringList entries() const
+    {
+        QStringList list;
+        for (QAction *menuAction : window.menuBar()->actions()) {
+            list.append(menuAction->text());
+            for (QAction *a : menuAction->menu()->actions()) {
+                if (a->isSeparator()) {
+                    list.append(QStringLiteral("  -"));
+                    continue;
+                }
+                list.append(QStringLiteral("  %1 [%2]%3")
+                                .arg(a->text(), a->shortcut().toString(),
+                                     a->isEnabled() ? QString() : QStringLiteral(" off")));
+            }
+        }
+        return list;
+    }
+};
+
+// An editor host that counts what it is asked.
+class CountingEditor : public FakeEditor
+{
+public:
+    using FakeEditor::FakeEditor;
+    QList<bool> calls;
+    void undoOrRedo(bool redo) override { calls.append(redo); }
+};
+
+} // namespace
+
+class TestApplicationMenus : public QObject
+{
+    Q_OBJECT
+private slots:
+    void menusWithoutWorkspace()
+    {
+        Shell shell;
+        QCOMPARE(shell.m().hollet().has_value(), false);
+        const QStringList expected = {
+            "&File",
+            "  New Workspace… [Ctrl+Shift+N]",
+            "  Open Workspace… [Ctrl+O]",
+            "  Scan Workspace for New Pages [] off",
+            "  -",
+            "  New Page [Ctrl+N] off",
+            "  Save Page [Ctrl+S] off",
+            "  -",
+            "  Quit [Ctrl+Q]",
+            "&Edit",
+            "  Undo [Ctrl+Z]",
+            "  Redo [Ctrl+Shift+Z]",
+            "&Help",
+            "  About Ondrel Corvel []",
+            "  Open Source Licenses… []",
+        };
+        QCOMPARE(shell.entries(), expected);
+        for (const QString &entry : shell.entries()) {
+            QVERIFY(!entry.contains("New Window"));
+            QVERIFY(!entry.contains("Check for Updates"));
+        }
+    }
+
+    // Enabled states of Scan, New Page and Save Page as the model's state changes.
+    void enabledStatesFollowTheModel()
+    {
+        Shell shell({hollet(W, {node("P", 2), node("Q", 4)})});
+        ApplicationMenus *menus = shell.menus;
+        HolletModel &m = shell.m();
+        const auto states = [&] {
+            return QList<bool>{menus->scanAction()->isEnabled(),
+                               menus->newPageAction()->isEnabled(),
+                               menus->saveAction()->isEnabled()};
+        };
+        if (!m.holletID())
+            m.setHolletID(W);
+        QCOMPARE(states(), (QList<bool>{true, true, false}));
+
+        m.setSelection(QStringLiteral("P"));
+        m.setEditorBody("changed", W, "P", 2);
+        QCOMPARE(states(), (QList<bool>{true, true, true}));
+        // Another page selected: the draft is not the open page's.
+        m.setSelection(QStringLiteral("Q"));
+        QCOMPARE(states(), (QList<bool>{true, true, false}));
+
+        // Only a property draft of the open page.
+        m.editProperties("Q", DocumentProperties{QStringLiteral("New title"), {}, {}, {}});
+        QCOMPARE(states(), (QList<bool>{true, true, true}));
+
+        // The workspace goes away: nothing to scan, create or save.
+        m.setHolletID(std::nullopt);
+        QCOMPARE(states(), (QList<bool>{false, false, false}));
+
+        // A disabled command's shortcut does nothing.
+        shell.window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&shell.window));
+        shell.peer.clearLog();
+        QTest::keyClick(&shell.window, Qt::Key_N, Qt::ControlModifier);
+        QTest::qWait(100);
+        QVERIFY(shell.peer.requests("page.create").isEmpty());
+    }
+
+    void newPageParent_data()
+    {
+        QTest::addColumn<Opt>("selected");
+        QTest::addColumn<Opt>("focusRoot");
+        QTest::addColumn<Opt>("parent");
+        QTest::newRow("page") << Opt("P") << Opt("F") << Opt("P");
+        QTest::newRow("note") << Opt("N") << Opt("F") << Opt("N");
+        QTest::newRow("source with focus root") << Opt("S") << Opt("F") << Opt("F");
+        QTest::newRow("folder at the top") << Opt("F") << Opt() << Opt();
+        QTest::newRow("nothing") << Opt() << Opt() << Opt();
+    }
+    void newPageParent()
+    {
+        QFETCH(Opt, selected);
+        QFETCH(Opt, focusRoot);
+        QFETCH(Opt, parent);
+        Shell shell({hollet(
+            W, {node("F", 1, "folder"), node("P"), node("N", 1, "note"), node("S", 1, "source")})});
+        HolletModel &m = shell.m();
+        if (!m.holletID())
+            m.setHolletID(W);
+        m.setSelection(selected);
+        m.setFocusRoot(focusRoot);
+        QCOMPARE(ApplicationMenus::newPageParent(m), parent);
+    }
+
+    // "New Page" sends the parent chosen when it runs.
+    void newPageCreatesUnderTheParent()
+    {
+        Shell shell({hollet(W, {node("P")})});
+        HolletModel &m = shell.m();
+        if (!m.holletID())
+            m.setHolletID(W);
+        m.setSelection(QStringLiteral("P"));
+        shell.menus->newPageAction()->trigger();
+        QVERIFY(shell.peer.waitForRequests("page.create", 1));
+        QCOMPARE(shell.peer.requests("page.create").first().params.value("parentId").toString(),
+                 QStringLiteral("P"));
+    }
+
+    // Undo and Redo make the editor host once, through the model, and keep it.
+    void undoMakesOneHost()
+    {
+        Shell shell;
+        int made = 0;
+        CountingEditor *editor = nullptr;
+        shell.m().setEditorFactory([&](HolletModel *) {
+            ++made;
+            editor = new CountingEditor;
+            return editor;
+        });
+        shell.menus->undoAction()->trigger();
+        shell.menus->undoAction()->trigger();
+        shell.menus->redoAction()->trigger();
+        QCOMPARE(made, 1);
+        QCOMPARE(shell.m().existingEditor(), editor);
+        QCOMPARE(editor->calls, (QList<bool>{false, false, true}));
+    }
+
+    void quitAndLicencesAreSignals()
+    {
+        Shell shell;
+        QSignalSpy quit(shell.menus, &ApplicationMenus::quitRequested);
+        QSignalSpy licenses(shell.menus, &ApplicationMenus::licensesRequested);
+        shell.menus->quitAction()->trigger();
+        shell.menus->licensesAction()->trigger();
+        QCOMPARE(quit.size(), 1);
+        QCOMPARE(licenses.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestApplicationMenus)
+#include "tst_applicationmenus.moc"

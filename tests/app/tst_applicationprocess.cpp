@@ -1,0 +1,202 @@
+// The built application, copied into an application folder of its own whose core is the stand-in
+// behind the recorder: one core per data folder, links handed over by a later launch, and a
+// SIGTERM that saves a draft before Corvel ends.
+
+#include "recordedcore.h"
+
+#include <QProcess>
+
+#include <csignal>
+
+#include <sys/stat.h>
+
+namespace {
+
+// An application folder with a copy of the built executable; core.cjs notes each start of the
+// core (its process id) and then runs the recorder around the stand-in.
+struct Installed : Recorded
+{
+    QMap<QString, QString> ids;
+    QMap<QString, qint64> revisions;
+    QString holletID;
+
+    explicit Installed(const QStringList &titles = {}) : Recorded(Recorded::standIn())
+    {
+        if (!titles.isEmpty()) {
+            start(false);
+            ids = seed(titles);
+            holletID = model->hollet() ? model->hollet()->id : QString();
+            for (const QString &id : std::as_const(ids))
+                revisions.insert(id, revision(id));
+            model.reset();
+        }
+        const QString resources = bundle.root() + "/Contents/Resources";
+        QFile::rename(resources + "/core.cjs", resources + "/recorder.cjs");
+        QFile core(resources + "/core.cjs");
+        if (!core.open(QIODevice::WriteOnly))
+            qFatal("cannot write core.cjs");
+        core.write("'use strict';\n"
+                   "const fs = require('node:fs');\n"
+                   "const path = require('node:path');\n"
+                   "fs.appendFileSync(path.join(process.env.HOLLET_DATA_DIR, 'starts'),\n"
+                   "                  process.pid + '\\n');\n"
+                   "require('./recorder.cjs');\n");
+        core.close();
+        QDir().mkpath(bundle.root() + "/Contents/MacOS");
+        QFile::copy(QStringLiteral(HOLLET_EXECUTABLE), executable());
+        QFile::setPermissions(executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        clearLog();
+    }
+    QString executable() const { return bundle.root() + "/Contents/MacOS/OndrelHollet"; }
+
+    QProcessEnvironment environment(const QString &runtime) const
+    {
+        QProcessEnvironment env = bundle.environment();
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("XDG_CONFIG_HOME", bundle.home() + "/.config");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("PATH", qEnvironmentVariable("PATH"));
+        return env;
+    }
+    std::unique_ptr<QProcess> launch(const QString &runtime, const QStringList &arguments = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment(runtime));
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(executable(), arguments);
+        if (!process->waitForStarted(10000))
+            qFatal("Corvel did not start");
+        return process;
+    }
+    QStringList starts() const { return bundle.lines("starts"); }
+    // Corvel is up when its first snapshot was answered.
+    bool ready(int timeoutMs = 30000) const
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (replies("snapshot").isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !replies("snapshot").isEmpty();
+    }
+    bool read(const QString &id, int timeoutMs = 20000) const
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        const auto found = [&] {
+            for (const LogEntry &e : requests("page.read")) {
+                if (e.id() == id)
+                    return true;
+            }
+            return false;
+        };
+        while (!found() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return found();
+    }
+};
+
+// A process that ended but was not reaped counts as gone.
+bool running(const QString &pid)
+{
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+bool ends(QProcess &process, int timeoutMs = 30000)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+}
+
+} // namespace
+
+class TestApplicationProcess : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_runtime;
+
+private slots:
+    void initTestCase() { QVERIFY(m_runtime.isValid()); }
+
+    // A later launch hands its link to the running one and ends at once, without a core.
+    void laterLaunchHandsOverLinks()
+    {
+        Installed app({"One", "Two"});
+        const QString one = app.ids.value("One"), two = app.ids.value("Two");
+        QVERIFY(!one.isEmpty() && !two.isEmpty());
+        auto first = app.launch(m_runtime.path());
+        QVERIFY(app.ready());
+        QCOMPARE(app.starts().size(), 1);
+
+        const QStringList links = {
+            "hollet://" + app.holletID.toUpper() + "/" + one.toUpper(),
+            "HOLLET://" + app.holletID + "/" + two,
+        };
+        const QStringList pages = {one, two};
+        for (int i = 0; i < links.size(); ++i) {
+            // Exit 0 means the running instance answered within the launch's 5 s limit (it
+            // exits 1 otherwise); the wait here also covers starting a process on a busy machine.
+            auto second = app.launch(m_runtime.path(), {links[i]});
+            QVERIFY(ends(*second));
+            QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second->exitCode(), 0);
+            QVERIFY2(app.read(pages[i]), qPrintable(links[i]));
+        }
+        QCOMPARE(app.starts().size(), 1);
+
+        // Another data folder runs beside it, with a core of its own.
+        Installed other;
+        auto beside = other.launch(m_runtime.path());
+        QVERIFY(other.ready());
+        QCOMPARE(other.starts().size(), 1);
+        QCOMPARE(beside->state(), QProcess::Running);
+        QCOMPARE(first->state(), QProcess::Running);
+
+        for (QProcess *process : {first.get(), beside.get()}) {
+            ::kill(pid_t(process->processId()), SIGTERM);
+            QVERIFY(ends(*process));
+            QCOMPARE(process->exitCode(), 0);
+        }
+    }
+
+    // SIGTERM finishes editing: the seeded draft is saved as a finishing save, Corvel exits 0
+    // and no core is left.
+    void sigtermSavesTheDraft()
+    {
+        Installed app({"One"});
+        const QString one = app.ids.value("One");
+        const qint64 revision = app.revisions.value(one);
+        QVERIFY(revision > 0);
+        app.bundle.writeData(
+            "editor-drafts.json",
+            Fixture::json(QJsonObject{{one, QJsonObject{{"body", "Unsaved words"},
+                                                        {"baseRevision", revision},
+                                                        {"holletID", app.holletID}}}}));
+        auto process = app.launch(m_runtime.path());
+        QVERIFY(app.ready());
+        ::kill(pid_t(process->processId()), SIGTERM);
+        QVERIFY(ends(*process));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 0);
+
+        const QList<LogEntry> updates = app.requests("page.update");
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(updates.first().id(), one);
+        QCOMPARE(updates.first().params.value("body").toString(), QStringLiteral("Unsaved words"));
+        QVERIFY(!updates.first().params.contains("autosaveSession"));
+        QCOMPARE(app.replies("page.update").size(), 1);
+        QVERIFY(!app.replies("page.update").first().error);
+        QDeadlineTimer deadline(5000);
+        const QStringList starts = app.starts();
+        QCOMPARE(starts.size(), 1);
+        while (running(starts.first()) && !deadline.hasExpired())
+            QTest::qWait(50);
+        QVERIFY(!running(starts.first()));
+    }
+};
+
+QTEST_MAIN(TestApplicationProcess)
+#include "tst_applicationprocess.moc"
