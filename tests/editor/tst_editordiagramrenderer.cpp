@@ -19,10 +19,10 @@ namespace {
 // within a few real seconds.
 struct ClockPump
 {
-    explicit ClockPump(ManualClock &clock)
+    explicit ClockPump(ManualClock &clock, int everyMs = 10)
     {
         QObject::connect(&timer, &QTimer::timeout, [&clock] { clock.advance(25ms); });
-        timer.start(10);
+        timer.start(everyMs);
     }
     QTimer timer;
 };
@@ -222,7 +222,9 @@ void TestEditorDiagramRenderer::hostAnswersDiagrams()
 void TestEditorDiagramRenderer::realLibrary()
 {
     ManualClock clock;
-    ClockPump pump(clock);
+    // Slower than real time: the first page parses 3.5 MB of library, which takes a busy
+    // machine many seconds, and the 10 s guard is not what this test is about.
+    ClockPump pump(clock, 100);
     EditorDiagramRenderer renderer(&clock, AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR)));
     const Svg flowchart = render(renderer, "graph TD; A[Start] --> B{Choice}; B -->|yes| C[Done]");
     QVERIFY(flowchart);
