@@ -3,6 +3,7 @@
 #include "coreclient.h"
 #include "feedbackclient.h"
 #include "holletmodel.h"
+#include "opensourcelicensesview.h"
 #include "pagelinks.h"
 #include "quitcontroller.h"
 #include "singleinstance.h"
@@ -59,6 +60,10 @@ int main(int argc, char *argv[])
     quit.watchSignals();
     quit.watchSession(&app);
     QObject::connect(menus, &ApplicationMenus::quitRequested, &quit, &QuitController::quit);
+    QObject::connect(menus, &ApplicationMenus::licensesRequested, menus,
+                     [] { OpenSourceLicensesView::present(); });
+    // Quitting closes every window; those closes must not start one more finishing.
+    window.setTerminating([&quit] { return quit.isTerminating(); });
 
     auto *links = new PageLinks(&model, &window);
     QObject::connect(&instance, &SingleInstance::received, links, &PageLinks::receive);

@@ -4,6 +4,9 @@
 #include "holletmodel.h"
 #include "sidebar.h"
 #include "text.h"
+#include "windowevents.h"
+#include "workspacesheets.h"
+#include "workspacetoolbar.h"
 
 #include <QResizeEvent>
 #include <QSet>
@@ -29,7 +32,16 @@ WorkspaceView::WorkspaceView(HolletModel *model, QWidget *parent)
     m_splitter->setCollapsible(1, false);
     m_splitter->setSizes({sidebarInitial, minimumWidth - sidebarInitial});
     setCentralWidget(m_splitter);
+    m_toolbar = new WorkspaceToolbar(this);
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
+    m_sheets = new WorkspaceSheets(this);
+    m_events = new WindowEvents(model, this, this);
     resize(1200, 760);
+}
+
+void WorkspaceView::setTerminating(std::function<bool()> isTerminating)
+{
+    m_events->setTerminating(std::move(isTerminating));
 }
 
 #define HOLLET_VIEW_STATE(name, setter)                                                            \

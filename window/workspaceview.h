@@ -13,10 +13,13 @@ class HolletModel;
 class QSplitter;
 class Sidebar;
 class Welcome;
+class WindowEvents;
+class WorkspaceSheets;
+class WorkspaceToolbar;
 
 // The main window: a sidebar with the page tree, search results and workspace-wide destinations
-// beside the detail pane of the current workspace. Its six view states say which sheet is shown;
-// until the sheets exist, setting one changes only the state.
+// beside the detail pane of the current workspace, under the toolbar. Its six view states say
+// which sheet is shown.
 class WorkspaceView : public QMainWindow
 {
     Q_OBJECT
@@ -64,7 +67,12 @@ public:
     QString breadcrumb(const HolletNode &node) const;
     static QString breadcrumb(const std::optional<HolletInfo> &hollet, const HolletNode &node);
 
+    // Once quitting has begun, leaving the application or closing a window finishes nothing more.
+    void setTerminating(std::function<bool()> isTerminating);
+
     QSplitter *splitter() const { return m_splitter; }
+    WorkspaceToolbar *toolbar() const { return m_toolbar; }
+    WorkspaceSheets *sheets() const { return m_sheets; }
     Sidebar *sidebar() const { return m_sidebar; }
     DetailPane *detailPane() const { return m_detail; }
 
@@ -93,4 +101,7 @@ private:
     Sidebar *m_sidebar = nullptr;
     DetailPane *m_detail = nullptr;
     Welcome *m_welcome = nullptr;
+    WorkspaceToolbar *m_toolbar = nullptr;
+    WorkspaceSheets *m_sheets = nullptr;
+    WindowEvents *m_events = nullptr;
 };

@@ -1,6 +1,7 @@
 // Pictures of the window in the states a person meets first, for looking at by eye:
 //   windowshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
+#include "opensourcelicensesview.h"
 #include "windowtestsupport.h"
 
 #include <QGuiApplication>
@@ -67,6 +68,28 @@ int main(int argc, char *argv[])
         awaitTask(f.m().showDestination("inbox"));
         f.m().setError(QStringLiteral("Could not save the page. Check the disk and try again."));
         grab(f, folder + "/inbox-banners.png");
+        // The toolbar wide and compact, with a search typed.
+        f.m().setError(std::nullopt);
+        awaitTask(f.m().select("P3"));
+        f.m().setSearch(QStringLiteral("herons"));
+        f.view->resize(1300, 760);
+        grab(f, folder + "/toolbar-wide.png");
+        f.view->resize(1000, 760);
+        grab(f, folder + "/toolbar-compact.png");
+        f.view->setConnections(true);
+        // Not grab(): raising the window would cover its sheet on a display without a window
+        // manager.
+        QTest::qWait(600);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/sheet-placeholder.png");
+        f.view->setConnections(false);
+    }
+    {
+        OpenSourceLicensesView *licenses = OpenSourceLicensesView::present(
+            QStringLiteral(HOLLET_BUNDLE_DIR "/Contents/Resources/Licenses"));
+        licenses->move(0, 0);
+        QTest::qWait(600);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/licenses.png");
+        licenses->close();
     }
     return 0;
 }

@@ -458,8 +458,38 @@ class Attachments {
   // Makes a change durable; returns whether the snapshot changed.
   commit(ws, changed) {
     const { records, visible } = finalise(ws, changed);
-    if (records.length > 0) this.durably(() => ws.commit(records));
+    if (records.length > 0) {
+      this.durably(() => {
+        this.recordTextChanges(ws, records);
+        ws.commit(records);
+      });
+    }
     return visible;
+  }
+
+  // A source whose text changed gets a history entry with the new text, so its history shows
+  // every text it had. Written before the records, which learn where their entries are.
+  recordTextChanges(ws, records) {
+    const history = this.store.history;
+    for (const record of records) {
+      if (record.kind !== 'source') continue;
+      const before = ws.nodes.get(record.id);
+      if ((before ? before.body : '') === record.body) continue;
+      const seq = history.nextSeq(ws.id, record.id, record.historySeq ?? 0);
+      history.write(ws.id, record.id, seq, {
+        id: crypto.randomUUID(),
+        revision: record.revision,
+        reason: 'Text extracted',
+        created_at: new Date().toISOString(),
+        body: record.body,
+      });
+      record.historySeq = seq;
+      try {
+        history.prune(ws.id, record.id, ws.historyLimit);
+      } catch {
+        // Pruned again at the next change.
+      }
+    }
   }
 
   // --- Extraction ------------------------------------------------------------------------------

@@ -18,6 +18,9 @@ const { Attachments } = require('./attachments.cjs');
 const { readTestSettings } = require('./testsettings.cjs');
 const { newNodeRecord } = require('./store.cjs');
 const { addSourceMethods } = require('./sourcemethods.cjs');
+const { Conflicts } = require('./conflicts.cjs');
+const { addConflictMethods } = require('./conflictmethods.cjs');
+const { addPreviewMethod } = require('./preview.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -105,7 +108,7 @@ function durably(action) {
 // Makes `next` (and `others`) durable together with the page file of a page or note (the stored
 // record is `node`, undefined for a new one) and the history entry `history` (see planHistory).
 // Other kinds have no file of their own.
-function commitPage(store, ws, node, next, { retitled = false, others = [], history = null } = {}) {
+function commitPage(store, ws, node, next, { retitled = false, others = [], history = null, conflicts = null } = {}) {
   if (!EDITABLE_KINDS.has(next.kind)) {
     durably(() => {
       if (history) store.history.write(ws.id, next.id, history.seq, history.entry);
@@ -113,6 +116,8 @@ function commitPage(store, ws, node, next, { retitled = false, others = [], hist
     });
     return;
   }
+  // A page file the user edited is left to them as a disk edit; the page moves to a new file.
+  if (conflicts && node) conflicts.notePage(ws, node, next.body, durably);
   try {
     ws.commitWithFile({ node, next, retitled, others, history });
   } catch (error) {
@@ -293,6 +298,15 @@ function snapshotExtras(coreDir) {
 function createHandlers(store, { attachments = new Attachments(store, { durably }), notify = () => {}, home } = {}) {
   const handlers = new Map();
   const method = (name, handler) => handlers.set(name, handler);
+  const conflicts = new Conflicts();
+  // Disk edits are looked for at every snapshot and scan; a failing look leaves the list as it was.
+  const lookForConflicts = (ws) => {
+    try {
+      return conflicts.look(ws, durably);
+    } catch {
+      return false;
+    }
+  };
 
   // Built as text from each node's kept wire text; the keys and their order are those of
   // {version, port, errors, hollets: [{id, name, path, nodes, conflicts, attachments, test extras}], grants}.
@@ -301,8 +315,9 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const hollets = store.workspaces.map((ws) => {
       const nodes = ws.orderedNodes().map(wireNodeText).join(',');
+      lookForConflicts(ws);
       return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
-        conflicts: [],
+        conflicts: conflicts.wire(ws),
         attachments: attachments.watchStates(ws),
         ...extras.get(ws.id),
       })}}`;
@@ -357,8 +372,9 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     if (!fs.existsSync(ws.path) || !fs.statSync(ws.path).isDirectory()) {
       throw new UserError(`The workspace folder “${ws.path}” isn’t available.`);
     }
+    const found = lookForConflicts(ws);
     const imported = await runImport(ws, notify);
-    if (imported > 0) ctx.changed();
+    if (imported > 0 || found) ctx.changed();
     if (await attachments.refreshAll(ws)) ctx.changed();
     return { imported };
   });
@@ -400,7 +416,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     }
     if (bodyChanged) next.body = params.body;
     const history = bodyChanged ? planHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session }) : null;
-    commitPage(store, ws, node, next, { retitled: titleChanged, history });
+    commitPage(store, ws, node, next, { retitled: titleChanged, history, conflicts });
     if (bodyChanged && session === null) pruneHistory(store, ws, next);
     ctx.changed();
     return wireDocument(next);
@@ -636,7 +652,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     next.autosave = null;
     const reason = isText(change.reason) && change.reason.trim() !== '' ? change.reason : 'Properties edited';
     const history = planHistory(store, ws, next, { reason });
-    commitPage(store, ws, node, next, { retitled, history });
+    commitPage(store, ws, node, next, { retitled, history, conflicts });
     pruneHistory(store, ws, next);
     ctx.changed();
     return { properties: wireProperties(next.properties) };
@@ -649,6 +665,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   });
 
   addSourceMethods(method, { store, attachments, workspaceOf, nodeOf, expectRevision });
+  addConflictMethods(method, { store, conflicts, workspaceOf, durably, planHistory, checkBodySize });
+  addPreviewMethod(method, { store, attachments, workspaceOf, nodeOf });
 
   return handlers;
 }

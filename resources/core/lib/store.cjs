@@ -24,6 +24,7 @@ const { reach } = require('./testsettings.cjs');
 const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
+const { conflictFiles } = require('./conflicts.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS } = require('./wire.cjs');
 
 // The node's optional wire texts, then the core's own.
@@ -330,9 +331,10 @@ class Workspace {
     if ('historyLimit' in settings) this.historyLimit = settings.historyLimit;
   }
 
-  // Every file name a node of this workspace uses, but the one of `exceptId`.
+  // Every file name a node of this workspace uses, but the one of `exceptId`, and every file of a
+  // disk edit: those belong to the user until the edit is recovered.
   filesTaken(exceptId) {
-    const taken = new Set();
+    const taken = conflictFiles(this);
     for (const record of this.nodes.values()) {
       if (record.id !== exceptId && isText(record.file)) taken.add(record.file);
     }

@@ -127,6 +127,11 @@ const searchItem = record([
 const searchResult = record([['items', listOf(searchItem), 'required']]);
 const savedProperties = record([['properties', properties, 'required']]);
 const location = record([['path', 'text', 'required']]);
+const previewImage = record([
+  ['data', 'text', 'required'],
+  ['mimeType', 'text', 'required'],
+]);
+const body = record([['body', 'text', 'required']]);
 
 const optional = (check) => (value, where) => (value === null ? value : check(value, where));
 const list = (check) => (value, where = '') => {
@@ -163,6 +168,9 @@ const resultRecord = {
   'source.pause': anything,
   'source.sort': anything,
   'source.location': location,
+  'source.preview': previewImage,
+  'conflict.read': body,
+  'conflict.keepAsPage': created,
 };
 
 module.exports = { resultRecord, node, properties, snapshot };

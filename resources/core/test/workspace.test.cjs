@@ -311,7 +311,7 @@ test('temporary files of interrupted writes go at start: only the core’s, only
   await core.stop();
 });
 
-test('a page file changed outside Corvel is left alone; the page gets a file of its own', async () => {
+test('a page file changed outside Corvel is left alone as a disk edit; the page gets a file of its own', async () => {
   const { data, folder } = setup();
   const core = startCore(data);
   const { id: ws } = await core.call('hollet.open', { path: folder });
@@ -322,9 +322,16 @@ test('a page file changed outside Corvel is left alone; the page gets a file of 
   assert.equal(read(folder, 'Diary 2.md'), 'written in Corvel');
   await core.call('page.update', { holletId: ws, id, expectedRevision: 2, body: 'again' });
   assert.equal(read(folder, 'Diary 2.md'), 'again');
+  // The other editor's file is a disk edit: a scan leaves it to the user, and recovering it
+  // makes it a page of its own.
   await core.call('hollet.scan', { holletId: ws });
-  const imported = (await nodesOf(core, ws)).filter((n) => n.title === 'Diary');
-  assert.equal(imported.length, 2, 'the other editor’s file becomes a page of its own');
+  assert.equal((await nodesOf(core, ws)).filter((n) => n.title === 'Diary').length, 1);
+  const { conflicts } = (await core.call('snapshot')).hollets.find((h) => h.id === ws);
+  assert.deepEqual(conflicts.map((c) => [c.node_id, c.path]), [[id, path.join(folder, 'Diary.md')]]);
+  const { id: copy } = await core.call('conflict.keepAsPage', { holletId: ws, id: conflicts[0].id });
+  assert.equal((await core.call('page.read', { holletId: ws, id: copy })).body, 'written in another editor');
+  assert.equal(read(folder, 'Diary.md'), 'written in another editor');
+  assert.equal(read(folder, 'Diary 2.md'), 'again');
   await core.stop();
 });
 

@@ -6,7 +6,8 @@
 //   {"request": method, "params"}            when a request arrives (held back or not)
 //   {"reply": method, "params", "error"?}    when its reply is handed back
 // Control, HOLLET_DATA_DIR/recorder.json, re-read for every request and while any is held back:
-//   "hold": [{"method", "id"?}]  matching requests wait, not yet sent, until no entry matches
+//   "hold": [{"method", "id"?, "param"?, "value"?}]  matching requests wait, not yet sent, until
+//                                no entry matches; "param" and "value" match one parameter
 //   "fail": {method: sentence}   matching requests get this error reply when they would be sent
 const fs = require('node:fs');
 const path = require('node:path');
@@ -36,8 +37,10 @@ let held = [];
 let polling = null;
 
 function isHeld(request, c) {
+  const params = request.params || {};
   return (c.hold || []).some((h) => h.method === request.method &&
-                                    (h.id === undefined || h.id === (request.params || {}).id));
+                                    (h.id === undefined || h.id === params.id) &&
+                                    (h.param === undefined || params[h.param] === h.value));
 }
 
 function send(request, c) {

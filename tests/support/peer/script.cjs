@@ -6,6 +6,7 @@
 //   pages           page id -> the reply of "page.read" (an unknown id fails)
 //   replies         method -> the reply of that method
 //   byId            method -> id (params.id) -> the reply for that id
+//   byParam         method -> {param, replies: value (as text) -> the reply for that value}
 //   errors          method -> a sentence: the method fails with it ("failures" is the same)
 //   searches        query -> { result, delayMs }: the reply of "search" for that exact query
 //   delays          method -> milliseconds to wait before replying
@@ -44,6 +45,10 @@ function answer(method, params, s) {
   if (method === 'search') {
     const entry = (s.searches || {})[params.query];
     if (entry) return { result: entry.result, delayMs: entry.delayMs };
+  }
+  const byParam = (s.byParam || {})[method];
+  if (byParam && String(params[byParam.param]) in (byParam.replies || {})) {
+    return { result: byParam.replies[String(params[byParam.param])] };
   }
   const byId = (s.byId || {})[method];
   if (byId && params.id in byId) return { result: byId[params.id] };

@@ -1,0 +1,175 @@
+'use strict';
+// Disk edits: a live page or note whose file in the workspace folder holds text that is neither
+// what this core last wrote there nor the page's saved body. The file then belongs to the user:
+// it is never overwritten, reused for another page or imported as a new one, until the edit is
+// recovered as a page of its own, the file vanishes or it holds the saved text again.
+//
+// The list of a workspace is kept in core/workspaces/<id>/conflicts.json, so that each disk edit
+// keeps its id across snapshots and restarts. Files are read only when their size, change time
+// or inode differ from the last look.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
+const { hashText } = require('./files.cjs');
+const { isText } = require('./wire.cjs');
+
+const EDITABLE_KINDS = new Set(['page', 'note']);
+// Larger files are compared by their size alone: no page this core writes is that large.
+const MAX_READ_BYTES = 64 * 1024 * 1024;
+
+const hashBytes = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+function listPath(ws) {
+  return path.join(ws.dir, 'conflicts.json');
+}
+
+// The disk edits of a workspace as stored: [{id, node_id, file (relative), writtenHash}].
+function conflictsOf(ws) {
+  if (ws.conflicts === undefined) {
+    let list = [];
+    try {
+      const raw = JSON.parse(fs.readFileSync(listPath(ws), 'utf8'));
+      if (Array.isArray(raw?.conflicts)) {
+        list = raw.conflicts
+          .filter((c) => c && isText(c.id) && isText(c.node_id) && isText(c.file))
+          .map((c) => ({ id: c.id, node_id: c.node_id, file: c.file, writtenHash: isText(c.writtenHash) ? c.writtenHash : null }));
+      }
+    } catch {
+      // None recorded yet.
+    }
+    ws.conflicts = list;
+  }
+  return ws.conflicts;
+}
+
+function saveConflicts(ws, list) {
+  ensureDir(ws.dir);
+  writeFileAtomic(listPath(ws), JSON.stringify({ conflicts: list }));
+  ws.conflicts = list;
+}
+
+// The files of a workspace's disk edits, which no page may take or leave.
+function conflictFiles(ws) {
+  return new Set(conflictsOf(ws).map((c) => c.file));
+}
+
+class Conflicts {
+  constructor() {
+    // "<workspace>/<file>" -> {signature, digest}: the digest of the bytes last read.
+    this.seen = new Map();
+    // A node record -> the digest of its body (records are replaced, never changed, on a change).
+    this.bodyDigests = new WeakMap();
+  }
+
+  bodyDigest(node) {
+    let digest = this.bodyDigests.get(node);
+    if (digest === undefined) {
+      digest = hashText(node.body);
+      this.bodyDigests.set(node, digest);
+    }
+    return digest;
+  }
+
+  // The digest of a workspace file's bytes; null when it is gone or not a plain file inside the
+  // folder; undefined when it can't be told now.
+  fileDigest(ws, rel) {
+    let abs;
+    try {
+      abs = ws.folder.resolve(rel);
+      ws.folder.checkedDir(path.posix.dirname(rel));
+    } catch (error) {
+      return error.code === 'ENOENT' ? null : undefined;
+    }
+    let stat;
+    try {
+      stat = fs.lstatSync(abs);
+    } catch (error) {
+      return error.code === 'ENOENT' || error.code === 'ENOTDIR' ? null : undefined;
+    }
+    if (!stat.isFile()) return null;
+    const key = `${ws.id}/${rel}`;
+    const signature = `${stat.size}:${stat.mtimeMs}:${stat.ctimeMs}:${stat.ino}`;
+    const known = this.seen.get(key);
+    if (known && known.signature === signature) return known.digest;
+    let digest;
+    if (stat.size > MAX_READ_BYTES) {
+      digest = `size:${stat.size}`;
+    } else {
+      try {
+        digest = hashBytes(fs.readFileSync(abs));
+      } catch {
+        return undefined;
+      }
+    }
+    this.seen.set(key, { signature, digest });
+    return digest;
+  }
+
+  // Whether the file of `node` holds a disk edit now.
+  edited(ws, node, digest) {
+    return isText(digest) && digest !== node.fileHash && digest !== this.bodyDigest(node);
+  }
+
+  // Looks at every live page's file and every known disk edit; stores and answers whether the
+  // list changed. `durably` turns a failing disk into a sentence.
+  look(ws, durably) {
+    const before = conflictsOf(ws);
+    const list = before.filter((c) => {
+      const digest = this.fileDigest(ws, c.file);
+      if (digest === undefined) return true;
+      if (digest === null) return false;
+      const node = ws.nodes.get(c.node_id);
+      if (!node) return true;
+      return digest !== c.writtenHash && digest !== this.bodyDigest(node) && !(node.file === c.file && digest === node.fileHash);
+    });
+    const claimed = new Set(list.map((c) => c.file));
+    for (const node of ws.nodes.values()) {
+      if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) continue;
+      if (!this.edited(ws, node, this.fileDigest(ws, node.file))) continue;
+      list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
+      claimed.add(node.file);
+    }
+    const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
+    if (changed) durably(() => saveConflicts(ws, list));
+    return changed;
+  }
+
+  // Records the disk edit of one page before a save of `body` would leave its file for a new one.
+  notePage(ws, node, body, durably) {
+    if (!node || node.deleted !== 0 || !isText(node.file) || conflictFiles(ws).has(node.file)) return false;
+    const digest = this.fileDigest(ws, node.file);
+    if (!this.edited(ws, node, digest) || digest === hashText(body)) return false;
+    const entry = { id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null };
+    durably(() => saveConflicts(ws, [...conflictsOf(ws), entry]));
+    return true;
+  }
+
+  find(ws, id) {
+    return isText(id) ? conflictsOf(ws).find((c) => c.id === id) : undefined;
+  }
+
+  remove(ws, id, durably) {
+    durably(() => saveConflicts(ws, conflictsOf(ws).filter((c) => c.id !== id)));
+  }
+
+  // The snapshot's records: {id, node_id, path} with the file's absolute path.
+  wire(ws) {
+    return conflictsOf(ws).map((c) => ({ id: c.id, node_id: c.node_id, path: path.join(ws.path, ...c.file.split('/')) }));
+  }
+
+  // The bytes a disk edit's file holds now, or null when it is gone or not a plain file.
+  read(ws, conflict) {
+    try {
+      const abs = ws.folder.resolve(conflict.file);
+      ws.folder.checkedDir(path.posix.dirname(conflict.file));
+      if (!fs.lstatSync(abs).isFile()) return null;
+      return fs.readFileSync(abs);
+    } catch {
+      return null;
+    }
+  }
+}
+
+module.exports = { Conflicts, conflictFiles, hashBytes };

@@ -1,0 +1,129 @@
+'use strict';
+// Disk edits: a page file changed outside Corvel is listed as a conflict, kept stable, never
+// overwritten or imported, and can be recovered as a page of its own.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startCore, tempDir, CoreError, stopAll } = require('./core-process.cjs');
+
+test.after(stopAll);
+
+async function refused(promise, pattern) {
+  await assert.rejects(promise, (error) => {
+    assert.ok(error instanceof CoreError, `expected an error reply, got ${error}`);
+    assert.match(error.message, /^[A-Z“].*[.]$/u);
+    if (pattern) assert.match(error.message, pattern);
+    return true;
+  });
+}
+
+// A workspace with one page "Plan" whose saved text is "saved text".
+async function setup() {
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  const folder = path.join(root, 'Notes');
+  fs.mkdirSync(folder);
+  const core = startCore(data);
+  const { id: ws } = await core.call('hollet.open', { path: folder });
+  const { id: page } = await core.call('page.create', { holletId: ws, parentId: null, title: 'Plan', body: 'saved text' });
+  return { root, data, folder, core, ws, page, file: path.join(folder, 'Plan.md') };
+}
+
+async function workspace(core, ws) {
+  return (await core.call('snapshot')).hollets.find((h) => h.id === ws);
+}
+
+const mdFiles = (folder) => fs.readdirSync(folder).filter((n) => n.endsWith('.md')).sort();
+const texts = (folder) => mdFiles(folder).map((n) => fs.readFileSync(path.join(folder, n), 'utf8')).sort();
+
+test('an outside edit is one conflict, stable over snapshots and restarts, until edited back', async () => {
+  const { data, folder, core, ws, page, file } = await setup();
+  assert.deepEqual((await workspace(core, ws)).conflicts, []);
+
+  fs.writeFileSync(file, 'edited outside');
+  const first = (await workspace(core, ws)).conflicts;
+  assert.equal(first.length, 1);
+  assert.equal(first[0].node_id, page);
+  assert.equal(first[0].path, file);
+  assert.deepEqual((await workspace(core, ws)).conflicts, first);
+
+  await core.stop();
+  const again = startCore(data);
+  assert.deepEqual((await workspace(again, ws)).conflicts, first);
+
+  // "hollet.scan" imports nothing and keeps the conflict.
+  await again.call('hollet.scan', { holletId: ws });
+  assert.equal((await workspace(again, ws)).nodes.length, 1);
+  assert.deepEqual(mdFiles(folder), ['Plan.md']);
+
+  fs.writeFileSync(file, 'saved text');
+  assert.deepEqual((await workspace(again, ws)).conflicts, []);
+  await again.stop();
+});
+
+test('a save after an outside edit records it and leaves the file byte for byte', async () => {
+  const { folder, core, ws, page, file } = await setup();
+  const edited = Buffer.from('edited \u00e9 outside\r\n');
+  fs.writeFileSync(file, edited);
+  const { revision } = await core.call('page.read', { holletId: ws, id: page });
+  // No snapshot came in between: the save itself finds the edit.
+  await core.call('page.update', { holletId: ws, id: page, expectedRevision: revision, body: 'new text' });
+  assert.deepEqual(fs.readFileSync(file), edited);
+  const { conflicts } = await workspace(core, ws);
+  assert.equal(conflicts.length, 1);
+  assert.equal(conflicts[0].path, file);
+  assert.deepEqual(texts(folder), ['edited \u00e9 outside\r\n', 'new text']);
+
+  // A further save and a scan still leave it alone.
+  await core.call('page.update', { holletId: ws, id: page, expectedRevision: revision + 1, body: 'newer text' });
+  await core.call('hollet.scan', { holletId: ws });
+  assert.deepEqual(fs.readFileSync(file), edited);
+  assert.equal((await workspace(core, ws)).nodes.length, 1);
+  assert.equal((await workspace(core, ws)).conflicts.length, 1);
+  await core.stop();
+});
+
+test('keeping a disk edit as a page makes a copy after the original, once', async () => {
+  const { folder, core, ws, page, file } = await setup();
+  const { id: later } = await core.call('page.create', { holletId: ws, parentId: null, title: 'Later', body: 'later' });
+  fs.writeFileSync(file, 'disk text');
+  const [conflict] = (await workspace(core, ws)).conflicts;
+  assert.deepEqual(await core.call('conflict.read', { holletId: ws, id: conflict.id }), { body: 'disk text' });
+
+  const events = core.events;
+  const { id: copy } = await core.call('conflict.keepAsPage', { holletId: ws, id: conflict.id });
+  assert.ok(core.events > events);
+  const after = await workspace(core, ws);
+  assert.deepEqual(after.conflicts, []);
+  const byId = new Map(after.nodes.map((n) => [n.id, n]));
+  assert.equal(byId.get(copy).title, 'Plan (disk copy)');
+  assert.ok(byId.get(page).position < byId.get(copy).position && byId.get(copy).position < byId.get(later).position);
+  assert.equal((await core.call('page.read', { holletId: ws, id: copy })).body, 'disk text');
+  assert.equal((await core.call('page.read', { holletId: ws, id: page })).body, 'saved text');
+  // Each text is on disk once, each page in its own file.
+  assert.deepEqual(texts(folder), ['disk text', 'later', 'saved text']);
+  assert.equal(fs.readFileSync(file, 'utf8'), 'disk text');
+  const history = await core.call('page.history', { holletId: ws, id: copy, offset: 0 });
+  assert.equal(history[0].body, 'disk text');
+
+  await refused(core.call('conflict.keepAsPage', { holletId: ws, id: conflict.id }), /already recovered/);
+  await refused(core.call('conflict.read', { holletId: ws, id: 'nope' }), /already recovered/);
+  // Saving either page now writes only its own file.
+  const original = await core.call('page.read', { holletId: ws, id: page });
+  await core.call('page.update', { holletId: ws, id: page, expectedRevision: original.revision, body: 'saved again' });
+  assert.deepEqual(texts(folder), ['disk text', 'later', 'saved again']);
+  assert.deepEqual((await workspace(core, ws)).conflicts, []);
+  await core.stop();
+});
+
+test('a disk edit whose file vanished ends, and reading it is refused', async () => {
+  const { core, ws, file } = await setup();
+  fs.writeFileSync(file, 'disk text');
+  const [conflict] = (await workspace(core, ws)).conflicts;
+  fs.rmSync(file);
+  await refused(core.call('conflict.read', { holletId: ws, id: conflict.id }), /no longer in the workspace folder/);
+  assert.deepEqual((await workspace(core, ws)).conflicts, []);
+  await core.stop();
+});

@@ -1,0 +1,162 @@
+#pragma once
+
+// What the sheets' tests and pictures share: controls by accessible name, waiting, the scripted
+// history peer, an editor host that shows a page or not, generated PDFs and the stand-in core
+// with the built helpers.
+
+#include "recordedcore.h"
+
+#include <QLabel>
+
+namespace sheets {
+
+template <class T = QWidget> T *named(QWidget *root, const QString &name)
+{
+    for (T *widget : root->findChildren<T *>()) {
+        if (widget->accessibleName() == name)
+            return widget;
+    }
+    return nullptr;
+}
+
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+inline void settle(int ms = 300)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+inline QJsonObject revision(const QString &id, qint64 number)
+{
+    return {{"id", id},
+            {"body", "Body " + id},
+            {"revision", number},
+            {"reason", "Saved"},
+            {"created_at", "2026-05-01T10:00:00Z"}};
+}
+
+inline QJsonArray revisions(int count, int first = 0)
+{
+    QJsonArray list;
+    for (int i = first; i < first + count; ++i)
+        list.append(revision(QStringLiteral("r%1").arg(i), 1000 - i));
+    return list;
+}
+
+// A page "p" (or a source) in workspace "w", selected; peer.json gets the extra keys.
+struct HistoryPeer : PeerModel
+{
+    HistoryPeer(const QJsonObject &extra, const QString &kind = "page")
+        : PeerModel({Fixture::hollet("w", {Fixture::node("p", 3, kind)})},
+                    {{"p", QJsonObject{{"id", "p"}, {"body", "now"}, {"revision", 3}}}})
+    {
+        QJsonObject script{
+            {"snapshot", Fixture::snapshot({Fixture::hollet("w", {Fixture::node("p", 3, kind)})})},
+            {"pages",
+             QJsonObject{{"p", QJsonObject{{"id", "p"}, {"body", "now"}, {"revision", 3}}}}},
+            {"defaults", true}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            script.insert(it.key(), it.value());
+        bundle.writeData("peer.json", Fixture::json(script));
+        select("p");
+        loaded("p");
+    }
+    static QJsonObject history(const QJsonObject &byOffset, const QJsonValue &retention)
+    {
+        return {{"byParam", QJsonObject{{"page.history",
+                                         QJsonObject{{"param", "offset"}, {"replies", byOffset}}}}},
+                {"replies", QJsonObject{{"history.retention", retention}}}};
+    }
+};
+
+// An editor host that either shows the page or not yet.
+class ReplacingEditor : public FakeEditor
+{
+public:
+    ReplacingEditor(HolletModel *model, bool showing)
+        : FakeEditor(model), m(model), showing(showing)
+    {}
+    QCoro::Task<bool> replaceBody(QString hollet, QString id, QString text) override
+    {
+        ++replacements;
+        if (!showing)
+            co_return false;
+        m->setEditorBody(text, hollet, id, 3);
+        co_return true;
+    }
+    HolletModel *m;
+    bool showing;
+    int replacements = 0;
+};
+
+// A PDF of plain text pages, one line each.
+inline QByteArray pdfBytes(int pages)
+{
+    QList<QByteArray> objects{"", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    QByteArray kids;
+    for (int n = 1; n <= pages; ++n) {
+        const QByteArray content =
+            "BT /F1 24 Tf 72 720 Td (Page number " + QByteArray::number(n) + ") Tj ET";
+        objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" +
+                       content + "\nendstream");
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "
+                       "/Font << /F1 3 0 R >> >> /Contents " +
+                       QByteArray::number(objects.size()) + " 0 R >>");
+        kids += QByteArray::number(objects.size()) + " 0 R ";
+    }
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// The stand-in core with the built helpers beside it, behind the recorder.
+struct StandIn : Recorded
+{
+    StandIn() : Recorded(Recorded::standIn())
+    {
+        const QString helpers = bundle.root() + "/Contents/Helpers";
+        for (const QFileInfo &entry :
+             QDir(HOLLET_HELPERS_DIR).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+            if (entry.fileName() != "node")
+                QFile::link(entry.absoluteFilePath(), helpers + u'/' + entry.fileName());
+        }
+        start(false);
+    }
+    bool select(const QString &id)
+    {
+        return awaitTask(model->select(id, std::nullopt, false)).ok();
+    }
+    bool loaded(const QString &id)
+    {
+        return waitUntil([&] { return model->document() && model->document()->id == id; });
+    }
+    void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+        f.write(bytes);
+    }
+};
+
+} // namespace sheets
