@@ -1,8 +1,10 @@
 // The editor page's messages other than "ready", and the change batches that mirror its text.
 #include "clock.h"
+#include "editordiagramrenderer.h"
 #include "holletmarkdown.h"
 #include "holletmodel.h"
 #include "mainthread.h"
+#include "mermaidview.h"
 #include "webbridge.h"
 #include "webeditorcontroller.h"
 
@@ -73,6 +75,42 @@ bool EditorTextBuffer::apply(qint64 batch, const QJsonArray &changes)
     return true;
 }
 
+bool WebEditorController::requestDiagram(const QJsonObject &message)
+{
+    const std::optional<qint64> id = wholeNumber(message.value(QLatin1String("id")));
+    if (!id)
+        return false;
+    const QJsonValue source = message.value(QLatin1String("source"));
+    const QJsonValue dark = message.value(QLatin1String("dark"));
+    if (!source.isString() || source.toString().size() > diagramSourceLimit || !dark.isBool() ||
+        m_diagramTask) {
+        call(QStringLiteral("diagram"), QJsonObject{{QStringLiteral("id"), *id}});
+        return true;
+    }
+    // One inline render at a time; the task holds the host weakly.
+    static quint64 renders = 0;
+    const quint64 number = ++renders;
+    m_diagramTask = number;
+    const QPointer<WebEditorController> host(this);
+    const QPointer<EditorDiagramRenderer> renderer(m_diagrams);
+    auto task = [](QPointer<WebEditorController> host, QPointer<EditorDiagramRenderer> renderer,
+                   quint64 number, qint64 id, QString source, bool dark) -> QCoro::Task<> {
+        std::optional<QString> svg;
+        if (renderer)
+            svg = co_await renderer->render(std::move(source), dark);
+        if (!host)
+            co_return;
+        if (host->m_diagramTask == number)
+            host->m_diagramTask.reset();
+        QJsonObject answer{{QStringLiteral("id"), id}};
+        if (svg)
+            answer.insert(QStringLiteral("svg"), *svg);
+        host->call(QStringLiteral("diagram"), answer);
+    }(host, renderer, number, *id, source.toString(), dark.toBool());
+    QCoro::connect(std::move(task), this, [](auto &&...) {});
+    return true;
+}
+
 void WebEditorController::receiveMessage(const QString &kind, const QJsonObject &message)
 {
     if (kind == QLatin1String("save")) {
@@ -89,11 +127,8 @@ void WebEditorController::receiveMessage(const QString &kind, const QJsonObject 
     const bool isCurrent = m_current == buffer;
 
     if (kind == QLatin1String("diagram")) {
-        // Inline diagrams are not rendered yet: every request is answered without a picture.
-        if (const std::optional<qint64> id = wholeNumber(message.value(QLatin1String("id")))) {
-            call(QStringLiteral("diagram"), QJsonObject{{QStringLiteral("id"), *id}});
+        if (requestDiagram(message))
             return;
-        }
     } else if (kind == QLatin1String("comment")) {
         const QJsonValue id = message.value(QLatin1String("id"));
         if (isCurrent && id.isString()) {

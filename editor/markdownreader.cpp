@@ -1,5 +1,9 @@
 #include "markdownreader.h"
 
+#include "codecopybutton.h"
+#include "mermaidview.h"
+#include "pasteboard.h"
+
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QEvent>
@@ -470,6 +474,12 @@ MarkdownReader::MarkdownReader(QWidget *parent) : QAbstractScrollArea(parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_copyButtonFactory = [](const QString &text, QClipboard *clipboard, QWidget *parent) {
+        return new CodeCopyButton(text, std::make_shared<Pasteboard>(clipboard), parent);
+    };
+    m_diagramFactory = [](const QString &source, QWidget *parent) {
+        return new MermaidView(source, parent);
+    };
     rebuild();
 }
 

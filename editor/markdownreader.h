@@ -37,8 +37,9 @@ public:
     void setOpenHolletLink(std::function<void(const QUrl &)> openHolletLink);
     // Where copy buttons write; the application clipboard when none is set.
     void setClipboard(QClipboard *clipboard);
-    // Without a copy-button factory code blocks have no button; without a diagram factory a
-    // diagram block shows as code.
+    // Code blocks get a CodeCopyButton and diagram blocks a MermaidView unless other factories
+    // are set. Without a copy-button factory code blocks have no button; without a diagram
+    // factory a diagram block shows as code.
     void setCopyButtonFactory(CopyButtonFactory factory);
     void setDiagramFactory(DiagramFactory factory);
 

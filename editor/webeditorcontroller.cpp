@@ -1,6 +1,7 @@
 #include "webeditorcontroller.h"
 
 #include "clock.h"
+#include "editordiagramrenderer.h"
 #include "holletmodel.h"
 #include "webbridge.h"
 
@@ -79,8 +80,8 @@ WebEditorController::WebEditorController(HolletModel *model, Options options)
     : m_model(model), m_pasteboard(QGuiApplication::clipboard())
 {
     m_clock = options.clock ? options.clock : (model ? model->clock() : Clock::system());
-    m_openUrl = options.openUrl ? options.openUrl
-                                : [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_openUrl =
+        options.openUrl ? options.openUrl : [](const QUrl &url) { QDesktopServices::openUrl(url); };
     m_bridge = new WebBridge(this);
     m_bridge->addHandler(QStringLiteral("editor"), new EditorMessageHandler(this, m_bridge));
     connect(m_bridge, &WebBridge::renderProcessTerminated, this,
@@ -90,6 +91,7 @@ WebEditorController::WebEditorController(HolletModel *model, Options options)
             &WebEditorController::batchHandled);
 
     const AppBundle bundle = options.bundle.value_or(AppBundle::fromExecutable());
+    m_diagrams = new EditorDiagramRenderer(m_clock, bundle, this);
     // A missing or unreadable script only leaves the page without its behaviour.
     if (const std::optional<QString> js = resource(bundle, QStringLiteral("js"))) {
         if (const std::optional<QString> source = readUtf8(*js))

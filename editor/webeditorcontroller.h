@@ -19,6 +19,7 @@
 #include <optional>
 
 class Clock;
+class EditorDiagramRenderer;
 class HolletModel;
 class QWebEngineView;
 class WebBridge;
@@ -60,8 +61,9 @@ private:
 // What the host takes from its surroundings; tests replace them.
 struct WebEditorOptions
 {
-    std::optional<AppBundle> bundle; // where the editor page is found; the running app's if none
-    Clock *clock = nullptr;          // the model's when none
+    // Where the editor page and the diagram library are found; the running app's if none.
+    std::optional<AppBundle> bundle;
+    Clock *clock = nullptr; // the model's when none
     // Opens http, https and mailto links; the desktop's default application when none.
     std::function<void(const QUrl &)> openUrl;
 };
@@ -146,6 +148,8 @@ public:
     bool isReady() const { return m_ready; }
     EditorTextBuffer *currentBuffer() const { return m_current.get(); }
     EditorTextBuffer *buffer(const QString &token) const;
+    EditorDiagramRenderer *diagrams() const { return m_diagrams; }
+    bool isRenderingDiagram() const { return m_diagramTask.has_value(); }
     const std::optional<Desired> &desired() const { return m_desired; }
     const std::optional<QString> &configured() const { return m_configured; }
 
@@ -158,6 +162,8 @@ private:
     void setReady(bool ready);
     void receiveMessage(const QString &kind, const QJsonObject &message);
     bool openLink(const QString &href);
+    // Answers the page's "diagram" request id; false when the message goes on to the tail.
+    bool requestDiagram(const QJsonObject &message);
     void processTerminated();
 
     // The fields, in this order.
@@ -170,6 +176,9 @@ private:
     QMap<QString, std::shared_ptr<EditorTextBuffer>> m_buffers;
     std::optional<Desired> m_desired;
     std::optional<QString> m_configured;
+    // The renderer of inline diagrams, and the number of the render that is running, if any.
+    EditorDiagramRenderer *m_diagrams = nullptr;
+    std::optional<quint64> m_diagramTask;
 
     // Once the page's process ended nothing brings the page back in this run.
     bool m_stopped = false;

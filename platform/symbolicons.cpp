@@ -43,6 +43,8 @@ const QHash<QString, SymbolIcons::Entry> &table()
         {"arrow.triangle.2.circlepath", {"emblem-synchronizing", ""}},
         {"info.circle", {"dialog-information", ""}},
         {"books.vertical", {"accessories-dictionary", ""}},
+        {"lock", {"changes-prevent", ""}},
+        {"checkmark.circle.fill", {"emblem-ok", ""}},
     };
     return entries;
 }

@@ -60,6 +60,8 @@ QColor colour(Colour colour)
         return QColor(0xE6, 0x7E, 0x00);
     case Colour::red:
         return QColor(0xE0, 0x1B, 0x24);
+    case Colour::green:
+        return QColor(0x26, 0xA2, 0x69);
     case Colour::white:
         return Qt::white;
     }

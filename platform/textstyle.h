@@ -12,7 +12,7 @@ class QWidget;
 namespace TextStyle {
 
 enum class Font { caption, callout, body, headline, title3, title2, title, largeTitle };
-enum class Colour { primary, secondary, tertiary, accent, orange, red, white };
+enum class Colour { primary, secondary, tertiary, accent, orange, red, green, white };
 
 QFont font(Font style, QFont::Weight weight = QFont::Normal);
 QColor colour(Colour colour);

@@ -1,5 +1,6 @@
 #include "workspacesheets.h"
 
+#include "feedbacksheet.h"
 #include "historyview.h"
 #include "holletmodel.h"
 #include "notbuiltview.h"
@@ -43,7 +44,8 @@ WorkspaceSheets::WorkspaceSheets(WorkspaceView *view)
 QDialog *WorkspaceSheets::make(Sheet sheet)
 {
     switch (sheet) {
-    case Sheet::feedback:    // FeedbackSheet on m_model->feedback()
+    case Sheet::feedback:
+        return new FeedbackSheet(m_model->feedback(), m_view);
     case Sheet::connections: // ConnectionsView: "My agent", nothing created, …
         return placeholder(sheet);
     case Sheet::history:

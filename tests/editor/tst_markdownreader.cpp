@@ -91,6 +91,10 @@ class TestMarkdownReader : public QObject
     MarkdownReader &show(const QString &text)
     {
         reader = std::make_unique<MarkdownReader>();
+        // The reader on its own: its default copy buttons and diagram views are tested with
+        // those widgets (tst_mermaidview).
+        reader->setCopyButtonFactory({});
+        reader->setDiagramFactory({});
         reader->resize(900, 700);
         reader->setText(text);
         reader->show();
@@ -195,7 +199,7 @@ void TestMarkdownReader::codeBlocks()
              "sh");
     // Code keeps its lines.
     QCOMPARE(textOf(*reader, "ls -l")->lineWrapMode(), QTextEdit::NoWrap);
-    // No diagram factory yet: the diagram shows as code, and no code block has a button.
+    // Without factories the diagram shows as code, and no code block has a button.
     QVERIFY(textOf(*reader, "graph TD"));
     QCOMPARE(entry->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), 2);
 }

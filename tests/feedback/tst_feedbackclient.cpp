@@ -1,12 +1,11 @@
 #include "feedbackclient.h"
+#include "feedbacktestserver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -19,59 +18,6 @@
 namespace {
 
 const QString kId = QStringLiteral("5B0C6A8E-3F1D-4E2A-9C47-1D2E3F4A5B6C");
-
-// An HTTPS server in the test process: answers each request with the next canned reply (the
-// last one repeats) and records every connection and request.
-class TestServer : public QTcpServer
-{
-public:
-    QSslConfiguration tls;
-    QList<QByteArray> replies;
-    int connections = 0;
-    QList<QByteArray> requests;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        ++connections;
-        auto *socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        socket->setSslConfiguration(tls);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
-            *buffer += socket->readAll();
-            const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
-            if (headEnd < 0)
-                return;
-            qsizetype length = 0;
-            for (const QByteArray &line : buffer->left(headEnd).split('\n')) {
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            }
-            if (buffer->size() < headEnd + 4 + length)
-                return;
-            requests << *buffer;
-            buffer->clear();
-            socket->write(replies.size() > 1 ? replies.takeFirst() : replies.value(0));
-            socket->disconnectFromHost();
-        });
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
-    }
-};
-
-QByteArray httpReply(int status, const QByteArray &body, const QList<QByteArray> &headers = {})
-{
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
-    for (const QByteArray &header : headers)
-        out += header + "\r\n";
-    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    return out + body;
-}
 
 QByteArray receipt(const QString &id)
 {
@@ -180,53 +126,17 @@ private:
     }
 
     QTemporaryDir m_dir;
+    TestCertificates m_certificates;
     QSslCertificate m_authority;
     TestServer m_server;
 };
 
 void TestFeedbackClient::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
     QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend");
-    // A certificate authority of the test's own, and a server certificate it signed.
-    const QString dir = m_dir.path();
-    QFile extensions(dir + QStringLiteral("/server.ext"));
-    QVERIFY(extensions.open(QIODevice::WriteOnly));
-    extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                     "extendedKeyUsage=serverAuth\n"
-                     "basicConstraints=critical,CA:FALSE\n");
-    extensions.close();
-    const QList<QStringList> steps{
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Feedback Test CA",
-         "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-         "keyUsage=critical,keyCertSign,cRLSign"},
-        {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-        {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-    };
-    for (const QStringList &arguments : steps) {
-        QProcess openssl;
-        openssl.setWorkingDirectory(dir);
-        openssl.start(QStringLiteral("openssl"), arguments);
-        QVERIFY2(openssl.waitForFinished(30000), "openssl did not finish");
-        QVERIFY2(openssl.exitCode() == 0, openssl.readAllStandardError().constData());
-    }
-    const auto read = [&dir](const char *name) {
-        QFile file(dir + u'/' + QLatin1String(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-    m_authority = QSslCertificate(read("ca.pem"));
-    QVERIFY(!m_authority.isNull());
-
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(read("server.pem")));
-    tls.setPrivateKey(QSslKey(read("server.key"), QSsl::Ec));
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    QVERIFY(!tls.localCertificate().isNull());
-    QVERIFY(!tls.privateKey().isNull());
-    m_server.tls = tls;
+    QVERIFY2(m_certificates.error.isEmpty(), qPrintable(m_certificates.error));
+    m_authority = m_certificates.authority;
+    m_server.tls = m_certificates.trusted;
     QVERIFY(m_server.listen(QHostAddress::LocalHost));
 }
 

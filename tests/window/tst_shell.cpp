@@ -272,7 +272,7 @@ void TestShell::feedbackButtonBeginsPresentationFirst()
 static bool hasOwnView(WorkspaceSheets::Sheet sheet)
 {
     return sheet == Sheet::history || sheet == Sheet::original || sheet == Sheet::recovery
-        || sheet == Sheet::properties;
+        || sheet == Sheet::properties || sheet == Sheet::feedback;
 }
 
 void TestShell::eachStateOpensOneFreshSheet()

@@ -1,0 +1,326 @@
+#include "mermaidview.h"
+
+#include "codecopybutton.h"
+#include "pasteboard.h"
+#include "symbolicons.h"
+#include "textstyle.h"
+#include "webbridge.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <cmath>
+
+namespace {
+
+// What the page sees as window.webkit.messageHandlers.diagram.
+class DiagramMessageHandler : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DiagramMessageHandler(MermaidWebView *view) : QObject(view), m_view(view) {}
+    Q_INVOKABLE void post(const QJsonValue &body)
+    {
+        if (m_view)
+            m_view->receive(body);
+    }
+
+private:
+    QPointer<MermaidWebView> m_view;
+};
+
+} // namespace
+
+MermaidWebView::MermaidWebView(QWidget *parent, std::optional<AppBundle> bundle) : QWidget(parent)
+{
+    m_bridge = new WebBridge(this);
+    m_handler = new DiagramMessageHandler(this);
+    m_bridge->addHandler(QStringLiteral("diagram"), m_handler);
+    connect(m_bridge, &WebBridge::renderProcessTerminated, this,
+            [this] { emit errorReported(stoppedSentence); });
+
+    QWebEngineView *view = m_bridge->view();
+    view->setParent(this);
+    view->setAccessibleName(QStringLiteral("Mermaid diagram"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+
+    const std::optional<QString> library =
+        libraryScript(bundle.value_or(AppBundle::fromExecutable()));
+    if (library) {
+        m_bridge->addUserScript(QStringLiteral("mermaid"), *library);
+        m_bridge->addUserScript(QStringLiteral("render"), QStringLiteral("window.renderDiagram()"));
+    } else {
+        // Told after construction, so that whoever built the view is listening.
+        QTimer::singleShot(0, this, [this] { emit errorReported(unavailableSentence); });
+    }
+}
+
+MermaidWebView::~MermaidWebView()
+{
+    if (QWebEnginePage *page = m_bridge->page()) {
+        page->triggerAction(QWebEnginePage::Stop);
+        if (QWebChannel *channel = page->webChannel())
+            channel->deregisterObject(m_handler);
+    }
+}
+
+std::optional<QString> MermaidWebView::rendererURL(const AppBundle &bundle)
+{
+    return bundle.findBundleResource(QStringLiteral("DiagramResources"), QStringLiteral("mermaid"),
+                                     QStringLiteral("js"));
+}
+
+std::optional<QString> MermaidWebView::rendererURL()
+{
+    return rendererURL(AppBundle::fromExecutable());
+}
+
+std::optional<QString> MermaidWebView::libraryScript(const AppBundle &bundle)
+{
+    const std::optional<QString> path = rendererURL(bundle);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError() || file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return text;
+}
+
+QString MermaidWebView::scriptLiteral(const QString &text)
+{
+    // Qt writes only arrays and objects: the string is taken out of a one-element array.
+    QString json =
+        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    json = json.mid(1, json.size() - 2);
+    json.replace(QLatin1Char('<'), QLatin1String("\\u003c"));
+    json.replace(QChar(0x2028), QLatin1String("\\u2028"));
+    json.replace(QChar(0x2029), QLatin1String("\\u2029"));
+    return json;
+}
+
+QString MermaidWebView::html(const QString &source, bool dark)
+{
+    const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("default");
+    const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    return QStringLiteral(
+               "<!doctype html><html><head><meta name=\"viewport\" content=\"width=device-width\">"
+               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+               "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+               "font-src data:; connect-src 'none'; frame-src 'none'\">"
+               "<style>:root{color-scheme:%1}"
+               "body{margin:0;background:transparent;font:14px system-ui;overflow:auto}"
+               "#diagram{width:100%;text-align:center}svg{max-width:100%;height:auto}</style>"
+               "</head><body><div id=\"diagram\" aria-label=\"Diagram\"></div><script>\n"
+               "window.renderDiagram = async function () {\n"
+               "  try {\n"
+               "    mermaid.initialize({startOnLoad: false, securityLevel: 'strict', "
+               "theme: '%2', maxTextSize: 50000, maxEdges: 500});\n"
+               "    const result = await mermaid.render('holletDiagram', %3);\n"
+               "    const container = document.getElementById('diagram');\n"
+               "    container.innerHTML = result.svg;\n"
+               "    const report = function () {\n"
+               "      window.webkit.messageHandlers.diagram.postMessage("
+               "{height: container.scrollHeight});\n"
+               "    };\n"
+               "    new ResizeObserver(report).observe(container);\n"
+               "    report();\n"
+               "  } catch (e) {\n"
+               "    document.body.textContent = '';\n"
+               "    window.webkit.messageHandlers.diagram.postMessage({error: %4});\n"
+               "  }\n"
+               "};\n"
+               "</script></body></html>")
+        .arg(scheme, theme, scriptLiteral(source), scriptLiteral(failedSentence));
+}
+
+void MermaidWebView::update(const QString &source, bool dark)
+{
+    const QString key =
+        (dark ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(':') + source;
+    if (key == m_identity)
+        return;
+    m_identity = key;
+    m_bridge->loadHtml(html(source, dark));
+}
+
+void MermaidWebView::receive(const QJsonValue &body)
+{
+    if (!body.isObject())
+        return;
+    const QJsonObject message = body.toObject();
+    const QJsonValue error = message.value(QLatin1String("error"));
+    if (error.isString())
+        emit errorReported(error.toString());
+    const QJsonValue height = message.value(QLatin1String("height"));
+    if (height.isDouble() && std::isfinite(height.toDouble())) {
+        const double bounded = std::min(std::max(height.toDouble() + 8, 80.0), 900.0);
+        emit heightReported(int(std::lround(bounded)));
+    }
+}
+
+MermaidView::MermaidView(const QString &source, QWidget *parent, std::optional<AppBundle> bundle)
+    : QFrame(parent), m_source(source), m_tooLarge(source.size() > diagramSourceLimit)
+{
+    setObjectName(QStringLiteral("mermaidView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+
+    auto *header = new QHBoxLayout();
+    auto *symbol = new QLabel(this);
+    const int glyph = TextStyle::font(TextStyle::Font::caption).pixelSize() > 0
+                          ? TextStyle::font(TextStyle::Font::caption).pixelSize()
+                          : QFontMetrics(TextStyle::font(TextStyle::Font::caption)).height();
+    symbol->setPixmap(
+        SymbolIcons::icon(QStringLiteral("point.3.connected.trianglepath.dotted")).pixmap(glyph));
+    auto *label = new QLabel(QStringLiteral("Diagram"), this);
+    label->setTextFormat(Qt::PlainText);
+    TextStyle::apply(label, TextStyle::Font::caption, QFont::Normal, TextStyle::Colour::secondary);
+    m_toggle = new QPushButton(QStringLiteral("Show source"), this);
+    m_toggle->setFlat(true);
+    TextStyle::apply(m_toggle, TextStyle::Font::caption, QFont::Normal,
+                     TextStyle::Colour::secondary);
+    connect(m_toggle, &QPushButton::clicked, this, [this] {
+        m_showSource = !m_showSource;
+        refresh();
+    });
+    m_copy = new CodeCopyButton(source, std::make_shared<Pasteboard>(QGuiApplication::clipboard()),
+                                this);
+    header->addWidget(symbol);
+    header->addWidget(label);
+    header->addStretch(1);
+    header->addWidget(m_toggle);
+    header->addWidget(m_copy);
+    layout->addLayout(header);
+
+    if (m_tooLarge) {
+        m_notice = new QLabel(tooLargeSentence, this);
+        m_notice->setTextFormat(Qt::PlainText);
+        m_notice->setWordWrap(true);
+        TextStyle::apply(m_notice, TextStyle::Font::caption);
+        layout->addWidget(m_notice);
+    } else {
+        m_web = new MermaidWebView(this, std::move(bundle));
+        m_web->setFixedHeight(m_height);
+        connect(m_web, &MermaidWebView::heightReported, this, [this](int height) {
+            setError(std::nullopt);
+            setHeight(height);
+        });
+        connect(m_web, &MermaidWebView::errorReported, this,
+                [this](const QString &sentence) { setError(sentence); });
+        layout->addWidget(m_web);
+    }
+
+    m_errorLabel = new QLabel(this);
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    TextStyle::apply(m_errorLabel, TextStyle::Font::caption, QFont::Normal,
+                     TextStyle::Colour::secondary);
+    layout->addWidget(m_errorLabel);
+
+    m_sourceView = new QPlainTextEdit(this);
+    m_sourceView->setObjectName(QStringLiteral("diagramSource"));
+    m_sourceView->setAccessibleName(QStringLiteral("Diagram source"));
+    m_sourceView->setReadOnly(true);
+    m_sourceView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_sourceView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_sourceView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_sourceView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_sourceView->setFrameShape(QFrame::NoFrame);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(TextStyle::font(TextStyle::Font::callout).pointSizeF());
+    m_sourceView->setFont(mono);
+    m_sourceView->setPlainText(source);
+    // Every line shows: the view is as tall as its text.
+    const int lines = int(source.count(QLatin1Char('\n'))) + 1;
+    m_sourceView->setFixedHeight(QFontMetrics(mono).lineSpacing() * lines +
+                                 2 * int(m_sourceView->document()->documentMargin()) +
+                                 m_sourceView->horizontalScrollBar()->sizeHint().height() + 4);
+    layout->addWidget(m_sourceView);
+
+    if (m_web)
+        m_web->update(m_source, isDark());
+    refresh();
+}
+
+MermaidView::~MermaidView() = default;
+
+bool MermaidView::isDark() const
+{
+    // Qt 6.4 has no colour-scheme hint: a window darker than its text is a dark appearance.
+    return palette().color(QPalette::Window).lightness() <
+           palette().color(QPalette::WindowText).lightness();
+}
+
+void MermaidView::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_web)
+        m_web->update(m_source, isDark());
+}
+
+void MermaidView::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    painter.fillPath(path,
+                     TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::secondary), 0.04));
+}
+
+void MermaidView::setHeight(int height)
+{
+    if (height == m_height)
+        return;
+    m_height = height;
+    if (m_web)
+        m_web->setFixedHeight(height);
+    updateGeometry();
+}
+
+void MermaidView::setError(std::optional<QString> error)
+{
+    if (error == m_error)
+        return;
+    m_error = std::move(error);
+    refresh();
+}
+
+void MermaidView::refresh()
+{
+    m_toggle->setText(m_showSource ? QStringLiteral("Hide source") : QStringLiteral("Show source"));
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_error.has_value());
+    m_sourceView->setVisible(m_showSource || m_error || m_tooLarge);
+    updateGeometry();
+}
+
+#include "mermaidview.moc"

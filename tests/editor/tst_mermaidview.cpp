@@ -1,0 +1,313 @@
+// Diagram views over the real diagram library of the application folder, and the reader's
+// default copy buttons and diagram views.
+
+#include "codecopybutton.h"
+#include "editortestsupport.h"
+#include "markdownreader.h"
+#include "mermaidview.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineView>
+
+#include <csignal>
+#include <limits>
+
+namespace {
+
+AppBundle realBundle()
+{
+    return AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR));
+}
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(30, 30, 30));
+    palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    return palette;
+}
+
+QPalette lightPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(245, 245, 245));
+    palette.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    return palette;
+}
+
+// Waits for the first of the view's reports; "height" or the sentence.
+QString nextReport(MermaidView &view, int ms = 30000)
+{
+    QString report;
+    QEventLoop loop;
+    QObject::connect(view.webView(), &MermaidWebView::heightReported, &loop, [&] {
+        report = QStringLiteral("height");
+        loop.quit();
+    });
+    QObject::connect(view.webView(), &MermaidWebView::errorReported, &loop,
+                     [&](const QString &sentence) {
+                         report = sentence;
+                         loop.quit();
+                     });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return report;
+}
+
+bool sourceShown(const MermaidView &view)
+{
+    return !view.findChild<QPlainTextEdit *>("diagramSource")->isHidden();
+}
+
+QPushButton *toggle(const MermaidView &view)
+{
+    for (auto *button : view.findChildren<QPushButton *>()) {
+        if (button->text().endsWith(QLatin1String(" source")))
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestMermaidView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sizeLimit();
+    void heightsAreBounded();
+    void pageTextKeepsSourceAsData();
+    void scriptInSourceStaysData();
+    void reloadsOnlyWhenKeyChanges();
+    void errorsAndSource();
+    void missingLibraryAndStoppedRenderer();
+    void linksGoNowhere();
+    void readerDefaults();
+};
+
+void TestMermaidView::sizeLimit()
+{
+    MermaidView drawn(QString(50000, QLatin1Char('x')), nullptr, realBundle());
+    QVERIFY(drawn.webView());
+    QCOMPARE(drawn.findChildren<QWebEngineView *>().size(), 1);
+    QCOMPARE(drawn.findChildren<QWebEngineView *>().first()->accessibleName(), "Mermaid diagram");
+    QCOMPARE(drawn.webView()->height(), 180);
+
+    QString large;
+    for (int i = 0; i < 25000; ++i)
+        large += QStringLiteral("😀");
+    large += QLatin1Char('x');
+    QCOMPARE(large.size(), 50001);
+    MermaidView tooLarge(large, nullptr, realBundle());
+    QVERIFY(!tooLarge.webView());
+    QVERIFY(tooLarge.findChildren<QWebEngineView *>().isEmpty());
+    bool notice = false;
+    for (auto *label : tooLarge.findChildren<QLabel *>())
+        notice |=
+            label->text() == "This diagram is too large to render. Its source is available below.";
+    QVERIFY(notice);
+    QVERIFY(sourceShown(tooLarge));
+    QCOMPARE(tooLarge.findChild<QPlainTextEdit *>("diagramSource")->toPlainText(), large);
+}
+
+void TestMermaidView::heightsAreBounded()
+{
+    MermaidView view("graph TD; A-->B", nullptr, realBundle());
+    MermaidWebView *web = view.webView();
+    web->receive(QJsonObject{{"error", "old"}});
+    QCOMPARE(view.error(), std::optional<QString>("old"));
+    struct Case
+    {
+        QJsonValue height;
+        int expected;
+    } cases[] = {
+        {20, 80},
+        {2000, 900},
+        {400.4, 408},
+        {std::numeric_limits<double>::quiet_NaN(), 408},
+        {std::numeric_limits<double>::infinity(), 408},
+        {"12", 408},
+        {QJsonValue(), 408},
+    };
+    for (const Case &c : cases) {
+        web->receive(QJsonObject{{"height", c.height}});
+        QCOMPARE(view.diagramHeight(), c.expected);
+        QCOMPARE(web->height(), c.expected);
+    }
+    QCOMPARE(view.error(), std::nullopt);
+    // A body that is not an object changes nothing.
+    for (const QJsonValue &body :
+         {QJsonValue("height"), QJsonValue(QJsonArray{50}), QJsonValue(12), QJsonValue()}) {
+        web->receive(body);
+        QCOMPARE(view.diagramHeight(), 408);
+        QCOMPARE(view.error(), std::nullopt);
+    }
+}
+
+void TestMermaidView::pageTextKeepsSourceAsData()
+{
+    const QString html = MermaidWebView::html("graph TD; A[\"</script><b>x</b>\"]-->B", true);
+    QCOMPARE(html.count("</script>"), 1);
+    QVERIFY(html.contains("\\u003c/script>\\u003cb>x\\u003c/b>"));
+    QVERIFY(html.contains("theme: 'dark'"));
+    QVERIFY(html.contains(":root{color-scheme:dark}"));
+    QVERIFY(html.contains("font:14px system-ui"));
+    QVERIFY(html.contains("<div id=\"diagram\" aria-label=\"Diagram\"></div>"));
+    QVERIFY(html.contains("content=\"default-src 'none'; script-src 'unsafe-inline'; style-src "
+                          "'unsafe-inline'; img-src data:; font-src data:; connect-src 'none'; "
+                          "frame-src 'none'\""));
+    QVERIFY(html.contains("startOnLoad: false, securityLevel: 'strict', theme: 'dark', "
+                          "maxTextSize: 50000, maxEdges: 500}"));
+    const QString light = MermaidWebView::html("a\u2028b", false);
+    QVERIFY(light.contains("theme: 'default'") && light.contains("color-scheme:light"));
+    QVERIFY(light.contains("\"a\\u2028b\""));
+}
+
+void TestMermaidView::scriptInSourceStaysData()
+{
+    MermaidView view("graph TD; A[\"</script><b>x</b>\"]-->B", nullptr, realBundle());
+    view.resize(600, 400);
+    view.show();
+    const QString report = nextReport(view);
+    QVERIFY2(report == "height" || report == MermaidWebView::failedSentence, qPrintable(report));
+    if (report == "height") {
+        // The page is whole: it goes on reporting as its size changes.
+        QSignalSpy heights(view.webView(), &MermaidWebView::heightReported);
+        view.resize(300, 400);
+        QVERIFY(heights.wait(20000));
+        const auto svg = run(
+            view.webView()->bridge()->evaluate("document.querySelectorAll('#diagram svg').length"));
+        QVERIFY(svg && svg->ok);
+        QCOMPARE(svg->value.toInt(), 1);
+        QVERIFY(!view.error());
+    }
+}
+
+void TestMermaidView::reloadsOnlyWhenKeyChanges()
+{
+    MermaidView view("graph LR; A-->B", nullptr, realBundle());
+    view.setPalette(lightPalette());
+    view.show();
+    QVERIFY(!view.isDark());
+    QWebEnginePage *page = view.webView()->bridge()->page();
+    QSignalSpy loads(page, &QWebEnginePage::loadStarted);
+    QSignalSpy finishes(page, &QWebEnginePage::loadFinished);
+    QCOMPARE(nextReport(view), "height");
+    // A load that is still running would swallow the next one's start.
+    QTRY_VERIFY(!finishes.isEmpty());
+    const int before = loads.size();
+    QCOMPARE(view.webView()->identity(), "false:graph LR; A-->B");
+
+    view.setPalette(darkPalette());
+    QVERIFY(view.isDark());
+    QCOMPARE(view.webView()->identity(), "true:graph LR; A-->B");
+    QTRY_COMPARE(loads.size(), before + 1);
+    QSignalSpy heights(view.webView(), &MermaidWebView::heightReported);
+    QVERIFY(heights.wait(20000));
+    // The same source and appearance again: no reload.
+    view.webView()->update("graph LR; A-->B", true);
+    view.setPalette(darkPalette());
+    QTest::qWait(300);
+    QCOMPARE(loads.size(), before + 1);
+    const auto theme = run(view.webView()->bridge()->evaluate(
+        "getComputedStyle(document.documentElement).colorScheme"));
+    QVERIFY(theme && theme->ok);
+    QCOMPARE(theme->value.toString(), "dark");
+}
+
+void TestMermaidView::errorsAndSource()
+{
+    MermaidView view("graph TD; A-->", nullptr, realBundle());
+    view.setPalette(lightPalette());
+    view.show();
+    QCOMPARE(nextReport(view), MermaidWebView::failedSentence);
+    QCOMPARE(view.error(), std::optional(MermaidWebView::failedSentence));
+    // During an error the source shows whatever the toggle says; the toggle keeps its title.
+    QVERIFY(sourceShown(view));
+    QPushButton *button = toggle(view);
+    QCOMPARE(button->text(), "Show source");
+    button->click();
+    QCOMPARE(button->text(), "Hide source");
+    QVERIFY(sourceShown(view));
+    button->click();
+    QCOMPARE(button->text(), "Show source");
+    QVERIFY(sourceShown(view));
+    // The old error stays through a reload until a height report clears it.
+    view.setPalette(darkPalette());
+    QCOMPARE(view.error(), std::optional(MermaidWebView::failedSentence));
+    view.webView()->receive(QJsonObject{{"height", 100}});
+    QCOMPARE(view.error(), std::nullopt);
+    QVERIFY(!sourceShown(view));
+    button->click();
+    QVERIFY(sourceShown(view));
+    // The header's copy button copies the source.
+    auto *copy = view.findChild<CodeCopyButton *>();
+    QVERIFY(copy);
+    QCOMPARE(copy->copyText(), "graph TD; A-->");
+}
+
+void TestMermaidView::missingLibraryAndStoppedRenderer()
+{
+    QTemporaryDir empty;
+    MermaidView missing("graph TD; A-->B", nullptr, AppBundle(empty.path()));
+    QVERIFY(!missing.error());
+    QTRY_COMPARE(missing.error(), std::optional(MermaidWebView::unavailableSentence));
+    QVERIFY(sourceShown(missing));
+
+    MermaidView view("graph TD; A-->B", nullptr, realBundle());
+    view.show();
+    QCOMPARE(nextReport(view), "height");
+    const qint64 pid = view.webView()->bridge()->renderProcessPid();
+    QVERIFY(pid > 0);
+    QSignalSpy ended(view.webView()->bridge(), &WebBridge::renderProcessTerminated);
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(view.error(), std::optional(MermaidWebView::stoppedSentence));
+    QVERIFY(sourceShown(view));
+}
+
+void TestMermaidView::linksGoNowhere()
+{
+    MermaidView view("graph TD; A-->B", nullptr, realBundle());
+    view.show();
+    QCOMPARE(nextReport(view), "height");
+    WebBridge *bridge = view.webView()->bridge();
+    const QUrl before = bridge->page()->url();
+    const auto clicked = run(bridge->evaluate(
+        "(function () { var a = document.createElement('a'); a.href = 'https://example.org/';"
+        " document.getElementById('diagram').appendChild(a); a.click();"
+        " var b = document.createElement('a'); b.href = 'data:text/html,<p>away</p>';"
+        " document.body.appendChild(b); b.click(); return true; })()"));
+    QVERIFY(clicked && clicked->ok);
+    QTest::qWait(500);
+    QCOMPARE(bridge->page()->url(), before);
+    const auto still = run(bridge->evaluate("document.querySelectorAll('#diagram svg').length"));
+    QVERIFY(still && still->ok);
+    QCOMPARE(still->value.toInt(), 1);
+    QVERIFY(!bridge->page()->acceptNavigationRequest(
+        QUrl("https://example.org/"), QWebEnginePage::NavigationTypeLinkClicked, true));
+}
+
+void TestMermaidView::readerDefaults()
+{
+    MarkdownReader reader;
+    reader.resize(700, 600);
+    reader.setText("```sh\nls\n```\n\n```mermaid\ngraph TD; A-->B\n```\n");
+    reader.show();
+    QTRY_VERIFY(reader.findChild<MermaidView *>());
+    QCOMPARE(reader.findChild<MermaidView *>()->source(), "graph TD; A-->B");
+    QStringList copies;
+    for (auto *button : reader.findChildren<CodeCopyButton *>())
+        copies << button->copyText();
+    copies.sort();
+    QCOMPARE(copies, (QStringList{"graph TD; A-->B", "ls"}));
+}
+
+QTEST_MAIN(TestMermaidView)
+#include "tst_mermaidview.moc"
