@@ -61,6 +61,8 @@ class Conflicts {
     this.seen = new Map();
     // A node record -> the digest of its body (records are replaced, never changed, on a change).
     this.bodyDigests = new WeakMap();
+    // A workspace -> the index in its node order where the next look starts.
+    this.cursors = new WeakMap();
   }
 
   bodyDigest(node) {
@@ -114,7 +116,7 @@ class Conflicts {
 
   // Looks at every live page's file and every known disk edit; stores and answers whether the
   // list changed. `durably` turns a failing disk into a sentence.
-  look(ws, durably) {
+  look(ws, durably, budgetMs) {
     const before = conflictsOf(ws);
     const list = before.filter((c) => {
       const digest = this.fileDigest(ws, c.file);
@@ -125,12 +127,22 @@ class Conflicts {
       return digest !== c.writtenHash && digest !== this.bodyDigest(node) && !(node.file === c.file && digest === node.fileHash);
     });
     const claimed = new Set(list.map((c) => c.file));
-    for (const node of ws.nodes.values()) {
+    // A large workspace is looked through in turns of at most `budgetMs`, each going on where the
+    // last one stopped, so that a snapshot asked for every few seconds (or during a large import)
+    // never waits for a stat of every page. A small workspace is looked through whole each time.
+    const nodes = ws.orderedNodes();
+    const start = Math.min(this.cursors.get(ws) ?? 0, nodes.length);
+    const until = budgetMs === undefined ? Infinity : performance.now() + budgetMs;
+    let visited = 0;
+    for (; visited < nodes.length; ++visited) {
+      if (visited % 64 === 63 && performance.now() > until) break;
+      const node = nodes[(start + visited) % nodes.length];
       if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) continue;
       if (!this.edited(ws, node, this.fileDigest(ws, node.file))) continue;
       list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
       claimed.add(node.file);
     }
+    this.cursors.set(ws, nodes.length === 0 ? 0 : (start + visited) % nodes.length);
     const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
     if (changed) durably(() => saveConflicts(ws, list));
     return changed;

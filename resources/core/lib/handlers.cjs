@@ -26,6 +26,8 @@ const { addCommentMethods } = require('./comments.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
+// How long one snapshot may spend looking for disk edits; a scan looks at every page.
+const SNAPSHOT_LOOK_MS = 15;
 const DEFAULT_HISTORY_LIMIT = 100;
 const MAX_HISTORY_LIMIT = 10000;
 // Titles name files and fill rows; longer ones are refused rather than cut.
@@ -342,9 +344,9 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   const method = (name, handler) => handlers.set(name, handler);
   const conflicts = new Conflicts();
   // Disk edits are looked for at every snapshot and scan; a failing look leaves the list as it was.
-  const lookForConflicts = (ws) => {
+  const lookForConflicts = (ws, budgetMs) => {
     try {
-      return conflicts.look(ws, durably);
+      return conflicts.look(ws, durably, budgetMs);
     } catch {
       return false;
     }
@@ -359,7 +361,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const hollets = store.workspaces.map((ws) => {
       const nodes = ws.nodesWireText();
-      lookForConflicts(ws);
+      lookForConflicts(ws, SNAPSHOT_LOOK_MS);
       return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
         conflicts: conflicts.wire(ws),
         attachments: attachments.watchStates(ws),

@@ -127,3 +127,41 @@ test('a disk edit whose file vanished ends, and reading it is refused', async ()
   assert.deepEqual((await workspace(core, ws)).conflicts, []);
   await core.stop();
 });
+
+test('a large workspace is looked through in turns that go on where the last one stopped', () => {
+  const { Conflicts } = require('../lib/conflicts.cjs');
+  const { hashText } = require('../lib/files.cjs');
+  const root = tempDir();
+  const folder = path.join(root, 'Notes');
+  fs.mkdirSync(folder);
+  const name = (i) => String(i).padStart(4, '0');
+  const nodes = [];
+  for (let i = 0; i < 1000; ++i) {
+    const file = `p${name(i)}.md`;
+    fs.writeFileSync(path.join(folder, file), 'saved');
+    nodes.push({ id: `n${name(i)}`, kind: 'page', deleted: 0, file, body: 'saved', fileHash: hashText('saved') });
+  }
+  const ws = {
+    id: 'w',
+    dir: path.join(root, 'core'),
+    nodes: new Map(nodes.map((n) => [n.id, n])),
+    orderedNodes: () => nodes,
+    folder: { resolve: (rel) => path.join(folder, rel), checkedDir: () => {} },
+  };
+  const durably = (fn) => fn();
+  const conflicts = new Conflicts();
+  fs.writeFileSync(path.join(folder, 'p0999.md'), 'edited elsewhere');
+  // With no time to spare, each look takes one small turn: the last page is reached after many.
+  let looks = 1;
+  while (!conflicts.look(ws, durably, 0)) {
+    ++looks;
+    assert.ok(looks < 100, 'the turns never reached the last page');
+  }
+  assert.ok(looks > 10, `found after ${looks} looks`);
+  assert.deepEqual(ws.conflicts.map((c) => c.node_id), ['n0999']);
+  // Without a budget (a scan) every page is looked at at once.
+  fs.writeFileSync(path.join(folder, 'p0500.md'), 'edited too');
+  assert.equal(conflicts.look(ws, durably), true);
+  assert.deepEqual(ws.conflicts.map((c) => c.node_id).sort(), ['n0500', 'n0999']);
+  assert.equal(conflicts.look(ws, durably, 0), false);
+});
