@@ -90,6 +90,17 @@ WebEditorController::WebEditorController(HolletModel *model, Options options)
     connect(m_bridge, &WebBridge::renderProcessTerminated, this,
             &WebEditorController::batchHandled);
 
+    // Marks that arrived while the page still had unsaved edits (a save's draft is dropped
+    // after its new revision is known) are drawn once the draft is gone.
+    if (model) {
+        connect(model, &HolletModel::draftStateChanged, this, [this] {
+            if (!m_pendingComments || m_pendingComments->drawn)
+                return;
+            const PendingComments pending = *m_pendingComments;
+            showComments(pending.items, pending.hollet, pending.id, pending.revision);
+        });
+    }
+
     const AppBundle bundle = options.bundle.value_or(AppBundle::fromExecutable());
     m_diagrams = new EditorDiagramRenderer(m_clock, bundle, this);
     // A missing or unreadable script only leaves the page without its behaviour.
@@ -237,6 +248,7 @@ void WebEditorController::showComments(const QList<InlineComment> &comments, con
                                  {QStringLiteral("quote"), comment.quote},
                                  {QStringLiteral("resolved"), comment.isResolved()}});
     }
+    m_pendingComments->drawn = true;
     call(QStringLiteral("comments"), QJsonObject{{QStringLiteral("token"), m_current->token()},
                                                  {QStringLiteral("sequence"), m_current->sequence},
                                                  {QStringLiteral("marks"), marks}});

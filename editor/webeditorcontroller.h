@@ -111,6 +111,7 @@ public:
         QString hollet;
         QString id;
         qint64 revision = 0;
+        bool drawn = false;
     };
 
     // Starts loading the editor page. The caller hands the host to the model.
