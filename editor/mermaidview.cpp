@@ -15,8 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -288,12 +286,7 @@ void MermaidView::changeEvent(QEvent *event)
 void MermaidView::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path,
-                     TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::secondary), 0.04));
+    TextStyle::fillRounded(this, 8, TextStyle::Colour::secondary, 0.04);
 }
 
 void MermaidView::setHeight(int height)

@@ -6,8 +6,6 @@
 #include <QBoxLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
@@ -23,12 +21,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(
-            path, TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::accent), 0.07));
+        TextStyle::fillRounded(this, 6, TextStyle::Colour::accent, 0.07);
     }
 };
 

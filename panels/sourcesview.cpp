@@ -10,8 +10,6 @@
 #include <QCollator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -89,12 +87,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 7, 7);
-        painter.fillPath(
-            path, TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::secondary), 0.06));
+        TextStyle::fillRounded(this, 7, TextStyle::Colour::secondary, 0.06);
     }
 };
 

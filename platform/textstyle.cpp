@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QWidget>
 
@@ -84,6 +86,15 @@ QColor withOpacity(const QColor &colour, qreal opacity)
     QColor out = colour;
     out.setAlphaF(colour.alphaF() * opacity);
     return out;
+}
+
+void fillRounded(QWidget *widget, qreal radius, Colour fill, qreal opacity)
+{
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(widget->rect()), radius, radius);
+    painter.fillPath(path, withOpacity(colour(fill), opacity));
 }
 
 QFrame *divider()

@@ -21,6 +21,9 @@ void apply(QWidget *widget, Font style, QFont::Weight weight = QFont::Normal,
            Colour colour = Colour::primary);
 // A colour at a given opacity (fills such as the accent at 0.12 behind a selected row).
 QColor withOpacity(const QColor &colour, qreal opacity);
+// Fills a widget's whole rectangle, rounded by radius, with a style's colour at an opacity (the
+// faint backgrounds of chips, rows and framed blocks). Call from the widget's paintEvent.
+void fillRounded(QWidget *widget, qreal radius, Colour colour, qreal opacity);
 // A thin horizontal rule in the palette's separator colour, between the window's rows.
 QFrame *divider();
 

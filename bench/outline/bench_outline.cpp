@@ -2,6 +2,7 @@
 // children and the roots of a large selection, through the model's index, against the obvious
 // way (filtering the node list again for every branch). Prints both times and the ratio.
 
+#include "benchworkspace.h"
 #include "holletmodel.h"
 #include "text.h"
 
@@ -14,56 +15,6 @@
 namespace {
 
 constexpr int rounds = 5;
-
-HolletNode makeNode(const QString &id, std::optional<QString> parent, const QString &title,
-                    double position, const QString &kind, std::optional<QString> attachment = {})
-{
-    HolletNode n;
-    n.id = id;
-    n.parent_id = std::move(parent);
-    n.title = title;
-    n.kind = kind;
-    n.position = position;
-    n.revision = 1;
-    n.status = QStringLiteral("ready");
-    n.attachment_id = std::move(attachment);
-    return n;
-}
-
-QString newID()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// 64 top-level pages with 100 children each (every tenth child with 3 of its own), and one
-// attached folder with 1,600 documents in 16 folders: about 10,000 nodes.
-QList<HolletNode> workspace()
-{
-    QList<HolletNode> nodes;
-    for (int i = 0; i < 64; ++i) {
-        const QString top = newID();
-        nodes.append(makeNode(top, {}, QStringLiteral("Page %1").arg(i), i, "page"));
-        for (int j = 0; j < 100; ++j) {
-            const QString id = newID();
-            nodes.append(makeNode(id, top, QStringLiteral("Child %1").arg(j), 100 - j, "page"));
-            if (j % 10 == 0) {
-                for (int k = 0; k < 3; ++k)
-                    nodes.append(makeNode(newID(), id, QStringLiteral("Leaf"), k, "page"));
-            }
-        }
-    }
-    const QString attachment = newID();
-    nodes.append(makeNode(attachment, {}, QStringLiteral("Papers"), 99, "attachment"));
-    for (int f = 0; f < 16; ++f) {
-        const QString folder = newID();
-        nodes.append(makeNode(folder, attachment, QStringLiteral("Folder %1").arg(f), 0, "folder",
-                              attachment));
-        for (int d = 0; d < 100; ++d)
-            nodes.append(makeNode(newID(), folder, QStringLiteral("Doc %1.pdf").arg(d), 0, "source",
-                                  attachment));
-    }
-    return nodes;
-}
 
 // The obvious way: every branch filters the whole list and looks its parent up again.
 QList<HolletNode> naiveChildren(const QList<HolletNode> &nodes,

@@ -3,6 +3,7 @@
 // applied in place, against the literal way (reset the rows and re-expand the stored set).
 // Prints medians of 20 and the ratios.
 
+#include "benchworkspace.h"
 #include "holletmodel.h"
 #include "nativeoutline.h"
 
@@ -18,58 +19,6 @@
 namespace {
 
 constexpr int rounds = 20;
-
-HolletNode makeNode(const QString &id, std::optional<QString> parent, const QString &title,
-                    double position, const QString &kind, std::optional<QString> attachment = {})
-{
-    HolletNode n;
-    n.id = id;
-    n.parent_id = std::move(parent);
-    n.title = title;
-    n.kind = kind;
-    n.position = position;
-    n.revision = 1;
-    n.status = QStringLiteral("ready");
-    n.attachment_id = std::move(attachment);
-    return n;
-}
-
-QString newID()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// 64 top-level pages with 100 children each (every tenth with 3 of its own), and an attached
-// folder of 16 folders with 100 documents each: about 10,000 nodes.
-QList<HolletNode> workspace(QStringList &expand)
-{
-    QList<HolletNode> nodes;
-    for (int i = 0; i < 64; ++i) {
-        const QString top = newID();
-        nodes.append(makeNode(top, {}, QStringLiteral("Page %1").arg(i), i, "page"));
-        if (i < 10)
-            expand.append(top); // 10 × 100 children shown
-        for (int j = 0; j < 100; ++j) {
-            const QString id = newID();
-            nodes.append(makeNode(id, top, QStringLiteral("Child %1").arg(j), 100 - j, "page"));
-            if (j % 10 == 0) {
-                for (int k = 0; k < 3; ++k)
-                    nodes.append(makeNode(newID(), id, QStringLiteral("Leaf"), k, "page"));
-            }
-        }
-    }
-    const QString attachment = newID();
-    nodes.append(makeNode(attachment, {}, QStringLiteral("Papers"), 99, "attachment"));
-    for (int f = 0; f < 16; ++f) {
-        const QString folder = newID();
-        nodes.append(makeNode(folder, attachment, QStringLiteral("Folder %1").arg(f), 0, "folder",
-                              attachment));
-        for (int d = 0; d < 100; ++d)
-            nodes.append(makeNode(newID(), folder, QStringLiteral("Doc %1.pdf").arg(d), 0, "source",
-                                  attachment));
-    }
-    return nodes;
-}
 
 double median(std::vector<qint64> values)
 {
@@ -98,7 +47,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList expand;
-    QList<HolletNode> nodes = workspace(expand);
+    QList<HolletNode> nodes = workspace(&expand);
 
     HolletModel model(false, QStringLiteral("/nonexistent/editor-drafts.json"),
                       std::make_unique<CoreClient>(AppBundle(QStringLiteral("/nonexistent"))));
