@@ -3,6 +3,7 @@
 // What the properties bar and the sources sheet read of the core: a page's further properties,
 // the sources chosen for it and the documents offered as sources.
 
+#include "reviewrecords.h"
 #include "wire.h"
 
 #include <QJsonObject>
@@ -52,14 +53,14 @@ struct SourceCandidates
     static SourceCandidates decode(const QJsonValue &value);
 };
 
-// One tracked source of a page. The evidence records are kept as the core sent them.
+// One tracked source of a page.
 struct SourceState
 {
     QString document_id;
     QString title;
-    QString status;
-    std::optional<QJsonObject> current;
-    std::optional<QJsonObject> baseline;
+    QString status; // "checked": up to date
+    std::optional<SourceEvidence> current;
+    std::optional<SourceEvidence> baseline;
     std::optional<QString> checked_at;
     std::optional<QString> checked_by;
 

@@ -67,9 +67,15 @@ QString capitalized(const QString &text)
         if (point.at(0).isSpace()) {
             out += point;
             wordStart = true;
-        } else {
-            out += wordStart ? point.toUpper() : point.toLower();
+        } else if (wordStart) {
+            // Title case, not upper case: a digraph such as "ǆ" becomes "ǅ", not "Ǆ".
+            const char32_t titled =
+                QChar::toTitleCase(length == 2 ? QChar::surrogateToUcs4(point.at(0), point.at(1))
+                                               : char32_t(point.at(0).unicode()));
+            out += QString::fromUcs4(&titled, 1);
             wordStart = false;
+        } else {
+            out += point.toLower();
         }
         i += length;
     }

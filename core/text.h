@@ -15,8 +15,8 @@ bool same(const std::optional<QString> &a, const std::optional<QString> &b);
 bool same(const QList<QString> &a, const QList<QString> &b);
 bool same(const std::optional<QList<QString>> &a, const std::optional<QList<QString>> &b);
 
-// Each word (a run between white space) with its first letter upper case and the rest lower case:
-// "in progress" → "In Progress".
+// Each word (a run between white space) with its first character in title case and the rest lower
+// case: "in progress" → "In Progress".
 QString capitalized(const QString &text);
 
 } // namespace Text

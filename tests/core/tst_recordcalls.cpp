@@ -4,7 +4,9 @@
 
 #include "coreclient.h"
 #include "records.h"
+#include "reviewrecords.h"
 #include "snapshot.h"
+#include "sourcerecords.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -16,6 +18,9 @@ namespace {
 const char *script = R"JS(
 const node = {id: "n1", title: "A", kind: "page", position: 1, revision: 3, deleted: 0,
               status: "ready", error: ""};
+const proposal = {id: "p1", kind: "content", state: "pending", actor_name: "Agent",
+                  created_at: "2025-03-04T05:06:07Z", decision_note: "", restart_choices: true};
+const evidence = {document_id: "s1", revision: 2, content_hash: "h"};
 const replies = {
   "snapshot": {version: "1", port: 0, errors: [], grants: [],
                hollets: [{id: "w", name: "W", path: "/w", conflicts: [], nodes: [node]}]},
@@ -28,6 +33,15 @@ const replies = {
   "page.read": null,
   "history.configure": {limit: 50},
   "review.decide": "ok",
+  "review.list": [proposal, {...proposal, id: "p2", edits: {key: "k", ranges: [], choices: [null]}}],
+  "review.read": proposal,
+  "review.read#gone": null,
+  "review.list.bad": [proposal, {...proposal, restart_choices: 1}],
+  "sources.changes": [{document_id: "n1", title: "A", status: "changed",
+                       sources: [{document_id: "s1", title: "S", status: "changed",
+                                  current: evidence, baseline: null}]}],
+  "sources.compare": {document_id: "s1", title: "S", kind: "source", after: evidence,
+                      after_body: "x", baseline_known: true},
 };
 let pending = "";
 process.stdin.on("data", chunk => {
@@ -36,7 +50,10 @@ process.stdin.on("data", chunk => {
   while ((end = pending.indexOf("\n")) >= 0) {
     const request = JSON.parse(pending.slice(0, end));
     pending = pending.slice(end + 1);
-    process.stdout.write(JSON.stringify({id: request.id, result: replies[request.method]}) + "\n");
+    const id = request.params && request.params.id;
+    const key = id && (request.method + "#" + id) in replies ? request.method + "#" + id
+                                                              : request.method;
+    process.stdout.write(JSON.stringify({id: request.id, result: replies[key]}) + "\n");
   }
 });
 process.stdin.on("end", () => process.exit(0));
@@ -48,19 +65,23 @@ template <class T> struct Outcome
     QString error;
 };
 
-template <class T> QCoro::Task<Outcome<T>> attempt(CoreClient *client, QString method)
+template <class T>
+QCoro::Task<Outcome<T>> attempt(CoreClient *client, QString method, QJsonObject params)
 {
     try {
-        T value = co_await client->call<T>(std::move(method));
+        T value = co_await client->call<T>(std::move(method), std::move(params));
         co_return Outcome<T>{std::move(value), QString()};
     } catch (const HolletError &e) {
         co_return Outcome<T>{std::nullopt, e.message()};
     }
 }
 
-template <class T> Outcome<T> run(CoreClient *client, const char *method)
+template <class T> Outcome<T> run(CoreClient *client, const char *method, const char *id = nullptr)
 {
-    return QCoro::waitFor(attempt<T>(client, QString::fromLatin1(method)));
+    QJsonObject params;
+    if (id)
+        params.insert(QStringLiteral("id"), QString::fromLatin1(id));
+    return QCoro::waitFor(attempt<T>(client, QString::fromLatin1(method), params));
 }
 
 } // namespace
@@ -126,6 +147,32 @@ void TestRecordCalls::recordsComeBackTyped()
     const auto retention = run<std::optional<HistoryRetention>>(m_client, "history.configure");
     QVERIFY2(retention.value, qPrintable(retention.error));
     QCOMPARE((*retention.value)->limit, 50);
+
+    const auto proposals = run<QList<ReviewItem>>(m_client, "review.list");
+    QVERIFY2(proposals.value, qPrintable(proposals.error));
+    QCOMPARE(proposals.value->size(), 2);
+    QCOMPARE(proposals.value->at(0).restart_choices, std::optional<bool>(true));
+    QCOMPARE(proposals.value->at(1).edits->choices.size(), 1);
+
+    const auto proposal = run<ReviewItem>(m_client, "review.read", "p1");
+    QVERIFY2(proposal.value, qPrintable(proposal.error));
+    QCOMPARE(proposal.value->id, QStringLiteral("p1"));
+    const auto maybe = run<std::optional<ReviewItem>>(m_client, "review.read", "p1");
+    QVERIFY2(maybe.value && *maybe.value, qPrintable(maybe.error));
+    const auto gone = run<std::optional<ReviewItem>>(m_client, "review.read", "gone");
+    QVERIFY2(gone.value, qPrintable(gone.error));
+    QVERIFY(!*gone.value); // null: no such proposal
+
+    const auto changes = run<QList<SourceStatus>>(m_client, "sources.changes");
+    QVERIFY2(changes.value, qPrintable(changes.error));
+    QCOMPARE(changes.value->first().sources.first().current,
+             (SourceEvidence{"s1", 2, std::nullopt, std::nullopt, "h"}));
+    QVERIFY(!changes.value->first().sources.first().baseline);
+
+    const auto comparison = run<SourceComparison>(m_client, "sources.compare");
+    QVERIFY2(comparison.value, qPrintable(comparison.error));
+    QVERIFY(comparison.value->baseline_known && !comparison.value->before);
+    QCOMPARE(comparison.value->after_body, QStringLiteral("x"));
 }
 
 void TestRecordCalls::badReplyFailsWithTheDecodingError()
@@ -135,6 +182,13 @@ void TestRecordCalls::badReplyFailsWithTheDecodingError()
     QCOMPARE(bad.error, QStringLiteral("The core’s reply couldn’t be read: "
                                        "“hollets[0].nodes[1].hasChildren” is a number, not a "
                                        "boolean."));
+    const auto proposals = run<QList<ReviewItem>>(m_client, "review.list.bad");
+    QCOMPARE(proposals.error, QStringLiteral("The core’s reply couldn’t be read: "
+                                             "“[1].restart_choices” is a number, not a "
+                                             "boolean."));
+    const auto gone = run<ReviewItem>(m_client, "review.read", "gone");
+    QCOMPARE(gone.error,
+             QStringLiteral("The core’s reply couldn’t be read: it is null, not an object."));
     const auto document = run<Document>(m_client, "page.read");
     QCOMPARE(document.error,
              QStringLiteral("The core’s reply couldn’t be read: it is null, not an object."));

@@ -53,7 +53,10 @@ private slots:
             R"({"items":[{"id":"a","title":"A","kind":"page","hasChildren":true}]})",
             "“items[0].status” is missing");
         row("status", "SourceStatus",
-            R"({"document_id":"p","title":"P","status":"checked","sources":[{"document_id":"s","title":"S","status":"changed","current":{"content_hash":"x"},"checked_by":"owner"}]})");
+            R"({"document_id":"p","title":"P","status":"checked","sources":[{"document_id":"s","title":"S","status":"changed","current":{"document_id":"s","revision":2,"content_hash":"x"},"checked_by":"owner"}]})");
+        row("incomplete evidence", "SourceStatus",
+            R"({"document_id":"p","title":"P","status":"c","sources":[{"document_id":"s","title":"S","status":"c","current":{"content_hash":"x"}}]})",
+            "“sources[0].current.document_id” is missing");
         row("status with a fractional revision", "SourceStatus",
             R"({"document_id":"p","revision":2.5,"title":"P","status":"c","sources":[]})",
             "“revision”");
@@ -101,10 +104,11 @@ private slots:
         QCOMPARE(page.next_offset, 50);
 
         const SourceStatus status = SourceStatus::decode(parse(
-            R"({"document_id":"p","revision":4,"title":"P","status":"c","sources":[{"document_id":"s","title":"S","status":"c","current":{"revision":3}}]})"));
+            R"({"document_id":"p","revision":4,"title":"P","status":"c","sources":[{"document_id":"s","title":"S","status":"c","current":{"document_id":"s","revision":3,"content_hash":"h","source_revision":null}}]})"));
         QCOMPARE(status.revision, 4);
         QCOMPARE(status.sources.size(), 1);
-        QCOMPARE(status.sources[0].current->value("revision").toInt(), 3);
+        QVERIFY(status.sources[0].current ==
+                (SourceEvidence{"s", 3, std::nullopt, std::nullopt, "h"}));
         QVERIFY(!status.sources[0].baseline);
     }
 };

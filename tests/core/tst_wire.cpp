@@ -313,6 +313,8 @@ void TestWire::capitalized_data()
     QTest::newRow("underscore is not a space")
         << QStringLiteral("needs_review") << QStringLiteral("Needs_review");
     QTest::newRow("non-ASCII") << QStringLiteral("über ÉTAT") << QStringLiteral("Über État");
+    QTest::newRow("title case, not upper case")
+        << QStringLiteral("\u01C6emal \u01C4") << QStringLiteral("\u01C5emal \u01C5");
     QTest::newRow("outside BMP") << QStringLiteral("\U00010428x") << QStringLiteral("\U00010400x");
     QTest::newRow("empty") << QString() << QString();
 }
