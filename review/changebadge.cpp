@@ -59,9 +59,9 @@ void ChangeBadge::paint(QPainter *painter, const QRect &rect, bool source, bool 
     painter->fillPath(capsule, fill(source));
     painter->setFont(badgeFont());
     painter->setPen(textColour(source));
-    painter->drawText(rect.adjusted(horizontalInset, verticalInset, -horizontalInset,
-                                    -verticalInset),
-                      Qt::AlignCenter | Qt::TextSingleLine, text(source, documentText));
+    painter->drawText(
+        rect.adjusted(horizontalInset, verticalInset, -horizontalInset, -verticalInset),
+        Qt::AlignCenter | Qt::TextSingleLine, text(source, documentText));
     painter->restore();
 }
 

@@ -61,8 +61,8 @@ public:
             const int textHeight =
                 metrics.horizontalAdvance(text) <= textWidth
                     ? metrics.height()
-                    : metrics.boundingRect(QRect(0, 0, textWidth, INT_MAX), Qt::TextWrapAnywhere,
-                                           text)
+                    : metrics
+                          .boundingRect(QRect(0, 0, textWidth, INT_MAX), Qt::TextWrapAnywhere, text)
                           .height();
             m_heights[i] = textHeight + 2 * rowVerticalInset;
             m_total += m_heights[i];
@@ -111,8 +111,8 @@ public:
         const DiffLine &line = m_rows->row(index.row());
         painter->save();
         if (line.change < 0)
-            painter->fillRect(option.rect,
-                              TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::red), 0.07));
+            painter->fillRect(option.rect, TextStyle::withOpacity(
+                                               TextStyle::colour(TextStyle::Colour::red), 0.07));
         else if (line.change > 0)
             painter->fillRect(option.rect, TextStyle::withOpacity(
                                                TextStyle::colour(TextStyle::Colour::green), 0.08));
@@ -280,8 +280,7 @@ ComparisonView::ComparisonView(const QString &before, const QString &after,
         m_picker->addButton(button, i);
         row->addWidget(button);
     }
-    connect(m_picker, &QButtonGroup::idClicked, this,
-            [this](int id) { setMode(modes.value(id)); });
+    connect(m_picker, &QButtonGroup::idClicked, this, [this](int id) { setMode(modes.value(id)); });
     m_layout->addWidget(picker, 0, Qt::AlignLeading);
     m_layout->addWidget(TextStyle::divider());
     showPane();

@@ -176,10 +176,8 @@ QList<DiffLine> DiffLine::lines(const QString &before, const QString &after)
     const QStringList beforeLines = before.split(QLatin1Char('\n'));
     const QStringList afterLines = after.split(QLatin1Char('\n'));
     if (beforeLines.size() + afterLines.size() >= lineLimit)
-        return {DiffLine{0,
-                         QStringLiteral(
-                             "Select the two versions above to compare this large document."),
-                         0}};
+        return {DiffLine{
+            0, QStringLiteral("Select the two versions above to compare this large document."), 0}};
 
     // Equal lines share one integer, so the search compares integers, not texts.
     QHash<QString, int> symbols;

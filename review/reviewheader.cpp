@@ -50,9 +50,8 @@ ReviewHeader::ReviewHeader(const QString &document, const std::optional<QString>
     if (filePath)
         addRow(tr("Hollet path"), *filePath, false);
     if (destination)
-        addRow(tr("Destination"), *destination == QLatin1String(".") ? tr("Workspace root")
-                                                                      : *destination,
-               false);
+        addRow(tr("Destination"),
+               *destination == QLatin1String(".") ? tr("Workspace root") : *destination, false);
     addRow(tr("By"), actor, false);
     addRow(tr("Date"), ReviewDate::text(date, QLocale::system(), QTimeZone::systemTimeZone()),
            false);

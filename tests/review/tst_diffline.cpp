@@ -25,14 +25,13 @@ QString numbered(const QString &prefix, int count)
     return lines.join(QLatin1Char('\n'));
 }
 
-template<typename T>
-int lcs(const QList<T> &a, const QList<T> &b)
+template <typename T> int lcs(const QList<T> &a, const QList<T> &b)
 {
     std::vector<std::vector<int>> table(a.size() + 1, std::vector<int>(b.size() + 1, 0));
     for (qsizetype i = a.size() - 1; i >= 0; --i)
         for (qsizetype j = b.size() - 1; j >= 0; --j)
-            table[i][j] = a[i] == b[j] ? table[i + 1][j + 1] + 1
-                                       : std::max(table[i + 1][j], table[i][j + 1]);
+            table[i][j] =
+                a[i] == b[j] ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
     return table[0][0];
 }
 
@@ -58,26 +57,34 @@ void TestDiffLine::edgeCases_data()
     QTest::addColumn<QString>("after");
     QTest::addColumn<QList<DiffLine>>("rows");
 
-    QTest::newRow("two empty texts") << "" << "" << QList<DiffLine>{row(0, "  ", "", 0)};
-    QTest::newRow("equal texts") << "a\nb" << "a\nb"
+    QTest::newRow("two empty texts") << ""
+                                     << "" << QList<DiffLine>{row(0, "  ", "", 0)};
+    QTest::newRow("equal texts") << "a\nb"
+                                 << "a\nb"
                                  << QList<DiffLine>{row(0, "  ", "a", 0), row(1, "  ", "b", 0)};
-    QTest::newRow("a,b to a,c")
-        << "a\nb" << "a\nc"
-        << QList<DiffLine>{row(0, "  ", "a", 0), row(1, minus, "b", -1), row(2, "+ ", "c", 1)};
-    QTest::newRow("a,b,c to a")
-        << "a\nb\nc" << "a"
-        << QList<DiffLine>{row(0, "  ", "a", 0), row(1, minus, "b", -1), row(2, minus, "c", -1)};
+    QTest::newRow("a,b to a,c") << "a\nb"
+                                << "a\nc"
+                                << QList<DiffLine>{row(0, "  ", "a", 0), row(1, minus, "b", -1),
+                                                   row(2, "+ ", "c", 1)};
+    QTest::newRow("a,b,c to a") << "a\nb\nc"
+                                << "a"
+                                << QList<DiffLine>{row(0, "  ", "a", 0), row(1, minus, "b", -1),
+                                                   row(2, minus, "c", -1)};
     QTest::newRow("empty to one line")
-        << "" << "x" << QList<DiffLine>{row(0, minus, "", -1), row(1, "+ ", "x", 1)};
+        << ""
+        << "x" << QList<DiffLine>{row(0, minus, "", -1), row(1, "+ ", "x", 1)};
     QTest::newRow("carriage return kept")
-        << "a\r\nb" << "a\r\nc"
+        << "a\r\nb"
+        << "a\r\nc"
         << QList<DiffLine>{row(0, "  ", "a\r", 0), row(1, minus, "b", -1), row(2, "+ ", "c", 1)};
     QTest::newRow("final newline is an empty line")
-        << "a\n" << "a" << QList<DiffLine>{row(0, "  ", "a", 0), row(1, minus, "", -1)};
+        << "a\n"
+        << "a" << QList<DiffLine>{row(0, "  ", "a", 0), row(1, minus, "", -1)};
     QTest::newRow("removals before insertions in a stretch")
-        << "x\na\nb\ny" << "x\nc\nd\ny"
+        << "x\na\nb\ny"
+        << "x\nc\nd\ny"
         << QList<DiffLine>{row(0, "  ", "x", 0), row(1, minus, "a", -1), row(2, minus, "b", -1),
-                           row(3, "+ ", "c", 1), row(4, "+ ", "d", 1), row(5, "  ", "y", 0)};
+                           row(3, "+ ", "c", 1), row(4, "+ ", "d", 1),   row(5, "  ", "y", 0)};
 }
 
 void TestDiffLine::edgeCases()
@@ -182,8 +189,7 @@ void TestDiffLine::scriptOnSymbols()
             if (!script.inserted[j])
                 keptB.append(b[j]);
         QCOMPARE(keptA, keptB);
-        QCOMPARE(keptA.size(),
-                 lcs(QList<int>(a.begin(), a.end()), QList<int>(b.begin(), b.end())));
+        QCOMPARE(keptA.size(), lcs(QList<int>(a.begin(), a.end()), QList<int>(b.begin(), b.end())));
     }
 }
 

@@ -123,36 +123,51 @@ void TestReviewViews::headerRows_data()
     QTest::newRow("edit with path and destination")
         << "Plan" << Text("Notes/Plan.md") << Text("Notes") << stamp << "Pending"
         << "Tidy the list"
-        << Rows{{"Document", "Plan"},     {"Hollet path", "Notes/Plan.md"},
-                {"Destination", "Notes"}, {"By", "Agent A"},
-                {"Date", date},           {"Status", "Pending"},
+        << Rows{{"Document", "Plan"},
+                {"Hollet path", "Notes/Plan.md"},
+                {"Destination", "Notes"},
+                {"By", "Agent A"},
+                {"Date", date},
+                {"Status", "Pending"},
                 {"Reason", "Tidy the list"}};
     QTest::newRow("create at the root")
-        << "New page" << Text() << Text(".") << stamp << "Accepted by you" << ""
-        << Rows{{"Document", "New page"},     {"Destination", "Workspace root"},
-                {"By", "Agent A"},            {"Date", date},
-                {"Status", "Accepted by you"}, {"Reason", "No reason provided"}};
+        << "New page" << Text() << Text(".") << stamp << "Accepted by you"
+        << "" << Rows{{"Document", "New page"},
+                      {"Destination", "Workspace root"},
+                      {"By", "Agent A"},
+                      {"Date", date},
+                      {"Status", "Accepted by you"},
+                      {"Reason", "No reason provided"}};
     QTest::newRow("move to a dotted folder")
-        << "Plan" << Text() << Text("./x") << stamp << "Rejected" << "   "
-        << Rows{{"Document", "Plan"}, {"Destination", "./x"}, {"By", "Agent A"},
-                {"Date", date},       {"Status", "Rejected"}, {"Reason", "   "}};
+        << "Plan" << Text() << Text("./x") << stamp << "Rejected"
+        << "   " << Rows{{"Document", "Plan"}, {"Destination", "./x"}, {"By", "Agent A"},
+                         {"Date", date},       {"Status", "Rejected"}, {"Reason", "   "}};
     QTest::newRow("document text, no path or destination")
-        << "Scan.pdf" << Text() << Text() << "yesterday" << "Applied by you" << "OCR"
+        << "Scan.pdf" << Text() << Text() << "yesterday"
+        << "Applied by you"
+        << "OCR"
         << Rows{{"Document", "Scan.pdf"},
                 {"By", "Agent A"},
                 {"Date", "yesterday"},
                 {"Status", "Applied by you"},
                 {"Reason", "OCR"}};
     QTest::newRow("source check, tags in the title")
-        << "<b>x</b>" << Text("<i>p</i>") << Text() << "2025-03-04" << "Needs Review"
+        << "<b>x</b>" << Text("<i>p</i>") << Text() << "2025-03-04"
+        << "Needs Review"
         << "Source <u>changed</u>"
-        << Rows{{"Document", "<b>x</b>"},  {"Hollet path", "<i>p</i>"},
-                {"By", "Agent A"},         {"Date", "2025-03-04"},
+        << Rows{{"Document", "<b>x</b>"},   {"Hollet path", "<i>p</i>"},
+                {"By", "Agent A"},          {"Date", "2025-03-04"},
                 {"Status", "Needs Review"}, {"Reason", "Source <u>changed</u>"}};
-    QTest::newRow("unknown kind, empty strings kept")
-        << "" << Text("") << Text("") << "" << "Pending" << ""
-        << Rows{{"Document", ""}, {"Hollet path", ""}, {"Destination", ""}, {"By", "Agent A"},
-                {"Date", ""},     {"Status", "Pending"}, {"Reason", "No reason provided"}};
+    QTest::newRow("unknown kind, empty strings kept") << "" << Text("") << Text("") << ""
+                                                      << "Pending"
+                                                      << ""
+                                                      << Rows{{"Document", ""},
+                                                              {"Hollet path", ""},
+                                                              {"Destination", ""},
+                                                              {"By", "Agent A"},
+                                                              {"Date", ""},
+                                                              {"Status", "Pending"},
+                                                              {"Reason", "No reason provided"}};
 }
 
 void TestReviewViews::headerRows()
@@ -208,8 +223,8 @@ void TestReviewViews::headerLook()
         QCOMPARE(label->font(), TextStyle::font(TextStyle::Font::caption, QFont::Medium));
         QCOMPARE(label->palette().color(QPalette::WindowText),
                  TextStyle::colour(TextStyle::Colour::secondary));
-        QCOMPARE(value->font(), TextStyle::font(row == 0 ? TextStyle::Font::headline
-                                                         : TextStyle::Font::callout));
+        QCOMPARE(value->font(),
+                 TextStyle::font(row == 0 ? TextStyle::Font::headline : TextStyle::Font::callout));
         // Values fill the rest of the width.
         QCOMPARE(value->geometry().left(), 86 + 16);
         QCOMPARE(value->geometry().right(), header.width() - 1);
@@ -228,8 +243,8 @@ void TestReviewViews::badges_data()
     const QColor blue = TextStyle::colour(TextStyle::Colour::blue);
     const QColor secondary = TextStyle::colour(TextStyle::Colour::secondary);
     QTest::newRow("document text") << false << true << "Document text" << blue << 0.08;
-    QTest::newRow("document text and source") << true << true << "Document text" << secondary
-                                              << 0.09;
+    QTest::newRow("document text and source")
+        << true << true << "Document text" << secondary << 0.09;
     QTest::newRow("source check") << true << false << "Source check" << secondary << 0.09;
     QTest::newRow("content change") << false << false << "Content change" << blue << 0.08;
 }
@@ -342,18 +357,18 @@ void TestReviewViews::diffRows()
 
     // Row backgrounds follow the change: red for removed, green for added, none for unchanged.
     const QImage image = list->viewport()->grab().toImage();
-    const QColor base = image.pixelColor(list->visualRect(list->model()->index(0, 0)).topRight() +
-                                         QPoint(-2, 1));
+    const QColor base =
+        image.pixelColor(list->visualRect(list->model()->index(0, 0)).topRight() + QPoint(-2, 1));
     for (int i = 0; i < expected.size(); ++i) {
         const QRect rect = list->visualRect(list->model()->index(i, 0));
         const QColor pixel = image.pixelColor(rect.right() - 2, rect.top() + 1);
         const QColor wanted =
             expected[i].change < 0
-                ? over(base, TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::red),
-                                                    0.07))
+                ? over(base,
+                       TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::red), 0.07))
             : expected[i].change > 0
-                ? over(base, TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::green),
-                                                    0.08))
+                ? over(base,
+                       TextStyle::withOpacity(TextStyle::colour(TextStyle::Colour::green), 0.08))
                 : base;
         QVERIFY2(near(pixel, wanted), qPrintable(QString::number(i)));
     }
