@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QToolButton>
@@ -189,6 +190,23 @@ protected:
         QListView::keyPressEvent(event);
     }
 
+    // The list never scrolls itself: the view that embeds it follows the current row instead.
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override
+    {
+        QListView::currentChanged(current, previous);
+        if (!current.isValid())
+            return;
+        for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+            auto *area = qobject_cast<QScrollArea *>(up);
+            if (area && area->widget() && area->widget()->isAncestorOf(this)) {
+                const QRect row =
+                    visualRect(current).translated(viewport()->mapTo(area->widget(), QPoint()));
+                area->ensureVisible(row.left(), row.center().y(), 0, row.height() / 2 + 1);
+                return;
+            }
+        }
+    }
+
 private:
     void fitHeight()
     {
@@ -266,14 +284,13 @@ ComparisonView::ComparisonView(const QString &before, const QString &after,
     row->setSpacing(0);
     m_picker = new QButtonGroup(picker);
     m_picker->setExclusive(true);
-    const QStringList labels =
-        currentAndSubmitted
-            ? QStringList{tr("Changes"), tr("Current page"), tr("Submitted version")}
-            : QStringList{tr("Changes"), tr("Before"), tr("After")};
-    for (int i = 0; i < labels.size(); ++i) {
+    m_labels = currentAndSubmitted
+                   ? QStringList{tr("Changes"), tr("Current page"), tr("Submitted version")}
+                   : QStringList{tr("Changes"), tr("Before"), tr("After")};
+    for (int i = 0; i < m_labels.size(); ++i) {
         auto *button = new QToolButton(picker);
-        button->setText(labels[i]);
-        button->setAccessibleName(labels[i]);
+        button->setText(m_labels[i]);
+        button->setAccessibleName(m_labels[i]);
         button->setCheckable(true);
         button->setChecked(i == 0);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -320,14 +337,14 @@ void ComparisonView::showPane()
     } else if (m_mode == QLatin1String("before")) {
         if (!m_beforeText) {
             m_beforeText = new WholeText(m_before, this);
-            m_beforeText->setAccessibleName(tr("Before"));
+            m_beforeText->setAccessibleName(m_labels.value(1));
             m_layout->addWidget(m_beforeText);
         }
         m_beforeText->show();
     } else {
         if (!m_afterText) {
             m_afterText = new WholeText(m_after, this);
-            m_afterText->setAccessibleName(tr("After"));
+            m_afterText->setAccessibleName(m_labels.value(2));
             m_layout->addWidget(m_afterText);
         }
         m_afterText->show();

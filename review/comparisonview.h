@@ -28,6 +28,7 @@ private:
     QString m_before;
     QString m_after;
     QString m_mode;
+    QStringList m_labels;
     QButtonGroup *m_picker = nullptr;
     QVBoxLayout *m_layout = nullptr;
     QListView *m_diff = nullptr;

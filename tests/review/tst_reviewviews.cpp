@@ -23,6 +23,8 @@
 #include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <optional>
 
@@ -420,14 +422,35 @@ void TestReviewViews::wholeTextsAboveTheLimit()
 
 void TestReviewViews::largeComparisonHasNoWidgetPerRow()
 {
-    ComparisonView view(numbered("line ", 6000), numbered("line ", 5998) + "\nlast", false);
-    view.resize(600, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    auto *list = view.findChild<QListView *>();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *view =
+        new ComparisonView(numbered("line ", 6000), numbered("line ", 5998) + "\nlast", false);
+    area.setWidget(view);
+    area.resize(600, 400);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    auto *list = view->findChild<QListView *>();
     QCOMPARE(list->model()->rowCount(), 6001);
-    QVERIFY(view.findChildren<QWidget *>().size() < 30);
+    QVERIFY(view->findChildren<QWidget *>().size() < 30);
     QVERIFY(list->height() >= 6001 * QFontMetrics(list->font()).height());
+
+    // The wheel over the rows scrolls the embedder, since the list has nothing to scroll.
+    QCOMPARE(area.verticalScrollBar()->value(), 0);
+    const QPoint at = list->viewport()->rect().topLeft() + QPoint(20, 20);
+    QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As from the window system: only spontaneous wheel events travel up to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(list->viewport(), &wheel);
+    QVERIFY(area.verticalScrollBar()->value() > 0);
+
+    // Moving through the rows by keyboard brings the current row into the embedder's sight.
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(3000, 0));
+    const QRect row = list->visualRect(list->currentIndex())
+                          .translated(list->viewport()->mapTo(area.viewport(), QPoint()));
+    QVERIFY(area.viewport()->rect().contains(row));
 }
 
 void TestReviewViews::copySelectedRows()
