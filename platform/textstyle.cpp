@@ -1,6 +1,7 @@
 #include "textstyle.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
@@ -45,6 +46,14 @@ QFont font(Font style, QFont::Weight weight)
     return f;
 }
 
+QFont monospaced(Font style, QFont::Weight weight)
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(font(style, weight).pointSizeF());
+    f.setWeight(weight);
+    return f;
+}
+
 QColor colour(Colour colour)
 {
     const QPalette palette = QApplication::palette();
@@ -64,6 +73,8 @@ QColor colour(Colour colour)
         return QColor(0xE0, 0x1B, 0x24);
     case Colour::green:
         return QColor(0x26, 0xA2, 0x69);
+    case Colour::blue:
+        return QColor(0x1C, 0x71, 0xD8);
     case Colour::white:
         return Qt::white;
     }

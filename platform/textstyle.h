@@ -12,9 +12,11 @@ class QWidget;
 namespace TextStyle {
 
 enum class Font { caption, callout, body, headline, title3, title2, title, largeTitle };
-enum class Colour { primary, secondary, tertiary, accent, orange, red, green, white };
+enum class Colour { primary, secondary, tertiary, accent, orange, red, green, blue, white };
 
 QFont font(Font style, QFont::Weight weight = QFont::Normal);
+// The monospaced variant of a style (the system's fixed-width family at the style's size).
+QFont monospaced(Font style, QFont::Weight weight = QFont::Normal);
 QColor colour(Colour colour);
 // Gives a widget the font and the text colour of a style.
 void apply(QWidget *widget, Font style, QFont::Weight weight = QFont::Normal,
