@@ -496,6 +496,11 @@ class Processing {
     const waiting = row && isText(row.job_id) && (row.state === 'pending' || row.state === 'running');
     if (waiting && row.revision === node.source_revision) return;
     if (settings.mode === 'manual') {
+      // A result waiting for review stays, listed as stale, until someone decides or starts a job.
+      if (row?.state === 'review') {
+        this.setNode(ws, nodeId, { status: node.status === 'processing' ? 'ready' : node.status, attemptedRevision: node.source_revision });
+        return;
+      }
       this.endJob(ws, nodeId);
       this.setRow(ws, nodeId, { state: 'pending', job_id: undefined, processor: '', actor: '', error: '', revision: node.source_revision });
       this.setNode(ws, nodeId, { status: 'pending', error: '', attemptedRevision: node.source_revision });
