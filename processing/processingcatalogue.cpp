@@ -42,19 +42,19 @@ QString description(const QString &processor)
 {
     if (processor == u"apple-basic")
         return QStringLiteral(
-                "Uses text stored in the PDF, with OCR by Tesseract to read scanned pages. Runs "
-                "locally on this computer. Table structure may be lost.");
+            "Uses text stored in the PDF, with OCR by Tesseract to read scanned pages. Runs "
+            "locally on this computer. Table structure may be lost.");
     if (processor == u"apple-documents")
         return QStringLiteral(
-                "Recognizes text and document layout, including tables, with Tesseract and "
-                "Leptonica. Runs locally on this computer when Tesseract’s English and German "
-                "language data are installed. Compare results on your documents; accuracy "
-                "varies.");
+            "Recognizes text and document layout, including tables, with Tesseract and "
+            "Leptonica. Runs locally on this computer when Tesseract’s English and German "
+            "language data are installed. Compare results on your documents; accuracy "
+            "varies.");
     if (processor == u"agent")
         return QStringLiteral(
-                "A connected agent can claim queued documents and submit their text. You must ask "
-                "the agent to process them; queuing does not start an agent. Its connection "
-                "controls access and review.");
+            "A connected agent can claim queued documents and submit their text. You must ask "
+            "the agent to process them; queuing does not start an agent. Its connection "
+            "controls access and review.");
     return {};
 }
 
@@ -67,8 +67,8 @@ QString helpCaption()
 
 QStringList states()
 {
-    return {QStringLiteral("pending"), QStringLiteral("running"),   QStringLiteral("review"),
-            QStringLiteral("applied"), QStringLiteral("failed"),    QStringLiteral("discarded"),
+    return {QStringLiteral("pending"),   QStringLiteral("running"), QStringLiteral("review"),
+            QStringLiteral("applied"),   QStringLiteral("failed"),  QStringLiteral("discarded"),
             QStringLiteral("cancelled"), QStringLiteral("stale")};
 }
 

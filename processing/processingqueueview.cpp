@@ -79,7 +79,7 @@ QCoro::Task<ProcessingList> list(CoreClient *core, QString hollet, QString statu
     const QJsonObject params{{QStringLiteral("holletId"), hollet},
                              {QStringLiteral("state"), status}};
     ProcessingList list =
-            co_await core->call<ProcessingList>(QStringLiteral("processing.list"), params);
+        co_await core->call<ProcessingList>(QStringLiteral("processing.list"), params);
     std::stable_sort(list.items.begin(), list.items.end(), &recentFirst);
     co_return list;
 }

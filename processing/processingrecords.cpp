@@ -8,12 +8,18 @@
 ProcessingRow ProcessingRow::decode(const QJsonValue &value)
 {
     static const std::array fields{
-            WIRE_FIELD(ProcessingRow, id),          WIRE_FIELD(ProcessingRow, title),
-            WIRE_FIELD(ProcessingRow, folder),      WIRE_FIELD(ProcessingRow, state),
-            WIRE_FIELD(ProcessingRow, processor),   WIRE_FIELD(ProcessingRow, actor),
-            WIRE_FIELD(ProcessingRow, updated_at),  WIRE_FIELD(ProcessingRow, error),
-            WIRE_FIELD(ProcessingRow, source_revision), WIRE_FIELD(ProcessingRow, job_id),
-            WIRE_FIELD(ProcessingRow, candidate_id),    WIRE_FIELD(ProcessingRow, proposal_id),
+        WIRE_FIELD(ProcessingRow, id),
+        WIRE_FIELD(ProcessingRow, title),
+        WIRE_FIELD(ProcessingRow, folder),
+        WIRE_FIELD(ProcessingRow, state),
+        WIRE_FIELD(ProcessingRow, processor),
+        WIRE_FIELD(ProcessingRow, actor),
+        WIRE_FIELD(ProcessingRow, updated_at),
+        WIRE_FIELD(ProcessingRow, error),
+        WIRE_FIELD(ProcessingRow, source_revision),
+        WIRE_FIELD(ProcessingRow, job_id),
+        WIRE_FIELD(ProcessingRow, candidate_id),
+        WIRE_FIELD(ProcessingRow, proposal_id),
     };
     return Wire::decodeFields(value, fields);
 }
@@ -56,11 +62,15 @@ ProcessedDocument ProcessedDocument::decode(const QJsonValue &value)
 ProcessingResult ProcessingResult::decode(const QJsonValue &value)
 {
     static const std::array fields{
-            WIRE_FIELD(ProcessingResult, id),          WIRE_FIELD(ProcessingResult, node_id),
-            WIRE_FIELD(ProcessingResult, source_revision),
-            WIRE_FIELD(ProcessingResult, processor),   WIRE_FIELD(ProcessingResult, actor_name),
-            WIRE_FIELD(ProcessingResult, created_at),  WIRE_FIELD(ProcessingResult, proposal_id),
-            WIRE_FIELD(ProcessingResult, result),      WIRE_FIELD(ProcessingResult, body),
+        WIRE_FIELD(ProcessingResult, id),
+        WIRE_FIELD(ProcessingResult, node_id),
+        WIRE_FIELD(ProcessingResult, source_revision),
+        WIRE_FIELD(ProcessingResult, processor),
+        WIRE_FIELD(ProcessingResult, actor_name),
+        WIRE_FIELD(ProcessingResult, created_at),
+        WIRE_FIELD(ProcessingResult, proposal_id),
+        WIRE_FIELD(ProcessingResult, result),
+        WIRE_FIELD(ProcessingResult, body),
     };
     ProcessingResult decoded = Wire::decodeFields(value, fields);
     decoded.m_parsed = std::make_shared<Parsed>();
@@ -72,8 +82,8 @@ std::optional<ProcessedDocument> ProcessingResult::extraction() const
     if (!result)
         return std::nullopt;
     Parsed &parsed = *m_parsed;
-    const bool same = parsed.done && parsed.text.size() == result->size()
-            && parsed.text.constData() == result->constData();
+    const bool same = parsed.done && parsed.text.size() == result->size() &&
+                      parsed.text.constData() == result->constData();
     if (!same) {
         parsed = Parsed{*result, true, std::nullopt};
         QJsonParseError error;

@@ -21,8 +21,8 @@ ProcessorHelp::ProcessorHelp(std::optional<QString> processor, QWidget *parent)
                                   : QStringLiteral("About document processors"));
     QStringList entries;
     for (const QString &id : listed())
-        entries.append(processorName(id) + QStringLiteral(": ")
-                       + ProcessingCatalogue::description(id));
+        entries.append(processorName(id) + QStringLiteral(": ") +
+                       ProcessingCatalogue::description(id));
     // A tooltip that looks like markup is shown as rich text; an id from the core is shown as
     // written.
     const QString tip = entries.join(QStringLiteral("\n\n"));

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-class QFrame;
+#include <QFrame>
 
 // The information button beside processor choices and result headers: its tooltip names and
 // describes the processors, and a click opens a popup with the same, then a closing caption.

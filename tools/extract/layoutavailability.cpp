@@ -12,7 +12,9 @@ namespace {
 
 bool isModelFile(const std::string &path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
 }
 
@@ -23,8 +25,8 @@ std::optional<std::string> documentLayoutUnavailable(bool engineBuiltIn,
 {
     if (!engineBuiltIn)
         return "This copy of Corvel was built without Local Document Layout.";
-    if (dataDirectory.empty() || !isModelFile(dataDirectory + "/deu.traineddata")
-        || !isModelFile(dataDirectory + "/eng.traineddata"))
+    if (dataDirectory.empty() || !isModelFile(dataDirectory + "/deu.traineddata") ||
+        !isModelFile(dataDirectory + "/eng.traineddata"))
         return "Local Document Layout needs Tesseract’s English and German language data, which "
                "aren’t installed on this computer.";
     return std::nullopt;
