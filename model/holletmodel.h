@@ -60,7 +60,7 @@ struct HolletModelServices
     // reports the service as unavailable.
     std::shared_ptr<FeedbackSubmitting> feedback = nullptr;
     // Whether document-layout processing can run here; none: the helper's own check.
-    std::optional<bool> documentLayout;
+    std::optional<bool> documentLayout = std::nullopt;
 };
 
 // One observable field: a reader, a setter that notifies, and a change signal, so that views can

@@ -106,6 +106,11 @@ QFrame *ProcessorHelp::buildPopup()
     TextStyle::apply(caption, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
     column->addWidget(caption);
+    // A top-level window does not ask its wrapped labels how tall they are at its width: each is
+    // told its height at the width it gets, so that no description is cut short.
+    const int textWidth = 360 - 2 * 18;
+    for (QLabel *label : popup->findChildren<QLabel *>())
+        label->setMinimumHeight(label->heightForWidth(textWidth));
     popup->installEventFilter(this);
     return popup;
 }

@@ -77,6 +77,8 @@ void TestProcessorHelp::help()
         descriptions.append(label->text());
         QVERIFY(label->wordWrap());
         QCOMPARE(label->textFormat(), Qt::PlainText);
+        // Wrapped over as many lines as it needs, never cut short.
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
     }
     QCOMPARE(shownNames, names);
     QStringList expected;

@@ -82,6 +82,7 @@ class Processing {
     this.indexes = new Map(); // workspace id → Map(result id → result without "result" and "body")
     // While above 0, changes are not announced: the folder change that caused them is.
     this.quiet = 0;
+    this.unsaved = null;
     const settings = readTestSettings(store.coreDir);
     this.extractDelayMs = Number.isFinite(settings.extractDelayMs) && settings.extractDelayMs > 0 ? settings.extractDelayMs : 0;
   }
@@ -107,7 +108,32 @@ class Processing {
     return state;
   }
 
+  // Writes the workspace's rows and settings. The rows a folder's scan touches (possibly
+  // thousands of PDFs at once) are written once, right after the scan's own commit.
   save(ws) {
+    if (this.quiet > 0) {
+      if (!this.unsaved) {
+        this.unsaved = new Set();
+        setImmediate(() => {
+          const pending = this.unsaved;
+          this.unsaved = null;
+          for (const id of pending) {
+            const target = this.store.workspace(id);
+            try {
+              if (target) this.saveNow(target);
+            } catch {
+              // No request waits for this write; the next change writes the rows again.
+            }
+          }
+        });
+      }
+      this.unsaved.add(ws.id);
+      return;
+    }
+    this.saveNow(ws);
+  }
+
+  saveNow(ws) {
     const state = this.state(ws);
     this.durably(() => {
       ensureDir(ws.dir);
