@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <QLocale>
+
 namespace {
 
 // Text made only of characters below U+0300 (no combining marks) is already in composed form,
@@ -80,6 +82,18 @@ QString capitalized(const QString &text)
         i += length;
     }
     return out;
+}
+
+// The C locale has no numeric collation, so it is replaced by a neutral one.
+QCollator titleCollator()
+{
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
 }
 
 } // namespace Text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollator>
 #include <QList>
 #include <QString>
 
@@ -18,5 +19,9 @@ bool same(const std::optional<QList<QString>> &a, const std::optional<QList<QStr
 // Each word (a run between white space) with its first character in title case and the rest lower
 // case: "in progress" → "In Progress".
 QString capitalized(const QString &text);
+
+// The file manager's order of titles: digit runs by value, letters without regard to case. Used
+// by the outline and the processing queue alike.
+QCollator titleCollator();
 
 } // namespace Text

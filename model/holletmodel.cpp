@@ -1,5 +1,6 @@
 #include "holletmodel.h"
 
+#include "documentlayout.h"
 #include "feedbackmodel.h"
 #include "mainthread.h"
 #include "recoveryfile.h"
@@ -31,6 +32,8 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
       m_badge(services.badge ? services.badge : BadgeService::shared())
 {
     m_reveal = services.reveal ? services.reveal : RevealService::shared();
+    m_documentLayout = services.documentLayout ? *services.documentLayout
+                                               : DocumentLayout::available();
 
     // The feedback form, sending through the service it was given.
     {

@@ -59,6 +59,8 @@ struct HolletModelServices
     // Where the feedback form sends; the application gives the live client. None: the form
     // reports the service as unavailable.
     std::shared_ptr<FeedbackSubmitting> feedback = nullptr;
+    // Whether document-layout processing can run here; none: the helper's own check.
+    std::optional<bool> documentLayout = std::nullopt;
 };
 
 // One observable field: a reader, a setter that notifies, and a change signal, so that views can
@@ -210,6 +212,9 @@ public:
     // The text the editor shows: the content node's draft, else its loaded document.
     QString body() const;
     bool dirty() const;
+    // Whether the local document-layout processor can run on this computer, for the pickers
+    // that offer it.
+    bool documentLayoutAvailable() const { return m_documentLayout; }
     std::optional<Draft> currentDraft() const;
 
     // Workspaces, page links, search, property drafts and finishing editing
@@ -366,6 +371,7 @@ private:
     QHash<QString, std::pair<qint64, qint64>> m_ownRevisions;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
     RevealService *m_reveal = nullptr;
+    bool m_documentLayout = false;
 
     void startRefresh();
     void scheduleTick();

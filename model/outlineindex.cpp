@@ -1,7 +1,6 @@
 #include "outlineindex.h"
 
 #include <QCollator>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -10,19 +9,6 @@ namespace {
 bool hasCombiningRange(const QString &text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x0300; });
-}
-
-// The file manager's order of names: numbers by value, letters without regard to case. The C
-// locale has no numeric collation, so it is replaced by a neutral one.
-QCollator titleCollator()
-{
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
 }
 
 bool live(const HolletNode &node)
@@ -55,7 +41,7 @@ void sortNodes(List &nodes, const std::optional<QString> &sourceSort, Node node)
         return;
     }
     const bool descending = *sourceSort == QStringLiteral("name_desc");
-    const QCollator collator = titleCollator();
+    const QCollator collator = Text::titleCollator();
     std::stable_sort(nodes.begin(), nodes.end(),
                      [&collator, descending, &node](const Item &x, const Item &y) {
                          const HolletNode &a = node(x);

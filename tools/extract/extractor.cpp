@@ -86,8 +86,8 @@ std::string answer(const Request &request)
     if (request.operation == "info")
         return encodeAnswer(json{{"pageCount", pageCount}});
     if (request.operation == "extract" && request.processor == "apple-documents") {
-        if (!documentLayoutAvailable(HOLLET_LAYOUT_DATA_DIR))
-            throw ExtractError("Apple Document Layout requires macOS 26 or later.");
+        if (const auto unavailable = documentLayoutUnavailable(HOLLET_LAYOUT_DATA_DIR))
+            throw ExtractError(*unavailable);
         return runEngines(*document, request, true);
     }
     if (request.operation == "preview") {

@@ -12,18 +12,34 @@ namespace {
 
 bool isModelFile(const std::string &path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
 }
 
 } // namespace
 
+std::optional<std::string> documentLayoutUnavailable(bool engineBuiltIn,
+                                                     const std::string &dataDirectory)
+{
+    if (!engineBuiltIn)
+        return "This copy of Corvel was built without Local Document Layout.";
+    if (dataDirectory.empty() || !isModelFile(dataDirectory + "/deu.traineddata") ||
+        !isModelFile(dataDirectory + "/eng.traineddata"))
+        return "Local Document Layout needs Tesseract’s English and German language data, which "
+               "aren’t installed on this computer.";
+    return std::nullopt;
+}
+
+std::optional<std::string> documentLayoutUnavailable(const std::string &dataDirectory)
+{
+    return documentLayoutUnavailable(HOLLET_LAYOUT_ENGINE != 0, dataDirectory);
+}
+
 bool documentLayoutAvailable(const std::string &dataDirectory)
 {
-    if (!HOLLET_LAYOUT_ENGINE || dataDirectory.empty())
-        return false;
-    return isModelFile(dataDirectory + "/deu.traineddata")
-            && isModelFile(dataDirectory + "/eng.traineddata");
+    return !documentLayoutUnavailable(dataDirectory);
 }
 
 } // namespace extract

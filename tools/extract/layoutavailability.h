@@ -3,6 +3,7 @@
 // No Qt and nothing but the standard library: the application's processor pickers compile this
 // file too, to ask the helper's question.
 
+#include <optional>
 #include <string>
 
 namespace extract {
@@ -11,5 +12,12 @@ namespace extract {
 // defines HOLLET_LAYOUT_ENGINE to 1) and the German and English models are present in the data
 // folder.
 bool documentLayoutAvailable(const std::string &dataDirectory);
+
+// Why document-layout extraction cannot run, as the sentence the helper answers; none when it can.
+// engineBuiltIn is whether this build has the layout engine.
+std::optional<std::string> documentLayoutUnavailable(bool engineBuiltIn,
+                                                     const std::string &dataDirectory);
+// The same for this build.
+std::optional<std::string> documentLayoutUnavailable(const std::string &dataDirectory);
 
 } // namespace extract

@@ -125,6 +125,8 @@ class Attachments {
     this.chains = new Map();
     this.jobs = new Map();
     this.queue = [];
+    // The processing queue, when one runs the PDFs' extractions (processing.cjs).
+    this.extraction = null;
     this.active = 0;
     this.stopped = false;
     this.timer = null;
@@ -494,7 +496,28 @@ class Attachments {
 
   // --- Extraction ------------------------------------------------------------------------------
 
-  enqueue(ws, sourceId, { forceOCR = false } = {}) {
+  // Reads a source through its folder's helper into a private copy that no one else can change,
+  // runs `work(copy)` on it and removes the copy again: {read, value}. Extractions of the folder
+  // and of the processing queue read their PDFs this way.
+  async withPrivateCopy(folder, source, work) {
+    const read = await this.readSource(folder, source);
+    ensureDir(this.tempDir);
+    const copy = path.join(this.tempDir, `${crypto.randomUUID()}.pdf`);
+    try {
+      writeFileAtomic(copy, read.bytes, { syncDir: false });
+      return { read, value: await work(copy) };
+    } finally {
+      fs.rmSync(copy, { force: true });
+    }
+  }
+
+  // A PDF to read. With the processing queue attached (`this.extraction`), the queue decides
+  // what happens to it under its workspace's settings; `retry` is the user's own request.
+  enqueue(ws, sourceId, { forceOCR = false, retry = false } = {}) {
+    if (this.extraction) {
+      this.extraction.found(ws, sourceId, { forceOCR, retry });
+      return;
+    }
     const source = ws.nodes.get(sourceId);
     const token = crypto.randomUUID();
     this.jobs.set(sourceId, { token, attachmentId: source.attachment_id });
@@ -517,6 +540,7 @@ class Attachments {
 
   // Forgets the extractions of one folder; a running helper is ended and its result dropped.
   cancelJobs(attachmentId) {
+    this.extraction?.cancelFolder(attachmentId);
     for (const [id, job] of this.jobs) if (job.attachmentId === attachmentId) this.jobs.delete(id);
     this.queue = this.queue.filter((job) => this.jobs.has(job.sourceId));
     this.runner.stopGroup(attachmentId);
@@ -535,19 +559,15 @@ class Attachments {
     const folder = this.claimed.get(att.id) ?? this.folderOf(att);
     let outcome;
     try {
-      const read = await this.readSource(folder, source);
-      outcome = { digest: read.digest, identity: read.identity, fingerprint: read.fingerprint };
-      ensureDir(this.tempDir);
-      const copy = path.join(this.tempDir, `${crypto.randomUUID()}.pdf`);
-      try {
-        writeFileAtomic(copy, read.bytes, { syncDir: false });
-        outcome.body = await extractText(this.runner, this.paths.extractor, copy, { forceOCR: job.forceOCR, group: att.id });
-      } catch (error) {
-        if (!(error instanceof ExtractFailure) || error.stopped) throw error;
-        outcome.error = error.message;
-      } finally {
-        fs.rmSync(copy, { force: true });
-      }
+      const { read, value } = await this.withPrivateCopy(folder, source, async (copy) => {
+        try {
+          return { body: await extractText(this.runner, this.paths.extractor, copy, { forceOCR: job.forceOCR, group: att.id }) };
+        } catch (error) {
+          if (!(error instanceof ExtractFailure) || error.stopped) throw error;
+          return { error: error.message };
+        }
+      });
+      outcome = { digest: read.digest, identity: read.identity, fingerprint: read.fingerprint, ...value };
     } catch (error) {
       if (stopped(error)) return;
       outcome = error instanceof SourceError && error.reason === 'vanished' ? { vanished: true } : { error: fileSentence(error) };
@@ -774,7 +794,7 @@ class Attachments {
       if (!isConnected(ws.nodes.get(att.id))) throw new UserError('Reconnect the folder before reading its documents again.');
       if (isPdf(fresh.relative_path)) {
         this.commit(ws, new Map([[fresh.id, { ...fresh, status: 'processing', error: '' }]]));
-        this.enqueue(ws, fresh.id, { forceOCR });
+        this.enqueue(ws, fresh.id, { forceOCR, retry: true });
         return;
       }
       this.requireHelper();

@@ -23,6 +23,7 @@ const { addConflictMethods } = require('./conflictmethods.cjs');
 const { addPreviewMethod } = require('./preview.cjs');
 const { addPageSourceMethods } = require('./pagesources.cjs');
 const { addCommentMethods } = require('./comments.cjs');
+const { addProcessingMethods } = require('./processing.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -724,6 +725,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   addConflictMethods(method, { store, conflicts, workspaceOf, durably, planHistory, checkBodySize });
   addPreviewMethod(method, { store, attachments, workspaceOf, nodeOf });
   addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf, expectRevision, commitPage, planHistory, pruneHistory });
+  addProcessingMethods(method, { store, attachments, workspaceOf, notify, durably });
 
   return handlers;
 }

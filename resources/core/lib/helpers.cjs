@@ -191,8 +191,17 @@ const EXTRACT_FAILED = 'Local PDF processing failed.';
 // The text of a PDF by the basic processor: the pages' texts in the order the answer gives them,
 // separated by a blank line.
 async function extractText(runner, extractor, file, { forceOCR = false, group = null } = {}) {
+  const { answer } = await extractDocument(runner, extractor, file, { forceOCR, group });
+  return answer.pages.map((page) => page.text).join('\n\n');
+}
+
+// Runs HolletExtract's "extract" on a file with a processor: {answer, text}, the parsed answer and
+// the helper's answer as it wrote it. Throws ExtractFailure with the sentence of a failure, the
+// helper's own {"error"} included.
+async function extractDocument(runner, extractor, file, { processor = 'apple-basic', forceOCR = false, group = null } = {}) {
   if (!extractor) throw new ExtractFailure('Corvel’s PDF reader is missing, so this PDF can’t be read. Replace the app with a complete copy.');
-  const request = { operation: 'extract', path: file, processor: 'apple-basic', forceOCR };
+  const request = { operation: 'extract', path: file, processor };
+  if (forceOCR) request.forceOCR = true;
   const outcome = await runner.run(extractor, request, { group, timeoutMs: EXTRACT_TIMEOUT_MS });
   if (outcome.failure === 'missing') {
     throw new ExtractFailure('Corvel’s PDF reader is missing, so this PDF can’t be read. Replace the app with a complete copy.');
@@ -211,7 +220,7 @@ async function extractText(runner, extractor, file, { forceOCR = false, group = 
   if (!answer || !Array.isArray(answer.pages) || !answer.pages.every((page) => page && isText(page.text))) {
     throw new ExtractFailure(EXTRACT_FAILED);
   }
-  return answer.pages.map((page) => page.text).join('\n\n');
+  return { answer, text: outcome.stdout.toString('utf8') };
 }
 
 module.exports = {
@@ -221,6 +230,7 @@ module.exports = {
   SourceError,
   folderIdentity,
   extractText,
+  extractDocument,
   ExtractFailure,
   MAX_REQUEST_BYTES,
 };

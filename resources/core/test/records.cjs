@@ -180,6 +180,42 @@ const commentPage = record([
   ['next_offset', 'integer'],
 ]);
 
+const processingRow = record([
+  ['id', 'text', 'required'],
+  ['title', 'text', 'required'],
+  ['folder', 'text', 'required'],
+  ['state', 'text', 'required'],
+  ['processor', 'text', 'required'],
+  ['actor', 'text', 'required'],
+  ['updated_at', 'text', 'required'],
+  ['error', 'text', 'required'],
+  ['source_revision', 'text'],
+  ['job_id', 'text'],
+  ['candidate_id', 'text'],
+  ['proposal_id', 'text'],
+]);
+const processingSettings = record([
+  ['mode', 'text', 'required'],
+  ['processor', 'text', 'required'],
+  ['review', 'boolean', 'required'],
+]);
+const processingList = record([
+  ['total', 'integer', 'required'],
+  ['items', listOf(processingRow), 'required'],
+  ['settings', processingSettings, 'required'],
+]);
+const processingResult = record([
+  ['id', 'text', 'required'],
+  ['node_id', 'text', 'required'],
+  ['source_revision', 'text', 'required'],
+  ['processor', 'text', 'required'],
+  ['actor_name', 'text', 'required'],
+  ['created_at', 'text', 'required'],
+  ['proposal_id', 'text'],
+  ['result', 'text'],
+  ['body', 'text'],
+]);
+
 const optional = (check) => (value, where) => (value === null ? value : check(value, where));
 const list = (check) => (value, where = '') => {
   listOf(check)(value, where);
@@ -226,6 +262,14 @@ const resultRecord = {
   'comments.add': created,
   // Read as Created, so a reply without the id would be a failure.
   'comments.resolve': created,
+  'processing.list': processingList,
+  'processing.settings': anything,
+  'processing.start': anything,
+  'processing.cancel': anything,
+  'processing.preview': processingResult,
+  'processing.history': list(processingResult),
+  'processing.result': optional(processingResult),
+  'processing.use': anything,
 };
 
 module.exports = { resultRecord, node, properties, snapshot };

@@ -133,6 +133,7 @@ private slots:
     void monospacedLetters();
     void columnsOfWordsInGrids_data();
     void columnsOfWordsInGrids();
+    void availability_data();
     void availability();
 };
 
@@ -458,11 +459,33 @@ void TestExtractLayout::columnsOfWordsInGrids()
     QCOMPARE(columnsOfWords(*grid, words), table);
 }
 
+void TestExtractLayout::availability_data()
+{
+    QTest::addColumn<bool>("engine");
+    QTest::addColumn<QString>("models");
+    QTest::addColumn<QString>("sentence"); // empty: available
+    const QString noModels = QString::fromUtf8(
+            "Local Document Layout needs Tesseract’s English and German language data, which "
+            "aren’t installed on this computer.");
+    const QString notBuilt =
+            QString::fromUtf8("This copy of Corvel was built without Local Document Layout.");
+    QTest::newRow("engine and models") << true << HOLLET_TESSDATA_DIR << QString();
+    QTest::newRow("models missing") << true << EXTRACT_EMPTY_DIR << noModels;
+    QTest::newRow("no model folder") << true << "" << noModels;
+    QTest::newRow("engine not built in") << false << HOLLET_TESSDATA_DIR << notBuilt;
+    QTest::newRow("neither: the build comes first") << false << EXTRACT_EMPTY_DIR << notBuilt;
+}
+
 void TestExtractLayout::availability()
 {
-    QVERIFY(documentLayoutAvailable(HOLLET_TESSDATA_DIR));
-    QVERIFY(!documentLayoutAvailable(EXTRACT_EMPTY_DIR));
-    QVERIFY(!documentLayoutAvailable(""));
+    QFETCH(bool, engine);
+    QFETCH(QString, models);
+    QFETCH(QString, sentence);
+    const auto unavailable = documentLayoutUnavailable(engine, models.toStdString());
+    QCOMPARE(unavailable ? QString::fromStdString(*unavailable) : QString(), sentence);
+    // This build has the engine: the plain question agrees with the first column.
+    if (engine)
+        QCOMPARE(documentLayoutAvailable(models.toStdString()), sentence.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestExtractLayout)

@@ -346,7 +346,8 @@ void TestExtractText::documentLayoutFailures_data()
     // Without the layout models the processor is unavailable; the basic one still serves.
     QTest::newRow("unavailable")
         << EXTRACT_HELPER_NO_LAYOUT << layoutOf + R"("text.pdf"})"
-        << QByteArray(R"({"error":"Apple Document Layout requires macOS 26 or later."})");
+        << QByteArray(R"({"error":"Local Document Layout needs Tesseract’s English and German )"
+                      R"(language data, which aren’t installed on this computer."})");
     QTest::newRow("unavailable, but checks come first")
         << EXTRACT_HELPER_NO_LAYOUT << layoutOf + R"("pages301.pdf"})"
         << QByteArray(R"({"error":"PDFs must contain between 1 and 300 pages."})");
