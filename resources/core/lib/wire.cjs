@@ -58,8 +58,18 @@ function wireNode(record) {
   for (const key of OPTIONAL_NODE_TEXTS) {
     if (isText(record[key])) node[key] = record[key];
   }
-  node.properties = effectiveProperties(record);
+  // Properties that say no more than the title are left out: the application reads an absent
+  // "properties" as the title alone, and most nodes have nothing else, so a snapshot of a large
+  // workspace stays well inside one reply line.
+  const properties = effectiveProperties(record);
+  if (!titleOnly(properties, node.title)) node.properties = properties;
   return node;
+}
+
+function titleOnly(properties, title) {
+  let keys = 0;
+  for (const _ in properties) keys++;
+  return keys === 1 && properties.title === title;
 }
 
 // A node's wire record as JSON text. Stored records are never changed in place (a change makes a
