@@ -72,23 +72,17 @@ function titleOnly(properties, title) {
   return keys === 1 && properties.title === title;
 }
 
-// A node's wire record as JSON text. Stored records are never changed in place (a change makes a
-// new record), so the text is kept with the record: a snapshot of a large workspace then costs a
-// join, not a serialisation of every node.
-const wireTexts = new WeakMap();
-function wireNodeText(record) {
-  let text = wireTexts.get(record);
-  if (text === undefined) {
-    text = JSON.stringify(wireNode(record));
-    wireTexts.set(record, text);
-  }
-  return text;
-}
-
-// A reply value already serialised as JSON text.
+// A reply value already serialised: JSON text, or pieces of it (texts and UTF-8 buffers) to be
+// written one after another, so that large kept pieces are neither joined nor encoded again.
 class RawJSON {
-  constructor(text) {
-    this.text = text;
+  constructor(textOrParts) {
+    this.parts = Array.isArray(textOrParts) ? textOrParts : [textOrParts];
+  }
+
+  get bytes() {
+    let bytes = 0;
+    for (const part of this.parts) bytes += typeof part === 'string' ? Buffer.byteLength(part, 'utf8') : part.length;
+    return bytes;
   }
 }
 
@@ -106,4 +100,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { isText, wireNodeText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
+module.exports = { isText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
