@@ -71,14 +71,23 @@ class SearchIndex {
     this.free = [];
     this.words = new Uint32Array(SIGNATURE_WORDS * 1024);
     this.used = 0;
+    // Nodes whose signature is still to be made (loaded at start): they may hold anything.
+    this.later = new Map();
   }
 
-  // Keeps the signature of `record` (a node as stored now; `previous` the one it replaces).
-  update(record, previous) {
+  // Keeps the signature of `record` (a node as stored now; `previous` the one it replaces). With
+  // `later`, the signature is made by catchUp, so that a start is not held up by every body.
+  update(record, previous, later = false) {
     if (!SEARCHED_KINDS.has(record.kind)) {
+      this.later.delete(record.id);
       this.remove(record.id);
       return;
     }
+    if (later) {
+      this.later.set(record.id, record);
+      return;
+    }
+    this.later.delete(record.id);
     let slot = this.slots.get(record.id);
     if (slot !== undefined && previous && previous.title === record.title && previous.body === record.body) return;
     if (slot === undefined) slot = this.allocate(record.id);
@@ -104,6 +113,19 @@ class SearchIndex {
     }
     this.slots.set(id, slot);
     return slot;
+  }
+
+  // Makes the signatures left for later, for at most `budgetMs` (all of them without); answers
+  // whether any is left.
+  catchUp(budgetMs) {
+    const until = budgetMs === undefined ? Infinity : performance.now() + budgetMs;
+    let done = 0;
+    for (const [id, record] of this.later) {
+      if (++done % 64 === 0 && performance.now() > until) break;
+      this.update(record, undefined);
+      this.later.delete(id);
+    }
+    return this.later.size > 0;
   }
 
   remove(id) {
@@ -133,6 +155,7 @@ function search(ws, query) {
   const needle = String(query).normalize('NFC').trim();
   if (needle === '') return { items: [] };
   const pattern = new RegExp(escapeRegExp(needle), 'iu');
+  ws.searchIndex?.catchUp();
   const mayHold = ws.searchIndex?.filter(needle) ?? null;
   const titleHits = [];
   const bodyHits = [];

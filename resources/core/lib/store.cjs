@@ -155,7 +155,8 @@ class Workspace {
     this.install(records);
   }
 
-  install(records) {
+  // With `loading`, the search index reads the bodies later (SearchIndex.catchUp).
+  install(records, { loading = false } = {}) {
     this.generation++;
     for (const record of records) {
       const previous = this.nodes.get(record.id);
@@ -168,7 +169,7 @@ class Workspace {
       if (record.kind === 'attachment') this.attachmentIds.add(record.id);
       else this.attachmentIds.delete(record.id);
       this.dirtyBuckets.add(bucket);
-      this.searchIndex.update(record, previous);
+      this.searchIndex.update(record, previous, loading);
       this.nodes.set(record.id, record);
     }
   }
@@ -431,8 +432,19 @@ class Workspace {
     for (const record of this.nodes.values()) if (isText(record.file)) files.push(record.file);
     dirs.push(...this.folder.ownDirectories(files));
     for (const dir of dirs) removeStrayTemps(dir);
+    // Only the history folders there are: most pages of a large workspace have none, and a look
+    // for each missing one would hold up the start.
     const historyDir = this.store.history.workspaceDir(this.id);
-    for (const node of this.nodes.keys()) removeStrayTemps(path.join(historyDir, encodeURIComponent(node)));
+    let present;
+    try {
+      present = new Set(fs.readdirSync(historyDir));
+    } catch {
+      present = new Set();
+    }
+    for (const node of this.nodes.keys()) {
+      const name = encodeURIComponent(node);
+      if (present.has(name)) removeStrayTemps(path.join(historyDir, name));
+    }
   }
 
   saveSettings(settings) {
@@ -525,7 +537,7 @@ class Store {
         damaged++;
       }
     }
-    ws.install(records);
+    ws.install(records, { loading: true });
     const commitPath = path.join(ws.dir, 'commit.json');
     if (fs.existsSync(commitPath)) {
       try {

@@ -62,6 +62,16 @@ test('search through the index answers exactly what a reading of every node answ
   ws.install([{ ...ws.nodes.get('d'), kind: 'page', revision: 3 }, page('i', 'New', 'A quick fox again')]);
   compare('after a new page');
   assert.deepEqual(search(ws, 'quick').items.map((i) => i.id), ['i']);
+
+  // Loaded at start, the index is made later: searches before, between and after its turns.
+  const loaded = workspace();
+  loaded.install([...ws.nodes.values()], { loading: true });
+  for (const query of QUERIES) assert.deepEqual(fullReading(loaded, query), fullReading(ws, query), `loaded: “${query}”`);
+  loaded.install([{ ...loaded.nodes.get('i'), body: 'slow tortoise', revision: 2 }]);
+  assert.ok(loaded.searchIndex.later.size > 0);
+  assert.deepEqual(search(loaded, 'tortoise').items.map((i) => i.id), ['i']);
+  assert.equal(loaded.searchIndex.later.size, 0);
+  for (const query of QUERIES) assert.deepEqual(search(loaded, query), fullReading(loaded, query), `caught up: “${query}”`);
 });
 
 test('the snapshot’s node list is every node’s wire record, after every change, in an order set by the ids alone', () => {
