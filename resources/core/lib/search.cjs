@@ -68,6 +68,7 @@ function forEachTriple(text, each) {
 class SearchIndex {
   constructor() {
     this.slots = new Map();
+    this.ids = [];
     this.free = [];
     this.words = new Uint32Array(SIGNATURE_WORDS * 1024);
     this.used = 0;
@@ -84,6 +85,7 @@ class SearchIndex {
       return;
     }
     if (later) {
+      this.remove(record.id);
       this.later.set(record.id, record);
       return;
     }
@@ -112,6 +114,7 @@ class SearchIndex {
       }
     }
     this.slots.set(id, slot);
+    this.ids[slot] = id;
     return slot;
   }
 
@@ -132,22 +135,27 @@ class SearchIndex {
     const slot = this.slots.get(id);
     if (slot === undefined) return;
     this.slots.delete(id);
+    this.ids[slot] = undefined;
     this.free.push(slot);
   }
 
-  // A test of whether a node may hold `needle`; null when the query has no triple to test.
-  filter(needle) {
+  // The ids of the nodes that may hold `needle`; null when the query has no triple to test.
+  candidates(needle) {
     const bits = new Set();
     forEachTriple(needle, (bit) => bits.add(bit));
     if (bits.size === 0) return null;
-    const tests = [...bits].map((bit) => [bit >>> 5, 1 << (bit & 31)]);
-    return (id) => {
-      const slot = this.slots.get(id);
-      if (slot === undefined) return true;
+    const wordOf = [...bits].map((bit) => bit >>> 5);
+    const maskOf = [...bits].map((bit) => 1 << (bit & 31));
+    const found = [...this.later.keys()];
+    const words = this.words;
+    next: for (let slot = 0; slot < this.used; slot++) {
+      const id = this.ids[slot];
+      if (id === undefined) continue;
       const base = slot * SIGNATURE_WORDS;
-      for (const [word, mask] of tests) if ((this.words[base + word] & mask) === 0) return false;
-      return true;
-    };
+      for (let t = 0; t < wordOf.length; t++) if ((words[base + wordOf[t]] & maskOf[t]) === 0) continue next;
+      found.push(id);
+    }
+    return found;
   }
 }
 
@@ -156,12 +164,13 @@ function search(ws, query) {
   if (needle === '') return { items: [] };
   const pattern = new RegExp(escapeRegExp(needle), 'iu');
   ws.searchIndex?.catchUp();
-  const mayHold = ws.searchIndex?.filter(needle) ?? null;
+  // A query without a triple to look up reads every node.
+  const ids = ws.searchIndex?.candidates(needle) ?? null;
+  const nodes = ids === null ? ws.nodes.values() : ids.map((id) => ws.nodes.get(id));
   const titleHits = [];
   const bodyHits = [];
-  for (const node of ws.nodes.values()) {
-    if (node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
-    if (mayHold !== null && !mayHold(node.id)) continue;
+  for (const node of nodes) {
+    if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
     const title = node.title.normalize('NFC');
     const body = node.body.normalize('NFC');
     const inBody = pattern.exec(body);
