@@ -59,7 +59,7 @@ function forEachTriple(text, each) {
   let b = -1;
   for (let i = 0; i < text.length; i++) {
     const c = fold(text.charCodeAt(i));
-    if (a >= 0 && b >= 0 && c >= 0) each((Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21) & 2047);
+    if (a >= 0 && b >= 0 && c >= 0) each(Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21);
     a = b;
     b = c;
   }
@@ -93,14 +93,28 @@ class SearchIndex {
     let slot = this.slots.get(record.id);
     if (slot !== undefined && previous && previous.title === record.title && previous.body === record.body) return;
     if (slot === undefined) slot = this.allocate(record.id);
-    const words = this.words;
     const base = slot * SIGNATURE_WORDS;
-    words.fill(0, base, base + SIGNATURE_WORDS);
-    const set = (bit) => {
-      words[base + (bit >>> 5)] |= 1 << (bit & 31);
-    };
-    forEachTriple(record.title.normalize('NFC'), set);
-    forEachTriple(record.body.normalize('NFC'), set);
+    this.words.fill(0, base, base + SIGNATURE_WORDS);
+    this.sign(base, record.title.normalize('NFC'));
+    this.sign(base, record.body.normalize('NFC'));
+  }
+
+  // forEachTriple, setting each bit in the signature at `base`; written out, as it reads every
+  // character of every page.
+  sign(base, text) {
+    const words = this.words;
+    let a = -1;
+    let b = -1;
+    for (let i = 0; i < text.length; i++) {
+      const code = text.charCodeAt(i);
+      const c = code >= 65 && code <= 90 ? code + 32 : code < 128 ? code : fold(code);
+      if (a >= 0 && b >= 0 && c >= 0) {
+        const bit = Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21;
+        words[base + (bit >>> 5)] |= 1 << (bit & 31);
+      }
+      a = b;
+      b = c;
+    }
   }
 
   allocate(id) {
