@@ -139,3 +139,26 @@ test('a word on nearly every page of a very large workspace is answered with the
   // A workspace whose hits fit is answered whole.
   assert.equal(search(ws, 'title').items.length, 3);
 });
+
+test('a reply in kept pieces is written as one line, or refused whole when it would pass the line limit', async () => {
+  const { PassThrough } = require('node:stream');
+  const { serve, MAX_LINE_BYTES } = require('../lib/protocol.cjs');
+  const { RawJSON } = require('../lib/wire.cjs');
+  const input = new PassThrough();
+  const output = new PassThrough();
+  let text = '';
+  output.on('data', (chunk) => (text += chunk.toString('utf8')));
+  const handlers = new Map([
+    ['pieces', () => new RawJSON(['{"a":[', Buffer.from('"é",'), Buffer.alloc(0), Buffer.from('2'), ']}'])],
+    ['huge', () => new RawJSON(['["', Buffer.alloc(MAX_LINE_BYTES - 10, 0x61), '"]'])],
+  ]);
+  serve(input, output, handlers);
+  input.write('{"id":"1","method":"pieces"}\n{"id":"2","method":"huge"}\n');
+  while (text.split('\n').length < 3) await new Promise((resolve) => setTimeout(resolve, 20));
+  const lines = text.split('\n');
+  assert.deepEqual(lines.slice(0, 2).map((line) => JSON.parse(line)), [
+    { id: '1', result: { a: ['é', 2] } },
+    { id: '2', error: { message: 'The reply was too large to send.' } },
+  ]);
+  assert.equal(lines.length, 3);
+});
