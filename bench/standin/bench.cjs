@@ -1,8 +1,11 @@
 'use strict';
-// Speed of the stand-in core on a workspace of 10,000 pages, measured as the application sees
+// Speed and memory of the stand-in core on large workspaces, measured as the application sees
 // it: from writing the request line to reading the whole reply line.
-//   node bench/standin/bench.cjs [path/to/core.cjs] [pages]
-// Targets: "snapshot" under 100 ms, "page.update" under 20 ms.
+//   node bench/standin/bench.cjs [path/to/core.cjs] [pages[,pages…]]
+// Sizes default to 10,000, 50,000 and 100,000 pages; one table at the end shows how each figure
+// grows. Targets (at 10,000 pages): "snapshot" under 100 ms, "page.update" under 20 ms; at every
+// size the snapshot reply stays well under the application's 20 MiB line and the core's memory
+// stays flat over repeated snapshots and searches.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -10,91 +13,153 @@ const path = require('node:path');
 const { startCore: startCoreAt } = require('./corepeer.cjs');
 
 const corePath = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'resources', 'core', 'core.cjs'));
-const PAGES = Number(process.argv[3] || 10000);
-const SNAPSHOTS = 30;
+const SIZES = String(process.argv[3] || '10000,50000,100000').split(',').map(Number);
+const SNAPSHOTS = 20;
+const SEARCHES = 20;
 const UPDATES = 300;
+const RARE = 'quokkaesque';
+const LINE_LIMIT = 20971520;
 
 // Replies as results; an error reply rejects.
 function startCore(data) {
   const core = startCoreAt(corePath, data);
   const call = async (method, params = {}) => {
     const { message, ms, bytes } = await core.call(method, params);
-    if (message.error) throw new Error(message.error.message);
+    if (message.error) throw new Error(`${method}: ${message.error.message}`);
     return { result: message.result, ms, bytes };
   };
-  return { call, stop: core.stop };
+  return { call, stop: core.stop, rssMB: core.rssMB };
+}
+
+function stats(times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
 }
 
 function summary(times) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`;
+  const s = stats(times);
+  return `median ${s.median.toFixed(1)} ms, p95 ${s.p95.toFixed(1)} ms, max ${s.max.toFixed(1)} ms`;
 }
 
 function paragraph(i) {
-  return `## Section ${i}\n\nSome words about topic ${i % 97}, with a [[link]] and *emphasis*. `.repeat(6);
+  return `## Section ${i}\n\nSome words about the topic ${i % 97}, with a [[link]] and *emphasis*. `.repeat(6);
 }
 
-async function main() {
+async function measure(pages) {
+  const row = { pages };
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvel-bench-'));
   const folder = path.join(root, 'workspace');
   const data = path.join(root, 'data');
   fs.mkdirSync(folder);
-  for (let i = 0; i < PAGES; i++) {
-    fs.writeFileSync(path.join(folder, `Page ${String(i).padStart(5, '0')}.md`), `# Page ${i}\n\n${paragraph(i)}\n`);
+  for (let i = 0; i < pages; i++) {
+    const rare = i === Math.floor(pages / 2) ? ` A ${RARE} remark.` : '';
+    fs.writeFileSync(path.join(folder, `Page ${String(i).padStart(6, '0')}.md`), `# Page ${i}\n\n${paragraph(i)}${rare}\n`);
   }
-  console.log(`Stand-in core, ${PAGES} pages (${corePath})`);
-
+  console.log(`\nStand-in core, ${pages} pages (${corePath})`);
   let core = startCore(data);
-  const opened = await core.call('hollet.open', { path: folder });
-  const ws = opened.result.id;
-  console.log(`hollet.open importing ${PAGES} files: ${opened.ms.toFixed(0)} ms`);
+  try {
+    const opened = await core.call('hollet.open', { path: folder });
+    const ws = opened.result.id;
+    row.open = opened.ms;
+    console.log(`hollet.open importing ${pages} files: ${opened.ms.toFixed(0)} ms`);
 
-  // A tree, not a flat list: every page after the first hundred goes under one of them.
-  let snap = await core.call('snapshot');
-  const ids = snap.result.hollets[0].nodes.map((n) => n.id);
-  const revisions = new Map(snap.result.hollets[0].nodes.map((n) => [n.id, n.revision]));
-  for (let i = 100; i < 1100; i++) {
-    const id = ids[i];
-    const reply = await core.call('page.moveMany', {
-      holletId: ws, entries: [{ id, expectedRevision: revisions.get(id) }], parentId: ids[i % 100], afterId: null,
-    });
-    revisions.set(id, reply.result[0].revision);
+    // A tree, not a flat list: every page after the first hundred goes under one of them.
+    let snap = await core.call('snapshot');
+    const ids = snap.result.hollets[0].nodes.map((n) => n.id);
+    const revisions = new Map(snap.result.hollets[0].nodes.map((n) => [n.id, n.revision]));
+    for (let i = 100; i < 1100; i++) {
+      const id = ids[i];
+      const reply = await core.call('page.moveMany', {
+        holletId: ws, entries: [{ id, expectedRevision: revisions.get(id) }], parentId: ids[i % 100], afterId: null,
+      });
+      revisions.set(id, reply.result[0].revision);
+    }
+
+    row.rssStart = core.rssMB();
+    const snapshotTimes = [];
+    for (let i = 0; i < SNAPSHOTS; i++) {
+      snap = await core.call('snapshot');
+      snapshotTimes.push(snap.ms);
+      row.bytes = snap.bytes;
+    }
+    row.snapshot = stats(snapshotTimes);
+    row.rssSnapshots = core.rssMB();
+    console.log(`snapshot (${(row.bytes / 1e6).toFixed(1)} MB reply, ${(100 * row.bytes / LINE_LIMIT).toFixed(0)} % of the line limit): ${summary(snapshotTimes)}   target < 100 ms`);
+    console.log(`core memory: ${row.rssStart.toFixed(0)} MB before, ${row.rssSnapshots.toFixed(0)} MB after ${SNAPSHOTS} snapshots`);
+
+    const rareTimes = [];
+    for (let i = 0; i < 5; i++) rareTimes.push((await core.call('search', { holletId: ws, query: RARE })).ms);
+    row.rare = stats(rareTimes);
+    const commonTimes = [];
+    let hits = 0;
+    for (let i = 0; i < SEARCHES; i++) {
+      const found = await core.call('search', { holletId: ws, query: 'the' });
+      commonTimes.push(found.ms);
+      hits = found.result.items.length;
+    }
+    row.common = stats(commonTimes);
+    row.rssSearches = core.rssMB();
+    console.log(`search, rare word: ${summary(rareTimes)}`);
+    console.log(`search "the" (${hits} hits): ${summary(commonTimes)}; core memory ${row.rssSearches.toFixed(0)} MB after ${SEARCHES} searches`);
+
+    const updateTimes = [];
+    const autosaveTimes = [];
+    for (let i = 0; i < UPDATES; i++) {
+      const id = ids[(i * 7919) % ids.length];
+      const params = { holletId: ws, id, expectedRevision: revisions.get(id), body: `# Page\n\n${paragraph(i)}\nEdit ${i} wombatine\n` };
+      const autosave = i % 2 === 1;
+      if (autosave) params.autosaveSession = 'BENCH-SESSION';
+      const reply = await core.call('page.update', params);
+      revisions.set(id, reply.result.revision);
+      (autosave ? autosaveTimes : updateTimes).push(reply.ms);
+    }
+    row.update = stats(updateTimes);
+    console.log(`page.update, finishing save: ${summary(updateTimes)}   target < 20 ms`);
+    console.log(`page.update, autosave:       ${summary(autosaveTimes)}   target < 20 ms`);
+    const saved = await core.call('search', { holletId: ws, query: 'wombatine' });
+    console.log(`search for a word of the saves (${saved.result.items.length} hits): ${saved.ms.toFixed(1)} ms`);
+    await core.stop();
+
+    const started = process.hrtime.bigint();
+    core = startCore(data);
+    const first = await core.call('snapshot');
+    row.restart = Number(process.hrtime.bigint() - started) / 1e6;
+    row.rssRestart = core.rssMB();
+    console.log(`restart to first snapshot: ${row.restart.toFixed(0)} ms (snapshot itself ${first.ms.toFixed(1)} ms); core memory ${row.rssRestart.toFixed(0)} MB`);
+  } catch (error) {
+    row.failed = error.message;
+    console.log(`failed: ${error.message}`);
+  } finally {
+    await core.stop();
+    fs.rmSync(root, { recursive: true, force: true });
   }
+  return row;
+}
 
-  const snapshotTimes = [];
-  let bytes = 0;
-  for (let i = 0; i < SNAPSHOTS; i++) {
-    snap = await core.call('snapshot');
-    snapshotTimes.push(snap.ms);
-    bytes = snap.bytes;
-  }
-  console.log(`snapshot (${(bytes / 1e6).toFixed(1)} MB reply): ${summary(snapshotTimes)}   target < 100 ms`);
+function table(rows) {
+  const ms = (v) => (v === undefined ? '–' : `${v.toFixed(v < 10 ? 1 : 0)} ms`);
+  const mb = (v) => (v === undefined ? '–' : `${v.toFixed(0)} MB`);
+  const lines = [
+    ['figure', ...rows.map((r) => `${r.pages.toLocaleString('en')} pages`)],
+    ['import (hollet.open)', ...rows.map((r) => ms(r.open))],
+    ['snapshot reply', ...rows.map((r) => (r.bytes === undefined ? '–' : `${(r.bytes / 1e6).toFixed(1)} MB (${(100 * r.bytes / LINE_LIMIT).toFixed(0)} % of limit)`))],
+    ['snapshot median / max', ...rows.map((r) => (r.snapshot ? `${ms(r.snapshot.median)} / ${ms(r.snapshot.max)}` : '–'))],
+    [`core memory: start → ${SNAPSHOTS} snapshots → ${SEARCHES} searches`, ...rows.map((r) => `${mb(r.rssStart)} → ${mb(r.rssSnapshots)} → ${mb(r.rssSearches)}`)],
+    ['search, rare word (median)', ...rows.map((r) => ms(r.rare?.median))],
+    ['search "the" (median)', ...rows.map((r) => ms(r.common?.median))],
+    ['page.update finishing save (median)', ...rows.map((r) => ms(r.update?.median))],
+    ['restart to first snapshot', ...rows.map((r) => ms(r.restart))],
+    ['core memory after restart', ...rows.map((r) => mb(r.rssRestart))],
+  ];
+  for (const r of rows) if (r.failed) lines.push([`failed at ${r.pages}`, r.failed]);
+  console.log('\n' + lines.map((cells) => `| ${cells.join(' | ')} |`).join('\n'));
+}
 
-  const updateTimes = [];
-  const autosaveTimes = [];
-  for (let i = 0; i < UPDATES; i++) {
-    const id = ids[(i * 7919) % ids.length];
-    const params = { holletId: ws, id, expectedRevision: revisions.get(id), body: `# Page\n\n${paragraph(i)}\nEdit ${i}\n` };
-    const autosave = i % 2 === 1;
-    if (autosave) params.autosaveSession = 'BENCH-SESSION';
-    const reply = await core.call('page.update', params);
-    revisions.set(id, reply.result.revision);
-    (autosave ? autosaveTimes : updateTimes).push(reply.ms);
-  }
-  console.log(`page.update, finishing save: ${summary(updateTimes)}   target < 20 ms`);
-  console.log(`page.update, autosave:       ${summary(autosaveTimes)}   target < 20 ms`);
-
-  const search = await core.call('search', { holletId: ws, query: 'topic 42' });
-  console.log(`search (${search.result.items.length} hits): ${search.ms.toFixed(1)} ms`);
-  await core.stop();
-
-  const started = process.hrtime.bigint();
-  core = startCore(data);
-  const first = await core.call('snapshot');
-  console.log(`restart to first snapshot: ${(Number(process.hrtime.bigint() - started) / 1e6).toFixed(0)} ms (snapshot itself ${first.ms.toFixed(1)} ms)`);
-  await core.stop();
-  fs.rmSync(root, { recursive: true, force: true });
+async function main() {
+  const rows = [];
+  for (const pages of SIZES) rows.push(await measure(pages));
+  table(rows);
 }
 
 main().catch((error) => {

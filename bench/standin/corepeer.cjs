@@ -4,6 +4,7 @@
 // line to reading the reply line, and its size.
 
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const crypto = require('node:crypto');
 const os = require('node:os');
 
@@ -22,11 +23,13 @@ function startCore(corePath, data) {
       const line = Buffer.concat(pending);
       pending = [];
       start = end + 1;
+      // The reply is read once its line is whole; parsing it is the reader's own work.
+      const at = process.hrtime.bigint();
       const message = JSON.parse(line.toString('utf8'));
       if ('event' in message) continue;
       const done = waiting.get(message.id);
       waiting.delete(message.id);
-      done({ message, bytes: line.length, at: process.hrtime.bigint() });
+      done({ message, bytes: line.length, at });
     }
     if (start < chunk.length) pending.push(chunk.subarray(start));
   });
@@ -39,10 +42,16 @@ function startCore(corePath, data) {
       child.stdin.write(JSON.stringify({ id, method, params }) + '\n');
     });
   const stop = () => {
+    if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
     child.stdin.end();
     return new Promise((resolve) => child.on('exit', resolve));
   };
-  return { call, stop };
+  // The core's resident memory now, in MB.
+  const rssMB = () => {
+    const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
+    return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
+  };
+  return { call, stop, rssMB };
 }
 
 module.exports = { startCore };

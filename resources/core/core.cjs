@@ -36,3 +36,11 @@ server = serve(process.stdin, process.stdout, createHandlers(store, { attachment
 });
 attachments.start();
 resumeImports(store, notify);
+
+// The search index of the pages loaded at start is made between requests, a little at a time.
+const indexLater = () => {
+  let left = false;
+  for (const ws of store.workspaces) if (ws.searchIndex.catchUp(10)) left = true;
+  if (left) setImmediate(indexLater);
+};
+setImmediate(indexLater);

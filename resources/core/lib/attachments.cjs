@@ -212,7 +212,7 @@ class Attachments {
   // --- Lookups ---------------------------------------------------------------------------------
 
   attachmentsOf(ws) {
-    return ws.orderedNodes().filter((node) => node.kind === 'attachment');
+    return ws.attachmentNodes();
   }
 
   // The watch states of a workspace's attached folders, as the snapshot lists them.

@@ -130,13 +130,13 @@ class Conflicts {
     // A large workspace is looked through in turns of at most `budgetMs`, each going on where the
     // last one stopped, so that a snapshot asked for every few seconds (or during a large import)
     // never waits for a stat of every page. A small workspace is looked through whole each time.
-    const nodes = ws.orderedNodes();
+    const nodes = ws.nodeOrder;
     const start = Math.min(this.cursors.get(ws) ?? 0, nodes.length);
     const until = budgetMs === undefined ? Infinity : performance.now() + budgetMs;
     let visited = 0;
     for (; visited < nodes.length; ++visited) {
       if (visited % 64 === 63 && performance.now() > until) break;
-      const node = nodes[(start + visited) % nodes.length];
+      const node = ws.nodes.get(nodes[(start + visited) % nodes.length]);
       if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) continue;
       if (!this.edited(ws, node, this.fileDigest(ws, node.file))) continue;
       list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });

@@ -354,24 +354,27 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   };
   const comments = addCommentMethods(method, { store, workspaceOf, nodeOf });
 
-  // Built as text from each node's kept wire text; the keys and their order are those of
-  // {version, port, errors, hollets: [{id, name, path, nodes, conflicts, attachments,
-  // commentGeneration, test extras}], grants}.
+  // Put together from each workspace's kept node list (Workspace.wireParts); the keys and their
+  // order are those of {version, port, errors, hollets: [{id, name, path, nodes, conflicts,
+  // attachments, commentGeneration, test extras}], grants}.
   method('snapshot', () => {
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
-    const hollets = store.workspaces.map((ws) => {
-      const nodes = ws.nodesWireText();
+    const parts = [`{${object({ version: VERSION, port: 0, errors: [...store.errors] })},"hollets":[`];
+    store.workspaces.forEach((ws, index) => {
       lookForConflicts(ws, SNAPSHOT_LOOK_MS);
-      return `{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[${nodes}],${object({
+      const nodes = ws.wireParts();
+      parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
+      parts.push(...nodes.parts);
+      parts.push(`],${object({
         conflicts: conflicts.wire(ws),
         attachments: attachments.watchStates(ws),
         commentGeneration: comments.generation(ws),
         ...extras.get(ws.id),
-      })}}`;
+      })}}`);
     });
-    const head = object({ version: VERSION, port: 0, errors: [...store.errors] });
-    return new RawJSON(`{${head},"hollets":[${hollets.join(',')}],"grants":[]}`);
+    parts.push('],"grants":[]}');
+    return new RawJSON(parts);
   });
 
   method('hollet.open', async (params, ctx) => {

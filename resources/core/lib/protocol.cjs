@@ -15,14 +15,26 @@ function serve(input, output, handlers, { onEnd } = {}) {
   let inFlight = 0;
   let ended = false;
 
+  const tooLarge = (id) => JSON.stringify({ id, error: { message: 'The reply was too large to send.' } }) + '\n';
+
   const writeLine = (object) => {
-    let line = object.result instanceof RawJSON
-      ? `{"id":${JSON.stringify(object.id)},"result":${object.result.text}}`
-      : JSON.stringify(object);
-    if (Buffer.byteLength(line, 'utf8') >= MAX_LINE_BYTES && object.id !== undefined) {
-      line = JSON.stringify({ id: object.id, error: { message: 'The reply was too large to send.' } });
+    if (object.result instanceof RawJSON) {
+      const head = `{"id":${JSON.stringify(object.id)},"result":`;
+      if (Buffer.byteLength(head, 'utf8') + object.result.bytes + 2 >= MAX_LINE_BYTES) {
+        output.write(tooLarge(object.id));
+        return;
+      }
+      output.cork();
+      output.write(head);
+      for (const part of object.result.parts) if (part.length > 0) output.write(part);
+      output.write('}\n');
+      output.uncork();
+      return;
     }
-    output.write(line + '\n');
+    let line = JSON.stringify(object);
+    if (Buffer.byteLength(line, 'utf8') >= MAX_LINE_BYTES && object.id !== undefined) line = tooLarge(object.id);
+    else line += '\n';
+    output.write(line);
   };
 
   const finishIfDone = () => {

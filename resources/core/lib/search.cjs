@@ -35,14 +35,156 @@ function snippetAround(body, index, length) {
 const compareHits = (a, b) =>
   a.title < b.title ? -1 : a.title > b.title ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 
+// The index: for each searched node, a signature of 2,048 bits with one bit set for every three
+// consecutive characters of its title and body (folded as the case-insensitive match folds
+// them). A node can hold the query only when every bit of the query's own triples is set, so a
+// query reads the bodies of only the nodes that may hold it. The signatures are kept up to date
+// on every change of a node (Workspace.install).
+const SIGNATURE_WORDS = 64;
+
+// A character as the triples see it: ASCII letters in lower case, the two other characters that
+// match an ASCII letter case-insensitively (long s, Kelvin sign) as that letter, other ASCII as
+// itself; -1 for everything else, which no triple holds.
+function fold(code) {
+  if (code >= 65 && code <= 90) return code + 32;
+  if (code < 128) return code;
+  if (code === 0x17f) return 115;
+  if (code === 0x212a) return 107;
+  return -1;
+}
+
+// Calls `each` with the bit of every triple of `text`.
+function forEachTriple(text, each) {
+  let a = -1;
+  let b = -1;
+  for (let i = 0; i < text.length; i++) {
+    const c = fold(text.charCodeAt(i));
+    if (a >= 0 && b >= 0 && c >= 0) each(Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21);
+    a = b;
+    b = c;
+  }
+}
+
+class SearchIndex {
+  constructor() {
+    this.slots = new Map();
+    this.ids = [];
+    this.free = [];
+    this.words = new Uint32Array(SIGNATURE_WORDS * 1024);
+    this.used = 0;
+    // Nodes whose signature is still to be made (loaded at start): they may hold anything.
+    this.later = new Map();
+  }
+
+  // Keeps the signature of `record` (a node as stored now; `previous` the one it replaces). With
+  // `later`, the signature is made by catchUp, so that a start is not held up by every body.
+  update(record, previous, later = false) {
+    if (!SEARCHED_KINDS.has(record.kind)) {
+      this.later.delete(record.id);
+      this.remove(record.id);
+      return;
+    }
+    if (later) {
+      this.remove(record.id);
+      this.later.set(record.id, record);
+      return;
+    }
+    this.later.delete(record.id);
+    let slot = this.slots.get(record.id);
+    if (slot !== undefined && previous && previous.title === record.title && previous.body === record.body) return;
+    if (slot === undefined) slot = this.allocate(record.id);
+    const base = slot * SIGNATURE_WORDS;
+    this.words.fill(0, base, base + SIGNATURE_WORDS);
+    this.sign(base, record.title.normalize('NFC'));
+    this.sign(base, record.body.normalize('NFC'));
+  }
+
+  // forEachTriple, setting each bit in the signature at `base`; written out, as it reads every
+  // character of every page.
+  sign(base, text) {
+    const words = this.words;
+    let a = -1;
+    let b = -1;
+    for (let i = 0; i < text.length; i++) {
+      const code = text.charCodeAt(i);
+      const c = code >= 65 && code <= 90 ? code + 32 : code < 128 ? code : fold(code);
+      if (a >= 0 && b >= 0 && c >= 0) {
+        const bit = Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21;
+        words[base + (bit >>> 5)] |= 1 << (bit & 31);
+      }
+      a = b;
+      b = c;
+    }
+  }
+
+  allocate(id) {
+    let slot = this.free.pop();
+    if (slot === undefined) {
+      slot = this.used++;
+      if (this.used * SIGNATURE_WORDS > this.words.length) {
+        const grown = new Uint32Array(this.words.length * 2);
+        grown.set(this.words);
+        this.words = grown;
+      }
+    }
+    this.slots.set(id, slot);
+    this.ids[slot] = id;
+    return slot;
+  }
+
+  // Makes the signatures left for later, for at most `budgetMs` (all of them without); answers
+  // whether any is left.
+  catchUp(budgetMs) {
+    const until = budgetMs === undefined ? Infinity : performance.now() + budgetMs;
+    let done = 0;
+    for (const [id, record] of this.later) {
+      if (++done % 64 === 0 && performance.now() > until) break;
+      this.update(record, undefined);
+      this.later.delete(id);
+    }
+    return this.later.size > 0;
+  }
+
+  remove(id) {
+    const slot = this.slots.get(id);
+    if (slot === undefined) return;
+    this.slots.delete(id);
+    this.ids[slot] = undefined;
+    this.free.push(slot);
+  }
+
+  // The ids of the nodes that may hold `needle`; null when the query has no triple to test.
+  candidates(needle) {
+    const bits = new Set();
+    forEachTriple(needle, (bit) => bits.add(bit));
+    if (bits.size === 0) return null;
+    const wordOf = [...bits].map((bit) => bit >>> 5);
+    const maskOf = [...bits].map((bit) => 1 << (bit & 31));
+    const found = [...this.later.keys()];
+    const words = this.words;
+    next: for (let slot = 0; slot < this.used; slot++) {
+      const id = this.ids[slot];
+      if (id === undefined) continue;
+      const base = slot * SIGNATURE_WORDS;
+      for (let t = 0; t < wordOf.length; t++) if ((words[base + wordOf[t]] & maskOf[t]) === 0) continue next;
+      found.push(id);
+    }
+    return found;
+  }
+}
+
 function search(ws, query) {
   const needle = String(query).normalize('NFC').trim();
   if (needle === '') return { items: [] };
   const pattern = new RegExp(escapeRegExp(needle), 'iu');
+  ws.searchIndex?.catchUp();
+  // A query without a triple to look up reads every node.
+  const ids = ws.searchIndex?.candidates(needle) ?? null;
+  const nodes = ids === null ? ws.nodes.values() : ids.map((id) => ws.nodes.get(id));
   const titleHits = [];
   const bodyHits = [];
-  for (const node of ws.nodes.values()) {
-    if (node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
+  for (const node of nodes) {
+    if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
     const title = node.title.normalize('NFC');
     const body = node.body.normalize('NFC');
     const inBody = pattern.exec(body);
@@ -52,7 +194,24 @@ function search(ws, query) {
       bodyHits.push({ id: node.id, title: node.title, snippet: snippetAround(body, inBody.index, inBody[0].length) });
     }
   }
-  return { items: [...titleHits.sort(compareHits), ...bodyHits.sort(compareHits)] };
+  return { items: fitting([...titleHits.sort(compareHits), ...bodyHits.sort(compareHits)]) };
 }
 
-module.exports = { search, snippetAround };
+// A reply must fit into one line of at most 20,971,520 bytes: a word found on nearly every page
+// of a very large workspace is answered with the first hits that fit, rather than with no answer.
+const MAX_RESULT_BYTES = 16 * 1024 * 1024;
+
+function fitting(items) {
+  // Each UTF-16 unit takes at most 6 bytes escaped; quotes, keys and commas take less than 40.
+  let bound = 0;
+  for (const item of items) bound += (item.id.length + item.title.length + item.snippet.length) * 6 + 40;
+  if (bound <= MAX_RESULT_BYTES) return items;
+  let bytes = 0;
+  for (let i = 0; i < items.length; i++) {
+    bytes += Buffer.byteLength(JSON.stringify(items[i]), 'utf8') + 1;
+    if (bytes > MAX_RESULT_BYTES) return items.slice(0, i);
+  }
+  return items;
+}
+
+module.exports = { search, snippetAround, SearchIndex, MAX_RESULT_BYTES };

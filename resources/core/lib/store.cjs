@@ -33,7 +33,8 @@ const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
-const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNodeText } = require('./wire.cjs');
+const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNode } = require('./wire.cjs');
+const { SearchIndex } = require('./search.cjs');
 const { normaliseSourceFields } = require('./pagesources.cjs');
 
 // The node's optional wire texts, then the core's own.
@@ -52,6 +53,28 @@ const OPTIONAL_TEXTS = [
 ];
 
 const { isText } = require('./wire.cjs');
+
+// Buckets of the snapshot's node list: at 100,000 nodes about 25 nodes each.
+const WIRE_BUCKETS = 4096;
+const EMPTY = Buffer.alloc(0);
+const COMMA = Buffer.from(',');
+
+function bucketOf(id) {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < id.length; i++) hash = Math.imul(hash ^ id.charCodeAt(i), 0x01000193);
+  return (hash >>> 0) % WIRE_BUCKETS;
+}
+
+function insertSorted(list, id) {
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (list[middle] < id) low = middle + 1;
+    else high = middle;
+  }
+  list.splice(low, 0, id);
+}
 
 // A node record as kept in memory and on disk, with every field of a known type; null for
 // something that is not a node at all.
@@ -94,8 +117,17 @@ class Workspace {
     this.nodes = new Map();
     // Counts the changes made visible, so that long work can tell whether others changed anything.
     this.generation = 0;
-    this.wireText = null;
     this.sortedIds = null;
+    // Node ids in the order they first appeared; nodes are never removed, so an index into it
+    // stays valid (a look through every page can go on where it stopped).
+    this.nodeOrder = [];
+    this.attachmentIds = new Set();
+    // The snapshot's node list, kept as UTF-8 in buckets by a hash of the id, so that a change
+    // encodes again only the nodes of its buckets (see wireParts).
+    this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY }));
+    this.dirtyBuckets = new Set();
+    this.wire = null;
+    this.searchIndex = new SearchIndex();
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
@@ -123,10 +155,21 @@ class Workspace {
     this.install(records);
   }
 
-  install(records) {
+  // With `loading`, the search index reads the bodies later (SearchIndex.catchUp).
+  install(records, { loading = false } = {}) {
     this.generation++;
     for (const record of records) {
-      if (!this.nodes.has(record.id)) this.sortedIds = null;
+      const previous = this.nodes.get(record.id);
+      const bucket = bucketOf(record.id);
+      if (previous === undefined) {
+        this.sortedIds = null;
+        this.nodeOrder.push(record.id);
+        insertSorted(this.buckets[bucket].ids, record.id);
+      }
+      if (record.kind === 'attachment') this.attachmentIds.add(record.id);
+      else this.attachmentIds.delete(record.id);
+      this.dirtyBuckets.add(bucket);
+      this.searchIndex.update(record, previous, loading);
       this.nodes.set(record.id, record);
     }
   }
@@ -137,14 +180,36 @@ class Workspace {
     return this.sortedIds.map((id) => this.nodes.get(id));
   }
 
-  // The wire texts of all nodes in that order, joined with commas. Kept until the next change,
-  // so that snapshots asked for often (while an import fills a large workspace) cost nothing
-  // between changes.
-  nodesWireText() {
-    if (this.wireText?.generation !== this.generation) {
-      this.wireText = { generation: this.generation, text: this.orderedNodes().map(wireNodeText).join(',') };
+  // The attached folders, by id.
+  attachmentNodes() {
+    return [...this.attachmentIds].sort().map((id) => this.nodes.get(id));
+  }
+
+  // The wire records of all nodes as UTF-8, separated by commas: {parts, bytes}, to be written one
+  // after another. The order depends only on the ids (by bucket, then by id). Kept until the next
+  // change, and a change encodes again only the buckets it touched, so snapshots asked for often
+  // while an import fills a large workspace cost little, and the same bytes are never encoded
+  // twice.
+  wireParts() {
+    if (this.wire?.generation === this.generation) return this.wire;
+    for (const index of this.dirtyBuckets) {
+      const bucket = this.buckets[index];
+      bucket.bytes = Buffer.from(bucket.ids.map((id) => JSON.stringify(wireNode(this.nodes.get(id)))).join(','), 'utf8');
     }
-    return this.wireText.text;
+    this.dirtyBuckets.clear();
+    const parts = [];
+    let bytes = 0;
+    for (const bucket of this.buckets) {
+      if (bucket.bytes.length === 0) continue;
+      if (parts.length > 0) {
+        parts.push(COMMA);
+        bytes += 1;
+      }
+      parts.push(bucket.bytes);
+      bytes += bucket.bytes.length;
+    }
+    this.wire = { generation: this.generation, parts, bytes };
+    return this.wire;
   }
 
   // Makes new nodes durable that nothing refers to yet (imported pages): each file appears whole,
@@ -367,8 +432,19 @@ class Workspace {
     for (const record of this.nodes.values()) if (isText(record.file)) files.push(record.file);
     dirs.push(...this.folder.ownDirectories(files));
     for (const dir of dirs) removeStrayTemps(dir);
+    // Only the history folders there are: most pages of a large workspace have none, and a look
+    // for each missing one would hold up the start.
     const historyDir = this.store.history.workspaceDir(this.id);
-    for (const node of this.nodes.keys()) removeStrayTemps(path.join(historyDir, encodeURIComponent(node)));
+    let present;
+    try {
+      present = new Set(fs.readdirSync(historyDir));
+    } catch {
+      present = new Set();
+    }
+    for (const node of this.nodes.keys()) {
+      const name = encodeURIComponent(node);
+      if (present.has(name)) removeStrayTemps(path.join(historyDir, name));
+    }
   }
 
   saveSettings(settings) {
@@ -461,7 +537,7 @@ class Store {
         damaged++;
       }
     }
-    ws.install(records);
+    ws.install(records, { loading: true });
     const commitPath = path.join(ws.dir, 'commit.json');
     if (fs.existsSync(commitPath)) {
       try {

@@ -58,27 +58,31 @@ function wireNode(record) {
   for (const key of OPTIONAL_NODE_TEXTS) {
     if (isText(record[key])) node[key] = record[key];
   }
-  node.properties = effectiveProperties(record);
+  // Properties that say no more than the title are left out: the application reads an absent
+  // "properties" as the title alone, and most nodes have nothing else, so a snapshot of a large
+  // workspace stays well inside one reply line.
+  const properties = effectiveProperties(record);
+  if (!titleOnly(properties, node.title)) node.properties = properties;
   return node;
 }
 
-// A node's wire record as JSON text. Stored records are never changed in place (a change makes a
-// new record), so the text is kept with the record: a snapshot of a large workspace then costs a
-// join, not a serialisation of every node.
-const wireTexts = new WeakMap();
-function wireNodeText(record) {
-  let text = wireTexts.get(record);
-  if (text === undefined) {
-    text = JSON.stringify(wireNode(record));
-    wireTexts.set(record, text);
-  }
-  return text;
+function titleOnly(properties, title) {
+  let keys = 0;
+  for (const _ in properties) keys++;
+  return keys === 1 && properties.title === title;
 }
 
-// A reply value already serialised as JSON text.
+// A reply value already serialised: JSON text, or pieces of it (texts and UTF-8 buffers) to be
+// written one after another, so that large kept pieces are neither joined nor encoded again.
 class RawJSON {
-  constructor(text) {
-    this.text = text;
+  constructor(textOrParts) {
+    this.parts = Array.isArray(textOrParts) ? textOrParts : [textOrParts];
+  }
+
+  get bytes() {
+    let bytes = 0;
+    for (const part of this.parts) bytes += typeof part === 'string' ? Buffer.byteLength(part, 'utf8') : part.length;
+    return bytes;
   }
 }
 
@@ -96,4 +100,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { isText, wireNodeText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
+module.exports = { isText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };

@@ -145,7 +145,7 @@ test('a large workspace is looked through in turns that go on where the last one
     id: 'w',
     dir: path.join(root, 'core'),
     nodes: new Map(nodes.map((n) => [n.id, n])),
-    orderedNodes: () => nodes,
+    nodeOrder: nodes.map((n) => n.id),
     folder: { resolve: (rel) => path.join(folder, rel), checkedDir: () => {} },
   };
   const durably = (fn) => fn();

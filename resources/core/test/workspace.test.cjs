@@ -74,7 +74,8 @@ test('opening a folder registers it once and imports its Markdown files', async 
     assert.match(node.id, UUID);
     assert.equal(node.parent_id, undefined);
     assert.deepEqual([node.kind, node.revision, node.deleted, node.status, node.error], ['page', 1, 0, 'ready', '']);
-    assert.deepEqual(node.properties, { title: node.title });
+    // Properties of the title alone are left out; the application reads them from the title.
+    assert.equal(node.properties, undefined);
   }
   const beta = ws.nodes.find((n) => n.title === 'Beta');
   const page = await core.call('page.read', { holletId: id, id: beta.id });
@@ -489,7 +490,9 @@ test('properties read back as saved and stay in step with the title', async () =
   const core = startCore(data);
   const { id: ws } = await core.call('hollet.open', { path: folder });
   const { id } = await core.call('page.create', { holletId: ws, parentId: null, title: 'Recipe' });
-  const readBoth = async () => [await core.call('properties.read', { holletId: ws, id }), (await nodeOf(core, ws, id)).properties];
+  // The node's properties as the application reads them: absent ones are the title alone.
+  const nodeProperties = (node) => node.properties ?? { title: node.title };
+  const readBoth = async () => [await core.call('properties.read', { holletId: ws, id }), nodeProperties(await nodeOf(core, ws, id))];
   const apply = (properties, expected) =>
     core.call('workflow.apply', {
       holletId: ws,

@@ -1,0 +1,164 @@
+'use strict';
+// What keeps a large workspace fast: the search index and the snapshot's node list kept in
+// buckets. Both are kept up to date on every change, so each must always answer exactly what a
+// full reading of every node would.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Workspace } = require('../lib/store.cjs');
+const { search } = require('../lib/search.cjs');
+const { wireNode } = require('../lib/wire.cjs');
+const { tempDir, startCore, stopAll } = require('./core-process.cjs');
+const records = require('./records.cjs');
+
+test.after(stopAll);
+
+function workspace() {
+  return new Workspace({ coreDir: tempDir() }, { id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+}
+
+const page = (id, title, body, fields = {}) => ({
+  id, parent_id: null, title, kind: 'page', position: 1, revision: 1, deleted: 0, status: 'ready', error: '', body, ...fields,
+});
+
+// The same search without the index: every searched node is read.
+const fullReading = (ws, query) => search({ nodes: ws.nodes }, query);
+
+const QUERIES = [
+  'fox', 'FOX', 'quick brown', 'brown  fox', 'ox j', 'story', 'STORY', 'kelvin', 'Kelvin scale',
+  'café', 'cafe\u0301', 'CAFÉ', 'naïve', '(fox', 'a', 'ab', 'the', '日本語', '🦊 den', 'den', 'zz', 'x', 'line\nbreak',
+  'tab\there', 'Plans', 'lans', 'nothing at all', 'ſtory',
+];
+
+test('search through the index answers exactly what a reading of every node answers, after every change', () => {
+  const ws = workspace();
+  ws.install([
+    page('a', 'Plans', 'The quick brown fox jumps over the lazy dog.'),
+    page('b', 'Notes', 'A ſtory told in \u212Aelvin degrees: the Kelvin scale.'),
+    page('c', 'Café', 'Un cafe\u0301 naïve au lait, 日本語 too.'),
+    page('d', 'Foxes', 'The 🦊 den and a line\nbreak, a tab\there.'),
+    page('e', 'Trashed fox', 'fox', { deleted: 1 }),
+    page('f', 'A folder', 'fox', { kind: 'folder' }),
+    page('g', 'Source', 'brown  fox in a source', { kind: 'source' }),
+    page('h', 'Empty', ''),
+  ]);
+  const compare = (stage) => {
+    for (const query of QUERIES) assert.deepEqual(search(ws, query), fullReading(ws, query), `${stage}: “${query}”`);
+  };
+  compare('as imported');
+  assert.ok(search(ws, 'fox').items.length >= 3);
+
+  // Saves, renames, a kind that is not searched any more and one that is again, a trashing.
+  ws.install([
+    { ...ws.nodes.get('a'), body: 'Nothing at all about animals.', revision: 2 },
+    { ...ws.nodes.get('h'), title: 'Fox den plans', revision: 2 },
+    { ...ws.nodes.get('d'), kind: 'folder', revision: 2 },
+    { ...ws.nodes.get('f'), kind: 'page', revision: 2 },
+    { ...ws.nodes.get('b'), deleted: 1, revision: 2 },
+  ]);
+  compare('after changes');
+  assert.deepEqual(search(ws, 'quick').items, []);
+  assert.deepEqual(search(ws, 'animals').items.map((i) => i.id), ['a']);
+  ws.install([{ ...ws.nodes.get('d'), kind: 'page', revision: 3 }, page('i', 'New', 'A quick fox again')]);
+  compare('after a new page');
+  assert.deepEqual(search(ws, 'quick').items.map((i) => i.id), ['i']);
+
+  // Loaded at start, the index is made later: searches before, between and after its turns.
+  const loaded = workspace();
+  loaded.install([...ws.nodes.values()], { loading: true });
+  for (const query of QUERIES) assert.deepEqual(fullReading(loaded, query), fullReading(ws, query), `loaded: “${query}”`);
+  loaded.install([{ ...loaded.nodes.get('i'), body: 'slow tortoise', revision: 2 }]);
+  assert.ok(loaded.searchIndex.later.size > 0);
+  assert.deepEqual(search(loaded, 'tortoise').items.map((i) => i.id), ['i']);
+  assert.equal(loaded.searchIndex.later.size, 0);
+  for (const query of QUERIES) assert.deepEqual(search(loaded, query), fullReading(loaded, query), `caught up: “${query}”`);
+});
+
+test('the snapshot’s node list is every node’s wire record, after every change, in an order set by the ids alone', () => {
+  const read = (ws) => {
+    const { parts, bytes } = ws.wireParts();
+    const joined = Buffer.concat(parts);
+    assert.equal(joined.length, bytes);
+    const nodes = JSON.parse(`[${joined.toString('utf8')}]`);
+    for (const node of nodes) records.node(node);
+    return nodes;
+  };
+  const expected = (ws) => [...ws.nodes.values()].map(wireNode).sort((x, y) => (x.id < y.id ? -1 : 1));
+  const byId = (nodes) => [...nodes].sort((x, y) => (x.id < y.id ? -1 : 1));
+
+  const ws = workspace();
+  assert.deepEqual(read(ws), []);
+  const first = Array.from({ length: 600 }, (_, i) => page(`p${i}`, `Page “${i}” ✓`, `body ${i}`, { parent_id: i % 3 ? 'p0' : null }));
+  ws.install(first.slice(0, 300));
+  assert.deepEqual(byId(read(ws)), expected(ws));
+  ws.install(first.slice(300));
+  ws.install([{ ...ws.nodes.get('p7'), title: 'Renamed', revision: 2 }, { ...ws.nodes.get('p8'), deleted: 1, revision: 2 }]);
+  ws.install([{ ...ws.nodes.get('p9'), properties: { title: 'p9', tags: ['x'] }, revision: 2 }]);
+  const nodes = read(ws);
+  assert.deepEqual(byId(nodes), expected(ws));
+  assert.equal(nodes.find((n) => n.id === 'p7').title, 'Renamed');
+  assert.deepEqual(nodes.find((n) => n.id === 'p9').properties, { title: 'p9', tags: ['x'] });
+  // Unchanged since the last snapshot: the very same pieces.
+  assert.equal(ws.wireParts(), ws.wireParts());
+
+  // Loaded in another order, the same nodes come out in the same order.
+  const other = workspace();
+  other.install([...ws.nodes.values()].reverse());
+  assert.deepEqual(read(other), nodes);
+});
+
+test('the core answers a snapshot of its kept node list, and search finds a saved word and forgets a replaced one', async () => {
+  const core = startCore(tempDir());
+  const folder = tempDir();
+  const { id: ws } = await core.call('hollet.open', { path: folder });
+  const ids = [];
+  for (let i = 0; i < 40; i++) ids.push((await core.call('page.create', { holletId: ws, parentId: null, title: `Page ${i}`, body: `old words ${i}` })).id);
+  const snapshot = await core.call('snapshot');
+  assert.equal(snapshot.hollets[0].nodes.length, 40);
+  const saved = await core.call('page.update', { holletId: ws, id: ids[7], expectedRevision: 1, body: 'a wombat was here' });
+  assert.equal(saved.revision, 2);
+  assert.deepEqual((await core.call('search', { holletId: ws, query: 'WOMBAT' })).items.map((i) => i.id), [ids[7]]);
+  assert.deepEqual((await core.call('search', { holletId: ws, query: 'old words 7' })).items, []);
+  assert.equal((await core.call('search', { holletId: ws, query: 'old words 39' })).items.length, 1);
+  await core.stop();
+});
+
+test('a word on nearly every page of a very large workspace is answered with the first hits that fit one reply', () => {
+  const { MAX_RESULT_BYTES } = require('../lib/search.cjs');
+  const ws = workspace();
+  const body = `${'Word salad of the day. '.repeat(20)}`;
+  const count = Math.ceil(MAX_RESULT_BYTES / 150);
+  ws.install(Array.from({ length: count }, (_, i) => page(`n${String(i).padStart(6, '0')}`, i < 3 ? `The title ${i}` : `Page ${i}`, body)));
+  const { items } = search(ws, 'the');
+  const bytes = Buffer.byteLength(JSON.stringify({ items }), 'utf8');
+  assert.ok(bytes <= MAX_RESULT_BYTES + 64 && bytes > MAX_RESULT_BYTES - 1024, `${bytes} bytes`);
+  assert.ok(items.length < count);
+  // Title hits still come first, then the rest in order.
+  assert.deepEqual(items.slice(0, 3).map((i) => i.title), ['The title 0', 'The title 1', 'The title 2']);
+  assert.deepEqual(items.slice(3, 5).map((i) => i.title), ['Page 10', 'Page 100']);
+  // A workspace whose hits fit is answered whole.
+  assert.equal(search(ws, 'title').items.length, 3);
+});
+
+test('a reply in kept pieces is written as one line, or refused whole when it would pass the line limit', async () => {
+  const { PassThrough } = require('node:stream');
+  const { serve, MAX_LINE_BYTES } = require('../lib/protocol.cjs');
+  const { RawJSON } = require('../lib/wire.cjs');
+  const input = new PassThrough();
+  const output = new PassThrough();
+  let text = '';
+  output.on('data', (chunk) => (text += chunk.toString('utf8')));
+  const handlers = new Map([
+    ['pieces', () => new RawJSON(['{"a":[', Buffer.from('"é",'), Buffer.alloc(0), Buffer.from('2'), ']}'])],
+    ['huge', () => new RawJSON(['["', Buffer.alloc(MAX_LINE_BYTES - 10, 0x61), '"]'])],
+  ]);
+  serve(input, output, handlers);
+  input.write('{"id":"1","method":"pieces"}\n{"id":"2","method":"huge"}\n');
+  while (text.split('\n').length < 3) await new Promise((resolve) => setTimeout(resolve, 20));
+  const lines = text.split('\n');
+  assert.deepEqual(lines.slice(0, 2).map((line) => JSON.parse(line)), [
+    { id: '1', result: { a: ['é', 2] } },
+    { id: '2', error: { message: 'The reply was too large to send.' } },
+  ]);
+  assert.equal(lines.length, 3);
+});
