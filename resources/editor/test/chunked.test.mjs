@@ -114,3 +114,21 @@ test('an edit on a long page reparses only the chunk it falls in', () => {
         assert.ok(total <= most, `an edit at ${at} reparsed ${total} units`);
     }
 });
+
+test('an edit that leaves a chunk open reparses the chunks after it the same as a whole parse', () => {
+    // Each paragraph is a chunk of its own. Turning the line before them into a list (or code, or
+    // an open comment) leaves the first chunk open, so the reparse runs on over the old chunks,
+    // reusing their blocks up to a second edit further on.
+    const chunked = new ChunkedParser(plain, 1);
+    for (const edit of ['- ', '    ', '<!-- ']) {
+        const text = '```\n' + 'code\n'.repeat(40) + '```\nitem\n\n' + 'para\n\n'.repeat(60);
+        const at = text.indexOf('item');
+        const later = at + 200;
+        const next = text.slice(0, at) + edit + text.slice(at, later) + 'x' + text.slice(later);
+        const fragments = TreeFragment.applyChanges(TreeFragment.addTree(chunked.parse(text)), [
+            { fromA: at, toA: at, fromB: at, toB: at + edit.length },
+            { fromA: later, toA: later, fromB: later + edit.length, toB: later + edit.length + 1 },
+        ]);
+        assert.equal(shape(chunked.parse(next, fragments)), shape(plain.parse(next)), edit);
+    }
+});
