@@ -1,5 +1,6 @@
 // The editor page in its web view: opening a 1 MB page, from show() to its first layout;
-// keystroke-to-buffer latency; the longest main-thread stall while typing 200 keys into it.
+// keystroke-to-buffer latency; the longest main-thread stall (the page's view updates and
+// measurements) while typing 200 keys right after opening it and 200 more once it is parsed.
 // Prints each figure beside its target. With --look it only shows a sample page for a while,
 // to be looked at (a screenshot), and prints nothing.
 //
@@ -98,10 +99,13 @@ int main(int argc, char **argv)
 
     run(editor.bridge()->evaluate(QStringLiteral(
         "(() => { const v = document.querySelector('.cm-content').cmTile.root.view;"
-        "window.__stall = 0; for (const name of ['update', 'measure']) {"
+        "window.__stall = 0; window.__over = 0; window.__slow = []; window.__updates = []; for "
+        "(const name of ['update', 'measure']) {"
         "const original = v[name].bind(v); v[name] = (...a) => { const t = performance.now();"
         "try { return original(...a); } finally {"
-        "window.__stall = Math.max(window.__stall, performance.now() - t); } }; }"
+        "const d = performance.now() - t; window.__stall = Math.max(window.__stall, d);"
+        "if (name === 'update') window.__updates.push(d);"
+        "if (d > 16) { ++window.__over; window.__slow.push(name + ' ' + d.toFixed(1)); } } }; }"
         "v.dispatch({selection: {anchor: v.state.doc.length}}); v.focus(); return true; })()")));
     view->setFocus();
     // Moving to the end scrolls the whole page once; only the typing counts.
@@ -114,23 +118,48 @@ int main(int argc, char **argv)
     tick.start();
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        hostStall = std::max(hostStall, tick.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { hostStall = std::max(hostStall, tick.restart()); });
 
+    // Two rounds of 200 keys: the first right after opening, while the page's first parse may
+    // still be running (each update then parses for CodeMirror's 20 ms budget); the second once
+    // the page has been parsed, which is how typing on a long page goes from then on.
     std::vector<double> latencies;
     QWidget *keys = view->focusProxy();
-    probe.start(1);
-    for (int i = 0; i < 200; ++i) {
-        const qsizetype before = editor.currentBuffer()->text.size();
-        timer.restart();
-        QTest::keyClick(keys, Qt::Key_A);
-        waitFor([&] { return editor.currentBuffer()->text.size() > before; }, 2000);
-        latencies.push_back(timer.nsecsElapsed() / 1e6);
+    double pageStall[2] = {0, 0};
+    int over[2] = {0, 0};
+    QString slow[2];
+    QString typical[2];
+    qint64 hostGap[2] = {0, 0};
+    for (int round = 0; round < 2; ++round) {
+        run(editor.bridge()->evaluate(
+            QStringLiteral("(window.__stall = 0, window.__over = 0, window.__slow = [],"
+                           " window.__updates = [], true)")));
+        hostStall = 0;
+        tick.restart();
+        probe.start(1);
+        for (int i = 0; i < 200; ++i) {
+            const qsizetype before = editor.currentBuffer()->text.size();
+            timer.restart();
+            QTest::keyClick(keys, Qt::Key_A);
+            waitFor([&] { return editor.currentBuffer()->text.size() > before; }, 2000);
+            latencies.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        probe.stop();
+        pageStall[round] =
+            run(editor.bridge()->evaluate(QStringLiteral("window.__stall"))).value.toDouble();
+        over[round] = run(editor.bridge()->evaluate(QStringLiteral("window.__over"))).value.toInt();
+        slow[round] =
+            run(editor.bridge()->evaluate(QStringLiteral("window.__slow.slice(0, 12).join(', ')")))
+                .value.toString();
+        typical[round] = run(editor.bridge()->evaluate(QStringLiteral(
+                                 "(() => { const u = window.__updates.sort((a, b) => a - b);"
+                                 "const at = (q) => u[Math.min(u.length - 1, Math.floor(q * "
+                                 "u.length))].toFixed(1); return `median ${at(0.5)} ms, 90% "
+                                 "${at(0.9)} ms, 99% ${at(0.99)} ms of ${u.length}`; })()")))
+                             .value.toString();
+        hostGap[round] = hostStall;
     }
-    probe.stop();
-    const double pageStall =
-        run(editor.bridge()->evaluate(QStringLiteral("window.__stall"))).value.toDouble();
     std::sort(latencies.begin(), latencies.end());
 
     std::printf("open a %.1f MB page, show() to first layout: %8.1f ms   (target < 300 ms)\n",
@@ -139,9 +168,22 @@ int main(int argc, char **argv)
                 "at most 100 ms after an edit)\n",
                 latencies[latencies.size() / 2]);
     std::printf("keystroke to host buffer, maximum:          %8.1f ms\n", latencies.back());
-    std::printf("longest page main-thread stall, 200 keys:   %8.1f ms   (target <= 16 ms)\n",
-                pageStall);
-    std::printf("longest host event-loop gap, 200 keys:      %8lld ms\n",
-                static_cast<long long>(hostStall));
+    std::printf("longest page main-thread stall, keys 1-200:   %8.1f ms   (target <= 16 ms; "
+                "right after opening; %d updates over 16 ms)\n",
+                pageStall[0], over[0]);
+    std::printf("longest page main-thread stall, keys 201-400: %8.1f ms   (target <= 16 ms; "
+                "page parsed; %d updates over 16 ms)\n",
+                pageStall[1], over[1]);
+    for (int round = 0; round < 2; ++round) {
+        std::printf("  view updates, keys %s: %s\n", round ? "201-400" : "1-200",
+                    qPrintable(typical[round]));
+        if (!slow[round].isEmpty())
+            std::printf("  calls over 16 ms, keys %s: %s\n", round ? "201-400" : "1-200",
+                        qPrintable(slow[round]));
+    }
+    std::printf("longest host event-loop gap, keys 1-200:      %8lld ms\n",
+                static_cast<long long>(hostGap[0]));
+    std::printf("longest host event-loop gap, keys 201-400:    %8lld ms\n",
+                static_cast<long long>(hostGap[1]));
     return 0;
 }

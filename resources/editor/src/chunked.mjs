@@ -1,0 +1,232 @@
+// A Markdown parser that parses a long document as a row of independent chunks, so that an
+// edit reparses only the chunk it falls in. lezer-markdown on its own reuses an old tree block by
+// block from the start of the document, which makes every keystroke on a page of thousands of
+// blocks cost time in proportion to the page.
+//
+// A chunk ends after a blank line that closes every block before it: no list, no indented code
+// (both can go on after blank lines) and no unclosed fence or HTML block. The Markdown after such
+// a line does not depend on the text before it, so the whole document's tree is the chunks' trees
+// side by side. Chunks whose text is unchanged are taken whole from the previous tree; a changed
+// region is reparsed (reusing lezer-markdown's own fragments) until it ends clean again, growing
+// when an edit leaves a block open, e.g. a fence that now runs on.
+import { NodeType, Parser, Tree } from '@lezer/common';
+
+// Blocks that may continue after a blank line.
+const OPEN_AFTER_BLANK = new Set(['CodeBlock', 'BulletList', 'OrderedList', 'ListItem']);
+const GROUP = 16;
+
+// The chunks of each tree this parser built, in the tree's own positions.
+const chunksOf = new WeakMap();
+
+export class ChunkedParser extends Parser {
+    constructor(inner, chunkSize = 8192) {
+        super();
+        this.inner = inner;
+        this.chunkSize = chunkSize;
+        this.topType = inner.nodeSet.types.find(type => type.isTop);
+    }
+
+    createParse(input, fragments, ranges) {
+        // Nested or partial parses are the inner parser's own business.
+        if (ranges.length !== 1 || ranges[0].from !== 0 || ranges[0].to !== input.length)
+            return this.inner.createParse(input, fragments, ranges);
+        return new ChunkedParse(this, input, fragments);
+    }
+}
+
+// Old chunks that can be taken unchanged: their whole text lies in a fragment, and they end
+// clean, or they are the document's last chunk and nothing was added after them.
+function reusableChunks(fragments, length) {
+    const out = [];
+    for (const fragment of fragments) {
+        const chunks = chunksOf.get(fragment.tree);
+        if (!chunks)
+            continue;
+        for (const chunk of chunks) {
+            const from = chunk.from - fragment.offset;
+            const to = chunk.to - fragment.offset;
+            if (from < fragment.from || from >= to)
+                continue;
+            if (to > fragment.to)
+                break;
+            if (!chunk.clean && !(to === length && fragment.to === to && !fragment.openEnd))
+                continue;
+            if (out.length && out[out.length - 1].to > from)
+                continue;
+            out.push({ from, to, tree: chunk.tree, clean: chunk.clean });
+        }
+    }
+    return out;
+}
+
+class ChunkedParse {
+    constructor(parser, input, fragments) {
+        this.parser = parser;
+        this.input = input;
+        this.fragments = fragments;
+        this.length = input.length;
+        this.stoppedAt = null;
+        this.pos = 0;
+        this.chunks = [];
+        this.reusable = reusableChunks(fragments, input.length);
+        this.next = 0;
+        this.current = null;
+        this.halted = false;
+    }
+
+    get parsedPos() {
+        return this.current ? Math.max(this.pos, this.current.parse.parsedPos) : this.pos;
+    }
+
+    stopAt(pos) {
+        if (this.stoppedAt != null && this.stoppedAt < pos)
+            throw new RangeError("Can't move stoppedAt forward");
+        this.stoppedAt = pos;
+        if (this.current && this.current.to > pos)
+            this.current.parse.stopAt(Math.max(pos, this.current.from));
+    }
+
+    advance() {
+        if (this.current) {
+            const tree = this.current.parse.advance();
+            if (tree)
+                this.chunkParsed(tree);
+            return null;
+        }
+        // Nothing may follow a chunk that was stopped short: it does not end clean.
+        if (this.halted)
+            return this.finish();
+        while (this.next < this.reusable.length && this.reusable[this.next].from < this.pos)
+            ++this.next;
+        while (this.next < this.reusable.length && this.reusable[this.next].from === this.pos) {
+            const chunk = this.reusable[this.next++];
+            this.chunks.push(chunk);
+            this.pos = chunk.to;
+        }
+        if (this.pos >= this.length
+            || (this.stoppedAt != null && this.pos >= this.stoppedAt))
+            return this.finish();
+        this.start(this.pos, this.pos);
+        return null;
+    }
+
+    // Parses from `from` to the next reusable chunk or the first clean-looking line end at least a
+    // chunk (or, after a failed try ending at `tried`, twice that try) past `from`.
+    start(from, tried) {
+        const least = tried > from ? from + 2 * (tried - from) : from + this.parser.chunkSize;
+        let to = this.blankLineEndAfter(least);
+        for (let i = this.next; i < this.reusable.length; ++i) {
+            const start = this.reusable[i].from;
+            if (start > from && (tried === from || start >= least)) {
+                to = Math.min(to, start);
+                break;
+            }
+        }
+        const parse = this.parser.inner.startParse(this.input, this.fragments, [{ from, to }]);
+        if (this.stoppedAt != null && this.stoppedAt < to)
+            parse.stopAt(Math.max(this.stoppedAt, from));
+        this.current = { from, to, parse };
+    }
+
+    chunkParsed(tree) {
+        const { from, to } = this.current;
+        this.current = null;
+        if (this.stoppedAt != null && this.stoppedAt < to) {
+            // Stopped early: keep what was parsed, not to be taken whole next time.
+            this.chunks.push({ from, to: from + tree.length, tree, clean: false });
+            this.pos = from + tree.length;
+            this.halted = true;
+            return;
+        }
+        const clean = to < this.length && this.endsClean(tree, from, to);
+        if (clean || to >= this.length) {
+            this.chunks.push({ from, to, tree, clean });
+            this.pos = to;
+        } else {
+            this.start(from, to);
+        }
+    }
+
+    // The first position at or after `pos` that starts a line after a blank line, or the end.
+    blankLineEndAfter(pos) {
+        const step = 4096;
+        let at = Math.min(pos, this.length);
+        let lineStart = -1; // start of the line that `at` lies in, once known
+        if (at > 0) {
+            const before = this.input.read(Math.max(0, at - 1), at);
+            if (before === '\n')
+                lineStart = at;
+        } else {
+            lineStart = 0;
+        }
+        let blank = false;
+        while (at < this.length) {
+            const text = this.input.read(at, Math.min(this.length, at + step));
+            for (let i = 0; i < text.length; ++i) {
+                const ch = text.charCodeAt(i);
+                if (ch === 10) {
+                    if (blank && lineStart >= 0)
+                        return at + i + 1;
+                    lineStart = at + i + 1;
+                    blank = true;
+                } else if (ch !== 32 && ch !== 9 && ch !== 13) {
+                    blank = false;
+                }
+            }
+            at += text.length;
+        }
+        return this.length;
+    }
+
+    // Whether the Markdown after `to` cannot depend on the text of this chunk: the line before `to`
+    // is blank and the last block ended before it, and is not one that a blank line leaves open.
+    endsClean(tree, from, to) {
+        const window = this.input.read(Math.max(from, to - 512), to);
+        if (!window.endsWith('\n'))
+            return false;
+        const previous = window.lastIndexOf('\n', window.length - 2);
+        if (previous < 0 && to - 512 > from)
+            return false;
+        const blankFrom = to - window.length + previous + 1;
+        if (!/^[ \t\r]*$/.test(window.slice(previous + 1, window.length - 1)))
+            return false;
+        const last = tree.topNode.lastChild;
+        return !last || (from + last.to <= blankFrom && !OPEN_AFTER_BLANK.has(last.name));
+    }
+
+    finish() {
+        const end = this.chunks.length ? this.chunks[this.chunks.length - 1].to : 0;
+        // Each chunk's blocks as one anonymous node that ends where its last block ends, as
+        // lezer-markdown's own groups do: its reuse takes such a node and goes on after the line
+        // break that follows it.
+        let children = [];
+        let positions = [];
+        for (const { from, tree } of this.chunks) {
+            const last = tree.children.length - 1;
+            if (last < 0)
+                continue;
+            children.push(new Tree(NodeType.none, tree.children, tree.positions,
+                tree.positions[last] + tree.children[last].length));
+            positions.push(from);
+        }
+        // Groups of chunks, so that finding a position does not walk every chunk.
+        while (children.length > GROUP) {
+            const grouped = [];
+            const groupedAt = [];
+            for (let i = 0; i < children.length; i += GROUP) {
+                const base = positions[i];
+                const last = Math.min(i + GROUP, children.length) - 1;
+                grouped.push(new Tree(NodeType.none, children.slice(i, last + 1),
+                    positions.slice(i, last + 1).map(p => p - base),
+                    positions[last] + children[last].length - base));
+                groupedAt.push(base);
+            }
+            children = grouped;
+            positions = groupedAt;
+        }
+        const tree = new Tree(this.parser.topType, children, positions, Math.max(end, this.pos));
+        chunksOf.set(tree, this.chunks.map(({ from, to, tree: t, clean }) =>
+            ({ from, to, tree: t, clean })));
+        return tree;
+    }
+}

@@ -1,0 +1,134 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { EditorState } from '@codemirror/state';
+import { ensureSyntaxTree } from '@codemirror/language';
+import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
+import { TreeFragment } from '@lezer/common';
+import { ChunkedParser } from '../src/chunked.mjs';
+import { markdownSupport } from '../src/state.mjs';
+
+const plain = markdown({ base: markdownLanguage }).language.parser;
+
+// Every named node with its range, nested trees included.
+function shape(tree) {
+    const out = [];
+    tree.iterate({ enter(node) { out.push(`${node.name}:${node.from}-${node.to}`); } });
+    return out.join(' ');
+}
+
+function random(seed) {
+    let s = seed >>> 0;
+    return () => {
+        s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+        return s / 2 ** 32;
+    };
+}
+
+// Pieces that open or close blocks across blank lines: fences (also unclosed), HTML blocks of
+// every kind, lists, indented code, quotes, tables, setext headings, references, CR and spaces.
+const PIECES = [
+    'Some *text* and a [link](https://x.org).\n', '\n', '\n', '\n', '   \n', '\r\n', ' \t\r\n',
+    '# Heading\n', 'Setext\n===\n', '---\n', '```js\ncode\n', '```\n', '~~~\nx\n~~~\n', '````\n',
+    '    indented code\n', '- item\n', '  continued\n', '1. first\n', '> quote\n', '>\n',
+    '<div>\n', '</div>\n', '<!-- comment\n', '-->\n', '<pre>\n', '</pre>\n', '<?pi\n', '?>\n',
+    '<script>\n', '</script>\n', '<![CDATA[\n', ']]>\n', '<!X\n', '| a | b |\n|---|---|\n| 1 | 2 |\n',
+    '[ref]: /url\n', 'lazy line\n', '\t- tab item\n', '* [ ] task\n', '`` x ``\n', '+ plus\n',
+];
+
+function randomText(next, pieces) {
+    let text = '';
+    for (let i = 0; i < pieces; ++i)
+        text += PIECES[Math.floor(next() * PIECES.length)];
+    return text;
+}
+
+function randomEdit(next, state) {
+    const length = state.doc.length;
+    const from = Math.floor(next() * (length + 1));
+    const roll = next();
+    if (roll < 0.4)
+        return { from, insert: randomText(next, 1 + Math.floor(next() * 2)) };
+    if (roll < 0.7)
+        return { from, insert: '`~<>-*\n #|\t\r ='[Math.floor(next() * 15)] };
+    const to = Math.min(length, from + Math.floor(next() * 30));
+    return { from, to };
+}
+
+test('the chunked tree equals a fresh parse of the whole text after every edit', (t) => {
+    // The editor parses for a limited time per update. A clock that moves on at every look makes
+    // those limits fall at repeatable places, so parses are cut short and resumed in every state.
+    let now = 0;
+    let step = 1;
+    t.mock.method(Date, 'now', () => (now += step));
+    for (let seed = 1; seed <= 24; ++seed) {
+        step = [3, 7, 11][seed % 3];
+        const next = random(seed);
+        const chunk = [1, 16, 48, 200][seed % 4];
+        let state = EditorState.create({
+            doc: randomText(next, 40 + Math.floor(next() * 80)),
+            extensions: [EditorState.lineSeparator.of('\n'), markdownSupport(chunk)],
+        });
+        for (let step = 0; step < 25; ++step) {
+            // Sometimes the parse is left unfinished, or done only in part, before the next edit,
+            // as the page does when its time for parsing runs out.
+            for (let slices = Math.floor(next() * 4); slices > 0; --slices)
+                ensureSyntaxTree(state, state.doc.length, 0);
+            const upto = next() < 0.3 ? Math.floor(next() * state.doc.length) : state.doc.length;
+            const tree = ensureSyntaxTree(state, upto, 1e9);
+            if (upto === state.doc.length) {
+                const text = state.doc.toString();
+                assert.equal(shape(tree), shape(plain.parse(text)),
+                    `seed ${seed}, step ${step}, chunks of ${chunk}: ${JSON.stringify(text)}`);
+            }
+            state = state.update({ changes: randomEdit(next, state) }).state;
+        }
+    }
+});
+
+test('an edit on a long page reparses only the chunk it falls in', () => {
+    let text = '';
+    for (let n = 1; text.length < 200000; ++n)
+        text += `## Section ${n}\n\nSome *emphasis* and a [link](https://example.com/${n}).\n\n`
+            + '```js\nconst x = 1;\n```\n\n';
+    // The inner parser notes how much text each chunk parse covers.
+    const parsed = [];
+    const inner = Object.create(plain);
+    inner.startParse = (input, fragments, ranges) => {
+        parsed.push(ranges[0].to - ranges[0].from);
+        return plain.startParse(input, fragments, ranges);
+    };
+    const chunked = new ChunkedParser(inner, 4096);
+    let tree = chunked.parse(text);
+    assert.equal(shape(tree), shape(plain.parse(text)));
+    // At the end (typing), at the start, in the middle, opening a fence that runs to the end.
+    for (const [at, insert, most] of [[text.length, 'a', 8192], [0, 'a', 8192],
+        [100000, 'word', 8192], [100000, '```\n', Infinity]]) {
+        const next = text.slice(0, at) + insert + text.slice(at);
+        const fragments = TreeFragment.applyChanges(TreeFragment.addTree(tree),
+            [{ fromA: at, toA: at, fromB: at, toB: at + insert.length }]);
+        parsed.length = 0;
+        tree = chunked.parse(next, fragments);
+        text = next;
+        assert.equal(shape(tree), shape(plain.parse(text)), `edit at ${at}`);
+        const total = parsed.reduce((a, b) => a + b, 0);
+        assert.ok(total <= most, `an edit at ${at} reparsed ${total} units`);
+    }
+});
+
+test('an edit that leaves a chunk open reparses the chunks after it the same as a whole parse', () => {
+    // Each paragraph is a chunk of its own. Turning the line before them into a list (or code, or
+    // an open comment) leaves the first chunk open, so the reparse runs on over the old chunks,
+    // reusing their blocks up to a second edit further on.
+    const chunked = new ChunkedParser(plain, 1);
+    for (const edit of ['- ', '    ', '<!-- ']) {
+        const text = '```\n' + 'code\n'.repeat(40) + '```\nitem\n\n' + 'para\n\n'.repeat(60);
+        const at = text.indexOf('item');
+        const later = at + 200;
+        const next = text.slice(0, at) + edit + text.slice(at, later) + 'x' + text.slice(later);
+        const fragments = TreeFragment.applyChanges(TreeFragment.addTree(chunked.parse(text)), [
+            { fromA: at, toA: at, fromB: at, toB: at + edit.length },
+            { fromA: later, toA: later, fromB: later + edit.length, toB: later + edit.length + 1 },
+        ]);
+        assert.equal(shape(chunked.parse(next, fragments)), shape(plain.parse(next)), edit);
+    }
+});
