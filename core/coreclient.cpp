@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPromise>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <cmath>
+#include <coroutine>
+#include <mutex>
 
 namespace {
 
@@ -19,33 +21,113 @@ struct Reply
     Kind kind = Result;
     QJsonValue result;
     QString message;
+    qsizetype bytes = 0; // the reply line's length
 };
 
-// The caller's one-shot continuation. Resumed exactly once; one that is dropped unresumed (the
-// client went away first) resumes its caller with the core's exit.
+// What the waiting caller and the connection share about one request. The caller's coroutine
+// is resumed on its own thread by one posted call, with no object made per reply.
+class ReplyState : public std::enable_shared_from_this<ReplyState>
+{
+public:
+    // Called on the client's thread, at most once counts.
+    void finish(Reply reply)
+    {
+        QPointer<QObject> context;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_reply)
+                return;
+            m_reply = std::move(reply);
+            if (!m_handle)
+                return; // the caller has not suspended yet and will find the reply
+            context = m_context;
+        }
+        if (context) {
+            QMetaObject::invokeMethod(
+                context, [self = shared_from_this()] { self->resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // The awaiter's side, on the caller's thread.
+    bool ready()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_reply.has_value();
+    }
+    bool suspend(std::coroutine_handle<> handle)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_reply)
+            return false;
+        m_handle = handle;
+        m_context = threadContext();
+        return true;
+    }
+    Reply take()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::move(*m_reply);
+    }
+    // The waiting coroutine was destroyed: nothing may resume it any more.
+    void forget()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_handle = {};
+    }
+
+private:
+    void resume()
+    {
+        std::coroutine_handle<> handle;
+        {
+            const std::lock_guard lock(m_mutex);
+            handle = std::exchange(m_handle, {});
+        }
+        if (handle)
+            handle.resume();
+    }
+
+    // An object on the calling thread that receives the resuming calls; it lives as long as
+    // the thread.
+    static QObject *threadContext()
+    {
+        thread_local const std::unique_ptr<QObject> context = std::make_unique<QObject>();
+        return context.get();
+    }
+
+    std::mutex m_mutex;
+    std::optional<Reply> m_reply;
+    std::coroutine_handle<> m_handle;
+    QPointer<QObject> m_context;
+};
+
+struct ReplyAwaiter
+{
+    std::shared_ptr<ReplyState> state;
+
+    bool await_ready() { return state->ready(); }
+    bool await_suspend(std::coroutine_handle<> handle) { return state->suspend(handle); }
+    Reply await_resume() { return state->take(); }
+};
+
+// The connection's side of one request: finished exactly once. One that is dropped unfinished
+// (the client went away first) resumes its caller with the core's exit.
 class Waiter
 {
 public:
-    Waiter() { m_promise.start(); }
+    explicit Waiter(std::shared_ptr<ReplyState> state) : m_state(std::move(state)) {}
     ~Waiter() { fail(Reply::Core, CoreSentence::coreExited); }
     Waiter(const Waiter &) = delete;
     Waiter &operator=(const Waiter &) = delete;
 
-    QFuture<Reply> future() { return m_promise.future(); }
-    void resolve(QJsonValue value) { finish(Reply{Reply::Result, std::move(value), {}}); }
-    void fail(Reply::Kind kind, const QString &message) { finish(Reply{kind, {}, message}); }
+    void resolve(QJsonValue value, qsizetype bytes)
+    {
+        m_state->finish(Reply{Reply::Result, std::move(value), {}, bytes});
+    }
+    void fail(Reply::Kind kind, const QString &message) { m_state->finish(Reply{kind, {}, message}); }
 
 private:
-    void finish(Reply reply)
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        m_promise.addResult(std::move(reply));
-        m_promise.finish();
-    }
-    QPromise<Reply> m_promise;
-    bool m_done = false;
+    std::shared_ptr<ReplyState> m_state;
 };
 
 using WaiterPtr = std::shared_ptr<Waiter>;
@@ -76,7 +158,7 @@ class CoreConnection : public QObject
 public:
     CoreConnection(AppBundle bundle, Clock *clock) : m_bundle(std::move(bundle)), m_clock(clock) {}
 
-    void submit(const QString &id, const QString &method, const QByteArray &line, WaiterPtr waiter);
+    void submit(const QString &method, const QJsonObject &params, WaiterPtr waiter);
     void stop();
     void shutdown();
 
@@ -134,9 +216,14 @@ QList<WaiterPtr> CoreConnection::takeAll()
     return waiters;
 }
 
-void CoreConnection::submit(const QString &id, const QString &method, const QByteArray &line,
-                            WaiterPtr waiter)
+void CoreConnection::submit(const QString &method, const QJsonObject &params, WaiterPtr waiter)
 {
+    // The line is built here rather than on the caller's thread: a large page body costs the
+    // window nothing, and a small request costs no extra hand-over between threads.
+    if (hasNonFiniteNumber(params)) {
+        waiter->fail(Reply::Platform, QStringLiteral("The request couldn’t be written as JSON."));
+        return;
+    }
     if (!m_process) {
         try {
             launch();
@@ -152,6 +239,12 @@ void CoreConnection::submit(const QString &id, const QString &method, const QByt
         waiter->fail(Reply::Core, CoreSentence::coreStopped);
         return;
     }
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QJsonObject request{{QStringLiteral("id"), id},
+                              {QStringLiteral("method"), method},
+                              {QStringLiteral("params"), params}};
+    QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    line.append('\n');
     m_pending.insert(id, Pending{waiter, nullptr});
     if (m_process->write(line) != line.size()) {
         take(id);
@@ -236,7 +329,7 @@ void CoreConnection::handleLine(QByteArrayView line)
         waiter->fail(Reply::Core,
                      message.isString() ? message.toString() : CoreSentence::operationFailed);
     } else if (object.contains(QLatin1String("result"))) {
-        waiter->resolve(object.value(QLatin1String("result")));
+        waiter->resolve(object.value(QLatin1String("result")), line.size());
     } else {
         waiter->fail(Reply::Core, CoreSentence::invalidResponse);
     }
@@ -335,45 +428,27 @@ void CoreClient::stop()
 
 QCoro::Task<QJsonValue> CoreClient::request(QString method, QJsonObject params)
 {
-    struct Built
-    {
-        QString id;
-        QByteArray line;
-        QString error;
-    };
-    // The line is built off the caller's thread: a large page body costs the window nothing.
-    auto build = [method, params]() -> Built {
-        if (hasNonFiniteNumber(params))
-            return {{}, {}, QStringLiteral("The request couldn’t be written as JSON.")};
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        const QJsonObject request{{QStringLiteral("id"), id},
-                                  {QStringLiteral("method"), method},
-                                  {QStringLiteral("params"), params}};
-        QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact);
-        line.append('\n');
-        return {id, std::move(line), {}};
-    };
-    const QPointer<CoreClient> self(this);
-    const Built built = co_await QtConcurrent::run(build);
-    // The client may have gone while the line was built.
-    if (!self)
-        throw CoreFailure(CoreSentence::coreStopped);
-    if (!built.error.isEmpty())
-        throw PlatformError(built.error);
+    Answer answer = co_await exchange(std::move(method), std::move(params));
+    co_return std::move(answer.result);
+}
 
-    auto waiter = std::make_shared<Waiter>();
-    QFuture<Reply> future = waiter->future();
+QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject params)
+{
+    auto state = std::make_shared<ReplyState>();
+    auto waiter = std::make_shared<Waiter>(state);
     QMetaObject::invokeMethod(
         m_connection,
-        [c = m_connection, id = built.id, method, line = built.line, waiter]() mutable {
-            c->submit(id, method, line, std::move(waiter));
-        },
+        [c = m_connection, method = std::move(method), params = std::move(params),
+         waiter]() mutable { c->submit(method, params, std::move(waiter)); },
         Qt::QueuedConnection);
     waiter.reset();
 
-    const Reply reply = co_await future;
+    // Should this coroutine be destroyed while it waits, nothing may resume it.
+    const auto forget = qScopeGuard([state] { state->forget(); });
+    ReplyAwaiter awaiter{state};
+    Reply reply = co_await awaiter;
     switch (reply.kind) {
-    case Reply::Result: co_return reply.result;
+    case Reply::Result: co_return Answer{std::move(reply.result), reply.bytes};
     case Reply::Core: throw CoreFailure(reply.message);
     case Reply::Platform: throw PlatformError(reply.message);
     }

@@ -75,6 +75,17 @@ public:
     void stop();
 
 private:
+    struct Answer
+    {
+        QJsonValue result;
+        qsizetype bytes = 0; // the reply line's length
+    };
+    // Replies up to this size are decoded where they arrive: it takes microseconds, less than
+    // handing them to another thread.
+    static constexpr qsizetype decodeInPlaceBytes = 64 * 1024;
+
+    QCoro::Task<Answer> exchange(QString method, QJsonObject params);
+
     struct Decoded;
     QThread m_thread;
     CoreConnection *m_connection;
@@ -83,21 +94,27 @@ private:
 template <class T>
 QCoro::Task<T> CoreClient::call(QString method, QJsonObject params)
 {
-    const QJsonValue result = co_await request(std::move(method), std::move(params));
-    // Decoding runs off the caller's thread, so a large snapshot never blocks the window.
+    const Answer answer = co_await exchange(std::move(method), std::move(params));
     struct Outcome
     {
         std::optional<T> value;
         QString error;
     };
-    auto decodeOffThread = [result]() -> Outcome {
+    auto decode = [result = answer.result]() -> Outcome {
         try {
             return Outcome{Wire::decode<T>(result), {}};
         } catch (const HolletError &e) {
             return Outcome{std::nullopt, e.message()};
         }
     };
-    Outcome outcome = co_await QtConcurrent::run(decodeOffThread);
+    // A large reply is decoded off the caller's thread, so a big snapshot never blocks the
+    // window.
+    // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
+    Outcome outcome;
+    if (answer.bytes <= decodeInPlaceBytes)
+        outcome = decode();
+    else
+        outcome = co_await QtConcurrent::run(decode);
     if (!outcome.value)
         throw DecodingError(outcome.error);
     co_return std::move(*outcome.value);

@@ -1,5 +1,6 @@
-// Round trips of small requests through CoreClient to the stand-in core, and the time to
-// receive and decode a large reply. Prints the figures; run by hand:
+// Round trips of small requests through CoreClient to the stand-in core, side by side with a
+// minimal Node client of the same core (nodeclient.cjs), and the time to receive and decode a
+// large reply. Prints the figures and the ratios; run by hand:
 //     build/bench/corelink/bench_corelink
 #include "awaittask.h"
 #include "coreclient.h"
@@ -8,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -91,9 +94,26 @@ int main(int argc, char *argv[])
         awaitTask(core.call<Document>(QStringLiteral("page.read"), pageKey), 120000);
     const double largeMs = double(timer.elapsed()) / reads;
 
-    out << "small requests, one at a time: " << qRound(sequentialRate) << " round trips/s\n";
-    out << "small requests, " << count << " in flight: " << qRound(concurrentRate)
-        << " round trips/s\n";
+    // The peer: the same round trips from plain Node, against a core process of its own.
+    const AppBundle bundle(QStringLiteral(HOLLET_BUNDLE_DIR));
+    QProcess peer;
+    peer.start(bundle.runtimePath(), {QStringLiteral(HOLLET_NODE_CLIENT), bundle.coreScriptPath(),
+                                      QString::number(count)});
+    peer.waitForFinished(300000);
+    const QJsonObject peerRates = QJsonDocument::fromJson(peer.readAllStandardOutput()).object();
+    const double peerSequential = peerRates.value(QStringLiteral("sequential")).toDouble();
+    const double peerConcurrent = peerRates.value(QStringLiteral("concurrent")).toDouble();
+
+    auto row = [&](const QString &what, double ours, double theirs) {
+        out << what.leftJustified(36) << QString::number(qRound(ours)).rightJustified(7)
+            << " round trips/s   Node client " << QString::number(qRound(theirs)).rightJustified(7)
+            << "   ratio " << (theirs > 0 ? QString::number(ours / theirs, 'f', 2) : QStringLiteral("-"))
+            << "\n";
+    };
+    row(QStringLiteral("small requests, one at a time:"), sequentialRate, peerSequential);
+    row(QStringLiteral("small requests, %1 in flight:").arg(count), concurrentRate,
+        peerConcurrent);
     out << "10 MB reply received and decoded: " << QString::number(largeMs, 'f', 1) << " ms\n";
+    out << "target: both ratios at least 0.90\n";
     return 0;
 }

@@ -227,7 +227,7 @@ int main(int argc, char **argv)
         report("read 50 MB", pair.ours, pair.peer, "cat");
     }
     std::printf("\ntargets: enumerate within 2x find; one run's overhead under 2 ms; "
-                "digest ratio at most 1.0\n");
+                "digest ratio at most 1.0; read ratio at most 1.5\n");
 
     std::filesystem::remove_all(base);
     return 0;

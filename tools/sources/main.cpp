@@ -28,9 +28,28 @@ std::optional<std::string> readRequest()
     return std::move(input.bytes);
 }
 
-// The operation's output, or nothing for the lock operations. Throws for a failure, including
-// an operation name that is none of the six or lacks a field it needs.
-std::optional<std::string> perform(SourceDirectory &directory, const Request &request)
+// What an operation writes: text, a read file's staged bytes, or nothing (the lock operations).
+struct Output
+{
+    std::optional<std::string> text;
+    std::optional<StagedFile> file;
+
+    Output() = default;
+    Output(std::nullopt_t) {}
+    Output(std::string value) : text(std::move(value)) {}
+    Output(StagedFile value) : file(std::move(value)) {}
+
+    bool writeTo(int out) const
+    {
+        if (file)
+            return file->writeTo(out);
+        return !text || helperio::writeAll(out, *text);
+    }
+};
+
+// The operation's output. Throws for a failure, including an operation name that is none of the
+// six or lacks a field it needs.
+Output perform(SourceDirectory &directory, const Request &request)
 {
     const std::string &operation = request.operation;
     const bool lockFields = request.pid && request.nonce;
@@ -50,7 +69,7 @@ std::optional<std::string> perform(SourceDirectory &directory, const Request &re
     if (operation == "info" && fileFields)
         return encodeFileInfo(directory.info(*request.relative, *request.identity));
     if (operation == "read" && fileFields)
-        return directory.read(*request.relative, *request.identity);
+        return directory.stage(*request.relative, *request.identity);
     throw SourceAccessError::unavailable;
 }
 
@@ -63,7 +82,7 @@ int run()
     if (!request)
         return failed;
 
-    std::optional<std::string> output;
+    Output output;
     try {
         // The root is opened and verified before the operation name is looked at.
         SourceDirectory directory(request->root, request->rootIdentity);
@@ -80,7 +99,7 @@ int run()
         return failed;
     }
     // A failed or short write is a failed run: the caller must never take a truncated answer.
-    if (output && !helperio::writeAll(STDOUT_FILENO, *output))
+    if (!output.writeTo(STDOUT_FILENO))
         return failed;
     return succeeded;
 }

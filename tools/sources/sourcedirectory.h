@@ -64,6 +64,20 @@ bool sameFingerprint(const struct statx &a, const struct statx &b);
 
 bool isValidUtf8(std::string_view text);
 
+// A file's bytes, copied into an anonymous memory file and checked in full, so that nothing is
+// written out for a file that changed while it was read.
+struct StagedFile
+{
+    Fd fd;
+    size_t size = 0;
+
+    // Writes every byte to `out`; false on any failure or short write.
+    bool writeTo(int out) const;
+
+private:
+    bool writeThroughBuffer(int out) const;
+};
+
 struct SourceEntry
 {
     std::string relative;
@@ -98,6 +112,8 @@ public:
     FileInfo info(const std::string &relative, const std::string &identity);
     std::string digest(const std::string &relative, const std::string &identity);
     std::string read(const std::string &relative, const std::string &identity);
+    // The same bytes as `read`, left in a memory file for writing out without a copy.
+    StagedFile stage(const std::string &relative, const std::string &identity);
 
     void claimLock(int32_t pid, const std::string &nonce);
     void releaseLock(int32_t pid, const std::string &nonce);

@@ -3,9 +3,13 @@
 
 #include "sourcedirectory.h"
 
+#include "helperio.h"
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,28 +159,111 @@ std::string SourceDirectory::digest(const std::string &relative,
     return hex;
 }
 
-std::string SourceDirectory::read(const std::string &relative, const std::string &expectedIdentity)
+StagedFile SourceDirectory::stage(const std::string &relative,
+                                  const std::string &expectedIdentity)
 {
-    std::string bytes;
+    StagedFile staged;
     withFile(relative, expectedIdentity, false, [&](int file, const struct statx &status) {
+        // The copy goes into an anonymous memory file rather than this process's heap: filling
+        // 50 MB of fresh heap costs several times what the copy itself does, while the kernel
+        // moves page-cache pages into the memory file without touching user memory.
+        Fd copy(::memfd_create("hollet-read", MFD_CLOEXEC));
+        if (copy.get() < 0)
+            throw SourceAccessError::unavailable;
         ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
-        bytes.reserve(static_cast<size_t>(status.stx_size));
-        const std::unique_ptr<char[]> buffer(new char[chunkSize]);
-        for (;;) {
-            const ssize_t n = readSome(file, buffer.get(), chunkSize);
+        // One byte past the limit is asked for, so that a file grown beyond it is noticed.
+        const uint64_t wanted = static_cast<uint64_t>(maxFileSize) + 1;
+        uint64_t done = 0;
+        bool copyCalls = true;
+        std::unique_ptr<char[]> buffer;
+        while (done < wanted) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(wanted - done, 1u << 30));
+            ssize_t n;
+            if (copyCalls) {
+                n = ::sendfile(copy.get(), file, nullptr, want);
+                // Some file systems cannot hand their pages over: copy through a buffer.
+                if (n < 0 && (errno == EINVAL || errno == ENOSYS) && done == 0) {
+                    copyCalls = false;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+            } else {
+                if (!buffer)
+                    buffer.reset(new char[chunkSize]);
+                n = readSome(file, buffer.get(), std::min(want, chunkSize));
+                if (n > 0 && !helperio::writeAll(copy.get(), {buffer.get(), size_t(n)}))
+                    throw SourceAccessError::unavailable;
+            }
             if (n < 0)
                 throw SourceAccessError::unavailable;
             if (n == 0)
                 break;
-            if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(maxFileSize))
-                throw SourceAccessError::tooLarge;
-            bytes.append(buffer.get(), static_cast<size_t>(n));
+            done += static_cast<uint64_t>(n);
         }
+        if (done > static_cast<uint64_t>(maxFileSize))
+            throw SourceAccessError::tooLarge;
         struct statx after;
         if (!statusOf(file, after) || after.stx_size != status.stx_size ||
             after.stx_mtime.tv_sec != status.stx_mtime.tv_sec ||
-            after.stx_mtime.tv_nsec != status.stx_mtime.tv_nsec || bytes.size() != status.stx_size)
+            after.stx_mtime.tv_nsec != status.stx_mtime.tv_nsec || done != status.stx_size)
             throw SourceAccessError::unavailable;
+        staged.fd = std::move(copy);
+        staged.size = static_cast<size_t>(done);
     });
+    return staged;
+}
+
+std::string SourceDirectory::read(const std::string &relative, const std::string &expectedIdentity)
+{
+    const StagedFile staged = stage(relative, expectedIdentity);
+    std::string bytes(staged.size, '\0');
+    size_t done = 0;
+    while (done < staged.size) {
+        const ssize_t n = ::pread(staged.fd.get(), bytes.data() + done, staged.size - done,
+                                  static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw SourceAccessError::unavailable;
+        done += static_cast<size_t>(n);
+    }
     return bytes;
+}
+
+bool StagedFile::writeTo(int out) const
+{
+    // A larger pipe means fewer hand-overs between us and the reader; the limit is the system's,
+    // and a refusal only leaves the pipe as it was.
+    if (size > 65536)
+        ::fcntl(out, F_SETPIPE_SZ, 1 << 20);
+    off_t offset = 0;
+    while (static_cast<size_t>(offset) < size) {
+        const ssize_t n = ::sendfile(out, fd.get(), &offset, size - static_cast<size_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS) && offset == 0)
+            return writeThroughBuffer(out);
+        if (n <= 0)
+            return false;
+    }
+    return true;
+}
+
+// For an output that takes no pages from a file (a terminal, for one).
+bool StagedFile::writeThroughBuffer(int out) const
+{
+    const std::unique_ptr<char[]> buffer(new char[SourceDirectory::chunkSize]);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd.get(), buffer.get(),
+                                  std::min(SourceDirectory::chunkSize, size - done),
+                                  static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !helperio::writeAll(out, {buffer.get(), size_t(n)}))
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace SourcesFixture;
@@ -121,6 +122,8 @@ private slots:
     void roots_data();
     void roots();
     void readerGone();
+    void readIntoOtherOutputs_data();
+    void readIntoOtherOutputs();
 
     void enumerateFixture();
     void enumerateExactBytes();
@@ -358,6 +361,55 @@ void HolletSourcesTest::readerGone()
     QVERIFY(result.finished);
     QVERIFY2(result.exited, "ended by a signal");
     QCOMPARE(result.status, 2);
+}
+
+void HolletSourcesTest::readIntoOtherOutputs_data()
+{
+    QTest::addColumn<int>("appending");
+    QTest::newRow("file") << 0;
+    // A file opened for appending (">>") takes no pages handed over from another file.
+    QTest::newRow("file opened for appending") << int(O_APPEND);
+}
+
+// Standard output that is not a pipe, as a shell redirection gives: every byte arrives.
+void HolletSourcesTest::readIntoOtherOutputs()
+{
+    QFETCH(int, appending);
+    Scratch dir;
+    const QByteArray root = dir.path();
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < (3 << 20); ++i)
+        bytes += QByteArray::number(i) + ' ';
+    writeFile(root + "/f", bytes);
+    writeFile(root + "/out", "before ");
+    const QByteArray input = request(fileRequest("read", root, "f", expectedIdentity(root + "/f")));
+
+    const int output = ::open(root + "/out", O_WRONLY | O_CLOEXEC | appending);
+    QVERIFY(output >= 0);
+    if (!appending)
+        QVERIFY(::lseek(output, 0, SEEK_END) > 0);
+    int in[2];
+    QVERIFY(::pipe2(in, O_CLOEXEC) == 0);
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(output, STDOUT_FILENO);
+        const QByteArray path = helperPath().toLocal8Bit();
+        ::execl(path.constData(), path.constData(), nullptr);
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(output);
+    QCOMPARE(::write(in[1], input.constData(), size_t(input.size())), ssize_t(input.size()));
+    ::close(in[1]);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    const QByteArray received = readWholeFile(root + "/out");
+    QCOMPARE(received.size(), bytes.size() + 7);
+    QVERIFY(received == "before " + bytes);
 }
 
 void HolletSourcesTest::enumerateFixture()
