@@ -126,7 +126,8 @@ DocumentTab::DocumentTab(HolletModel *model, const QString &id, QWidget *parent)
     layout->addWidget(title);
 
     m_close = new QToolButton;
-    m_close->setStyleSheet(plainStyle.arg(closeInset).arg(closeInset).arg(closeInset).arg(closeInset));
+    m_close->setStyleSheet(
+        plainStyle.arg(closeInset).arg(closeInset).arg(closeInset).arg(closeInset));
     m_close->setIcon(SymbolIcons::icon(QStringLiteral("xmark")));
     connect(m_close, &QToolButton::clicked, this, [target, id] {
         if (target)
@@ -165,8 +166,8 @@ void DocumentTab::restyle(const QString &title, const QString &symbol, bool curr
 
 void DocumentTab::showTitle()
 {
-    QFont font = TextStyle::font(TextStyle::Font::caption,
-                                 m_current ? QFont::DemiBold : QFont::Normal);
+    QFont font =
+        TextStyle::font(TextStyle::Font::caption, m_current ? QFont::DemiBold : QFont::Normal);
     font.setItalic(m_preview);
     m_titleButton->setFont(font);
     m_close->setFont(font);

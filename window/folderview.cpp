@@ -233,8 +233,7 @@ FolderView::FolderView(HolletModel *model, QString nodeID, QWidget *parent)
         m_error->setAccessibleName(errorName);
         m_error->setWordWrap(true);
         m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        TextStyle::apply(m_error, TextStyle::Font::body, QFont::Normal,
-                         TextStyle::Colour::orange);
+        TextStyle::apply(m_error, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::orange);
         layout->addWidget(m_error);
         QHBoxLayout *buttons = buttonRow(layout);
         QPushButton *reveal = button(revealLabel);
@@ -312,8 +311,8 @@ void FolderView::refresh()
     const bool ownFolder = m_attached && isKind(*m_attached, u"attachment");
     if (m_attached && m_model->verifyingFolders().contains(m_attached->id))
         m_header = Header::verifying;
-    else if (ownFolder && (hasStatus(*m_attached, u"detached") ||
-                           hasStatus(*m_attached, u"archived")))
+    else if (ownFolder &&
+             (hasStatus(*m_attached, u"detached") || hasStatus(*m_attached, u"archived")))
         m_header = Header::detached;
     else
         m_header = Header::connected;

@@ -61,7 +61,8 @@ public:
                        "the original files.");
     static inline const QString reconnectLabel = QStringLiteral("Reconnect folder…");
     static inline const QString hideLabel = QStringLiteral("Hide detached reminder");
-    static inline const QString hideHelp = QStringLiteral("Hide the Detached label in the sidebar.");
+    static inline const QString hideHelp =
+        QStringLiteral("Hide the Detached label in the sidebar.");
     static inline const QString connectedTitle =
         QStringLiteral("Structure follows the source folder");
     static inline const QString connectedText = QStringLiteral(

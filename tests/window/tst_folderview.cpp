@@ -36,14 +36,14 @@ QJsonArray folderTree(const QString &status, const QJsonObject &attachmentExtra 
                          {{"title", "Garden papers"}, {"status", status}, {"position", 1}});
     for (auto it = attachmentExtra.begin(); it != attachmentExtra.end(); ++it)
         a.insert(it.key(), it.value());
-    return {a,
-            under("D10", "A", "Doc 10.md", "source", {{"status", ""}}),
-            under("D2", "A", "Doc 2.md", "source", {{"status", "Needs review"}}),
-            under("F", "A", "Sub", "folder"),
-            under("DEEP", "F", "deep.md", "source", {{"status", "missing"}}),
-            node("L1", 1, "folder", {{"title", "Loose"}, {"position", 2}}),
-            node("L2", 1, "folder",
-                 {{"title", "Stray"}, {"attachment_id", "GONE"}, {"position", 3}})};
+    return {
+        a,
+        under("D10", "A", "Doc 10.md", "source", {{"status", ""}}),
+        under("D2", "A", "Doc 2.md", "source", {{"status", "Needs review"}}),
+        under("F", "A", "Sub", "folder"),
+        under("DEEP", "F", "deep.md", "source", {{"status", "missing"}}),
+        node("L1", 1, "folder", {{"title", "Loose"}, {"position", 2}}),
+        node("L2", 1, "folder", {{"title", "Stray"}, {"attachment_id", "GONE"}, {"position", 3}})};
 }
 
 QStringList shownButtons(QWidget *root)
@@ -218,35 +218,46 @@ void TestFolderView::headers_data()
     const QStringList revealOnly{"Reveal in File Manager"};
     const QStringList none;
     // attachment × connected / detached / archived / verifying
-    QTest::newRow("attachment connected") << "A" << "ready" << false << H::connected << connectedAll
-                                          << "" << true;
-    QTest::newRow("attachment other status") << "A" << "scanning" << false << H::connected
-                                             << connectedAll << "" << true;
+    QTest::newRow("attachment connected")
+        << "A"
+        << "ready" << false << H::connected << connectedAll << "" << true;
+    QTest::newRow("attachment other status")
+        << "A"
+        << "scanning" << false << H::connected << connectedAll << "" << true;
     QTest::newRow("attachment detached")
-        << "A" << "detached" << false << H::detached
+        << "A"
+        << "detached" << false << H::detached
         << QStringList{"Reconnect folder…", "Hide detached reminder"} << "folder.badge.minus"
         << true;
-    QTest::newRow("attachment archived") << "A" << "archived" << false << H::detached
+    QTest::newRow("attachment archived") << "A"
+                                         << "archived" << false << H::detached
                                          << QStringList{"Reconnect folder…"} << "folder" << true;
-    QTest::newRow("attachment verifying") << "A" << "ready" << true << H::verifying << none << ""
-                                          << true;
+    QTest::newRow("attachment verifying") << "A"
+                                          << "ready" << true << H::verifying << none << "" << true;
     QTest::newRow("attachment detached, verifying")
-        << "A" << "detached" << true << H::verifying << none << "" << true;
+        << "A"
+        << "detached" << true << H::verifying << none << "" << true;
     // subfolder × the same
-    QTest::newRow("subfolder connected") << "F" << "ready" << false << H::connected << revealOnly
-                                         << "" << true;
-    QTest::newRow("subfolder detached") << "F" << "detached" << false << H::detached
-                                        << QStringList{"Reconnect folder…"}
-                                        << "folder.badge.minus" << true;
-    QTest::newRow("subfolder archived") << "F" << "archived" << false << H::detached
+    QTest::newRow("subfolder connected")
+        << "F"
+        << "ready" << false << H::connected << revealOnly << "" << true;
+    QTest::newRow("subfolder detached")
+        << "F"
+        << "detached" << false << H::detached << QStringList{"Reconnect folder…"}
+        << "folder.badge.minus" << true;
+    QTest::newRow("subfolder archived") << "F"
+                                        << "archived" << false << H::detached
                                         << QStringList{"Reconnect folder…"} << "folder" << true;
-    QTest::newRow("subfolder verifying") << "F" << "detached" << true << H::verifying << none
-                                         << "" << true;
+    QTest::newRow("subfolder verifying")
+        << "F"
+        << "detached" << true << H::verifying << none << "" << true;
     // folders without an attached folder: connected whatever happens to A
     QTest::newRow("folder without attachment_id")
-        << "L1" << "detached" << false << H::connected << revealOnly << "" << false;
+        << "L1"
+        << "detached" << false << H::connected << revealOnly << "" << false;
     QTest::newRow("folder whose attachment_id names no node")
-        << "L2" << "archived" << true << H::connected << revealOnly << "" << false;
+        << "L2"
+        << "archived" << true << H::connected << revealOnly << "" << false;
 }
 
 void TestFolderView::headers()
@@ -282,8 +293,7 @@ void TestFolderView::headers()
              header == FolderView::Header::verifying);
     QCOMPARE(showsText(&view, FolderView::detachedTitle), header == FolderView::Header::detached);
     QCOMPARE(showsText(&view, FolderView::detachedText), header == FolderView::Header::detached);
-    QCOMPARE(showsText(&view, FolderView::connectedTitle),
-             header == FolderView::Header::connected);
+    QCOMPARE(showsText(&view, FolderView::connectedTitle), header == FolderView::Header::connected);
     QCOMPARE(showsText(&view, FolderView::connectedText), header == FolderView::Header::connected);
     QCOMPARE(showsText(&view, FolderView::sortCaption), sort);
     if (!symbol.isEmpty())
@@ -326,8 +336,8 @@ void TestFolderView::sortOrderAndCaption()
 void TestFolderView::childRowsAndErrors()
 {
     ScriptedModel s;
-    s.serve({hollet("W1",
-                    folderTree("ready", {{"error", "Couldn’t read <b>Sub</b>: permission denied"}}))});
+    s.serve({hollet(
+        "W1", folderTree("ready", {{"error", "Couldn’t read <b>Sub</b>: permission denied"}}))});
     s.start(false);
     QVERIFY(s.refresh());
     QVERIFY(awaitTask(s.model->select("A")).ok());
@@ -425,11 +435,17 @@ void TestFolderView::failedSortShowsTheStoredOrder()
     view.sortPicker()->setCurrentIndex(0);
     emit view.sortPicker()->activated(0);
     // Sent from the subfolder for the attached folder, at the revision the view saw.
-    QVERIFY(waitUntil([&] { return bool(s.model->error()); }, 5000));
-    QCOMPARE(s.requests("source.sort"), (QList<QJsonObject>{{{"holletId", "W1"},
-                                                             {"id", "A"},
-                                                             {"expectedRevision", 3},
-                                                             {"order", "name_asc"}}}));
+    QVERIFY(waitUntil(
+        [&] {
+            return s.model->error() ==
+                   std::optional<QString>("This folder was changed elsewhere. Refresh and try "
+                                          "again.");
+        },
+        5000));
+    QCOMPARE(
+        s.requests("source.sort"),
+        (QList<QJsonObject>{
+            {{"holletId", "W1"}, {"id", "A"}, {"expectedRevision", 3}, {"order", "name_asc"}}}));
     QVERIFY(waitUntil([&] { return view.sortPicker()->currentText() == "Name Z–A"; }, 5000));
     // Choosing the order already stored sends nothing.
     emit view.sortPicker()->activated(1);
@@ -483,20 +499,30 @@ void TestFolderView::commandsAgainstTheStandIn()
     QCOMPARE(view.sortPicker()->currentText(), QStringLiteral("Name Z–A"));
     QCOMPARE(rowTitles(view), (QStringList{"Sub", "Doc 10.md", "Doc 2.md"}));
 
-    // Two choices in quick succession carry the same revision: the core takes one and refuses
-    // the other as stale; the sentence reaches the error line and both pickers show the order
-    // the core stored, not the last choice.
+    // A sort the core refuses: the folder's order was changed elsewhere (its revision raised) and
+    // the view chooses before the model's refresh shows that. The sentence reaches the error
+    // line and the picker shows the order the core stored. (The scripted tests show the old
+    // choice coming back after a failure.)
+    const qsizetype sorts = s.sent("source.sort").size();
+    const QJsonObject elsewhere{{"holletId", *s.model->holletID()},
+                                {"id", att.id},
+                                {"expectedRevision", nodeOf(*s.model, att.id)->revision},
+                                {"order", "name_asc"}};
+    StartedTask<ResultOK> changed(s.model->core()->call<ResultOK>("source.sort", elsewhere));
+    // The moment the core has the request, well before its change event is read back.
+    while (s.sent("source.sort").size() == sorts)
+        QCoreApplication::processEvents();
+    QCOMPARE(subView.sortPicker()->currentText(), QStringLiteral("Name Z–A"));
     subView.sortPicker()->setCurrentIndex(0);
     emit subView.sortPicker()->activated(0);
-    subView.sortPicker()->setCurrentIndex(1);
-    emit subView.sortPicker()->activated(1);
-    QVERIFY(settled(s, [&] { return s.sent("source.sort").size() == 3 && s.model->error(); }));
-    QCOMPARE(s.sent("source.sort")[1]["expectedRevision"], s.sent("source.sort")[2]["expectedRevision"]);
-    QVERIFY(s.refresh());
-    const QString stored = nodeOf(*s.model, att.id)->sourceSort();
-    const QString storedText = stored == "name_asc" ? "Name A–Z" : "Name Z–A";
-    QVERIFY(settled(s, [&] { return subView.sortPicker()->currentText() == storedText; }));
-    QCOMPARE(view.sortPicker()->currentText(), storedText);
+    QVERIFY(changed.wait().ok());
+    QVERIFY(settled(s, [&] { return s.sent("source.sort").size() == sorts + 2; }));
+    QCOMPARE(s.sent("source.sort").last()["expectedRevision"], elsewhere["expectedRevision"]);
+    QVERIFY(settled(s, [&] { return bool(s.model->error()); }));
+    QCOMPARE(*s.model->error(),
+             QStringLiteral("This folder was changed elsewhere. Refresh and try again."));
+    QVERIFY(settled(s, [&] { return subView.sortPicker()->currentText() == "Name A–Z"; }));
+    QCOMPARE(view.sortPicker()->currentText(), QStringLiteral("Name A–Z"));
 
     // Detach twice while the first runs: one request; then the detached header.
     QVERIFY(awaitTask(s.model->select(att.id)).ok());

@@ -6,8 +6,8 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace Fixture;
 
@@ -159,8 +159,8 @@ void TestKnowledgeSearchField::clearingEmptiesTheResults()
         // A click on the line edit's own clear button.
         QToolButton *clear = nullptr;
         for (QToolButton *button : f.field->findChildren<QToolButton *>()) {
-            if (button->defaultAction() && button->defaultAction()->objectName() ==
-                                               QLatin1String("_q_qlineeditclearaction"))
+            if (button->defaultAction() &&
+                button->defaultAction()->objectName() == QLatin1String("_q_qlineeditclearaction"))
                 clear = button;
         }
         QVERIFY(clear);
