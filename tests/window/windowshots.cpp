@@ -107,6 +107,9 @@ int main(int argc, char *argv[])
         QJsonObject pages;
         for (const QString id : {"P1", "P2", "P3"})
             pages.insert(id, page(id, 1, "# Notes\n\nText of " + id + ".\n"));
+        // The model reads a selected folder like any node; the scripted core answers it too.
+        for (const QString id : {"A", "F"})
+            pages.insert(id, page(id, 1, QString()));
         f.s.set("pages", pages);
         f.s.setIn("searches", "heron",
                   QJsonObject{{"result",
