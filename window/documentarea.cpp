@@ -198,6 +198,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
 
     // The folder view scrolls vertically, its scroll bar always shown.
     m_folderScroll = new QScrollArea;
+    m_folderScroll->setAccessibleName(QStringLiteral("Folder view"));
     m_folderScroll->setFrameShape(QFrame::NoFrame);
     m_folderScroll->setWidgetResizable(true);
     m_folderScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
