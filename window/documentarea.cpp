@@ -1,9 +1,9 @@
 #include "documentarea.h"
 
+#include "folderview.h"
 #include "holletmodel.h"
 #include "markdowneditor.h"
 #include "nativepropertiesbar.h"
-#include "notbuiltview.h"
 #include "symbolicons.h"
 #include "text.h"
 #include "textstyle.h"
@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolButton>
 
@@ -195,8 +196,14 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
     }
     rows->addWidget(m_sourceBlock);
 
-    m_folderView = new NotBuiltView(QStringLiteral("Folder view"));
-    rows->addWidget(m_folderView, 1);
+    // The folder view scrolls vertically, its scroll bar always shown.
+    m_folderScroll = new QScrollArea;
+    m_folderScroll->setAccessibleName(QStringLiteral("Folder view"));
+    m_folderScroll->setFrameShape(QFrame::NoFrame);
+    m_folderScroll->setWidgetResizable(true);
+    m_folderScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_folderScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rows->addWidget(m_folderScroll, 1);
 
     // Status line.
     m_statusLine = new QWidget;
@@ -365,7 +372,21 @@ void DocumentArea::update()
     m_notesExplanation->setVisible(source && notes);
 
     const bool folder = isKind(*selected, {"attachment", "folder"});
-    m_folderView->setVisible(folder);
+    // One folder view per folder node: made anew when another folder is selected, and dropped
+    // for any other node, so that a hidden view does not follow thousands of rows.
+    if (!folder || !m_folderView || m_folderView->nodeID() != selected->id) {
+        // Later: a click on one of its rows may be what changed the selection.
+        if (QWidget *old = m_folderScroll->takeWidget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        m_folderView = nullptr;
+        if (folder) {
+            m_folderView = new FolderView(m_model, selected->id);
+            m_folderScroll->setWidget(m_folderView);
+        }
+    }
+    m_folderScroll->setVisible(folder);
     const bool status = !folder && selected->showsStatusLine();
     if (status) {
         if (m_statusSymbol != selected->statusLineSymbol()) {

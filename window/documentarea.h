@@ -1,18 +1,19 @@
 #pragma once
 
+#include "folderview.h"
 #include "snapshot.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class HolletModel;
-#include "notbuiltview.h"
 class MarkdownEditor;
 class NativePropertiesBar;
 class QAbstractButton;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedLayout;
 class QToolButton;
 class WorkspaceView;
@@ -30,6 +31,8 @@ public:
     QString saveState() const;
     // The editor widget (made once, on first use); none before.
     QWidget *editorWidget() const;
+    // The folder view of the selected attached folder or subfolder; none for other nodes.
+    FolderView *folderView() const { return m_folderView; }
     // Whether the editor shows the content node's page (else the loading cover lies over it).
     bool editorReady() const;
 
@@ -54,7 +57,8 @@ private:
     QWidget *m_sourceBlock;
     QButtonGroup *m_picker;
     QLabel *m_notesExplanation;
-    NotBuiltView *m_folderView;
+    QScrollArea *m_folderScroll;
+    QPointer<FolderView> m_folderView; // for the selected folder only
     QWidget *m_statusLine;
     QLabel *m_statusIcon;
     QLabel *m_statusText;

@@ -1,9 +1,9 @@
 #include "commentpanel.h"
+#include "documenttabbar.h"
 #include "notbuiltview.h"
 #include "windowtestsupport.h"
 #include "workspaceloading.h"
 
-#include <QTabBar>
 #include <QTest>
 
 using namespace Fixture;
@@ -282,14 +282,14 @@ private slots:
         f.m().setTabSets({{"H1", DocumentTabs{{"P1", "T1", "X9"}, std::nullopt}}});
         f.showSelected("H1", "P1");
         f.m().setDestination("inbox");
-        QTabBar *tabs = shown<QTabBar>(f.pane(), "Open pages");
-        QVERIFY(tabs);
-        QCOMPARE(tabs->count(), 1); // the trashed page and an unknown id are left out
-        QCOMPARE(tabs->tabText(0), QStringLiteral("Title P1"));
-        QVERIFY(tabs->mapTo(f.pane(), QPoint()).y() >
+        auto *strip = f.pane()->findChild<DocumentTabBar *>();
+        QVERIFY(strip && strip->isVisibleTo(f.pane()));
+        QCOMPARE(strip->tabs().size(), 1); // the trashed page and an unknown id are left out
+        QCOMPARE(strip->tabs().first()->accessibleName(), QStringLiteral("Title P1"));
+        QVERIFY(strip->mapTo(f.pane(), QPoint()).y() >
                 f.pane()->content()->mapTo(f.pane(), QPoint()).y());
         f.m().setTabSets({});
-        QVERIFY(!shown<QTabBar>(f.pane(), "Open pages"));
+        QVERIFY(!strip->isVisibleTo(f.pane()));
     }
 };
 

@@ -1,7 +1,9 @@
 // Pictures of the window in the states a person meets first, for looking at by eye:
 //   windowshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
+#include "knowledgesearchfield.h"
 #include "opensourcelicensesview.h"
+#include "workspacetoolbar.h"
 #include "windowtestsupport.h"
 
 #include <QGuiApplication>
@@ -82,6 +84,65 @@ int main(int argc, char *argv[])
         QTest::qWait(600);
         QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/sheet-placeholder.png");
         f.view->setConnections(false);
+    }
+    {
+        // Search hits in the sidebar, an attached folder with many files, and three tabs, the
+        // last a preview; all reached as a person would.
+        WindowFixture f;
+        QJsonArray nodes{
+            node("P1", 1, "page", {{"title", "Field notes"}}),
+            node("P2", 1, "page", {{"title", "Birds of the estuary"}, {"position", 2}}),
+            node("P3", 1, "page", {{"title", "Herons at dawn"}, {"position", 3}}),
+            node("A", 4, "attachment",
+                 {{"title", "Garden papers"}, {"position", 4}, {"source_sort", "name_asc"}}),
+            node("F", 1, "folder",
+                 {{"title", "Sketches"}, {"parent_id", "A"}, {"attachment_id", "A"}})};
+        const QStringList statuses{"ready", "processing", "", "missing", "failed"};
+        for (int i = 1; i <= 60; ++i)
+            nodes.append(node(QStringLiteral("D%1").arg(i), 1, "source",
+                              {{"title", QStringLiteral("Survey %1.pdf").arg(i)},
+                               {"parent_id", "A"},
+                               {"attachment_id", "A"},
+                               {"status", statuses[i % statuses.size()]}}));
+        QJsonObject pages;
+        for (const QString id : {"P1", "P2", "P3"})
+            pages.insert(id, page(id, 1, "# Notes\n\nText of " + id + ".\n"));
+        // The model reads a selected folder like any node; the scripted core answers it too.
+        for (const QString id : {"A", "F"})
+            pages.insert(id, page(id, 1, QString()));
+        f.s.set("pages", pages);
+        f.s.setIn("searches", "heron",
+                  QJsonObject{{"result",
+                               QJsonObject{{"items",
+                                            QJsonArray{QJsonObject{{"id", "P3"},
+                                                                   {"title", "Herons at dawn"},
+                                                                   {"snippet",
+                                                                    "Grey herons stand in the "
+                                                                    "shallows before sunrise."}},
+                                                       QJsonObject{{"id", "P2"},
+                                                                   {"title",
+                                                                    "Birds of the estuary"},
+                                                                   {"snippet",
+                                                                    "A heron, two egrets and a "
+                                                                    "kingfisher."}}}}}}});
+        f.start();
+        f.s.serve({hollet("H1", nodes, {{"name", "My Workspace"}})});
+        f.s.refresh();
+        f.view->resize(1300, 800);
+        f.view->move(0, 0);
+        awaitTask(f.m().select("P1", std::nullopt, true));
+        awaitTask(f.m().select("P2", std::nullopt, true));
+        awaitTask(f.m().select("P3"));
+        awaitTask(f.m().select("A"));
+        KnowledgeSearchField *field = f.view->toolbar()->searchField();
+        QTest::keyClicks(field, "heron");
+        QTest::keyClick(field, Qt::Key_Return);
+        waitUntil([&] { return !f.m().results().isEmpty(); }, 5000);
+        grab(f, folder + "/search-folder-tabs.png");
+        awaitTask(f.m().select("F"));
+        grab(f, folder + "/subfolder.png");
+        awaitTask(f.m().select("P2"));
+        grab(f, folder + "/tabs-current.png");
     }
     {
         OpenSourceLicensesView *licenses = OpenSourceLicensesView::present(
