@@ -57,8 +57,7 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
         m_clock,
         [weak] {
             return weak && weak->m_pages && weak->m_properties
-                       ? RecoveryFiles::Drafts{weak->m_pages->all(),
-                                                weak->m_properties->drafts()}
+                       ? RecoveryFiles::Drafts{weak->m_pages->all(), weak->m_properties->drafts()}
                        : RecoveryFiles::Drafts{};
         },
         [weak](const QString &sentence) {
@@ -134,9 +133,9 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
         if (weak)
             co_await weak->refresh();
     };
-    m_properties = new PropertyDrafts(std::move(recovered.propertyDrafts), m_core.get(), m_clock,
-                                      m_automaticSaving, std::move(propertyHooks),
-                                      failureReport(), this);
+    m_properties =
+        new PropertyDrafts(std::move(recovered.propertyDrafts), m_core.get(), m_clock,
+                           m_automaticSaving, std::move(propertyHooks), failureReport(), this);
     connect(m_properties, &PropertyDrafts::draftsChanged, this,
             &HolletModel::propertyDraftsChanged);
     connect(m_properties, &PropertyDrafts::saveErrorsChanged, this,

@@ -11,13 +11,13 @@
 #include "holletlink.h"
 #include "opentabs.h"
 #include "pagedrafts.h"
-#include "propertydrafts.h"
 #include "panelservice.h"
+#include "propertydrafts.h"
 #include "records.h"
 #include "recoveryfiles.h"
 #include "revealservice.h"
-#include "sourceactions.h"
 #include "snapshot.h"
+#include "sourceactions.h"
 #include "sourceoriginal.h"
 #include "taskhandle.h"
 #include "workspacesearch.h"
@@ -247,7 +247,8 @@ public:
     static inline const QString propertiesWaitForBodySentence = PropertyDrafts::waitForBodySentence;
     static inline const QString propertiesChangedSentence = PropertyDrafts::changedSentence;
     static inline const QString propertyChangeReason = PropertyDrafts::changeReason;
-    static constexpr std::chrono::milliseconds propertyAutosaveDelay = PropertyDrafts::autosaveDelay;
+    static constexpr std::chrono::milliseconds propertyAutosaveDelay =
+        PropertyDrafts::autosaveDelay;
     // The panels of "New Workspace…" and "Open Workspace…".
     static PanelService::SaveRequest createHolletPanel();
     static PanelService::FolderRequest openHolletPanel();
@@ -480,7 +481,7 @@ private:
     RecoveryFiles *m_recovery = nullptr; // the four recovery files; a child of the model
     OpenTabs *m_tabs = nullptr;          // the open tabs of every workspace; a child too
     WorkspaceSearch *m_search = nullptr; // the search text, its hits and its requests; a child
-    PageDrafts *m_pages = nullptr; // page drafts, their saves and own revisions; a child
+    PageDrafts *m_pages = nullptr;       // page drafts, their saves and own revisions; a child
     PropertyDrafts *m_properties = nullptr; // property drafts and their saves; a child
     SourceActions *m_sources = nullptr;     // source and folder actions; a child
     QString m_editorSession;

@@ -67,8 +67,8 @@ QString HolletModel::body() const
 
 // The state outside the drafts that follows a page's revision: the editor's buffers and the
 // reading position.
-void HolletModel::carryRevisionOutsideDrafts(const QString &hollet, const QString &id,
-                                             qint64 from, qint64 to)
+void HolletModel::carryRevisionOutsideDrafts(const QString &hollet, const QString &id, qint64 from,
+                                             qint64 to)
 {
     if (m_existingEditor) {
         for (EditorBuffer *buffer : m_existingEditor->buffers()) {

@@ -7,7 +7,6 @@
 #include "outlineindex.h"
 #include "text.h"
 
-
 namespace {
 
 bool hasStatus(const HolletNode &node, const char16_t *status)

@@ -15,8 +15,7 @@ PageDrafts::PageDrafts(Drafts recovered, CoreClient *core, Clock *clock, QString
     : QObject(parent), m_core(core), m_clock(clock), m_editorSession(std::move(editorSession)),
       m_automaticSaving(automaticSaving), m_hooks(std::move(hooks)), m_report(std::move(report)),
       m_drafts(std::move(recovered))
-{
-}
+{}
 
 std::optional<Draft> PageDrafts::draft(const QString &id) const
 {

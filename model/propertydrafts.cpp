@@ -22,8 +22,7 @@ PropertyDrafts::PropertyDrafts(Drafts recovered, CoreClient *core, Clock *clock,
                                TaskHandle<>::FailureReport report, QObject *parent)
     : QObject(parent), m_core(core), m_clock(clock), m_automaticSaving(automaticSaving),
       m_hooks(std::move(hooks)), m_report(std::move(report)), m_drafts(std::move(recovered))
-{
-}
+{}
 
 void PropertyDrafts::setDrafts(Drafts drafts)
 {
@@ -95,8 +94,7 @@ void PropertyDrafts::bodySaved(const QString &id)
 
 void PropertyDrafts::scheduleAutosave(const QString &id)
 {
-    if (const auto pending = m_autosaveTasks.constFind(id);
-        pending != m_autosaveTasks.constEnd()) {
+    if (const auto pending = m_autosaveTasks.constFind(id); pending != m_autosaveTasks.constEnd()) {
         pending->cancel();
         m_autosaveTasks.remove(id);
     }
@@ -105,26 +103,24 @@ void PropertyDrafts::scheduleAutosave(const QString &id)
 
     const QPointer<PropertyDrafts> self(this);
     Clock *clock = m_clock;
-    m_autosaveTasks.insert(
-        id, TaskHandle<>::start(
-                [self, clock, id](TaskHandle<> task) -> QCoro::Task<> {
-                    co_await clock->sleep(autosaveDelay);
-                    if (task.isCancelled() || !self)
-                        co_return;
-                    // Out of the table before saving: a later edit cancels only a sleeping
-                    // autosave.
-                    if (const auto own = self->m_autosaveTasks.constFind(id);
-                        own != self->m_autosaveTasks.constEnd() && *own == task)
-                        self->m_autosaveTasks.remove(id);
-                    co_await self->save(id);
-                },
-                m_report));
+    m_autosaveTasks.insert(id, TaskHandle<>::start(
+                                   [self, clock, id](TaskHandle<> task) -> QCoro::Task<> {
+                                       co_await clock->sleep(autosaveDelay);
+                                       if (task.isCancelled() || !self)
+                                           co_return;
+                                       // Out of the table before saving: a later edit cancels only
+                                       // a sleeping autosave.
+                                       if (const auto own = self->m_autosaveTasks.constFind(id);
+                                           own != self->m_autosaveTasks.constEnd() && *own == task)
+                                           self->m_autosaveTasks.remove(id);
+                                       co_await self->save(id);
+                                   },
+                                   m_report));
 }
 
 void PropertyDrafts::discard(const QString &id)
 {
-    if (const auto pending = m_autosaveTasks.constFind(id);
-        pending != m_autosaveTasks.constEnd()) {
+    if (const auto pending = m_autosaveTasks.constFind(id); pending != m_autosaveTasks.constEnd()) {
         pending->cancel();
         m_autosaveTasks.remove(id);
     }

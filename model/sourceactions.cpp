@@ -21,8 +21,7 @@ bool hasStatus(const HolletNode &node, const char16_t *status)
 SourceActions::SourceActions(CoreClient *core, PanelService *panels, RevealService *reveal,
                              Hooks hooks, QObject *parent)
     : QObject(parent), m_core(core), m_panels(panels), m_reveal(reveal), m_hooks(std::move(hooks))
-{
-}
+{}
 
 PanelService *SourceActions::panels() const
 {
@@ -158,8 +157,7 @@ QCoro::Task<> SourceActions::sort(QString hollet, HolletNode folder, QString ord
 
 QCoro::Task<> SourceActions::reveal(QString hollet, HolletNode node)
 {
-    const QJsonObject params{{QStringLiteral("holletId"), hollet},
-                             {QStringLiteral("id"), node.id}};
+    const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), node.id}};
     const QPointer<SourceActions> self(this);
     const std::optional<Location> location =
         co_await send<Location>(QStringLiteral("source.location"), params);

@@ -61,8 +61,7 @@ private:
     PanelService *panels() const;
     // Sends one command; a failure goes to the error line and answers none, as does a
     // collaborator that went away meanwhile.
-    template <class T>
-    QCoro::Task<std::optional<T>> send(QString method, QJsonObject params);
+    template <class T> QCoro::Task<std::optional<T>> send(QString method, QJsonObject params);
 
     CoreClient *m_core;
     PanelService *m_panels;

@@ -40,7 +40,8 @@ Snapshot snapshot(const QJsonArray &nodes)
 void open(HolletModel &model, const QString &id, const std::optional<Document> &doc,
           bool workspaceOpen = true)
 {
-    HolletModelTestAccess::setSnapshot(model, 
+    HolletModelTestAccess::setSnapshot(
+        model,
         snapshot({node("page", "page", 8), node("note", "note", 3), node("source", "source", 2),
                   node("trashed", "page", 4, 1), node("folder", "folder", 1)}));
     if (workspaceOpen)

@@ -58,10 +58,7 @@ struct HolletModelTestAccess
     {
         m.m_properties->setSaveErrors(std::move(v));
     }
-    static void setNavigationGeneration(HolletModel &m, qint64 v)
-    {
-        m.setNavigationGeneration(v);
-    }
+    static void setNavigationGeneration(HolletModel &m, qint64 v) { m.setNavigationGeneration(v); }
     static void setTabSets(HolletModel &m, DocumentTabSets v) { m.setTabSets(std::move(v)); }
     static void setSaveError(HolletModel &m, std::optional<QString> v)
     {

@@ -280,7 +280,8 @@ private slots:
         WindowFixture f;
         f.start();
         f.setSnapshot(workspaces());
-        HolletModelTestAccess::setTabSets(f.m(), {{"H1", DocumentTabs{{"P1", "T1", "X9"}, std::nullopt}}});
+        HolletModelTestAccess::setTabSets(f.m(),
+                                          {{"H1", DocumentTabs{{"P1", "T1", "X9"}, std::nullopt}}});
         f.showSelected("H1", "P1");
         HolletModelTestAccess::setDestination(f.m(), "inbox");
         QTabBar *tabs = shown<QTabBar>(f.pane(), "Open pages");

@@ -127,7 +127,10 @@ struct OutlineFixture
     HolletModel &m() { return *s.model; }
     HolletOutlineView *view() { return outline->view(); }
     NativeOutline::Coordinator *c() { return outline->coordinator(); }
-    void set(const QJsonArray &hollets) { HolletModelTestAccess::setSnapshot(m(), Snapshot::decode(snapshot(hollets))); }
+    void set(const QJsonArray &hollets)
+    {
+        HolletModelTestAccess::setSnapshot(m(), Snapshot::decode(snapshot(hollets)));
+    }
     static void settle()
     {
         for (int i = 0; i < 3; ++i)

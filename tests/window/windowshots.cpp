@@ -54,7 +54,8 @@ int main(int argc, char *argv[])
         f.start();
         f.s.serve(hollets);
         f.s.refresh();
-        HolletModelTestAccess::setTabSets(f.m(), {{"H1", DocumentTabs{{"P4", "P3"}, std::nullopt}}});
+        HolletModelTestAccess::setTabSets(f.m(),
+                                          {{"H1", DocumentTabs{{"P4", "P3"}, std::nullopt}}});
         HolletModelTestAccess::setHolletID(f.m(), "H1");
         f.view->move(0, 0);
         awaitTask(f.m().select("P3"));
