@@ -31,7 +31,6 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     : QObject(parent), m_clock(services.clock ? services.clock : Clock::system()),
       m_badge(services.badge ? services.badge : BadgeService::shared())
 {
-    m_reveal = services.reveal ? services.reveal : RevealService::shared();
     m_documentLayout = services.documentLayout ? *services.documentLayout
                                                : DocumentLayout::available();
 
@@ -61,8 +60,9 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
         draftLocation.value_or(dataFolder(environment) + QStringLiteral("/editor-drafts.json")),
         m_clock,
         [weak] {
-            return weak ? RecoveryFiles::Drafts{weak->m_drafts, weak->m_propertyDrafts}
-                        : RecoveryFiles::Drafts{};
+            return weak && weak->m_pages && weak->m_properties
+                       ? RecoveryFiles::Drafts{weak->m_pages->all(), weak->m_properties->drafts()}
+                       : RecoveryFiles::Drafts{};
         },
         [weak](const QString &sentence) {
             if (weak)
@@ -72,8 +72,96 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
 
     // Unsaved work of the last run comes back before anything can write over it.
     RecoveryFiles::Contents recovered = m_recovery->read();
-    m_drafts = std::move(recovered.drafts);
-    m_propertyDrafts = std::move(recovered.propertyDrafts);
+    PageDrafts::Hooks pageHooks;
+    pageHooks.keepTab = [weak](const QString &hollet, const QString &id) {
+        if (weak)
+            weak->keepTab(id, hollet);
+    };
+    pageHooks.persist = [weak] {
+        if (weak)
+            weak->persistDrafts();
+    };
+    pageHooks.reportError = [weak](const QString &sentence) {
+        if (weak)
+            weak->setError(sentence);
+    };
+    pageHooks.carryOutside = [weak](const QString &hollet, const QString &id, qint64 from,
+                                    qint64 to) {
+        if (weak)
+            weak->carryRevisionOutsideDrafts(hollet, id, from, to);
+    };
+    pageHooks.show = [weak](const QString &hollet, const QString &id, const Document &saved) {
+        if (!weak)
+            return;
+        const std::optional<HolletNode> content = weak->contentNode();
+        if (content && Text::same(content->id, id) && weak->m_holletID &&
+            Text::same(*weak->m_holletID, hollet))
+            weak->setDocument(saved);
+    };
+    pageHooks.refresh = [weak]() -> QCoro::Task<> {
+        if (weak)
+            co_await weak->refresh();
+    };
+    pageHooks.bodySaved = [weak](const QString &id) {
+        if (weak)
+            weak->m_properties->bodySaved(id);
+    };
+    m_pages = new PageDrafts(std::move(recovered.drafts), m_core.get(), m_clock, m_editorSession,
+                             m_automaticSaving, std::move(pageHooks), failureReport(), this);
+    connect(m_pages, &PageDrafts::stateChanged, this, &HolletModel::draftStateChanged);
+    connect(m_pages, &PageDrafts::saveErrorChanged, this, &HolletModel::saveErrorChanged);
+    connect(m_pages, &PageDrafts::savingChanged, this, &HolletModel::savingChanged);
+    PropertyDrafts::Hooks propertyHooks;
+    propertyHooks.keepTab = [weak](const QString &id) {
+        if (weak)
+            weak->keepTab(id);
+    };
+    propertyHooks.persist = [weak] {
+        if (weak)
+            weak->persistDrafts();
+    };
+    propertyHooks.flushEditor = [weak]() -> QCoro::Task<bool> {
+        if (!weak)
+            co_return false;
+        co_return co_await weak->flushEditor();
+    };
+    propertyHooks.saveBody = [weak](QString hollet, QString id) -> QCoro::Task<bool> {
+        if (!weak)
+            co_return false;
+        co_return co_await weak->saveDocument(std::move(hollet), std::move(id), true);
+    };
+    propertyHooks.hasBodyDraft = [weak](const QString &id) {
+        return weak && weak->m_pages->has(id);
+    };
+    propertyHooks.refresh = [weak]() -> QCoro::Task<> {
+        if (weak)
+            co_await weak->refresh();
+    };
+    m_properties =
+        new PropertyDrafts(std::move(recovered.propertyDrafts), m_core.get(), m_clock,
+                           m_automaticSaving, std::move(propertyHooks), failureReport(), this);
+    connect(m_properties, &PropertyDrafts::draftsChanged, this,
+            &HolletModel::propertyDraftsChanged);
+    connect(m_properties, &PropertyDrafts::saveErrorsChanged, this,
+            &HolletModel::propertySaveErrorsChanged);
+    SourceActions::Hooks sourceHooks;
+    sourceHooks.reportError = [weak](const QString &sentence) {
+        if (weak)
+            weak->setError(sentence);
+    };
+    sourceHooks.refresh = [weak]() -> QCoro::Task<> {
+        if (weak)
+            co_await weak->refresh();
+    };
+    sourceHooks.refreshAndSelect = [weak](QString id) -> QCoro::Task<> {
+        if (weak)
+            co_await weak->refreshAndSelect(std::move(id));
+    };
+    m_sources = new SourceActions(m_core.get(), m_panels,
+                                  services.reveal ? services.reveal : RevealService::shared(),
+                                  std::move(sourceHooks), this);
+    connect(m_sources, &SourceActions::verifyingFoldersChanged, this,
+            &HolletModel::verifyingFoldersChanged);
     RecoveryFiles *recovery = m_recovery;
     m_tabs = new OpenTabs(
         std::move(recovered.tabSets),
@@ -111,14 +199,8 @@ HolletModel::~HolletModel()
     // Whatever waits for this model's work ends from the event loop, finding the model gone,
     // instead of staying suspended for ever.
     taskhandle_detail::resumeLater(std::exchange(m_refreshWaiters, {}));
-    for (const TaskHandle<> &task : std::as_const(m_autosaveTasks))
-        task.abandon();
-    for (const auto &entry : std::as_const(m_saveTasks))
-        entry.second.abandon();
-    for (const TaskHandle<> &task : std::as_const(m_propertyAutosaveTasks))
-        task.abandon();
-    for (const TaskHandle<bool> &task : std::as_const(m_propertySaveTasks))
-        task.abandon();
+    m_pages->abandonTasks();
+    m_properties->abandonTasks();
 }
 
 TaskHandle<>::FailureReport HolletModel::failureReport()

@@ -10,11 +10,14 @@
 #include "editorrecoverywriter.h"
 #include "holletlink.h"
 #include "opentabs.h"
+#include "pagedrafts.h"
 #include "panelservice.h"
+#include "propertydrafts.h"
 #include "records.h"
 #include "recoveryfiles.h"
 #include "revealservice.h"
 #include "snapshot.h"
+#include "sourceactions.h"
 #include "sourceoriginal.h"
 #include "taskhandle.h"
 #include "workspacesearch.h"
@@ -63,9 +66,29 @@ struct HolletModelServices
     std::optional<bool> documentLayout = std::nullopt;
 };
 
-// One observable field: a reader, a setter that notifies, and a change signal, so that views can
-// observe it. Setting always notifies, also when the value is the same.
+// One observable field: a reader and a change signal, so that views can observe it, and a private
+// setter, since the model's own operations keep their bookkeeping around each change. Setting
+// always notifies, also when the value is the same.
 #define HOLLET_OBSERVABLE(Type, name, setter)                                                      \
+    Q_PROPERTY(Type name READ name NOTIFY name##Changed)                                           \
+public:                                                                                            \
+    const Type &name() const                                                                       \
+    {                                                                                              \
+        return m_##name;                                                                           \
+    }                                                                                              \
+    Q_SIGNAL void name##Changed();                                                                 \
+                                                                                                   \
+private:                                                                                           \
+    void setter(Type value)                                                                        \
+    {                                                                                              \
+        m_##name = std::move(value);                                                               \
+        emit name##Changed();                                                                      \
+    }                                                                                              \
+    Type m_##name
+
+// State that belongs to the views (what a field shows, which panel is open) and that they write
+// themselves: observable like the above, with a public setter, since no bookkeeping hangs on it.
+#define HOLLET_VIEW_STATE(Type, name, setter)                                                      \
     Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                              \
 public:                                                                                            \
     const Type &name() const                                                                       \
@@ -129,7 +152,7 @@ public:
     // notes its notes page.
     std::optional<HolletNode> contentNode() const;
 
-    const QMap<QString, Draft> &drafts() const { return m_drafts; }
+    const QMap<QString, Draft> &drafts() const { return m_pages->all(); }
     const QMap<QString, EditorBookmark> &bookmarks() const { return m_recovery->bookmarks(); }
     const QString &draftURL() const { return m_recovery->draftURL(); }
     const QString &bookmarkURL() const { return m_recovery->bookmarkURL(); }
@@ -169,9 +192,9 @@ public:
     Clock *clock() const { return m_clock; }
 
     // Selection, destinations and document loading; open tabs; page drafts and saving.
-    static constexpr std::chrono::milliseconds autosaveDelay{1000};
-    static constexpr std::chrono::milliseconds autosaveMaxDelay{5000};
-    static inline const QString saveFailedText = QStringLiteral("Couldn’t save");
+    static constexpr std::chrono::milliseconds autosaveDelay = PageDrafts::autosaveDelay;
+    static constexpr std::chrono::milliseconds autosaveMaxDelay = PageDrafts::autosaveMaxDelay;
+    static inline const QString saveFailedText = PageDrafts::saveFailedText;
 
     // The one way to navigate to a node: leaves the open page (flush, recovery files, finishing
     // saves) and then selects id, unless a newer navigation started meanwhile. selectedIDs is
@@ -225,15 +248,12 @@ public:
                        "try the link again.");
     static inline const QString linkPageMissingSentence =
         QStringLiteral("The linked page could not be found in this workspace.");
-    static inline const QString propertyTitleSentence =
-        QStringLiteral("Enter a title to finish saving your properties.");
-    static inline const QString propertiesWaitForBodySentence =
-        QStringLiteral("Properties are kept in your draft until the document can be saved.");
-    static inline const QString propertiesChangedSentence =
-        QStringLiteral("Properties changed elsewhere. Your draft is retained. You can copy your "
-                       "edits before using the saved properties.");
-    static inline const QString propertyChangeReason = QStringLiteral("Properties edited by owner");
-    static constexpr std::chrono::milliseconds propertyAutosaveDelay{700};
+    static inline const QString propertyTitleSentence = PropertyDrafts::titleSentence;
+    static inline const QString propertiesWaitForBodySentence = PropertyDrafts::waitForBodySentence;
+    static inline const QString propertiesChangedSentence = PropertyDrafts::changedSentence;
+    static inline const QString propertyChangeReason = PropertyDrafts::changeReason;
+    static constexpr std::chrono::milliseconds propertyAutosaveDelay =
+        PropertyDrafts::autosaveDelay;
     // The panels of "New Workspace…" and "Open Workspace…".
     static PanelService::SaveRequest createHolletPanel();
     static PanelService::FolderRequest openHolletPanel();
@@ -338,15 +358,11 @@ private:
     // After a creation: the refresh that shows the new node, then its selection.
     QCoro::Task<> refreshAndSelect(QString id);
     void presentDestination(const QString &destination);
-    void scheduleAutosave(const QString &hollet, const QString &id);
-    QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);
+    void carryRevisionOutsideDrafts(const QString &hollet, const QString &id, qint64 from,
+                                    qint64 to);
 
     // Workspaces, page links, search, property drafts and finishing editing
     void performSwitchHollet(std::optional<QString> id);
-    void schedulePropertyAutosave(const QString &id);
-    QCoro::Task<bool> performPropertySave(QString id, PropertyDraft draft);
-    void setPropertySaveError(const QString &id, std::optional<QString> sentence);
-    void setPropertyDraft(const QString &id, std::optional<PropertyDraft> draft);
     PanelService *panels() const;
     // Empties the search text and its hits; a search still in flight is not applied.
     void clearSearch() { m_search->clear(); }
@@ -363,14 +379,10 @@ private:
     // Makes the editor hand over the batch it still holds (through setEditorBody); false when the
     // model went away meanwhile. The one way an operation flushes the editor first.
     QCoro::Task<bool> flushEditor();
-    void setVerifying(const QString &id, bool verifying);
     // The current workspace's first node with this id, deleted or not, found through its index.
     std::optional<HolletNode> nodeWithID(const QString &id) const;
     mutable std::shared_ptr<const OutlineIndex> m_outlineIndex;
-    // The last revision step of each page made by this model, by workspace id ":" page id.
-    QHash<QString, std::pair<qint64, qint64>> m_ownRevisions;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
-    RevealService *m_reveal = nullptr;
     bool m_documentLayout = false;
 
     void startRefresh();
@@ -394,54 +406,67 @@ private:
 
     // The fields, in this order.
     FeedbackModel *m_feedback = nullptr;
-    Q_PROPERTY(DocumentTabSets tabSets READ tabSets WRITE setTabSets NOTIFY tabSetsChanged)
+    Q_PROPERTY(DocumentTabSets tabSets READ tabSets NOTIFY tabSetsChanged)
 public:
     // The open tabs of every workspace, kept by their collaborator.
     const DocumentTabSets &tabSets() const { return m_tabs->sets(); }
-    void setTabSets(DocumentTabSets value) { m_tabs->setSets(std::move(value)); }
     Q_SIGNAL void tabSetsChanged();
 
 private:
+    void setTabSets(DocumentTabSets value) { m_tabs->setSets(std::move(value)); }
     std::unique_ptr<CoreClient> m_core;
     HOLLET_OBSERVABLE(std::optional<QString>, initialLoadError, setInitialLoadError);
     HOLLET_OBSERVABLE(std::optional<Snapshot>, snapshot, setSnapshot);
     HOLLET_OBSERVABLE(std::optional<QString>, holletID, setHolletID);
     HOLLET_OBSERVABLE(std::optional<QString>, selection, setSelection);
-    HOLLET_OBSERVABLE(TextSet, selectedIDs, setSelectedIDs);
+    HOLLET_VIEW_STATE(TextSet, selectedIDs, setSelectedIDs);
     HOLLET_OBSERVABLE(std::optional<Document>, document, setDocument);
-    QMap<QString, Draft> m_drafts;
+    // The page drafts' change count, whether a save runs and the last save's failure, kept by
+    // their collaborator.
     Q_PROPERTY(qint64 draftState READ draftState NOTIFY draftStateChanged)
+    Q_PROPERTY(std::optional<QString> saveError READ saveError NOTIFY saveErrorChanged)
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
 public:
-    qint64 draftState() const { return m_draftState; }
+    qint64 draftState() const { return m_pages->state(); }
     Q_SIGNAL void draftStateChanged();
+    const std::optional<QString> &saveError() const { return m_pages->saveError(); }
+    Q_SIGNAL void saveErrorChanged();
+    bool saving() const { return m_pages->saving(); }
+    Q_SIGNAL void savingChanged();
 
 private:
-    void setDraftState(qint64 value)
-    {
-        m_draftState = value;
-        emit draftStateChanged();
-    }
-    qint64 m_draftState = 0;
-    HOLLET_OBSERVABLE(TextMap, titleDrafts, setTitleDrafts);
-    HOLLET_OBSERVABLE(std::optional<QString>, error, setError);
-    HOLLET_OBSERVABLE(bool, rawMarkdown, setRawMarkdown) = false;
-    HOLLET_OBSERVABLE(std::optional<QString>, saveError, setSaveError);
-    HOLLET_OBSERVABLE(bool, saving, setSaving) = false;
-    HOLLET_OBSERVABLE(bool, commentsOpen, setCommentsOpen) = false;
-    HOLLET_OBSERVABLE(std::optional<QString>, focusedComment, setFocusedComment);
+    HOLLET_VIEW_STATE(TextMap, titleDrafts, setTitleDrafts);
+    HOLLET_VIEW_STATE(std::optional<QString>, error, setError);
+    HOLLET_VIEW_STATE(bool, rawMarkdown, setRawMarkdown) = false;
+    HOLLET_VIEW_STATE(bool, commentsOpen, setCommentsOpen) = false;
+    HOLLET_VIEW_STATE(std::optional<QString>, focusedComment, setFocusedComment);
     HOLLET_OBSERVABLE(QString, sourceMode, setSourceMode) = QStringLiteral("extracted");
-    HOLLET_OBSERVABLE(TextSet, verifyingFolders, setVerifyingFolders);
+    // The folders being verified, kept by their collaborator.
+    Q_PROPERTY(TextSet verifyingFolders READ verifyingFolders NOTIFY verifyingFoldersChanged)
+public:
+    const TextSet &verifyingFolders() const { return m_sources->verifyingFolders(); }
+    Q_SIGNAL void verifyingFoldersChanged();
+
+private:
     HOLLET_OBSERVABLE(bool, creatingNotes, setCreatingNotes) = false;
-    HOLLET_OBSERVABLE(std::optional<QString>, focusRoot, setFocusRoot);
+    HOLLET_VIEW_STATE(std::optional<QString>, focusRoot, setFocusRoot);
     HOLLET_OBSERVABLE(QString, historyMode, setHistoryMode) = QStringLiteral("outline");
     HOLLET_OBSERVABLE(QString, destination, setDestination) = QStringLiteral("document");
     HOLLET_OBSERVABLE(std::optional<QString>, inboxProposalID, setInboxProposalID);
-    HOLLET_OBSERVABLE(PropertyDraftMap, propertyDrafts, setPropertyDrafts);
-    HOLLET_OBSERVABLE(TextMap, propertySaveErrors, setPropertySaveErrors);
+    // The property drafts and their save errors, kept by their collaborator.
+    Q_PROPERTY(PropertyDraftMap propertyDrafts READ propertyDrafts NOTIFY propertyDraftsChanged)
+    Q_PROPERTY(TextMap propertySaveErrors READ propertySaveErrors NOTIFY propertySaveErrorsChanged)
+public:
+    const PropertyDraftMap &propertyDrafts() const { return m_properties->drafts(); }
+    Q_SIGNAL void propertyDraftsChanged();
+    const TextMap &propertySaveErrors() const { return m_properties->saveErrors(); }
+    Q_SIGNAL void propertySaveErrorsChanged();
+
+private:
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
     Q_PROPERTY(SearchItems results READ results WRITE setResults NOTIFY resultsChanged)
 public:
-    // The search text and its hits, kept by their collaborator.
+    // The search text and its hits, kept by their collaborator. The search field writes both.
     const QString &search() const { return m_search->text(); }
     void setSearch(QString value) { m_search->setText(std::move(value)); }
     Q_SIGNAL void searchChanged();
@@ -450,7 +475,7 @@ public:
     Q_SIGNAL void resultsChanged();
 
 private:
-    HOLLET_OBSERVABLE(std::optional<QString>, titleToFocus, setTitleToFocus);
+    HOLLET_VIEW_STATE(std::optional<QString>, titleToFocus, setTitleToFocus);
     HOLLET_OBSERVABLE(qint64, navigationGeneration, setNavigationGeneration) = 0;
     // The timer's ticks are bound to this object; none when the model does not refresh itself.
     std::unique_ptr<QObject> m_timer;
@@ -462,12 +487,9 @@ private:
     RecoveryFiles *m_recovery = nullptr; // the four recovery files; a child of the model
     OpenTabs *m_tabs = nullptr;          // the open tabs of every workspace; a child too
     WorkspaceSearch *m_search = nullptr; // the search text, its hits and its requests; a child
-    QMap<QString, TaskHandle<>> m_autosaveTasks;
-    QMap<QString, qint64> m_autosaveStarted; // on the model's clock, in milliseconds
-    QMap<QString, std::pair<QUuid, TaskHandle<bool>>> m_saveTasks;
-    QSet<QString> m_propertiesWaitingForBody;
-    QMap<QString, TaskHandle<>> m_propertyAutosaveTasks;
-    QMap<QString, TaskHandle<bool>> m_propertySaveTasks;
+    PageDrafts *m_pages = nullptr;       // page drafts, their saves and own revisions; a child
+    PropertyDrafts *m_properties = nullptr; // property drafts and their saves; a child
+    SourceActions *m_sources = nullptr;     // source and folder actions; a child
     QString m_editorSession;
     qint64 m_navigationRequest = 0;
     bool m_automaticSaving = false;

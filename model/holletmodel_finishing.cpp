@@ -14,7 +14,7 @@ QCoro::Task<bool> HolletModel::finishEditing()
     if (!self)
         co_return false;
 
-    const QMap<QString, Draft> drafts = m_drafts;
+    const QMap<QString, Draft> drafts = m_pages->all();
     for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) {
         std::optional<QString> hollet = it->holletID;
         if (!hollet) {
@@ -29,7 +29,7 @@ QCoro::Task<bool> HolletModel::finishEditing()
             co_return false;
     }
 
-    const QStringList propertyIDs = m_propertyDrafts.keys();
+    const QStringList propertyIDs = m_properties->drafts().keys();
     for (const QString &id : propertyIDs) {
         co_await saveProperties(id);
         if (!self)
@@ -39,5 +39,5 @@ QCoro::Task<bool> HolletModel::finishEditing()
     const bool written = co_await flushRecovery();
     if (!self)
         co_return false;
-    co_return written || (m_drafts.isEmpty() && m_propertyDrafts.isEmpty());
+    co_return written || (m_pages->all().isEmpty() && m_properties->drafts().isEmpty());
 }

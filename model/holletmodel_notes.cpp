@@ -75,8 +75,8 @@ QCoro::Task<> HolletModel::saveDraftAsPage()
     const std::optional<HolletNode> page = contentNode();
     if (!page)
         co_return;
-    const auto draft = m_drafts.constFind(page->id);
-    if (draft == m_drafts.constEnd())
+    const std::optional<Draft> draft = m_pages->draft(page->id);
+    if (!draft)
         co_return;
     // One rescue per page at a time: a second press while the first runs would make a second
     // page from the same draft.
@@ -104,12 +104,8 @@ QCoro::Task<> HolletModel::saveDraftAsPage()
         co_return;
     if (created) {
         // Text typed while the request ran stays as the old page's draft.
-        const auto left = m_drafts.constFind(page->id);
-        if (left != m_drafts.constEnd() && Text::same(left->body, body)) {
-            m_drafts.remove(page->id);
-            setDraftState(m_draftState + 1);
+        if (m_pages->dropIfStill(page->id, body))
             persistDrafts();
-        }
         co_await refreshAndSelect(created->id);
         if (!self)
             co_return;

@@ -109,7 +109,7 @@ QCoro::Task<bool> HolletModel::rename(QString id, QString title)
     if (!co_await flushEditor())
         co_return false;
     const bool saved = co_await saveDocument(hollet, id, true);
-    if (!self || !saved || m_drafts.contains(id))
+    if (!self || !saved || m_pages->has(id))
         co_return false;
 
     const std::optional<HolletNode> fresh = nodeWithID(id);
@@ -249,29 +249,12 @@ QCoro::Task<> HolletModel::moveNodes(QList<HolletNode> nodes, QString hollet,
 
 qint64 HolletModel::ownRevision(const QString &hollet, const QString &id, qint64 revision) const
 {
-    const auto step = m_ownRevisions.constFind(hollet + u':' + id);
-    return step != m_ownRevisions.constEnd() && step->first == revision ? step->second : revision;
+    return m_pages->ownRevision(hollet, id, revision);
 }
 
 void HolletModel::carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to)
 {
-    // A later step from the end of the last one extends it, so that a chain of own saves is
-    // followed from where an outline action read the revision.
-    std::pair<qint64, qint64> &step = m_ownRevisions[hollet + u':' + id];
-    step = step.second == from && step.first != 0 ? std::pair{step.first, to} : std::pair{from, to};
-    const auto draft = m_drafts.find(id);
-    if (draft != m_drafts.end() && draft->baseRevision == from) {
-        draft->baseRevision = to;
-        persistDrafts();
-    }
-    if (m_existingEditor) {
-        for (EditorBuffer *buffer : m_existingEditor->buffers()) {
-            if (buffer && Text::same(buffer->hollet(), hollet) && Text::same(buffer->id(), id) &&
-                buffer->revision() == from)
-                buffer->setRevision(to);
-        }
-    }
-    m_recovery->moveBookmark(hollet + u':' + id, from, to);
+    m_pages->carryRevision(hollet, id, from, to);
 }
 
 QCoro::Task<bool> HolletModel::flushEditor()

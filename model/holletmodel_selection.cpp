@@ -82,7 +82,7 @@ QCoro::Task<> HolletModel::showDestination(QString destination)
 {
     const qint64 request = ++m_navigationRequest;
     const bool mustFinish = (m_existingEditor && m_destination == documentPane) ||
-                            !m_drafts.isEmpty() || !m_propertyDrafts.isEmpty();
+                            !m_pages->all().isEmpty() || !m_properties->drafts().isEmpty();
     if (!mustFinish) {
         presentDestination(destination);
         co_return;

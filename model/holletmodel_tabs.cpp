@@ -30,7 +30,7 @@ void HolletModel::recordDocumentTab(bool keep)
     const std::optional<HolletNode> shown = selected();
     if (!opensAsTab(*content) || !shown || shown->isDeleted())
         return;
-    m_tabs->open(*m_holletID, content->id, keep || m_drafts.contains(content->id));
+    m_tabs->open(*m_holletID, content->id, keep || m_pages->has(content->id));
 }
 
 void HolletModel::activateTab(const QString &id)

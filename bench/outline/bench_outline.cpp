@@ -4,6 +4,7 @@
 
 #include "benchworkspace.h"
 #include "holletmodel.h"
+#include "holletmodeltestaccess.h"
 #include "text.h"
 
 #include <QCoreApplication>
@@ -80,15 +81,15 @@ int main(int argc, char **argv)
     info.nodes = nodes;
     Snapshot snapshot;
     snapshot.hollets = {info};
-    model.setSnapshot(snapshot);
-    model.setHolletID(info.id);
+    HolletModelTestAccess::setSnapshot(model, snapshot);
+    HolletModelTestAccess::setHolletID(model, info.id);
 
     QElapsedTimer timer;
     qint64 ours = 0;
     qint64 shownOurs = 0;
     for (int r = 0; r < rounds; ++r) {
         // A new snapshot every round, as after each refresh: the index is built again.
-        model.setSnapshot(snapshot);
+        HolletModelTestAccess::setSnapshot(model, snapshot);
         snapshot.hollets[0].nodes.detach();
         timer.start();
         shownOurs =

@@ -5,6 +5,7 @@
 
 #include "benchworkspace.h"
 #include "holletmodel.h"
+#include "holletmodeltestaccess.h"
 #include "nativeoutline.h"
 
 #include <QApplication>
@@ -60,10 +61,10 @@ int main(int argc, char **argv)
     QSettings settings(dir.filePath("outline.ini"), QSettings::IniFormat);
     settings.setValue(QStringLiteral("expanded.") + info.id, expand);
 
-    model.setSnapshot(snapshot);
-    model.setHolletID(info.id);
+    HolletModelTestAccess::setSnapshot(model, snapshot);
+    HolletModelTestAccess::setHolletID(model, info.id);
     const QString selected = nodes.at(5).id; // a child of the first page
-    model.setSelection(selected);
+    HolletModelTestAccess::setSelection(model, selected);
     NativeOutline outline(&model, &settings);
     outline.resize(300, 900);
     outline.show();
@@ -88,7 +89,7 @@ int main(int argc, char **argv)
     std::vector<qint64> equal;
     for (int r = 0; r < rounds; ++r) {
         snapshot.hollets[0].nodes.detach();
-        model.setSnapshot(snapshot);
+        HolletModelTestAccess::setSnapshot(model, snapshot);
         timer.start();
         coordinator->update();
         equal.push_back(timer.nsecsElapsed());
@@ -101,7 +102,7 @@ int main(int argc, char **argv)
     signals_ = changes = 0;
     for (int r = 0; r < rounds; ++r) {
         snapshot.hollets[0].nodes[3].title = QStringLiteral("Renamed %1").arg(r);
-        model.setSnapshot(snapshot);
+        HolletModelTestAccess::setSnapshot(model, snapshot);
         timer.start();
         coordinator->update();
         title.push_back(timer.nsecsElapsed());
@@ -115,7 +116,7 @@ int main(int argc, char **argv)
     std::vector<qint64> literal;
     for (int r = 0; r < rounds; ++r) {
         snapshot.hollets[0].nodes[3].title = QStringLiteral("Literal %1").arg(r);
-        model.setSnapshot(snapshot);
+        HolletModelTestAccess::setSnapshot(model, snapshot);
         timer.start();
         coordinator->rebuildFromScratch();
         literal.push_back(timer.nsecsElapsed());

@@ -2,6 +2,7 @@
 // page, and the editor host behind Undo and Redo.
 
 #include "applicationmenus.h"
+#include "holletmodeltestaccess.h"
 #include "recordedcore.h"
 
 #include <QAction>
@@ -103,14 +104,14 @@ private slots:
                                menus->saveAction()->isEnabled()};
         };
         if (!m.holletID())
-            m.setHolletID(W);
+            HolletModelTestAccess::setHolletID(m, W);
         QCOMPARE(states(), (QList<bool>{true, true, false}));
 
-        m.setSelection(QStringLiteral("P"));
+        HolletModelTestAccess::setSelection(m, QStringLiteral("P"));
         m.setEditorBody("changed", W, "P", 2);
         QCOMPARE(states(), (QList<bool>{true, true, true}));
         // Another page selected: the draft is not the open page's.
-        m.setSelection(QStringLiteral("Q"));
+        HolletModelTestAccess::setSelection(m, QStringLiteral("Q"));
         QCOMPARE(states(), (QList<bool>{true, true, false}));
 
         // Only a property draft of the open page.
@@ -118,7 +119,7 @@ private slots:
         QCOMPARE(states(), (QList<bool>{true, true, true}));
 
         // The workspace goes away: nothing to scan, create or save.
-        m.setHolletID(std::nullopt);
+        HolletModelTestAccess::setHolletID(m, std::nullopt);
         QCOMPARE(states(), (QList<bool>{false, false, false}));
 
         // A disabled command's shortcut does nothing.
@@ -150,8 +151,8 @@ private slots:
             W, {node("F", 1, "folder"), node("P"), node("N", 1, "note"), node("S", 1, "source")})});
         HolletModel &m = shell.m();
         if (!m.holletID())
-            m.setHolletID(W);
-        m.setSelection(selected);
+            HolletModelTestAccess::setHolletID(m, W);
+        HolletModelTestAccess::setSelection(m, selected);
         m.setFocusRoot(focusRoot);
         QCOMPARE(ApplicationMenus::newPageParent(m), parent);
     }
@@ -162,8 +163,8 @@ private slots:
         Shell shell({hollet(W, {node("P")})});
         HolletModel &m = shell.m();
         if (!m.holletID())
-            m.setHolletID(W);
-        m.setSelection(QStringLiteral("P"));
+            HolletModelTestAccess::setHolletID(m, W);
+        HolletModelTestAccess::setSelection(m, QStringLiteral("P"));
         shell.menus->newPageAction()->trigger();
         QVERIFY(shell.peer.waitForRequests("page.create", 1));
         QCOMPARE(shell.peer.requests("page.create").first().params.value("parentId").toString(),

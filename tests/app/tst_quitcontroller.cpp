@@ -2,6 +2,7 @@
 // page links handed over from outside.
 
 #include "applicationmenus.h"
+#include "holletmodeltestaccess.h"
 #include "pagelinks.h"
 #include "quitcontroller.h"
 #include "recordedcore.h"
@@ -36,8 +37,8 @@ struct Quitting
         QObject::connect(menus, &ApplicationMenus::quitRequested, &quit, &QuitController::quit);
         quit.watchMainWindow(&window, &m());
         if (!m().holletID())
-            m().setHolletID(W);
-        m().setSelection(P);
+            HolletModelTestAccess::setHolletID(m(), W);
+        HolletModelTestAccess::setSelection(m(), P);
     }
     QString blockedLocation()
     {

@@ -2,6 +2,7 @@
 // model's open page with the right revision and mode.
 
 #include "editortestsupport.h"
+#include "holletmodeltestaccess.h"
 #include "markdowneditor.h"
 
 #include <QWebEngineView>
@@ -39,14 +40,15 @@ Snapshot snapshot(const QJsonArray &nodes)
 void open(HolletModel &model, const QString &id, const std::optional<Document> &doc,
           bool workspaceOpen = true)
 {
-    model.setSnapshot(
+    HolletModelTestAccess::setSnapshot(
+        model,
         snapshot({node("page", "page", 8), node("note", "note", 3), node("source", "source", 2),
                   node("trashed", "page", 4, 1), node("folder", "folder", 1)}));
     if (workspaceOpen)
-        model.setHolletID(workspace);
+        HolletModelTestAccess::setHolletID(model, workspace);
     if (!id.isEmpty())
-        model.setSelection(id);
-    model.setDocument(doc);
+        HolletModelTestAccess::setSelection(model, id);
+    HolletModelTestAccess::setDocument(model, doc);
 }
 
 } // namespace
@@ -178,7 +180,7 @@ void TestMarkdownEditor::draftKeepsItsBaseRevision()
     open(*s.model, "page", Document{"page", "Saved at 7", 7});
     s.model->setEditorBody("Typed", workspace, "page", 7);
     // The document moved on meanwhile; the page keeps showing the draft of revision 7.
-    s.model->setDocument(Document{"page", "Saved at 8", 8});
+    HolletModelTestAccess::setDocument(*s.model, Document{"page", "Saved at 8", 8});
     const auto &desired = s.host->desired();
     QVERIFY(desired);
     QCOMPARE(desired->revision, 7);
@@ -192,7 +194,7 @@ void TestMarkdownEditor::draftKeepsItsBaseRevision()
     QVERIFY(shown);
     QCOMPARE(shown->revision(), 7);
     s.clearCalls();
-    s.model->setDocument(Document{"page", "Saved at 9", 9});
+    HolletModelTestAccess::setDocument(*s.model, Document{"page", "Saved at 9", 9});
     QVERIFY(s.host->current() == shown);
     QCOMPARE(s.callNames(), QStringList());
 }

@@ -3,6 +3,7 @@
 // HolletExtract.
 
 #include "actiontestsupport.h"
+#include "holletmodeltestaccess.h"
 
 #include <QJsonDocument>
 
@@ -157,7 +158,7 @@ void TestActionsStandIn::attachReadSortPauseDetachReconnect()
     QTRY_VERIFY_WITH_TIMEOUT(s.refresh() && s.byTitle("Report.pdf")->status == "ready", 30000);
     const HolletNode pdf = *s.byTitle("Report.pdf");
     QVERIFY(pdf.source_revision);
-    s->setSelection(pdf.id);
+    HolletModelTestAccess::setSelection(*s.model, pdf.id);
     QVERIFY(awaitTask(s->loadDocument()).ok());
     QVERIFY2(s->document()->body.contains("Corvel reads this letter page."),
              qPrintable(s->document()->body));
@@ -251,7 +252,7 @@ void TestActionsStandIn::outlineNotesAndRecoveredDrafts()
     QCOMPARE(titles(s->orderedChildren(std::nullopt)), (QStringList{"Alpha", "Beta"}));
 
     // The draft saved as a separate page: once, beside its page, and then opened.
-    s->setSelection(beta);
+    HolletModelTestAccess::setSelection(*s.model, beta);
     StartedTask<void> rescue(s->saveDraftAsPage());
     QVERIFY(awaitTask(s->saveDraftAsPage()).ok());
     QVERIFY(rescue.wait().ok() && s.refresh());

@@ -1,6 +1,7 @@
 // Finishing editing: the recovery files around the saves, which drafts are saved under which
 // workspace, and the result that decides whether the application may quit.
 
+#include "holletmodeltestaccess.h"
 #include "scriptedmodel.h"
 
 #include <sys/inotify.h>
@@ -62,8 +63,8 @@ struct Finishing
         s.start(false, draftLocation);
         if (!s.refresh())
             qFatal("no first snapshot");
-        m().setSelection(QStringLiteral("P1"));
-        m().setDocument(Document{"P1", "saved", 3});
+        HolletModelTestAccess::setSelection(m(), QStringLiteral("P1"));
+        HolletModelTestAccess::setDocument(m(), Document{"P1", "saved", 3});
         s.clearLog();
     }
     HolletModel &m() { return *s.model; }

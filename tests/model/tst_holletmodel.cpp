@@ -224,8 +224,8 @@ void TestHolletModel::fallsBackToTheFirstWorkspace()
     QVERIFY(s.refresh());
     QCOMPARE(s.model->holletID(), std::optional<QString>("H1"));
 
-    s.model->setHolletID("H2");
-    s.model->setSelection("P1");
+    HolletModelTestAccess::setHolletID(*s.model, "H2");
+    HolletModelTestAccess::setSelection(*s.model, "P1");
     QVERIFY(awaitTask(s.model->loadDocument()).ok());
     QCOMPARE(s.model->document()->body, QStringLiteral("Text"));
 
@@ -303,9 +303,9 @@ void TestHolletModel::reloadsTheOpenPage()
             {{"P1", page("P1", current, QString("at %1").arg(current))}});
     s.start();
     QVERIFY(s.refresh());
-    s.model->setSelection("P1");
+    HolletModelTestAccess::setSelection(*s.model, "P1");
     if (loaded)
-        s.model->setDocument(Document{"P1", "old", loaded});
+        HolletModelTestAccess::setDocument(*s.model, Document{"P1", "old", loaded});
     QVERIFY(s.refresh());
     QCOMPARE(s.count("page.read P1"), reads ? 1 : 0);
     QCOMPARE(s.model->document()->revision, reads ? current : loaded);
@@ -323,29 +323,29 @@ void TestHolletModel::derivedValues()
     HolletModel &m = *s.model;
 
     QCOMPARE(m.hollet()->id, QStringLiteral("H1"));
-    m.setHolletID("H9");
+    HolletModelTestAccess::setHolletID(m, "H9");
     QVERIFY(!m.hollet());
-    m.setHolletID("H1");
+    HolletModelTestAccess::setHolletID(m, "H1");
 
-    m.setSelection("Q1"); // in another workspace
+    HolletModelTestAccess::setSelection(m, "Q1"); // in another workspace
     QVERIFY(!m.selected());
     QVERIFY(!m.contentNode());
-    m.setSelection("P1");
+    HolletModelTestAccess::setSelection(m, "P1");
     QCOMPARE(m.contentNode()->id, QStringLiteral("P1"));
 
     // A source shows itself, or its notes page in the notes mode.
-    m.setSelection("S1");
+    HolletModelTestAccess::setSelection(m, "S1");
     QCOMPARE(m.contentNode()->id, QStringLiteral("S1"));
-    m.setSourceMode("notes");
+    HolletModelTestAccess::setSourceMode(m, "notes");
     QCOMPARE(m.contentNode()->id, QStringLiteral("N1"));
     QVERIFY(awaitTask(m.loadDocument()).ok());
     QCOMPARE(m.document()->body, QStringLiteral("Notes"));
 
     // A failed load reaches the error line; a load with nothing to show empties the document.
-    m.setSourceMode("extracted");
+    HolletModelTestAccess::setSourceMode(m, "extracted");
     QVERIFY(awaitTask(m.loadDocument()).ok());
     QCOMPARE(m.error(), std::optional<QString>("This page doesn’t exist."));
-    m.setSelection(std::nullopt);
+    HolletModelTestAccess::setSelection(m, std::nullopt);
     QVERIFY(awaitTask(m.loadDocument()).ok());
     QVERIFY(!m.document());
 }
@@ -409,7 +409,7 @@ void TestHolletModel::badge()
     QVERIFY(s.refresh());
     QCOMPARE(s.badge.label(), QStringLiteral("7"));
 
-    s.model->setHolletID("H1");
+    HolletModelTestAccess::setHolletID(*s.model, "H1");
     QCOMPARE(s.badge.label(), label);
 
     // The snapshot's own changes count too.
@@ -418,9 +418,9 @@ void TestHolletModel::badge()
     QCOMPARE(s.badge.label(), QStringLiteral("12"));
 
     // No current workspace clears it.
-    s.model->setHolletID(std::nullopt);
+    HolletModelTestAccess::setHolletID(*s.model, std::nullopt);
     QCOMPARE(s.badge.label(), QString());
-    s.model->setHolletID("H1");
+    HolletModelTestAccess::setHolletID(*s.model, "H1");
     QCOMPARE(s.badge.label(), QStringLiteral("12"));
     s.serve({});
     QVERIFY(s.refresh());

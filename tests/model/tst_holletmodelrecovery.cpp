@@ -428,7 +428,7 @@ void TestHolletModelRecovery::tabsAreWrittenAtOnce()
     l.start();
     DocumentTabs tabs;
     tabs.open("P1", false);
-    l.model->setTabSets({{"H1", tabs}});
+    HolletModelTestAccess::setTabSets(*l.model, {{"H1", tabs}});
     HolletModelTestAccess::saveTabs(*l.model);
     l.settle(l.model->tabsURL());
     QCOMPARE(l.bundle.readData("editor-drafts.json.tabs"),

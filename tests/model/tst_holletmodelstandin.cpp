@@ -65,7 +65,7 @@ void TestHolletModelStandIn::openWritePersistAndStop()
     QTRY_VERIFY(s.node(page.id));
 
     // A selected page without a loaded document is loaded by the next refresh.
-    s.model->setSelection(page.id);
+    HolletModelTestAccess::setSelection(*s.model, page.id);
     QVERIFY(awaitTask(s.model->refresh()).ok());
     QCOMPARE(s.model->document()->id, page.id);
     const qint64 loaded = s.model->document()->revision;

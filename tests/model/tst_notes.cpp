@@ -1,6 +1,7 @@
 // A source's notes page, and a draft saved as a separate page.
 
 #include "actiontestsupport.h"
+#include "holletmodeltestaccess.h"
 
 #include <QSignalSpy>
 
@@ -44,7 +45,7 @@ void TestNotes::addNotesForASource()
     Recorded r;
     r.open(workspace());
     r.reply("notes.ensure", QJsonObject{{"id", "nts"}});
-    r->setSelection("src");
+    HolletModelTestAccess::setSelection(*r, "src");
     QSignalSpy creating(r.model.get(), &HolletModel::creatingNotesChanged);
     QVERIFY(awaitTask(r->addNotes()).ok());
     const QJsonObject expected{{"holletId", "H1"}, {"id", "src"}};
@@ -65,9 +66,9 @@ void TestNotes::addNotesOnlyForASource()
     Recorded r;
     r.open(workspace());
     QVERIFY(awaitTask(r->addNotes()).ok()); // nothing selected
-    r->setSelection("page");
+    HolletModelTestAccess::setSelection(*r, "page");
     QVERIFY(awaitTask(r->addNotes()).ok());
-    r->setSelection("nts");
+    HolletModelTestAccess::setSelection(*r, "nts");
     QVERIFY(awaitTask(r->addNotes()).ok());
     QVERIFY(r.commands().isEmpty());
     QVERIFY(!r->creatingNotes());
@@ -88,7 +89,7 @@ void TestNotes::addNotesStopsWhenTheUserMovedOn()
     r.write();
     QVERIFY(awaitTask(r->refresh()).ok());
     r.reply("notes.ensure", QJsonObject{{"id", "nts"}});
-    r->setSelection("src");
+    HolletModelTestAccess::setSelection(*r, "src");
     r.hold("notes.ensure");
     StartedTask<void> first(r->addNotes());
     QTRY_COMPARE(r.sent("notes.ensure").size(), 1);
@@ -98,9 +99,9 @@ void TestNotes::addNotesStopsWhenTheUserMovedOn()
     QCOMPARE(r.sent("notes.ensure").size(), 1);
 
     if (otherWorkspace)
-        r->setHolletID("H2");
+        HolletModelTestAccess::setHolletID(*r, "H2");
     else
-        r->setSelection("page");
+        HolletModelTestAccess::setSelection(*r, "page");
     r.release("notes.ensure");
     QVERIFY(first.wait().ok());
     QCOMPARE(r->sourceMode(), QStringLiteral("extracted"));
@@ -113,7 +114,7 @@ void TestNotes::addNotesFailure()
     Recorded r;
     r.open(workspace());
     r.fail("notes.ensure", "This source is in the trash.");
-    r->setSelection("src");
+    HolletModelTestAccess::setSelection(*r, "src");
     QVERIFY(awaitTask(r->addNotes()).ok());
     QCOMPARE(r->error(), std::optional<QString>("This source is in the trash."));
     QVERIFY(!r->creatingNotes());
@@ -167,7 +168,7 @@ void TestNotes::saveDraftAsPage()
                                                          : QJsonValue("parent");
     r.open(workspace(title, parent, parentState == "deleted"));
     r.reply("page.create", QJsonObject{{"id", "made"}});
-    r->setSelection("page");
+    HolletModelTestAccess::setSelection(*r, "page");
     // Nothing to rescue yet.
     QVERIFY(awaitTask(r->saveDraftAsPage()).ok());
     QVERIFY(r.commands().isEmpty());
@@ -194,8 +195,8 @@ void TestNotes::saveDraftAsPageOnceAtATime()
     r.open(workspace());
     r.reply("page.create", QJsonObject{{"id", "made"}});
     // The notes page of a source shown as notes is the page whose draft is saved.
-    r->setSelection("src");
-    r->setSourceMode("notes");
+    HolletModelTestAccess::setSelection(*r, "src");
+    HolletModelTestAccess::setSourceMode(*r, "notes");
     HolletModelTestAccess::drafts(*r).insert("nts", Draft{"My notes", 1, "H1"});
     r.hold("page.create");
     StartedTask<void> first(r->saveDraftAsPage());
@@ -214,7 +215,7 @@ void TestNotes::saveDraftAsPageKeepsNewerEdits()
     Recorded r;
     r.open(workspace());
     r.reply("page.create", QJsonObject{{"id", "made"}});
-    r->setSelection("page");
+    HolletModelTestAccess::setSelection(*r, "page");
     auto &drafts = HolletModelTestAccess::drafts(*r);
     drafts.insert("page", Draft{"Sent text", 1, "H1"});
     r.hold("page.create");
@@ -232,7 +233,7 @@ void TestNotes::saveDraftAsPageFailure()
     Recorded r;
     r.open(workspace());
     r.fail("page.create", "The core couldn’t create the page.");
-    r->setSelection("page");
+    HolletModelTestAccess::setSelection(*r, "page");
     HolletModelTestAccess::drafts(*r).insert("page", Draft{"Unsaved", 1, "H1"});
     QVERIFY(awaitTask(r->saveDraftAsPage()).ok());
     QCOMPARE(r->error(), std::optional<QString>("The core couldn’t create the page."));

@@ -1,6 +1,7 @@
 // The outline order and the operations that change the page tree.
 
 #include "actiontestsupport.h"
+#include "holletmodeltestaccess.h"
 
 #include <QLocale>
 
@@ -146,7 +147,7 @@ void TestOutline::orderedChildren()
     r.serve(moved);
     QVERIFY(awaitTask(r->refresh()).ok());
     QCOMPARE(r->orderedChildren(std::nullopt).first().id, QStringLiteral("p0"));
-    r->setHolletID("H9");
+    HolletModelTestAccess::setHolletID(*r, "H9");
     QVERIFY(r->orderedChildren(std::nullopt).isEmpty());
 }
 
@@ -286,7 +287,7 @@ void TestOutline::createFailure()
     QVERIFY(!r->titleToFocus() && !r->selection());
 
     // Without a workspace nothing is sent.
-    r->setHolletID(std::nullopt);
+    HolletModelTestAccess::setHolletID(*r, std::nullopt);
     QVERIFY(awaitTask(r->create(std::nullopt, std::nullopt)).ok());
     QCOMPARE(r.sent("page.create").size(), 1);
 }
@@ -427,7 +428,7 @@ void TestOutline::moveSelection()
     QCOMPARE(sent, QList<QJsonObject>{expected});
 
     // The trash view moves nothing.
-    r->setHistoryMode("trash");
+    HolletModelTestAccess::setHistoryMode(*r, "trash");
     QVERIFY(awaitTask(r->moveSelection(action)).ok());
     QCOMPARE(r.sent("page.moveMany").size(), 1);
 }
@@ -543,8 +544,8 @@ void TestOutline::renameSendsTheTypedTitle()
     p1["revision"] = 3;
     nodes[1] = p1;
     r.open(nodes);
-    r->setSelection("p1");
-    r->setDocument(Document{"p1", "Body", 3});
+    HolletModelTestAccess::setSelection(*r, "p1");
+    HolletModelTestAccess::setDocument(*r, Document{"p1", "Body", 3});
     // What the core reports once the title is saved.
     p1["revision"] = 4;
     nodes[1] = p1;
@@ -611,7 +612,7 @@ void TestOutline::renameStopsWhenTheBodyIsNotSaved()
 {
     Recorded r;
     r.open(workspace());
-    r->setSelection("p1");
+    HolletModelTestAccess::setSelection(*r, "p1");
     HolletModelTestAccess::drafts(*r).insert("p1", Draft{"Unsaved body", 1, "H1"});
     r.fail("page.update", "This page was changed elsewhere. Reload it before saving again.");
     const auto outcome = awaitTask(r->rename("p1", "Renamed"));

@@ -1,6 +1,7 @@
 // Property drafts: what editing keeps, the 0.7 s autosave, saving after the body with its refusals,
 // the exact "workflow.apply" change, and the same road against the stand-in core.
 
+#include "holletmodeltestaccess.h"
 #include "scriptedmodel.h"
 
 #include <QSignalSpy>
@@ -400,7 +401,7 @@ void TestProperties::draftsReadAtStartAreSavedOnlyWhenAsked()
 void TestProperties::heldBackUntilTheBodyIsSaved()
 {
     Workbench f;
-    f.m().setSelection(QStringLiteral("P1"));
+    HolletModelTestAccess::setSelection(f.m(), QStringLiteral("P1"));
     const QString stale = "This page was changed elsewhere. Reload it before saving again.";
     f.s.setIn("errors", "page.update", stale);
     // The body changes (autosave due at 1.0 s) and so do the properties (due at 0.7 s).
@@ -432,7 +433,7 @@ void TestProperties::heldBackUntilTheBodyIsSaved()
 void TestProperties::leavingAPageSavesItsProperties()
 {
     Workbench f(false);
-    f.m().setSelection(QStringLiteral("P1"));
+    HolletModelTestAccess::setSelection(f.m(), QStringLiteral("P1"));
     f.m().editProperties("P1", props("New"));
     QVERIFY(awaitTask(f.m().select(QStringLiteral("N1"))).ok());
     QCOMPARE(f.s.requests("workflow.apply").size(), 1);

@@ -2,6 +2,7 @@
 // edits made during a save, failures that keep the draft, finishing and non-finishing saves, and
 // what moves to the saved revision.
 
+#include "holletmodeltestaccess.h"
 #include "recordedcore.h"
 
 using namespace std::chrono_literals;
@@ -277,7 +278,7 @@ void TestSaving::editorBodyRules()
 {
     Saving s;
     const qint64 state = s.m().draftState();
-    s.m().setSaveError(HolletModel::saveFailedText);
+    HolletModelTestAccess::setSaveError(s.m(), HolletModel::saveFailedText);
     s.type("a", 7);
     QCOMPARE(s.m().draftState(), state + 1);
     QVERIFY(!s.m().saveError());
@@ -288,7 +289,7 @@ void TestSaving::editorBodyRules()
 
     // A batch that leaves the body as it is changes nothing: no tab, no new autosave time.
     s.tick(900ms);
-    s.m().setTabSets({{s.workspace, DocumentTabs{{s.a}, s.a}}});
+    HolletModelTestAccess::setTabSets(s.m(), {{s.workspace, DocumentTabs{{s.a}, s.a}}});
     s.type("ab", 9);
     QCOMPARE(s.m().tabs().preview, std::optional<QString>(s.a));
     s.tick(100ms);
@@ -378,10 +379,10 @@ void TestSaving::derivedValuesAndNothingToSave()
 
     // A loaded document of another page shows nothing.
     HolletModelTestAccess::drafts(p.m()).clear();
-    p.m().setDocument(Document{"P2", "Two", 4});
+    HolletModelTestAccess::setDocument(p.m(), Document{"P2", "Two", 4});
     QCOMPARE(p.m().body(), QString());
     p.clearLog();
-    p.m().setSelection(std::nullopt);
+    HolletModelTestAccess::setSelection(p.m(), std::nullopt);
     QCOMPARE(awaitTask(p.m().save()).value, true);
     p.call<ResultOK>("snapshot", {});
     QVERIFY(p.requests("page.update").isEmpty() && p.requests("page.checkpoint").isEmpty());

@@ -2,6 +2,7 @@
 // loads that arrive late, notes standing for their sources, the trash, the main pane and the
 // symbols of nodes.
 
+#include "holletmodeltestaccess.h"
 #include "recordedcore.h"
 
 #include "nodesymbol.h"
@@ -288,7 +289,7 @@ void TestSelection::trashFollowsTheDeletedFlag()
     QFETCH(QString, before);
     QFETCH(QString, after);
     PeerModel p(peerWorkspace(), peerPages());
-    p.m().setHistoryMode(before);
+    HolletModelTestAccess::setHistoryMode(p.m(), before);
     QVERIFY(p.select(id));
     QCOMPARE(p.m().historyMode(), after);
     QCOMPARE(p.m().destination(), QStringLiteral("document"));
@@ -301,7 +302,7 @@ void TestSelection::selectingNothingClears()
     PeerModel p(peerWorkspace(), peerPages());
     QVERIFY(p.select("P1"));
     QVERIFY(p.loaded("P1"));
-    p.m().setDestination("inbox");
+    HolletModelTestAccess::setDestination(p.m(), "inbox");
     QVERIFY(p.select(std::nullopt));
     QVERIFY(!p.m().selection());
     QVERIFY(p.m().selectedIDs().isEmpty());
@@ -328,7 +329,7 @@ void TestSelection::showTrashTogglesAndClears()
     QVERIFY(p.select("P1"));
     QVERIFY(p.loaded("P1"));
     p.m().setFocusRoot("P2");
-    p.m().setDestination("audit");
+    HolletModelTestAccess::setDestination(p.m(), "audit");
     QVERIFY(awaitTask(p.m().showTrash()).ok());
     QCOMPARE(p.m().historyMode(), QStringLiteral("trash"));
     QCOMPARE(p.m().destination(), QStringLiteral("document"));
@@ -377,12 +378,12 @@ void TestSelection::showDestination()
     auto *host = editor ? new FakeEditor(p.model.get()) : nullptr;
     if (host)
         p.m().adoptEditor(host);
-    p.m().setDestination(from);
-    p.m().setHistoryMode("trash");
+    HolletModelTestAccess::setDestination(p.m(), from);
+    HolletModelTestAccess::setHistoryMode(p.m(), "trash");
     if (draft)
         HolletModelTestAccess::drafts(p.m()).insert("P9", Draft{"unsaved", 1, "H9"});
     if (propertyDraft)
-        p.m().setPropertyDrafts({{"P9", PropertyDraft{{}, {}, "H9"}}});
+        HolletModelTestAccess::setPropertyDrafts(p.m(), {{"P9", PropertyDraft{{}, {}, "H9"}}});
 
     StartedTask<void> shown(p.m().showDestination(to));
     // Without unsaved work the pane switches at once; otherwise only after finishing.

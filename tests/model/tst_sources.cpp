@@ -2,6 +2,7 @@
 // revealing, and how a node's folder and original are found.
 
 #include "actiontestsupport.h"
+#include "holletmodeltestaccess.h"
 
 using namespace ActionFixture;
 
@@ -147,7 +148,7 @@ void TestSources::attach()
     r.open(nodes);
     r.reply("source.attach", QJsonObject{{"id", "new"}});
     if (!selected.isEmpty())
-        r->setSelection(selected);
+        HolletModelTestAccess::setSelection(*r, selected);
     if (!focus.isEmpty())
         r->setFocusRoot(focus);
 
@@ -179,14 +180,14 @@ void TestSources::attachFailure()
     r.open(folder());
     r.fail("source.attach", "This folder is already attached.");
     r.panel.answers = {QString("/srv/Papers")};
-    r->setSelection("page");
+    HolletModelTestAccess::setSelection(*r, "page");
     QVERIFY(awaitTask(r->attach()).ok());
     QCOMPARE(r->error(), std::optional<QString>("This folder is already attached."));
     QCOMPARE(r.snapshots(), 1);
     QCOMPARE(r->selection(), std::optional<QString>("page"));
 
     // Without a workspace no panel is shown.
-    r->setHolletID(std::nullopt);
+    HolletModelTestAccess::setHolletID(*r, std::nullopt);
     QVERIFY(awaitTask(r->attach()).ok());
     QCOMPARE(r.panel.folderRequests.size(), 1);
 }
@@ -298,7 +299,7 @@ void TestSources::actionParameters()
     if (node.isEmpty()) {
         QVERIFY(awaitTask(r->action(method)).ok());
         QVERIFY(r.commands().isEmpty());
-        r->setSelection("md");
+        HolletModelTestAccess::setSelection(*r, "md");
     }
     const auto target = node.isEmpty() ? std::nullopt : r.node(node);
     QVERIFY(awaitTask(r->action(method, target, extra)).ok());
@@ -348,7 +349,7 @@ void TestSources::sortAndReveal()
     QCOMPARE(r.sent("source.sort"), QList<QJsonObject>{sort});
     QCOMPARE(r.snapshots(), 2);
 
-    r->setSelection("pdf");
+    HolletModelTestAccess::setSelection(*r, "pdf");
     QVERIFY(awaitTask(r->reveal()).ok());
     const QJsonObject location{{"holletId", "H1"}, {"id", "pdf"}};
     QCOMPARE(r.sent("source.location"), QList<QJsonObject>{location});

@@ -1,6 +1,7 @@
 // Open tabs: the preview tab a click replaces, tabs kept by an edit or a double click, closing
 // with the neighbour rule, and the tabs file written only when a tab set changed.
 
+#include "holletmodeltestaccess.h"
 #include "recordedcore.h"
 
 using namespace Fixture;
@@ -112,7 +113,7 @@ void TestTabs::editingKeepsATab()
     QCOMPARE(t.m().tabs(), tabs({"A", "B", "C"}, "B"));
 
     // An edit of a page of another workspace keeps that workspace's preview.
-    t.m().setTabSets({{"H1", t.m().tabs()}, {"H2", tabs({"E"}, "E")}});
+    HolletModelTestAccess::setTabSets(t.m(), {{"H1", t.m().tabs()}, {"H2", tabs({"E"}, "E")}});
     t.m().setEditorBody("Elsewhere", "H2", "E", 1);
     QCOMPARE(t.m().tabSets().value("H2"), tabs({"E"}));
 }
@@ -177,7 +178,7 @@ void TestTabs::closeTab()
     QFETCH(QStringList, left);
     QFETCH(QString, next);
     Tabs t;
-    t.m().setTabSets({{"H1", tabs(open, shown)}});
+    HolletModelTestAccess::setTabSets(t.m(), {{"H1", tabs(open, shown)}});
     QVERIFY(t.select(shown));
     QVERIFY(t.loaded(shown));
     t.serve(workspaces(deleted), pages());
@@ -211,7 +212,7 @@ void TestTabs::closingAnotherTabLeavesThePageOpen()
     QCOMPARE(t.m().selection(), std::optional<QString>("B"));
 
     // Behind another pane, closing the page on screen navigates nowhere.
-    t.m().setDestination("inbox");
+    HolletModelTestAccess::setDestination(t.m(), "inbox");
     t.m().closeTab("B");
     QCOMPARE(t.m().tabs(), tabs({}));
     QCOMPARE(t.m().selection(), std::optional<QString>("B"));

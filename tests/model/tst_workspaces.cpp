@@ -1,6 +1,7 @@
 // Opening, registering, scanning and switching workspaces; the reset when the current workspace
 // disappears; search; page links.
 
+#include "holletmodeltestaccess.h"
 #include "scriptedmodel.h"
 
 #include <QSignalSpy>
@@ -51,13 +52,13 @@ void serveTwo(ScriptedModel &s)
 // Puts every field that a switch resets away from its reset value.
 void dirtyView(HolletModel &m)
 {
-    m.setDestination("inbox");
-    m.setHistoryMode("trash");
-    m.setInboxProposalID("proposal-1");
-    m.setSourceMode("notes");
-    m.setSelection(P1);
+    HolletModelTestAccess::setDestination(m, "inbox");
+    HolletModelTestAccess::setHistoryMode(m, "trash");
+    HolletModelTestAccess::setInboxProposalID(m, "proposal-1");
+    HolletModelTestAccess::setSourceMode(m, "notes");
+    HolletModelTestAccess::setSelection(m, P1);
     m.setSelectedIDs({P1, P3});
-    m.setDocument(Document{P1, "one", 1});
+    HolletModelTestAccess::setDocument(m, Document{P1, "one", 1});
     m.setFocusRoot(P1);
     m.setSearch("term");
     m.setResults({SearchItem{P1, "T", "s"}});
@@ -191,7 +192,7 @@ void TestWorkspaces::refusedOpenKeepsTheWorkspace()
     s.serve({hollet(W1, {node(P1)})});
     s.start();
     QVERIFY(s.refresh());
-    s.model->setSelection(P1);
+    HolletModelTestAccess::setSelection(*s.model, P1);
     const QString refusal = "“/srv/x” isn’t a folder. Choose a folder to open as a workspace.";
     s.setIn("errors", "hollet.open", refusal);
     s.panels.answers = {QStringLiteral("/srv/x")};
@@ -276,8 +277,8 @@ void TestWorkspaces::switchSavesThenResetsInOrder()
     QVERIFY(s.refresh());
     HolletModel &m = *s.model;
     dirtyView(m);
-    m.setHistoryMode("outline");
-    m.setSourceMode("extracted");
+    HolletModelTestAccess::setHistoryMode(m, "outline");
+    HolletModelTestAccess::setSourceMode(m, "extracted");
     HolletModelTestAccess::drafts(m).insert(P1, Draft{"edited", 1, W1});
     const QString tabs = Fixture::json({});
     s.clearLog();
@@ -318,7 +319,7 @@ void TestWorkspaces::loadOfTheOldWorkspaceIsDropped()
     serveTwo(s);
     s.start();
     QVERIFY(s.refresh());
-    s.model->setSelection(P1);
+    HolletModelTestAccess::setSelection(*s.model, P1);
     s.setIn("delays", "page.read", 300);
     StartedTask<void> load(s.model->loadDocument());
     QVERIFY(awaitTask(s.model->switchHollet(W2)).ok());
@@ -523,8 +524,8 @@ void TestWorkspaces::refusedLinks()
     serveTwo(s);
     s.start();
     QVERIFY(s.refresh());
-    s.model->setSelection(P1);
-    s.model->setDocument(Document{P1, "one", 1});
+    HolletModelTestAccess::setSelection(*s.model, P1);
+    HolletModelTestAccess::setDocument(*s.model, Document{P1, "one", 1});
     s.clearLog();
     QVERIFY(awaitTask(s.model->openLink(QUrl(url))).ok());
     QCOMPARE(s.model->error(), Opt(sentence));
@@ -562,7 +563,7 @@ void TestWorkspaces::linkIntoAnotherWorkspace()
     s.start();
     QVERIFY(s.refresh());
     HolletModel &m = *s.model;
-    m.setSelection(P1);
+    HolletModelTestAccess::setSelection(m, P1);
     HolletModelTestAccess::drafts(m).insert(P1, Draft{"edited", 1, W1});
     s.clearLog();
     QVERIFY(awaitTask(m.openLink(QUrl("hollet://" + W2 + "/" + P2))).ok());

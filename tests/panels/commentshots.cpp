@@ -1,6 +1,7 @@
 // Pictures of the comments panel under the editor, for looking at by eye:
 //   commentshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
+#include "holletmodeltestaccess.h"
 #include "windowtestsupport.h"
 
 #include "commentpanel.h"
@@ -52,7 +53,7 @@ int main(int argc, char *argv[])
                        node("P3", 3, "page", {{"title", "Herons at dawn"}, {"parent_id", "P1"}})},
                       {{"name", "My Workspace"}})});
     f.s.refresh();
-    f.m().setHolletID("H1");
+    HolletModelTestAccess::setHolletID(f.m(), "H1");
     f.view->resize(1280, 820);
     f.view->move(0, 0);
     awaitTask(f.m().select("P3"));

@@ -1,6 +1,7 @@
 // The properties bar over the stand-in core: what each edit hands to the model, what is
 // disabled, the save error row, the chip editors and the further properties it loads.
 
+#include "holletmodeltestaccess.h"
 #include "nativepropertiesbar.h"
 #include "panelstestsupport.h"
 #include "propertychips.h"
@@ -239,7 +240,7 @@ private slots:
         s.hold("properties.details");
         NativePropertiesBar bar(&s.m(), "plan");
         QVERIFY(s.waitForRequests("properties.details", 1));
-        s.m().setHolletID(s.hollets[1]);
+        HolletModelTestAccess::setHolletID(s.m(), s.hollets[1]);
         s.release();
         QVERIFY(s.waitForReplies("properties.details", 1));
         QTest::qWait(100);

@@ -1,6 +1,7 @@
 // The sources sheet over the stand-in core: loading after the page's save, browsing and searching
 // with the 0.2 s wait and the generation rule, the limit of 100, and saving the sorted set.
 
+#include "holletmodeltestaccess.h"
 #include "panelstestsupport.h"
 #include "sourcesview.h"
 
@@ -137,7 +138,7 @@ private slots:
     void withoutAWorkspaceEveryRequestSaysSo()
     {
         SeededStandIn s({workspace()});
-        s.m().setHolletID(std::nullopt);
+        HolletModelTestAccess::setHolletID(s.m(), std::nullopt);
         SourcesView view(&s.m(), "plan");
         QVERIFY(settled(view));
         view.setBrowsing(true);

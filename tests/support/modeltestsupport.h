@@ -5,6 +5,7 @@
 
 #include "awaittask.h"
 #include "holletmodel.h"
+#include "holletmodeltestaccess.h"
 #include "scriptedpanelservice.h"
 
 #include <QDir>
@@ -14,19 +15,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-struct HolletModelTestAccess
-{
-    static QMap<QString, Draft> &drafts(HolletModel &m) { return m.m_drafts; }
-    static QMap<QString, EditorBookmark> &bookmarks(HolletModel &m)
-    {
-        return m.m_recovery->bookmarksForTest();
-    }
-    static EditorRecoveryWriter &writer(HolletModel &m) { return m.m_recovery->writer(); }
-    static void writeBookmarks(HolletModel &m) { m.m_recovery->writeBookmarks(); }
-    static void saveTabs(HolletModel &m) { m.m_tabs->save(); }
-    static bool hasTimer(const HolletModel &m) { return bool(m.m_timer); }
-};
 
 // One request straight to the model's core; a failure is reported and answers none.
 template <class T>

@@ -2,6 +2,7 @@
 // a detached folder, a failed source, a selection, a title being edited and the context menu.
 //   outlineshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
+#include "holletmodeltestaccess.h"
 #include "nativeoutline.h"
 #include "windowtestsupport.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char *argv[])
     f.start();
     f.s.serve(hollets);
     f.s.refresh();
-    f.m().setHolletID("H1");
+    HolletModelTestAccess::setHolletID(f.m(), "H1");
     f.view->move(0, 0);
     awaitTask(f.m().select("P3"));
     NativeOutline *outline = f.view->sidebar()->outline();

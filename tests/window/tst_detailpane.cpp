@@ -1,5 +1,6 @@
 #include "commentpanel.h"
 #include "documenttabbar.h"
+#include "holletmodeltestaccess.h"
 #include "notbuiltview.h"
 #include "windowtestsupport.h"
 #include "workspaceloading.h"
@@ -116,11 +117,11 @@ private slots:
         WindowFixture f;
         f.start();
         if (!loadError.isEmpty())
-            f.m().setInitialLoadError(loadError);
+            HolletModelTestAccess::setInitialLoadError(f.m(), loadError);
         if (snapshot)
             f.setSnapshot(workspaces());
-        f.m().setHistoryMode(mode);
-        f.m().setDestination(destination);
+        HolletModelTestAccess::setHistoryMode(f.m(), mode);
+        HolletModelTestAccess::setDestination(f.m(), destination);
         f.showSelected("H1", selection.isEmpty() ? std::nullopt : std::optional(selection));
         QCOMPARE(describe(f.pane()->content()), shows);
         if (!loadError.isEmpty())
@@ -198,8 +199,8 @@ private slots:
         f.start();
         f.setSnapshot(workspaces());
         f.showSelected("H1", "P1");
-        f.m().setDestination("inbox");
-        f.m().setInboxProposalID("proposal");
+        HolletModelTestAccess::setDestination(f.m(), "inbox");
+        HolletModelTestAccess::setInboxProposalID(f.m(), "proposal");
         const QPointer<NotBuiltView> first = f.pane()->destinationView();
         QVERIFY(first);
         QCOMPARE(first->title(), QStringLiteral("Inbox"));
@@ -211,7 +212,7 @@ private slots:
         QCOMPARE(f.pane()->destinationView()->title(), QStringLiteral("Inbox"));
         QCOMPARE(f.m().inboxProposalID(), std::optional<QString>("proposal"));
         const QPointer<NotBuiltView> second = f.pane()->destinationView();
-        f.m().setDestination("audit");
+        HolletModelTestAccess::setDestination(f.m(), "audit");
         QVERIFY(!second);
         QCOMPARE(f.pane()->destinationView()->title(), QStringLiteral("Audit log"));
     }
@@ -261,8 +262,8 @@ private slots:
         f.start();
         f.setSnapshot(workspaces());
         f.m().setCommentsOpen(true);
-        f.m().setSourceMode(sourceMode);
-        f.m().setDestination(destination);
+        HolletModelTestAccess::setSourceMode(f.m(), sourceMode);
+        HolletModelTestAccess::setDestination(f.m(), destination);
         f.showSelected("H1", selection);
         CommentPanel *panel = f.pane()->commentPanel();
         QCOMPARE(panel ? panel->property("key").toString() : QString(), key);
@@ -279,16 +280,17 @@ private slots:
         WindowFixture f;
         f.start();
         f.setSnapshot(workspaces());
-        f.m().setTabSets({{"H1", DocumentTabs{{"P1", "T1", "X9"}, std::nullopt}}});
+        HolletModelTestAccess::setTabSets(f.m(),
+                                          {{"H1", DocumentTabs{{"P1", "T1", "X9"}, std::nullopt}}});
         f.showSelected("H1", "P1");
-        f.m().setDestination("inbox");
+        HolletModelTestAccess::setDestination(f.m(), "inbox");
         auto *strip = f.pane()->findChild<DocumentTabBar *>();
         QVERIFY(strip && strip->isVisibleTo(f.pane()));
         QCOMPARE(strip->tabs().size(), 1); // the trashed page and an unknown id are left out
         QCOMPARE(strip->tabs().first()->accessibleName(), QStringLiteral("Title P1"));
         QVERIFY(strip->mapTo(f.pane(), QPoint()).y() >
                 f.pane()->content()->mapTo(f.pane(), QPoint()).y());
-        f.m().setTabSets({});
+        HolletModelTestAccess::setTabSets(f.m(), {});
         QVERIFY(!strip->isVisibleTo(f.pane()));
     }
 };

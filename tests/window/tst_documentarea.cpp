@@ -1,3 +1,4 @@
+#include "holletmodeltestaccess.h"
 #include "windowtestsupport.h"
 
 #include "nativepropertiesbar.h"
@@ -80,12 +81,12 @@ private slots:
         if (dirty)
             HolletModelTestAccess::drafts(f.m()).insert("P1", Draft{"edited", 2, {}});
         if (propertyDraft)
-            f.m().setPropertyDrafts({{"P1", PropertyDraft{{}, {}, "H1"}}});
+            HolletModelTestAccess::setPropertyDrafts(f.m(), {{"P1", PropertyDraft{{}, {}, "H1"}}});
         if (propertyError)
-            f.m().setPropertySaveErrors({{"P1", "Refused."}});
+            HolletModelTestAccess::setPropertySaveErrors(f.m(), {{"P1", "Refused."}});
         if (!saveError.isEmpty())
-            f.m().setSaveError(saveError);
-        f.m().setSaving(saving);
+            HolletModelTestAccess::setSaveError(f.m(), saveError);
+        HolletModelTestAccess::setSaving(f.m(), saving);
         QCOMPARE(labelText(f.area(), "Save state"), text);
         // The header's "Retry" saves the page; the properties bar has its own for its save error.
         QStringList retries;
@@ -199,7 +200,7 @@ private slots:
         WindowFixture f;
         f.start();
         f.setSnapshot(workspaces());
-        f.m().setSourceMode(mode);
+        HolletModelTestAccess::setSourceMode(f.m(), mode);
         f.showSelected("H1", selection);
         QStringList seen;
         for (const QString &name :
@@ -234,7 +235,7 @@ private slots:
         f.setSnapshot(workspaces());
         f.showSelected("H1", "S1");
         f.s.clearLog();
-        f.m().setSourceMode("notes");
+        HolletModelTestAccess::setSourceMode(f.m(), "notes");
         QVERIFY(shown<QAbstractButton>(f.area(), "Notes")->isChecked());
         QVERIFY(!shown<QAbstractButton>(f.area(), "Extracted text")->isChecked());
         QTest::qWait(50);
@@ -283,15 +284,15 @@ private slots:
         f.start();
         f.setSnapshot(workspaces());
         f.showSelected("H1", "P1");
-        f.m().setDocument(Document{"P1", "Text", 2});
+        HolletModelTestAccess::setDocument(f.m(), Document{"P1", "Text", 2});
         HolletModelTestAccess::drafts(f.m()).insert("P1", Draft{"edited", 2, {}});
-        f.m().setDocument(Document{"P1", "Text", 2});
+        HolletModelTestAccess::setDocument(f.m(), Document{"P1", "Text", 2});
         QVERIFY(!shown<QLabel>(f.area(), "Newer version"));
-        f.m().setDocument(Document{"P1", "Newer", 3});
+        HolletModelTestAccess::setDocument(f.m(), Document{"P1", "Newer", 3});
         QVERIFY(shown<QLabel>(f.area(), "Newer version"));
         QVERIFY(f.button("Save draft as a separate page"));
         HolletModelTestAccess::drafts(f.m()).remove("P1");
-        f.m().setDocument(Document{"P1", "Newer", 3});
+        HolletModelTestAccess::setDocument(f.m(), Document{"P1", "Newer", 3});
         QVERIFY(!shown<QLabel>(f.area(), "Newer version"));
     }
 
@@ -338,7 +339,7 @@ private slots:
         f.start();
         f.s.serve(workspaces());
         QVERIFY(f.s.refresh());
-        f.m().setHolletID("H1");
+        HolletModelTestAccess::setHolletID(f.m(), "H1");
         QVERIFY(awaitTask(f.m().select("P1")).ok());
         QWidget *editor = f.area()->editorWidget();
         QVERIFY(editor);
@@ -385,7 +386,7 @@ private slots:
         f.start();
         f.s.serve(workspaces());
         QVERIFY(f.s.refresh());
-        f.m().setHolletID("H1");
+        HolletModelTestAccess::setHolletID(f.m(), "H1");
         QVERIFY(awaitTask(f.m().select("P1")).ok());
         QVERIFY(f.area()->editorWidget());
         auto *host = qobject_cast<WebEditorController *>(f.m().existingEditor());
@@ -408,7 +409,7 @@ private slots:
         QVERIFY(f.m().dirty());
         QCOMPARE(f.m().existingEditor()->buffers().size(), 1);
         // A dirty page is not reopened at a new revision.
-        f.m().setDocument(Document{"P1", "Elsewhere", 9});
+        HolletModelTestAccess::setDocument(f.m(), Document{"P1", "Elsewhere", 9});
         QVERIFY(shown<QLabel>(f.area(), "Newer version"));
         QCOMPARE(pageText(host), QStringLiteral("!Text of P1"));
         // Undo acts on the page that has the focus.

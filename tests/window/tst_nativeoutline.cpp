@@ -2,6 +2,7 @@
 // what a refresh changes, expansion memory, selection both ways, title focus and editing, keys,
 // the context menu and the drag record.
 
+#include "holletmodeltestaccess.h"
 #include "nativeoutline.h"
 #include "scriptedmodel.h"
 
@@ -116,7 +117,7 @@ struct OutlineFixture
         settings = std::make_unique<QSettings>(dir.filePath("outline.ini"), QSettings::IniFormat);
         set(hollets);
         if (open)
-            m().setHolletID(hollets.first()["id"].toString());
+            HolletModelTestAccess::setHolletID(m(), hollets.first()["id"].toString());
         outline = std::make_unique<NativeOutline>(s.model.get(), settings.get());
         outline->resize(320, 700);
         outline->show();
@@ -126,7 +127,10 @@ struct OutlineFixture
     HolletModel &m() { return *s.model; }
     HolletOutlineView *view() { return outline->view(); }
     NativeOutline::Coordinator *c() { return outline->coordinator(); }
-    void set(const QJsonArray &hollets) { m().setSnapshot(Snapshot::decode(snapshot(hollets))); }
+    void set(const QJsonArray &hollets)
+    {
+        HolletModelTestAccess::setSnapshot(m(), Snapshot::decode(snapshot(hollets)));
+    }
     static void settle()
     {
         for (int i = 0; i < 3; ++i)
@@ -157,10 +161,10 @@ struct OutlineFixture
     // A navigation of the model, as a completed selection makes it.
     void navigate(const QString &id)
     {
-        m().setSelection(id);
+        HolletModelTestAccess::setSelection(m(), id);
         m().setSelectedIDs({id});
-        m().setDestination("document");
-        m().setNavigationGeneration(m().navigationGeneration() + 1);
+        HolletModelTestAccess::setDestination(m(), "document");
+        HolletModelTestAccess::setNavigationGeneration(m(), m().navigationGeneration() + 1);
         settle();
     }
     QStringList stored() { return settings->value("expanded.H1").toStringList(); }
@@ -264,7 +268,7 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(QString, expected);
         OutlineFixture f(workspace(list));
-        f.m().setHistoryMode(mode);
+        HolletModelTestAccess::setHistoryMode(f.m(), mode);
         if (!focus.isEmpty())
             f.m().setFocusRoot(focus);
         f.settle();
@@ -355,11 +359,11 @@ private slots:
         OutlineFixture f(QJsonArray{hollet("H1", nodes()), hollet("H2", {top("X", 1)})});
         Churn spy(f.view()->model());
         if (change == 0)
-            f.m().setHolletID("H2");
+            HolletModelTestAccess::setHolletID(f.m(), "H2");
         else if (change == 1)
             f.m().setFocusRoot("A");
         else
-            f.m().setHistoryMode("trash");
+            HolletModelTestAccess::setHistoryMode(f.m(), "trash");
         f.settle();
         QCOMPARE(spy.reset.size(), 1);
         QCOMPARE(spy.inserted.size() + spy.removed.size() + spy.moved.size(), 0);
@@ -395,7 +399,7 @@ private slots:
         list.append(child("T1", "T", 1, "page", {{"deleted", 1}}));
         OutlineFixture f(workspace(list));
         f.settings->clear();
-        f.m().setHistoryMode("trash");
+        HolletModelTestAccess::setHistoryMode(f.m(), "trash");
         f.settle();
         QCOMPARE(f.tree(), QStringLiteral("T1 T"));
         f.navigate("T1");
@@ -449,7 +453,7 @@ private slots:
         OutlineFixture f;
         f.navigate("B");
         QCOMPARE(f.selectedRows(), QStringList{"B"});
-        f.m().setDestination("inbox");
+        HolletModelTestAccess::setDestination(f.m(), "inbox");
         f.settle();
         QCOMPARE(f.selectedRows(), QStringList());
         QCOMPARE(f.m().selection(), std::optional<QString>("B"));
@@ -782,7 +786,7 @@ private slots:
         list.append(top("R", 6, "attachment", {{"status", "archived"}}));
         list.append(child("RF", "R", 1, "folder", {{"attachment_id", "R"}}));
         OutlineFixture f(workspace(list));
-        f.m().setHistoryMode(mode);
+        HolletModelTestAccess::setHistoryMode(f.m(), mode);
         f.settle();
         for (const char *open : {"A", "F", "D", "R"})
             f.view()->expand(f.outline->indexOf(open));
@@ -814,7 +818,7 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, mode);
         OutlineFixture f(workspace(changed(nodes(), id, {{"title", "a\\[b]"}})));
-        f.m().setHistoryMode(mode);
+        HolletModelTestAccess::setHistoryMode(f.m(), mode);
         f.settle();
         QApplication::clipboard()->clear();
         f.c()->menuAction({id, "copyLink"});
@@ -886,7 +890,7 @@ private slots:
         QCOMPARE(move.value("entries").toArray().first().toObject().value("id").toString(), "B");
         QCOMPARE(f.m().selection(), std::optional<QString>("B"));
         // The trash view drags nothing.
-        f.m().setHistoryMode("trash");
+        HolletModelTestAccess::setHistoryMode(f.m(), "trash");
         f.settle();
         QVERIFY(!(model->flags(f.outline->indexOf("T")) & Qt::ItemIsDragEnabled));
     }

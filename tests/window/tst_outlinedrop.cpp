@@ -1,5 +1,6 @@
 // The drop resolvers and the drag record, over one set snapshot.
 
+#include "holletmodeltestaccess.h"
 #include "outlinedrop.h"
 #include "scriptedmodel.h"
 
@@ -129,9 +130,9 @@ private slots:
         QFETCH(QString, after);
         ScriptedModel s;
         s.start(false);
-        s.model->setSnapshot(Snapshot::decode(snapshot(workspace())));
-        s.model->setHolletID("H1");
-        s.model->setHistoryMode(mode);
+        HolletModelTestAccess::setSnapshot(*s.model, Snapshot::decode(snapshot(workspace())));
+        HolletModelTestAccess::setHolletID(*s.model, "H1");
+        HolletModelTestAccess::setHistoryMode(*s.model, mode);
         const std::optional<QString> target =
             parent.isEmpty() ? std::nullopt : std::optional<QString>(parent);
 

@@ -37,7 +37,7 @@ struct StandIn
         if (!opened || !refresh())
             return false;
         hollet = opened->id;
-        model->setHolletID(hollet);
+        HolletModelTestAccess::setHolletID(*model, hollet);
         return true;
     }
     bool refresh() { return awaitTask(model->refresh()).ok(); }
@@ -124,7 +124,7 @@ private slots:
         QVERIFY(callCore<Document>(*s.model, "page.update", update));
         QVERIFY(s.refresh());
         QVERIFY(s.node(a)->revision > seen);
-        s.model->setSnapshot(old);
+        HolletModelTestAccess::setSnapshot(*s.model, old);
         QTRY_COMPARE(s.outline->coordinator()->item(a)->node.revision, seen);
         s.outline->coordinator()->menuAction({a, "trash"});
         QTRY_VERIFY(s.model->error());

@@ -2,6 +2,7 @@
 // window events that finish editing.
 
 #include "feedbackmodel.h"
+#include "holletmodeltestaccess.h"
 #include "knowledgesearchfield.h"
 #include "opensourcelicensesview.h"
 #include "sourcesview.h"
@@ -151,7 +152,7 @@ void TestShell::pickerFollowsTheSnapshotAndSwitchesOnlyOnAChoice()
     f.s.serve(twoWorkspaces);
     f.start();
     QVERIFY(f.s.refresh());
-    f.m().setHolletID(std::nullopt);
+    HolletModelTestAccess::setHolletID(f.m(), std::nullopt);
     // The toolbar lays a new stack out on its next pass.
     QVERIFY(waitUntil([&] { return shown<QComboBox>(f.view.get(), "Workspace"); }, 5000));
     QComboBox *picker = shown<QComboBox>(f.view.get(), "Workspace");
@@ -161,7 +162,7 @@ void TestShell::pickerFollowsTheSnapshotAndSwitchesOnlyOnAChoice()
     QCOMPARE(picker->itemText(1), "Archive");
     QCOMPARE(picker->itemData(1).toString(), W2);
     QCOMPARE(picker->currentIndex(), -1); // none marked without a workspace
-    f.m().setHolletID(W2);
+    HolletModelTestAccess::setHolletID(f.m(), W2);
     QCOMPARE(picker->currentIndex(), 1);
 
     // A refresh with other names and order refills the picker and switches nothing.
@@ -336,9 +337,9 @@ void TestShell::workspaceChangeClosesSourcesThenHistory()
     connect(f.view.get(), &WorkspaceView::propertiesChanged, this, [&] { closed << "properties"; });
     connect(f.view.get(), &WorkspaceView::historyChanged, this, [&] { closed << "history"; });
     // The same workspace again changes nothing.
-    f.m().setHolletID(W1);
+    HolletModelTestAccess::setHolletID(f.m(), W1);
     QVERIFY(closed.isEmpty());
-    f.m().setHolletID(W2);
+    HolletModelTestAccess::setHolletID(f.m(), W2);
     QCOMPARE(closed, (QStringList{"properties", "history"}));
     for (Sheet sheet : WorkspaceSheets::all) {
         const bool stays = sheet != Sheet::properties && sheet != Sheet::history;
@@ -347,7 +348,7 @@ void TestShell::workspaceChangeClosesSourcesThenHistory()
     }
     // From a workspace to none counts too.
     open(*f.view, Sheet::history);
-    f.m().setHolletID(std::nullopt);
+    HolletModelTestAccess::setHolletID(f.m(), std::nullopt);
     QVERIFY(!f.view->history());
 }
 
@@ -370,7 +371,7 @@ void TestShell::sourcesSheetTarget()
     };
     for (const Case &c : cases) {
         f.showSelected(W1, c.selection);
-        f.m().setSourceMode(c.mode);
+        HolletModelTestAccess::setSourceMode(f.m(), c.mode);
         QCOMPARE(WorkspaceSheets::sourcesNodeID(f.m()), c.target);
         f.view->setProperties(true);
         QDialog *sheet = f.view->sheets()->sheet(Sheet::properties);
@@ -382,7 +383,7 @@ void TestShell::sourcesSheetTarget()
     // A source in notes mode without notes falls back to the selection.
     f.setSnapshot({hollet(W1, {node("S2", 1, "source")})});
     f.showSelected(W1, "S2");
-    f.m().setSourceMode("notes");
+    HolletModelTestAccess::setSourceMode(f.m(), "notes");
     QCOMPARE(WorkspaceSheets::sourcesNodeID(f.m()), std::optional<QString>("S2"));
 }
 

@@ -1,3 +1,4 @@
+#include "holletmodeltestaccess.h"
 #include "nativeoutline.h"
 #include "windowtestsupport.h"
 
@@ -183,17 +184,17 @@ private slots:
             return out;
         };
         QCOMPARE(selected(), QStringList());
-        f.m().setDestination("processing");
+        HolletModelTestAccess::setDestination(f.m(), "processing");
         QCOMPARE(selected(), QStringList{"Document processing"});
         // Trash follows the history mode, so it shows selected with the document destination.
-        f.m().setDestination("document");
-        f.m().setHistoryMode("trash");
+        HolletModelTestAccess::setDestination(f.m(), "document");
+        HolletModelTestAccess::setHistoryMode(f.m(), "trash");
         QCOMPARE(selected(), QStringList{"Trash"});
         QVERIFY(f.button("Back to pages"));
         QTRY_COMPARE(f.view->sidebar()->outline()->view()->model()->rowCount(), 1); // T1, flat
 
         // A click anywhere in the row's rectangle runs its action.
-        f.m().setHistoryMode("outline");
+        HolletModelTestAccess::setHistoryMode(f.m(), "outline");
         DestinationRow *inbox = static_cast<DestinationRow *>(f.button("Inbox"));
         QTest::mouseClick(inbox, Qt::LeftButton, {}, QPoint(inbox->width() - 3, 3));
         QTRY_COMPARE(f.m().destination(), QStringLiteral("inbox"));
@@ -261,7 +262,7 @@ private slots:
         QTRY_COMPARE(outline->indexOf("P2").data().toString(), QStringLiteral("Renamed"));
         QCOMPARE(tree->model(), before);
         QVERIFY(tree->isExpanded(outline->indexOf("P1")));
-        f.m().setSelection("P2");
+        HolletModelTestAccess::setSelection(f.m(), "P2");
         QTRY_COMPARE(tree->currentIndex(), outline->indexOf("P2"));
     }
 };

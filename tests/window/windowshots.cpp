@@ -1,6 +1,7 @@
 // Pictures of the window in the states a person meets first, for looking at by eye:
 //   windowshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
+#include "holletmodeltestaccess.h"
 #include "knowledgesearchfield.h"
 #include "opensourcelicensesview.h"
 #include "workspacetoolbar.h"
@@ -55,8 +56,9 @@ int main(int argc, char *argv[])
         f.start();
         f.s.serve(hollets);
         f.s.refresh();
-        f.m().setTabSets({{"H1", DocumentTabs{{"P4", "P3"}, std::nullopt}}});
-        f.m().setHolletID("H1");
+        HolletModelTestAccess::setTabSets(f.m(),
+                                          {{"H1", DocumentTabs{{"P4", "P3"}, std::nullopt}}});
+        HolletModelTestAccess::setHolletID(f.m(), "H1");
         f.view->move(0, 0);
         awaitTask(f.m().select("P3"));
         grab(f, folder + "/nested-page.png");

@@ -5,6 +5,7 @@
 
 #include "detailpane.h"
 #include "documentarea.h"
+#include "holletmodeltestaccess.h"
 #include "scriptedmodel.h"
 #include "sidebar.h"
 #include "webbridge.h"
@@ -102,13 +103,13 @@ struct WindowFixture
         QJsonObject snapshot = Fixture::snapshot(hollets);
         for (auto it = extra.begin(); it != extra.end(); ++it)
             snapshot.insert(it.key(), it.value());
-        m().setSnapshot(Snapshot::decode(snapshot));
+        HolletModelTestAccess::setSnapshot(m(), Snapshot::decode(snapshot));
     }
     // Shows node id of workspace hollet as selected, without asking the core.
     void showSelected(const QString &hollet, const std::optional<QString> &id)
     {
-        m().setHolletID(hollet);
-        m().setSelection(id);
+        HolletModelTestAccess::setHolletID(m(), hollet);
+        HolletModelTestAccess::setSelection(m(), id);
     }
     QAbstractButton *button(const QString &name)
     {

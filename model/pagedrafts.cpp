@@ -1,0 +1,227 @@
+// Page drafts, the autosave and saving. One body save runs per page at a time; every other save
+// of the page waits for it, so no two "page.update" requests race on one revision.
+
+#include "pagedrafts.h"
+
+#include "text.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+PageDrafts::PageDrafts(Drafts recovered, CoreClient *core, Clock *clock, QString editorSession,
+                       bool automaticSaving, Hooks hooks, TaskHandle<>::FailureReport report,
+                       QObject *parent)
+    : QObject(parent), m_core(core), m_clock(clock), m_editorSession(std::move(editorSession)),
+      m_automaticSaving(automaticSaving), m_hooks(std::move(hooks)), m_report(std::move(report)),
+      m_drafts(std::move(recovered))
+{}
+
+std::optional<Draft> PageDrafts::draft(const QString &id) const
+{
+    const auto found = m_drafts.constFind(id);
+    if (found == m_drafts.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void PageDrafts::setSaveError(std::optional<QString> sentence)
+{
+    m_saveError = std::move(sentence);
+    emit saveErrorChanged();
+}
+
+void PageDrafts::setSaving(bool saving)
+{
+    m_saving = saving;
+    emit savingChanged();
+}
+
+void PageDrafts::bumpState()
+{
+    ++m_state;
+    emit stateChanged();
+}
+
+void PageDrafts::abandonTasks()
+{
+    for (const TaskHandle<> &task : std::as_const(m_autosaveTasks))
+        task.abandon();
+    for (const auto &entry : std::as_const(m_saveTasks))
+        entry.second.abandon();
+}
+
+void PageDrafts::edit(const QString &body, const QString &hollet, const QString &id,
+                      qint64 revision)
+{
+    // Bodies compare exactly: a draft is dropped only when the core holds exactly its text.
+    const auto existing = m_drafts.constFind(id);
+    const bool hadDraft = existing != m_drafts.cend();
+    if (hadDraft && existing->body == body)
+        return;
+    // An existing draft keeps the revision it started from.
+    const qint64 baseRevision = hadDraft ? existing->baseRevision : revision;
+
+    m_hooks.keepTab(hollet, id);
+    m_drafts.insert(id, Draft{body, baseRevision, hollet});
+    if (!hadDraft)
+        bumpState();
+    if (m_saveError)
+        setSaveError(std::nullopt);
+    m_hooks.persist();
+    if (m_automaticSaving)
+        scheduleAutosave(hollet, id);
+}
+
+bool PageDrafts::dropIfStill(const QString &id, const QString &body)
+{
+    const auto left = m_drafts.constFind(id);
+    if (left == m_drafts.constEnd() || !Text::same(left->body, body))
+        return false;
+    m_drafts.remove(id);
+    bumpState();
+    return true;
+}
+
+void PageDrafts::scheduleAutosave(const QString &hollet, const QString &id)
+{
+    if (const auto pending = m_autosaveTasks.constFind(id); pending != m_autosaveTasks.cend())
+        pending->cancel();
+    // Due one second after this edit, but never later than five seconds after the first edit
+    // that no save has covered yet, so that continuous typing still saves.
+    const qint64 now = m_clock->nowMs();
+    const qint64 start = m_autosaveStarted.value(id, now);
+    m_autosaveStarted.insert(id, start);
+    const qint64 delay = std::max<qint64>(
+        0, std::min<qint64>(autosaveDelay.count(), autosaveMaxDelay.count() - (now - start)));
+
+    const QPointer<PageDrafts> self(this);
+    Clock *clock = m_clock;
+    m_autosaveTasks.insert(
+        id, TaskHandle<>::start(
+                [self, clock, delay, hollet, id](TaskHandle<> task) -> QCoro::Task<> {
+                    co_await clock->sleep(std::chrono::milliseconds(delay));
+                    if (task.isCancelled() || !self)
+                        co_return;
+                    co_await self->save(hollet, id, false);
+                },
+                m_report));
+}
+
+QCoro::Task<bool> PageDrafts::save(QString hollet, QString id, bool finalize)
+{
+    const QPointer<PageDrafts> self(this);
+
+    // Wait for the page's running save; the draft may have changed or gone meanwhile.
+    for (auto running = m_saveTasks.constFind(id); running != m_saveTasks.cend();
+         running = m_saveTasks.constFind(id)) {
+        const QUuid token = running->first;
+        const TaskHandle<bool> task = running->second;
+        const bool saved = co_await task.result();
+        if (!self)
+            co_return false;
+        // Behind a failed save nothing is sent: the user's next edit or save tries again.
+        if (!saved)
+            co_return false;
+        if (const auto still = m_saveTasks.find(id);
+            still != m_saveTasks.end() && still->first == token)
+            m_saveTasks.erase(still);
+    }
+
+    if (const auto draft = m_drafts.constFind(id); draft != m_drafts.cend()) {
+        const Draft sent = *draft;
+        m_autosaveStarted.remove(id);
+        const QUuid token = QUuid::createUuid();
+        const TaskHandle<bool> task = TaskHandle<bool>::start(
+            [self, hollet, id, sent, finalize](TaskHandle<bool>) {
+                return self ? self->performSave(hollet, id, sent, finalize)
+                            : []() -> QCoro::Task<bool> { co_return false; }();
+            },
+            m_report);
+        // A save that ended at once (the core had already stopped) still goes through the map,
+        // so that its result is read the same way.
+        m_saveTasks.insert(id, {token, task});
+        setSaving(true);
+        const bool saved = co_await task.result();
+        if (!self)
+            co_return false;
+        if (const auto still = m_saveTasks.find(id);
+            still != m_saveTasks.end() && still->first == token)
+            m_saveTasks.erase(still);
+        setSaving(!m_saveTasks.isEmpty());
+        if (saved && !m_drafts.contains(id))
+            m_hooks.bodySaved(id);
+        co_return saved;
+    }
+
+    if (finalize) {
+        // Ends the page's editing without a body to save; its outcome does not matter.
+        const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
+        co_await m_core->attempt<std::optional<ResultOK>>(QStringLiteral("page.checkpoint"),
+                                                          params);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draft, bool finalize)
+{
+    // The workspace sent is always the one asked for, never the draft's own.
+    QJsonObject params{{QStringLiteral("holletId"), hollet},
+                       {QStringLiteral("id"), id},
+                       {QStringLiteral("expectedRevision"), draft.baseRevision},
+                       {QStringLiteral("body"), draft.body}};
+    if (!finalize)
+        params.insert(QStringLiteral("autosaveSession"), m_editorSession);
+    const QPointer<PageDrafts> self(this);
+
+    const CoreOutcome<Document> saved =
+        co_await m_core->attempt<Document>(QStringLiteral("page.update"), params);
+    if (!self)
+        co_return false;
+    if (!saved) {
+        // The draft, the buffers and the reading position stay as they were.
+        setSaveError(saveFailedText);
+        m_hooks.reportError(saved.failure);
+        co_return false;
+    }
+
+    // What still shows the revision the draft was based on moves to the saved one.
+    carryRevision(hollet, id, draft.baseRevision, saved->revision);
+
+    // Text typed while the request ran stays a draft, now based on the saved revision.
+    if (const auto current = m_drafts.find(id); current != m_drafts.end()) {
+        if (current->body == draft.body) {
+            m_drafts.erase(current);
+            bumpState();
+        } else {
+            current->baseRevision = saved->revision;
+        }
+    }
+    m_hooks.persist();
+
+    m_hooks.show(hollet, id, *saved);
+    if (m_saveError)
+        setSaveError(std::nullopt);
+    co_await m_hooks.refresh();
+    co_return true;
+}
+
+void PageDrafts::carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to)
+{
+    // A later step from the end of the last one extends it, so that a chain of own saves is
+    // followed from where an outline action read the revision.
+    std::pair<qint64, qint64> &step = m_ownRevisions[hollet + u':' + id];
+    step = step.second == from && step.first != 0 ? std::pair{step.first, to} : std::pair{from, to};
+    const auto draft = m_drafts.find(id);
+    if (draft != m_drafts.end() && draft->baseRevision == from) {
+        draft->baseRevision = to;
+        m_hooks.persist();
+    }
+    m_hooks.carryOutside(hollet, id, from, to);
+}
+
+qint64 PageDrafts::ownRevision(const QString &hollet, const QString &id, qint64 revision) const
+{
+    const auto step = m_ownRevisions.constFind(hollet + u':' + id);
+    return step != m_ownRevisions.constEnd() && step->first == revision ? step->second : revision;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "clock.h"
+#include "coreclient.h"
+#include "draft.h"
+#include "records.h"
+#include "taskhandle.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+// Unsaved page bodies and their saving: the drafts, the autosave, one "page.update" per page at a
+// time (each save has its token), and the revisions this model's own changes moved a page to.
+// What lies outside (tabs, the recovery files, the editor's buffers, the document on screen, the
+// refresh) is reached only through the hooks it is given. Main thread only.
+class PageDrafts : public QObject
+{
+    Q_OBJECT
+public:
+    using Drafts = QMap<QString, Draft>;
+
+    static constexpr std::chrono::milliseconds autosaveDelay{1000};
+    static constexpr std::chrono::milliseconds autosaveMaxDelay{5000};
+    static inline const QString saveFailedText = QStringLiteral("Couldn’t save");
+
+    struct Hooks
+    {
+        // A page got a draft: its tab becomes a fixed one.
+        std::function<void(const QString &hollet, const QString &id)> keepTab;
+        // The drafts changed: the recovery files follow.
+        std::function<void()> persist;
+        // A failure sentence for the error line.
+        std::function<void(const QString &sentence)> reportError;
+        // Revision-bound state outside the drafts (editor buffers, reading positions) moves.
+        std::function<void(const QString &hollet, const QString &id, qint64 from, qint64 to)>
+            carryOutside;
+        // A save was stored: the page on screen shows what was saved.
+        std::function<void(const QString &hollet, const QString &id, const Document &saved)> show;
+        // After a stored save: a fresh snapshot.
+        std::function<QCoro::Task<>()> refresh;
+        // A save left the page without a draft.
+        std::function<void(const QString &id)> bodySaved;
+    };
+
+    PageDrafts(Drafts recovered, CoreClient *core, Clock *clock, QString editorSession,
+               bool automaticSaving, Hooks hooks, TaskHandle<>::FailureReport report,
+               QObject *parent = nullptr);
+
+    const Drafts &all() const { return m_drafts; }
+    Drafts &allForTest() { return m_drafts; }
+    bool has(const QString &id) const { return m_drafts.contains(id); }
+    std::optional<Draft> draft(const QString &id) const;
+    // Raised whenever a page gains or loses its draft.
+    qint64 state() const { return m_state; }
+    const std::optional<QString> &saveError() const { return m_saveError; }
+    void setSaveError(std::optional<QString> sentence);
+    bool saving() const { return m_saving; }
+    void setSaving(bool saving);
+
+    // Takes an edited body; revision is what the editor shows. A draft keeps the revision it
+    // started from.
+    void edit(const QString &body, const QString &hollet, const QString &id, qint64 revision);
+    // Saves a page's draft (one save per page at a time), or with finalize and no draft ends its
+    // editing with a checkpoint. True when saved or when nothing was to be saved.
+    QCoro::Task<bool> save(QString hollet, QString id, bool finalize);
+    // Drops id's draft when it still holds exactly body; true when it did.
+    bool dropIfStill(const QString &id, const QString &body);
+    // Moves id's draft, and through the hook what else is bound to the revision, from one
+    // revision to another, each only while still at from; remembers the step as this model's own.
+    void carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to);
+    // The revision a page has after this model's own steps that started from revision.
+    qint64 ownRevision(const QString &hollet, const QString &id, qint64 revision) const;
+
+    // Whatever still waits for this collaborator's tasks ends without it.
+    void abandonTasks();
+
+signals:
+    void stateChanged();
+    void saveErrorChanged();
+    void savingChanged();
+
+private:
+    void bumpState();
+    void scheduleAutosave(const QString &hollet, const QString &id);
+    QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);
+
+    CoreClient *m_core;
+    Clock *m_clock;
+    QString m_editorSession;
+    bool m_automaticSaving;
+    Hooks m_hooks;
+    TaskHandle<>::FailureReport m_report;
+
+    Drafts m_drafts;
+    qint64 m_state = 0;
+    std::optional<QString> m_saveError;
+    bool m_saving = false;
+    QMap<QString, TaskHandle<>> m_autosaveTasks;
+    QMap<QString, qint64> m_autosaveStarted; // on the clock, in milliseconds
+    QMap<QString, std::pair<QUuid, TaskHandle<bool>>> m_saveTasks;
+    // The last revision step of each page made by this model, by workspace id ":" page id.
+    QHash<QString, std::pair<qint64, qint64>> m_ownRevisions;
+};

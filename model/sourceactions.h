@@ -1,0 +1,71 @@
+#pragma once
+
+#include "coreclient.h"
+#include "panelservice.h"
+#include "records.h"
+#include "revealservice.h"
+#include "snapshot.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+// Attached source folders and single-node commands: attaching, reconnecting, trash and restore,
+// the folder commands, the sort order of a folder, revealing an original; and which folders are
+// being verified meanwhile. The facade says which workspace and node; the refresh and the error
+// line are reached through the hooks it is given. Main thread only.
+class SourceActions : public QObject
+{
+    Q_OBJECT
+public:
+    struct Hooks
+    {
+        // A failure sentence for the error line.
+        std::function<void(const QString &sentence)> reportError;
+        // After a command that changed something: a fresh snapshot.
+        std::function<QCoro::Task<>()> refresh;
+        // After a creation: the refresh that shows the new node, then its selection.
+        std::function<QCoro::Task<>(QString id)> refreshAndSelect;
+    };
+
+    // panels none: PanelService::shared() when first needed.
+    SourceActions(CoreClient *core, PanelService *panels, RevealService *reveal, Hooks hooks,
+                  QObject *parent = nullptr);
+
+    // The folders whose detaching or reconnecting runs.
+    const QSet<QString> &verifyingFolders() const { return m_verifyingFolders; }
+    void setVerifyingFolders(QSet<QString> folders);
+
+    // Asks for a folder and attaches it in hollet under parent (none: the top level).
+    QCoro::Task<> attach(QString hollet, std::optional<QString> parent);
+    // Asks for the originals of a detached or archived folder and reconnects it.
+    QCoro::Task<> reconnect(QString hollet, HolletNode folder);
+    // One node command, with extra parameters that win over the standard ones.
+    QCoro::Task<> action(QString hollet, QString method, HolletNode node, QJsonObject extra);
+    // The order of a folder's documents: "name_asc" or "name_desc".
+    QCoro::Task<> sort(QString hollet, HolletNode folder, QString order);
+    // Shows the original of node in the file manager.
+    QCoro::Task<> reveal(QString hollet, HolletNode node);
+
+signals:
+    void verifyingFoldersChanged();
+
+private:
+    void setVerifying(const QString &id, bool verifying);
+    PanelService *panels() const;
+    // Sends one command; a failure goes to the error line and answers none, as does a
+    // collaborator that went away meanwhile.
+    template <class T> QCoro::Task<std::optional<T>> send(QString method, QJsonObject params);
+
+    CoreClient *m_core;
+    PanelService *m_panels;
+    RevealService *m_reveal;
+    Hooks m_hooks;
+    QSet<QString> m_verifyingFolders;
+};
