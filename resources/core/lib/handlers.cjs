@@ -24,6 +24,7 @@ const { addPreviewMethod } = require('./preview.cjs');
 const { addPageSourceMethods } = require('./pagesources.cjs');
 const { addCommentMethods } = require('./comments.cjs');
 const { addProcessingMethods } = require('./processing.cjs');
+const proposals = require('./proposals.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -357,6 +358,11 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   // Put together from each workspace's kept node list (Workspace.wireParts); the keys and their
   // order are those of {version, port, errors, hollets: [{id, name, path, nodes, conflicts,
   // attachments, commentGeneration, test extras}], grants}.
+  // Left out while nothing waits, as before proposals existed.
+  const pendingReviewsOf = (ws) => {
+    const count = proposals.pendingCount(ws);
+    return count > 0 ? { pendingReviews: count } : {};
+  };
   method('snapshot', () => {
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
@@ -370,6 +376,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
         conflicts: conflicts.wire(ws),
         attachments: attachments.watchStates(ws),
         commentGeneration: comments.generation(ws),
+        ...pendingReviewsOf(ws),
         ...extras.get(ws.id),
       })}}`);
     });

@@ -12,10 +12,31 @@ const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
 const dirOf = (ws) => path.join(ws.dir, 'proposals');
 const fileOf = (ws, id) => path.join(dirOf(ws), `${encodeURIComponent(id)}.json`);
 
+// The ids of each workspace's pending proposals, by workspace folder: read from disk once, then
+// kept up to date by every write, so a snapshot every few seconds reads no proposal file.
+const pendingByFolder = new Map();
+
+function pendingOf(ws) {
+  let pending = pendingByFolder.get(ws.dir);
+  if (!pending) {
+    pending = new Set(list(ws).filter((p) => p.state === 'pending').map((p) => p.id));
+    pendingByFolder.set(ws.dir, pending);
+  }
+  return pending;
+}
+
 function write(ws, proposal) {
   ensureDir(dirOf(ws));
   writeFileAtomic(fileOf(ws, proposal.id), JSON.stringify(proposal));
+  const pending = pendingOf(ws);
+  if (proposal.state === 'pending') pending.add(proposal.id);
+  else pending.delete(proposal.id);
   return proposal;
+}
+
+// How many of the workspace's proposals wait for a decision.
+function pendingCount(ws) {
+  return pendingOf(ws).size;
 }
 
 function create(ws, fields) {
@@ -63,4 +84,4 @@ function list(ws) {
   return out;
 }
 
-module.exports = { create, read, update, list };
+module.exports = { create, read, update, list, pendingCount };

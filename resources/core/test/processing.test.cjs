@@ -133,8 +133,10 @@ test('a started job ends applied, in review or waiting for its agent, with the n
     assert.equal(await bodyOf(core, ws, id), c.body);
 
     const proposals = filesIn(proposalsDir(data, ws));
+    const pendingReviews = async () => (await core.call('snapshot')).hollets.find((h) => h.id === ws).pendingReviews;
     if (c.state !== 'review') {
       assert.equal(proposals.length, 0);
+      assert.equal(await pendingReviews(), undefined);
       if (c.processor === 'agent') assert.ok(row.job_id, 'the agent job waits with its id');
     } else {
       assert.equal(proposals.length, 1);
@@ -157,6 +159,8 @@ test('a started job ends applied, in review or waiting for its agent, with the n
       assert.notEqual(newer, proposal.id);
       const older = readJson(path.join(proposalsDir(data, ws), `${proposal.id}.json`));
       assert.deepEqual([older.state, older.decision_note, older.newer_proposal_id], ['rejected', 'Replaced by a newer result.', newer]);
+      // The snapshot counts what waits for a decision: the newer proposal only.
+      assert.equal(await pendingReviews(), 1);
     }
     await core.stop();
   }
