@@ -178,10 +178,14 @@ const IMPORT_PARALLEL = 8;
 const IMPORT_ANNOUNCE_PAGES = 100;
 const IMPORT_ANNOUNCE_MS = 1000;
 
-// Imports the Markdown files of the workspace folder that no node refers to yet, as top-level
-// pages. Listing and reading go in slices; after each, the pages read so far are committed and
-// announced with `notify`, so a large folder fills the workspace as it goes while other requests
-// keep being answered.
+// Imports the Markdown files of the workspace folder that no node refers to yet. The outline
+// follows the folders: each subfolder becomes a page named after it (body empty, marked with
+// `importedDir`) that holds the pages of its files and subfolders; the files stay where they are.
+// A folder with no Markdown file below it gets no page. Listing and reading go in slices; after
+// each, the pages read so far are committed and announced with `notify`, so a large folder fills
+// the workspace as it goes while other requests keep being answered. A batch's new folder pages
+// are made durable before the pages they hold, so a crash never leaves a page whose parent is
+// missing, and an import that goes on later finds those folder pages by their folder.
 async function importFolder(ws, notify) {
   let sliceStart = Date.now();
   let unannounced = 0;
@@ -196,20 +200,32 @@ async function importFolder(ws, notify) {
     await new Promise((resolve) => setImmediate(resolve));
     sliceStart = Date.now();
   };
-  const listed = await ws.folder.listMarkdownPausing(() => pause());
+  const listed = (await ws.folder.listMarkdownPausing(() => pause())).sort(compareOutline);
   let imported = 0;
   let index = 0;
-  // What other pages use and where new top-level pages go, looked at again only when another
-  // change came in between two slices.
+  // What other pages use, the live folder pages by folder and the last position under each
+  // parent, looked at again only when another change came in between two slices.
   let known;
-  let position;
+  let folders;
+  let last;
   let seen = -1;
-  while (index < listed.length) {
-    if (ws.generation !== seen) {
-      known = ws.filesTaken(null);
-      position = nextRootPosition(ws);
-      seen = ws.generation;
+  const lookAgain = () => {
+    known = ws.filesTaken(null);
+    folders = new Map();
+    last = new Map();
+    for (const node of ws.nodes.values()) {
+      if (node.deleted === 0 && isText(node.importedDir)) folders.set(node.importedDir, node.id);
+      if (node.position > (last.get(node.parent_id) ?? 0)) last.set(node.parent_id, node.position);
     }
+    seen = ws.generation;
+  };
+  const nextPosition = (parentId) => {
+    const position = Math.floor(last.get(parentId) ?? 0) + 1;
+    last.set(parentId, position);
+    return position;
+  };
+  while (index < listed.length) {
+    if (ws.generation !== seen) lookAgain();
     // The files of one batch are read, and its records written and synced, off the main thread,
     // so that a slow disk does not hold up other requests.
     const names = [];
@@ -232,20 +248,39 @@ async function importFolder(ws, notify) {
     await Promise.all(Array.from({ length: Math.min(IMPORT_PARALLEL, names.length) }, reader));
     // Another change may have come in meanwhile: files it took are left alone, and the pages
     // go after everything at the top.
-    if (ws.generation !== seen) {
-      known = ws.filesTaken(null);
-      position = nextRootPosition(ws);
-      seen = ws.generation;
-    }
+    if (ws.generation !== seen) lookAgain();
+    // Folder pages this batch needs and does not find, parents before children.
+    const newFolders = [];
+    const folderFor = (dir) => {
+      if (dir === '.') return null;
+      let id = folders.get(dir);
+      if (id === undefined) {
+        const parentId = folderFor(path.posix.dirname(dir));
+        const record = newNodeRecord({
+          parent_id: parentId,
+          title: path.posix.basename(dir).normalize('NFC'),
+          kind: 'page',
+          position: nextPosition(parentId),
+          body: '',
+          importedDir: dir,
+        });
+        newFolders.push(record);
+        id = record.id;
+        folders.set(dir, id);
+      }
+      return id;
+    };
     const batch = [];
     names.forEach((rel, at) => {
       const read = reads[at];
       if (!read || known.has(rel)) return;
+      const parentId = folderFor(path.posix.dirname(rel));
       batch.push(
         newNodeRecord({
+          parent_id: parentId,
           title: titleForFile(rel),
           kind: 'page',
-          position: position++,
+          position: nextPosition(parentId),
           body: read.body,
           file: rel,
           fileHash: read.fileHash,
@@ -253,9 +288,11 @@ async function importFolder(ws, notify) {
       );
     });
     const generation = ws.generation;
+    await durablyAsync(() => ws.commitNewAsync(newFolders, IMPORT_PARALLEL));
     await durablyAsync(() => ws.commitNewAsync(batch, IMPORT_PARALLEL));
     // Another change came in while the files were written: look again before the next batch.
-    if (ws.generation !== generation + (batch.length > 0 ? 1 : 0)) seen = -1;
+    const commits = (newFolders.length > 0 ? 1 : 0) + (batch.length > 0 ? 1 : 0);
+    if (ws.generation !== generation + commits) seen = -1;
     else seen = ws.generation;
     imported += batch.length;
     unannounced += batch.length;
@@ -289,10 +326,21 @@ function resumeImports(store, notify) {
   }
 }
 
-function nextRootPosition(ws) {
-  let last = 0;
-  for (const node of ws.nodes.values()) if (node.parent_id === null && node.position > last) last = node.position;
-  return Math.floor(last) + 1;
+// The order of imported pages in the outline: within each folder, its subfolders and files by
+// name (a subfolder before a file of the same title), depth first.
+function compareOutline(a, b) {
+  const left = a.split('/');
+  const right = b.split('/');
+  for (let i = 0; i < left.length && i < right.length; i++) {
+    const leftIsDir = i < left.length - 1;
+    const rightIsDir = i < right.length - 1;
+    const leftName = leftIsDir ? left[i] : titleForFile(left[i]);
+    const rightName = rightIsDir ? right[i] : titleForFile(right[i]);
+    if (leftName !== rightName) return leftName < rightName ? -1 : 1;
+    if (leftIsDir !== rightIsDir) return leftIsDir ? -1 : 1;
+    if (!leftIsDir && left[i] !== right[i]) return left[i] < right[i] ? -1 : 1;
+  }
+  return left.length - right.length;
 }
 
 // DocumentProperties sent by the application: only the four keys, each with its type.

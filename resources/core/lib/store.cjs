@@ -42,6 +42,8 @@ const OPTIONAL_TEXTS = [
   ...OPTIONAL_NODE_TEXTS,
   'file',
   'fileHash',
+  // The workspace folder's subfolder (relative) that an import made this page for.
+  'importedDir',
   'trashedWith',
   // An attached folder's root path and the identity it must have; a folder's or file's identity
   // and change fingerprint as last listed; the source revision last sent to the extractor.

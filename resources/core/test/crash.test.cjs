@@ -133,6 +133,11 @@ async function verify(core, { data, folder, ws, model, round }) {
   // Each page has one file, holding its text, and every Markdown file belongs to a page.
   const files = new Map();
   for (const record of storedRecords(data, ws)) {
+    // A page an import made for a subfolder has no file until something is written to it.
+    if (typeof record.importedDir === 'string' && record.file === undefined) {
+      assert.equal(actual.get(record.id).body, '', `${where}: the folder page ${record.title} is empty`);
+      continue;
+    }
     assert.ok(typeof record.file === 'string', `${where}: ${record.title} has a file`);
     assert.ok(!files.has(record.file), `${where}: two pages share ${record.file}`);
     files.set(record.file, record.id);
@@ -257,8 +262,11 @@ test('killed at any moment, the core restarts with the folder and the store in a
   const model = new Model();
   for (const node of (await core.call('snapshot')).hollets[0].nodes) {
     const { body } = await core.call('page.read', { holletId: ws, id: node.id });
-    model.pages.set(node.id, { title: node.title, body, parent: null, revision: node.revision });
+    model.pages.set(node.id, { title: node.title, body, parent: node.parent_id ?? null, revision: node.revision });
   }
+  // The subfolder came in as a page holding its file's page.
+  const imported = [...model.pages.values()].map((p) => [p.title, p.parent === null ? null : model.pages.get(p.parent).title]);
+  assert.deepEqual(imported.sort(), [['Alpha', null], ['Beta', 'sub'], ['sub', null]]);
   await core.stop();
 
   // Each kill point once, then kills at random moments.

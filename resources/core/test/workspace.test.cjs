@@ -69,10 +69,11 @@ test('opening a folder registers it once and imports its Markdown files', async 
   const [ws] = snapshot.hollets;
   assert.equal(ws.name, 'My Notes');
   assert.equal(ws.path, fs.realpathSync(folder));
-  assert.deepEqual(ws.nodes.map((n) => n.title).sort(), ['Alpha', 'Beta']);
+  assert.deepEqual(ws.nodes.map((n) => n.title).sort(), ['Alpha', 'Beta', 'sub']);
+  const sub = ws.nodes.find((n) => n.title === 'sub');
   for (const node of ws.nodes) {
     assert.match(node.id, UUID);
-    assert.equal(node.parent_id, undefined);
+    assert.equal(node.parent_id, node.title === 'Beta' ? sub.id : undefined);
     assert.deepEqual([node.kind, node.revision, node.deleted, node.status, node.error], ['page', 1, 0, 'ready', '']);
     // Properties of the title alone are left out; the application reads them from the title.
     assert.equal(node.properties, undefined);
@@ -113,7 +114,8 @@ test('scanning imports only the Markdown files no page refers to yet', async () 
   await core.call('hollet.scan', { holletId: id });
   assert.equal(core.events, before + 1, 'a scan that finds nothing new changes nothing');
   const nodes = await nodesOf(core, id);
-  assert.deepEqual(nodes.map((n) => n.title).sort(), ['Made here', 'One', 'Three', 'Two']);
+  assert.deepEqual(nodes.map((n) => n.title).sort(), ['Made here', 'One', 'Three', 'Two', 'deep']);
+  assert.equal(nodes.find((n) => n.title === 'Three').parent_id, nodes.find((n) => n.title === 'deep').id);
   assert.ok(nodes.find((n) => n.title === 'Two').position > nodes.find((n) => n.id === created.id).position);
   await refused(core.call('hollet.scan', { holletId: crypto.randomUUID() }), /workspace/);
   await core.stop();
@@ -239,7 +241,8 @@ test('a large folder is imported in turns: other requests are answered and the w
   const { id: ws } = await opening;
   assert.ok(seen.length > 1, 'snapshots were answered during the import');
   assert.ok(seen.some((n) => n >= 0 && n < count), `the workspace was listed before it was full: ${seen}`);
-  assert.equal((await nodesOf(core, ws)).length, count);
+  // The pages and one page for each of the seven folders.
+  assert.equal((await nodesOf(core, ws)).length, count + 7);
   assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 0 });
   await core.stop();
 });
