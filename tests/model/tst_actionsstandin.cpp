@@ -24,30 +24,9 @@ struct StandIn
 
     StandIn()
     {
-        const QString helpers = bundle.root() + "/Contents/Helpers";
-        for (const QFileInfo &entry :
-             QDir(HOLLET_HELPERS_DIR).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-            if (entry.fileName() != "node")
-                QFile::link(entry.absoluteFilePath(), helpers + u'/' + entry.fileName());
-        }
+        bundle.linkHelpers(HOLLET_HELPERS_DIR);
         // Every request line is kept, so that the test can count what was sent.
-        const QString resources = bundle.root() + "/Contents/Resources";
-        QFile::remove(resources + "/core.cjs");
-        QFile wrapper(resources + "/core.cjs");
-        if (!wrapper.open(QIODevice::WriteOnly))
-            qFatal("cannot write the core wrapper");
-        wrapper.write("'use strict';\n"
-                      "const fs = require('node:fs');\n"
-                      "const log = require('node:path').join(process.env.HOLLET_DATA_DIR, "
-                      "'requests.log');\n"
-                      "process.stdin.on('data', (chunk) => fs.appendFileSync(log, chunk));\n"
-                      "require(" +
-                      QJsonDocument(QJsonArray{QString(HOLLET_RESOURCES_DIR "/core.cjs")})
-                          .toJson(QJsonDocument::Compact)
-                          .mid(1)
-                          .chopped(1) +
-                      ");\n");
-        wrapper.close();
+        bundle.recordRequests(HOLLET_RESOURCES_DIR "/core.cjs");
         QDir().mkpath(bundle.dataFile("core"));
         bundle.writeData("core/standin-test.json", R"({"watchIntervalMs": 60000})");
 

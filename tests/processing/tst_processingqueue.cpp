@@ -145,12 +145,7 @@ void TestProcessingQueue::oneBadRowFailsTheList()
 void TestProcessingQueue::documentRoadEndToEnd()
 {
     TestBundle bundle{QStringLiteral(HOLLET_RESOURCES_DIR)};
-    const QString helpers = bundle.root() + "/Contents/Helpers";
-    for (const QFileInfo &entry :
-         QDir(PROCESSING_HELPERS_DIR).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-        if (entry.fileName() != "node")
-            QFile::link(entry.absoluteFilePath(), helpers + u'/' + entry.fileName());
-    }
+    bundle.linkHelpers(PROCESSING_HELPERS_DIR);
     QDir().mkpath(bundle.dataFile("core"));
     bundle.writeData("core/standin-test.json", R"({"watchIntervalMs": 60000})");
     const QString folder = bundle.dir.filePath("Scans");

@@ -67,6 +67,37 @@ struct TestBundle
                     root() + QStringLiteral("/Contents/Helpers/node"));
     }
 
+    // Links the built helpers (all but node, which the constructor linked) into Helpers.
+    void linkHelpers(const QString &builtHelpers) const
+    {
+        const QString helpers = root() + QStringLiteral("/Contents/Helpers");
+        for (const QFileInfo &entry :
+             QDir(builtHelpers).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+            if (entry.fileName() != QLatin1String("node"))
+                QFile::link(entry.absoluteFilePath(), helpers + u'/' + entry.fileName());
+        }
+    }
+
+    // Puts a wrapper in front of the core at `corePath` that keeps every request line in the data
+    // folder's requests.log (read it with lines("requests.log")).
+    void recordRequests(const QString &corePath) const
+    {
+        const QString script = root() + QStringLiteral("/Contents/Resources/core.cjs");
+        QFile::remove(script);
+        QFile wrapper(script);
+        if (!wrapper.open(QIODevice::WriteOnly))
+            qFatal("cannot write the core wrapper");
+        wrapper.write(
+            "'use strict';\n"
+            "const fs = require('node:fs');\n"
+            "const log = require('node:path').join(process.env.HOLLET_DATA_DIR, "
+            "'requests.log');\n"
+            "process.stdin.on('data', (chunk) => fs.appendFileSync(log, chunk));\n"
+            "require(" +
+            QJsonDocument(QJsonArray{corePath}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+            ");\n");
+    }
+
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env;

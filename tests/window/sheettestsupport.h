@@ -134,12 +134,7 @@ struct StandIn : Recorded
 {
     StandIn() : Recorded(Recorded::standIn())
     {
-        const QString helpers = bundle.root() + "/Contents/Helpers";
-        for (const QFileInfo &entry :
-             QDir(HOLLET_HELPERS_DIR).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
-            if (entry.fileName() != "node")
-                QFile::link(entry.absoluteFilePath(), helpers + u'/' + entry.fileName());
-        }
+        bundle.linkHelpers(HOLLET_HELPERS_DIR);
         start(false);
     }
     bool select(const QString &id)
