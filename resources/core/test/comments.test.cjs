@@ -8,19 +8,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { startCore, tempDir, CoreError, seedWorkspace, stopAll } = require('./core-process.cjs');
+const { startCore, tempDir, seedWorkspace, stopAll, refused } = require('./core-process.cjs');
 const { currentStart } = require('../lib/comments.cjs');
 
 test.after(stopAll);
-
-async function refused(promise, pattern) {
-  await assert.rejects(promise, (error) => {
-    assert.ok(error instanceof CoreError, `expected an error reply, got ${error}`);
-    assert.match(error.message, /^[A-Z“].*[.]$/u);
-    if (pattern) assert.match(error.message, pattern);
-    return true;
-  });
-}
 
 const node = (id, kind, body, revision = 1) => ({
   id, title: `T ${id.slice(0, 4)}`, kind, position: 1, revision, deleted: 0, status: 'ready', error: '', body,

@@ -6,18 +6,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startCore, tempDir, CoreError, stopAll } = require('./core-process.cjs');
+const { startCore, tempDir, stopAll, refused } = require('./core-process.cjs');
 
 test.after(stopAll);
-
-async function refused(promise, pattern) {
-  await assert.rejects(promise, (error) => {
-    assert.ok(error instanceof CoreError, `expected an error reply, got ${error}`);
-    assert.match(error.message, /^[A-Z“].*[.]$/u);
-    if (pattern) assert.match(error.message, pattern);
-    return true;
-  });
-}
 
 // A workspace with one page "Plan" whose saved text is "saved text".
 async function setup() {

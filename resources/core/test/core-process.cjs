@@ -8,6 +8,7 @@ const path = require('node:path');
 const os = require('node:os');
 const fs = require('node:fs');
 const crypto = require('node:crypto');
+const assert = require('node:assert/strict');
 const { resultRecord } = require('./records.cjs');
 
 const CORE = path.join(__dirname, '..', 'core.cjs');
@@ -125,3 +126,30 @@ function seedWorkspace(dataDir, { id = crypto.randomUUID(), name = 'Seeded', fol
 }
 
 module.exports.seedWorkspace = seedWorkspace;
+
+// An error reply, a sentence, matching `pattern` when one is given.
+async function refused(promise, pattern) {
+  await assert.rejects(promise, (error) => {
+    assert.ok(error instanceof CoreError, `expected an error reply, got ${error}`);
+    assert.match(error.message, /^[A-Z“].*[.]$/u);
+    if (pattern) assert.match(error.message, pattern);
+    return true;
+  });
+}
+
+// The helpers of the build (or HOLLET_HELPERS_DIR), and the reason to skip the tests that need
+// them when they are not built.
+const HELPERS = process.env.HOLLET_HELPERS_DIR || path.join(__dirname, '..', '..', '..', 'build', 'OndrelHollet', 'Contents', 'Helpers');
+const EXTRACTOR = path.join(HELPERS, 'HolletExtract');
+const SOURCES = path.join(HELPERS, 'HolletSources');
+const helpersBuilt = [EXTRACTOR, SOURCES].every((file) => {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+});
+const skipWithoutHelpers = helpersBuilt ? false : `HolletExtract and HolletSources aren’t built in ${HELPERS}: run ./scripts/build or set HOLLET_HELPERS_DIR`;
+
+Object.assign(module.exports, { refused, HELPERS, EXTRACTOR, SOURCES, skipWithoutHelpers });

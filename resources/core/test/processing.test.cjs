@@ -8,35 +8,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawnSync } = require('node:child_process');
-const { startCore, tempDir, CoreError, stopAll } = require('./core-process.cjs');
+const { startCore, tempDir, stopAll, refused, EXTRACTOR, skipWithoutHelpers } = require('./core-process.cjs');
 const { pdfBytes } = require('./pdf-fixture.cjs');
 
 test.after(stopAll);
 
-const HELPERS = process.env.HOLLET_HELPERS_DIR || path.join(__dirname, '..', '..', '..', 'build', 'OndrelHollet', 'Contents', 'Helpers');
-const EXTRACTOR = path.join(HELPERS, 'HolletExtract');
-const built = [EXTRACTOR, path.join(HELPERS, 'HolletSources')].every((file) => {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return true;
-  } catch {
-    return false;
-  }
-});
-const skip = built ? false : `HolletExtract and HolletSources aren’t built in ${HELPERS}: run ./scripts/build or set HOLLET_HELPERS_DIR`;
+const skip = skipWithoutHelpers;
 
 const TIMESTAMP = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
 const ALPHA = [['Alpha report'], ['Alpha closing page']];
 const ALPHA_TEXT = 'Alpha report\n\nAlpha closing page';
-
-async function refused(promise, pattern) {
-  await assert.rejects(promise, (error) => {
-    assert.ok(error instanceof CoreError, `expected an error reply, got ${error}`);
-    assert.match(error.message, /^[A-Z“].*[.]$/u);
-    if (pattern) assert.match(error.message, pattern);
-    return true;
-  });
-}
 
 function setup(files, settings = {}) {
   const root = tempDir('corvel-processing-');

@@ -10,23 +10,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawnSync } = require('node:child_process');
-const { startCore, tempDir, CoreError, stopAll } = require('./core-process.cjs');
+const { startCore, tempDir, stopAll, refused, EXTRACTOR, SOURCES, skipWithoutHelpers } = require('./core-process.cjs');
 const { pdfBytes } = require('./pdf-fixture.cjs');
 
 test.after(stopAll);
 
-const HELPERS = process.env.HOLLET_HELPERS_DIR || path.join(__dirname, '..', '..', '..', 'build', 'OndrelHollet', 'Contents', 'Helpers');
-const EXTRACTOR = path.join(HELPERS, 'HolletExtract');
-const SOURCES = path.join(HELPERS, 'HolletSources');
-const built = [EXTRACTOR, SOURCES].every((file) => {
-  try {
-    fs.accessSync(file, fs.constants.X_OK);
-    return true;
-  } catch {
-    return false;
-  }
-});
-const skip = built ? false : `HolletExtract and HolletSources aren’t built in ${HELPERS}: run ./scripts/build or set HOLLET_HELPERS_DIR`;
+const skip = skipWithoutHelpers;
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
@@ -35,15 +24,6 @@ const REPORT = [
   ['Second page with the closing remarks of 2024'],
 ];
 const REPORT_TEXT = 'Quarterly report of the garden society\nRoses and tulips did well this year\n\nSecond page with the closing remarks of 2024';
-
-async function refused(promise, pattern) {
-  await assert.rejects(promise, (error) => {
-    assert.ok(error instanceof CoreError, `expected an error reply, got ${error}`);
-    assert.match(error.message, /^[A-Z“].*[.]$/u);
-    if (pattern) assert.match(error.message, pattern);
-    return true;
-  });
-}
 
 // A workspace folder, a folder to attach with the given files (text or bytes) and a data folder
 // with the test settings the core reads at start.

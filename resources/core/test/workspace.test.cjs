@@ -7,22 +7,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { startCore, tempDir, CoreError, seedWorkspace, stopAll } = require('./core-process.cjs');
+const { startCore, tempDir, seedWorkspace, stopAll, refused } = require('./core-process.cjs');
 
 test.after(stopAll);
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
 // A refused request: an error reply with one sentence, matching `pattern`.
-async function refused(promise, pattern) {
-  await assert.rejects(promise, (error) => {
-    assert.ok(error instanceof CoreError, `expected an error reply, got ${error}`);
-    assert.match(error.message, /^[A-Z“].*[.]$/u);
-    if (pattern) assert.match(error.message, pattern);
-    return true;
-  });
-}
-
 function setup({ files = {} } = {}) {
   const root = tempDir();
   const data = path.join(root, 'data');
