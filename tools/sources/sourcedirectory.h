@@ -111,8 +111,8 @@ public:
 
     FileInfo info(const std::string &relative, const std::string &identity);
     std::string digest(const std::string &relative, const std::string &identity);
-    std::string read(const std::string &relative, const std::string &identity);
-    // The same bytes as `read`, left in a memory file for writing out without a copy.
+    // The file's bytes (at most maxFileSize), checked and left in a memory file for writing out
+    // without a copy.
     StagedFile stage(const std::string &relative, const std::string &identity);
 
     void claimLock(int32_t pid, const std::string &nonce);

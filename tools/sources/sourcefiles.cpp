@@ -214,23 +214,6 @@ StagedFile SourceDirectory::stage(const std::string &relative,
     return staged;
 }
 
-std::string SourceDirectory::read(const std::string &relative, const std::string &expectedIdentity)
-{
-    const StagedFile staged = stage(relative, expectedIdentity);
-    std::string bytes(staged.size, '\0');
-    size_t done = 0;
-    while (done < staged.size) {
-        const ssize_t n = ::pread(staged.fd.get(), bytes.data() + done, staged.size - done,
-                                  static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw SourceAccessError::unavailable;
-        done += static_cast<size_t>(n);
-    }
-    return bytes;
-}
-
 bool StagedFile::writeTo(int out) const
 {
     // A larger pipe means fewer hand-overs between us and the reader; the limit is the system's,

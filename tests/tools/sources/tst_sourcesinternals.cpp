@@ -369,11 +369,11 @@ void SourcesInternalsTest::descriptorsClosed()
         else if (name == "digest")
             directory.digest("a/f.md", fileIdentity);
         else if (name == "read")
-            directory.read("a/f.md", fileIdentity);
+            directory.stage("a/f.md", fileIdentity);
         else if (name == "read wrong")
-            directory.read("a/f.md", fileIdentity + "0");
+            directory.stage("a/f.md", fileIdentity + "0");
         else if (name == "read link")
-            directory.read("link/f.md", fileIdentity);
+            directory.stage("link/f.md", fileIdentity);
         else if (name.startsWith("claim"))
             directory.claimLock(::getpid(), "n");
         else if (name == "release")
@@ -426,7 +426,7 @@ void SourcesInternalsTest::rootReplacedAfterOpening()
         else if (name == "digest")
             directory.digest("f.md", fileIdentity);
         else if (name == "read")
-            directory.read("f.md", fileIdentity);
+            directory.stage("f.md", fileIdentity);
         else
             directory.claimLock(::getpid(), "n");
     });
