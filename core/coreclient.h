@@ -86,7 +86,6 @@ private:
 
     QCoro::Task<Answer> exchange(QString method, QJsonObject params);
 
-    struct Decoded;
     QThread m_thread;
     CoreConnection *m_connection;
 };
