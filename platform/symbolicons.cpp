@@ -45,6 +45,10 @@ const QHash<QString, SymbolIcons::Entry> &table()
         {"books.vertical", {"accessories-dictionary", ""}},
         {"lock", {"changes-prevent", ""}},
         {"checkmark.circle.fill", {"emblem-ok", ""}},
+        {"arrow.clockwise", {"view-refresh", ""}},
+        {"gearshape", {"emblem-system", ""}},
+        {"magnifyingglass", {"edit-find", ""}},
+        {"exclamationmark.folder", {"folder", "dialog-warning"}},
     };
     return entries;
 }
