@@ -66,8 +66,8 @@ ProcessedTextPane::ProcessedTextPane(const ProcessingResult &result, qint64 page
 
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
-    m_caption = selectable(processorLine(result), TextStyle::Font::caption,
-                           TextStyle::Colour::secondary);
+    m_caption =
+        selectable(processorLine(result), TextStyle::Font::caption, TextStyle::Colour::secondary);
     m_caption->setWordWrap(false);
     row->addWidget(m_caption, 0, Qt::AlignTop);
     row->addWidget(new ProcessorHelp(result.processor), 0, Qt::AlignTop);
@@ -81,8 +81,8 @@ ProcessedTextPane::ProcessedTextPane(const ProcessingResult &result, qint64 page
 
     const QStringList attentionList = attention(*m_document);
     if (!attentionList.isEmpty()) {
-        m_attention = new DisclosureGroup(
-            QStringLiteral("Needs attention (%1)").arg(attentionList.size()));
+        m_attention =
+            new DisclosureGroup(QStringLiteral("Needs attention (%1)").arg(attentionList.size()));
         for (const QString &warning : attentionList)
             m_attention->contentLayout()->addWidget(
                 selectable(warning, TextStyle::Font::callout, TextStyle::Colour::orange));
@@ -120,8 +120,8 @@ QString ProcessedTextPane::processorLine(const ProcessingResult &result)
     const QString origin = result.processor == u"agent"
                                ? QStringLiteral("Submitted by ") + result.actor_name
                                : QStringLiteral("Local processing");
-    return QStringLiteral("Processor: ") + processorName(result.processor) +
-           QStringLiteral(" · ") + origin;
+    return QStringLiteral("Processor: ") + processorName(result.processor) + QStringLiteral(" · ") +
+           origin;
 }
 
 QStringList ProcessedTextPane::attention(const ProcessedDocument &document)

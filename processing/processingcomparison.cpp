@@ -131,8 +131,7 @@ ProcessingComparison::ProcessingComparison(HolletModel *model, QString nodeID,
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_message->setAccessibleName(QStringLiteral("Original message"));
-    TextStyle::apply(m_message, TextStyle::Font::body, QFont::Normal,
-                     TextStyle::Colour::secondary);
+    TextStyle::apply(m_message, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary);
     m_originalStack->addWidget(m_message);
     originalColumn->addWidget(m_originalStack, 1);
 
@@ -422,8 +421,8 @@ void ProcessingComparison::loadPage()
     if (!m_shown || !m_model)
         return;
     const QString rev = revision();
-    const QString key = m_nodeID + QLatin1Char(':') + rev + QLatin1Char(':') +
-                        QString::number(page());
+    const QString key =
+        m_nodeID + QLatin1Char(':') + rev + QLatin1Char(':') + QString::number(page());
     if (m_loadKey == key)
         return;
     m_loadKey = key;
@@ -467,8 +466,8 @@ void ProcessingComparison::scaleImage()
     const int width = imageWidth(m_scroll->width(), m_zoom);
     const int height =
         int(std::lround(double(width) * m_image->height() / std::max(1, m_image->width())));
-    const QImage scaled =
-        m_image->scaled(width, std::max(1, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled = m_image->scaled(width, std::max(1, height), Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation);
     m_picture->setPixmap(QPixmap::fromImage(scaled));
     m_picture->resize(scaled.size());
 }

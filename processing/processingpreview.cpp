@@ -207,8 +207,7 @@ ProcessingPreview::ProcessingPreview(HolletModel *model, QString nodeID, QString
 
     m_errorLabel = plain(QString());
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                          Qt::TextSelectableByKeyboard);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_errorLabel->setAccessibleName(QStringLiteral("Error"));
     TextStyle::apply(m_errorLabel, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::red);
     m_errorLabel->setVisible(false);

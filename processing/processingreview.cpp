@@ -44,8 +44,7 @@ ProcessingReview::ProcessingReview(HolletModel *model, ReviewItem item, QWidget 
     m_errorLabel = new QLabel;
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                          Qt::TextSelectableByKeyboard);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_errorLabel->setAccessibleName(QStringLiteral("Error"));
     TextStyle::apply(m_errorLabel, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::red);
     m_errorLabel->setVisible(false);
@@ -55,8 +54,7 @@ ProcessingReview::ProcessingReview(HolletModel *model, ReviewItem item, QWidget 
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
     m_notice->setAccessibleName(unavailableSentence);
-    TextStyle::apply(m_notice, TextStyle::Font::callout, QFont::Normal,
-                     TextStyle::Colour::orange);
+    TextStyle::apply(m_notice, TextStyle::Font::callout, QFont::Normal, TextStyle::Colour::orange);
     m_notice->setVisible(false);
     m_column->addWidget(m_notice);
 
@@ -144,15 +142,14 @@ void ProcessingReview::render()
 
     const bool readable = m_result && m_result->extraction().has_value();
     // A result keeps its comparison (and its page and zoom) until another result replaces it.
-    const bool same =
-        m_comparison && readable && m_comparison->selectedID() == m_result->id;
+    const bool same = m_comparison && readable && m_comparison->selectedID() == m_result->id;
     if (!same && m_comparison) {
         delete m_comparison;
         m_comparison = nullptr;
     }
     if (readable && !m_comparison) {
-        m_comparison = new ProcessingComparison(m_model, m_result->node_id, {*m_result},
-                                                m_result->id);
+        m_comparison =
+            new ProcessingComparison(m_model, m_result->node_id, {*m_result}, m_result->id);
         m_comparison->setMinimumHeight(500);
         m_column->insertWidget(m_column->indexOf(m_notice) + 1, m_comparison, 1);
     }

@@ -21,11 +21,11 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QPlainTextEdit>
-#include <QScopeGuard>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSignalSpy>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -75,7 +75,8 @@ QJsonArray pagesJson(int count)
 ProcessingResult result(const QString &id, const QString &processor, const QString &revision,
                         int pages)
 {
-    return ProcessingResult::decode(resultJson(id, processor, revision, documentJson(pagesJson(pages))));
+    return ProcessingResult::decode(
+        resultJson(id, processor, revision, documentJson(pagesJson(pages))));
 }
 
 QStringList labels(DisclosureGroup *group)
@@ -129,7 +130,7 @@ struct Scripted : PeerModel
     {
         QJsonObject script{
             {"snapshot", snapshot({hollet("H1", {Fixture::node("N", 1, "source",
-                                                     {{"source_revision", "r0"}})})})},
+                                                               {{"source_revision", "r0"}})})})},
             {"byParam",
              QJsonObject{{"source.preview", QJsonObject{{"param", "page"}, {"replies", pages}}}}}};
         for (auto it = more.begin(); it != more.end(); ++it)
@@ -159,10 +160,10 @@ struct StandIn : Recorded
         bundle.linkHelpers(PROCESSING_HELPERS_DIR);
         QDir().mkpath(bundle.dataFile("core"));
         bundle.writeData("core/standin-test.json", R"({"watchIntervalMs": 60000})");
-        model = std::make_unique<HolletModel>(
-            false, std::nullopt, bundle.client(&clock), false,
-            HolletModel::Services{&clock, &badge, bundle.environment(), nullptr, nullptr, nullptr,
-                                  layout});
+        model = std::make_unique<HolletModel>(false, std::nullopt, bundle.client(&clock), false,
+                                              HolletModel::Services{&clock, &badge,
+                                                                    bundle.environment(), nullptr,
+                                                                    nullptr, nullptr, layout});
         const QString folder = bundle.dir.filePath("Scans");
         const QString notes = bundle.dir.filePath("Notes");
         QDir().mkpath(folder);
@@ -176,10 +177,9 @@ struct StandIn : Recorded
         const QJsonObject manual{
             {"mode", "manual"}, {"processor", "apple-basic"}, {"review", false}};
         call<ResultOK>("processing.settings", {{"holletId", ws}, {"settings", manual}});
-        call<Created>("source.attach", {{"holletId", ws},
-                                        {"parentId", QJsonValue()},
-                                        {"path", folder},
-                                        {"title", "Scans"}});
+        call<Created>(
+            "source.attach",
+            {{"holletId", ws}, {"parentId", QJsonValue()}, {"path", folder}, {"title", "Scans"}});
         const auto listed = awaitTask(ProcessingQueueView::list(model->core(), ws, "all"));
         if (listed.ok()) {
             for (const ProcessingRow &row : listed.value->items) {
@@ -256,7 +256,7 @@ void TestProcessingResults::textPane_data()
     QTest::newRow("no warnings") << QJsonArray{} << 2 << none << none << "Two";
     QTest::newRow("prefix later in the text")
         << QJsonArray{"Please Check the original for table 2.", "Document text orders blocks "
-                                                                  "by position."}
+                                                                "by position."}
         << 1 << QStringList{"Please Check the original for table 2."}
         << QStringList{"Document text orders blocks by position."} << "One";
     QTest::newRow("repeats stay separate")
@@ -282,8 +282,7 @@ void TestProcessingResults::textPane()
     const ProcessingResult r = ProcessingResult::decode(
         resultJson("R", "apple-basic", "r0", documentJson(pages, warnings)));
     ProcessedTextPane pane(r, page);
-    QCOMPARE(pane.caption()->text(),
-             QString::fromUtf8("Processor: Local Text · Local processing"));
+    QCOMPARE(pane.caption()->text(), QString::fromUtf8("Processor: Local Text · Local processing"));
     if (attention.isEmpty()) {
         QVERIFY(!pane.attentionGroup());
     } else {
@@ -391,13 +390,13 @@ void TestProcessingResults::comparisonWithoutResults()
     QCOMPARE(comparison.pageControl()->text(), "Page 1");
     QCOMPARE(comparison.pageControl()->maximum(), 300);
     QVERIFY(comparison.placeholder());
-    QCOMPARE(comparison.placeholder()->text(),
-             "Choose a processor to preview its document text.");
+    QCOMPARE(comparison.placeholder()->text(), "Choose a processor to preview its document text.");
     QVERIFY(comparison.outputPanes().isEmpty());
     // The node's own revision asks for the image.
     QVERIFY(waitFor([&] { return comparison.image().has_value(); }));
-    QCOMPARE(p.previews(), (QList<QJsonObject>{QJsonObject{
-                               {"holletId", "H1"}, {"id", "N"}, {"sourceRevision", "r0"}, {"page", 1}}}));
+    QCOMPARE(p.previews(),
+             (QList<QJsonObject>{QJsonObject{
+                 {"holletId", "H1"}, {"id", "N"}, {"sourceRevision", "r0"}, {"page", 1}}}));
 }
 
 void TestProcessingResults::comparisonSelectionAndPairs_data()
@@ -409,22 +408,25 @@ void TestProcessingResults::comparisonSelectionAndPairs_data()
     QTest::addColumn<QStringList>("comparable");
 
     QTest::newRow("empty selection: the last")
-        << QStringList{"a:apple-basic:r1", "b:apple-documents:r1"} << "" << "b"
-        << QStringList{"a", "b"};
+        << QStringList{"a:apple-basic:r1", "b:apple-documents:r1"} << ""
+        << "b" << QStringList{"a", "b"};
     QTest::newRow("unknown selection: the last")
-        << QStringList{"a:apple-basic:r1", "b:apple-basic:r2"} << "zz" << "b" << QStringList{"b"};
+        << QStringList{"a:apple-basic:r1", "b:apple-basic:r2"} << "zz"
+        << "b" << QStringList{"b"};
     QTest::newRow("same processor, same revision: alone")
-        << QStringList{"a:apple-basic:r1", "b:apple-basic:r1"} << "a" << "a" << QStringList{"a"};
+        << QStringList{"a:apple-basic:r1", "b:apple-basic:r1"} << "a"
+        << "a" << QStringList{"a"};
     QTest::newRow("other processor, other revision: alone")
-        << QStringList{"a:apple-documents:r0", "b:apple-basic:r1"} << "b" << "b"
-        << QStringList{"b"};
+        << QStringList{"a:apple-documents:r0", "b:apple-basic:r1"} << "b"
+        << "b" << QStringList{"b"};
     QTest::newRow("partner: the last loaded, by processor")
         << QStringList{"d1:apple-documents:r1", "b:apple-basic:r1", "d2:apple-documents:r1",
                        "b2:apple-basic:r1"}
-        << "b" << "b" << QStringList{"b", "d2"};
+        << "b"
+        << "b" << QStringList{"b", "d2"};
     // Plain order: "agent" before "apple-basic".
-    QTest::newRow("agent first")
-        << QStringList{"b:apple-basic:r1", "g:agent:r1"} << "b" << "b" << QStringList{"g", "b"};
+    QTest::newRow("agent first") << QStringList{"b:apple-basic:r1", "g:agent:r1"} << "b"
+                                 << "b" << QStringList{"g", "b"};
 }
 
 void TestProcessingResults::comparisonSelectionAndPairs()
@@ -474,10 +476,10 @@ void TestProcessingResults::comparisonPageControl()
     QCOMPARE(comparison.pageControl()->accessibleName(), "Page");
 
     // Another selection lowers the page to its last one, and never raises it.
-    ProcessingComparison two(p.model.get(), "N",
-                             {result("long", "apple-basic", "r1", 6),
-                              result("short", "apple-documents", "r1", 2)},
-                             "long");
+    ProcessingComparison two(
+        p.model.get(), "N",
+        {result("long", "apple-basic", "r1", 6), result("short", "apple-documents", "r1", 2)},
+        "long");
     two.setPage(5);
     two.setSelectedID("short");
     QCOMPARE(two.page(), 2);
@@ -489,11 +491,11 @@ void TestProcessingResults::comparisonPageControl()
 void TestProcessingResults::comparisonSelectionKeepsOrReloadsTheImage()
 {
     Scripted p({{"1", png(60, 80)}});
-    ProcessingComparison comparison(
-        p.model.get(), "N",
-        {result("a", "apple-basic", "r1", 3), result("b", "apple-documents", "r1", 3),
-         result("c", "apple-basic", "r2", 3)},
-        "a");
+    ProcessingComparison comparison(p.model.get(), "N",
+                                    {result("a", "apple-basic", "r1", 3),
+                                     result("b", "apple-documents", "r1", 3),
+                                     result("c", "apple-basic", "r2", 3)},
+                                    "a");
     comparison.resize(800, 600);
     comparison.show();
     QVERIFY(waitFor([&] { return comparison.image().has_value(); }));
@@ -582,15 +584,18 @@ void TestProcessingResults::comparisonImageReplies_data()
     QTest::addColumn<QString>("message");  // empty: an image shows
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("image") << QJsonValue(png(60, 80)) << "" << "";
+    QTest::newRow("image") << QJsonValue(png(60, 80)) << ""
+                           << "";
     QTest::newRow("line break in the Base64")
         << QJsonValue(QJsonObject{{"data", "iVBORw0K\nGgo="}, {"mimeType", "image/png"}})
-        << "Original unavailable" << "";
+        << "Original unavailable"
+        << "";
     QTest::newRow("bytes that are no image")
         << QJsonValue(QJsonObject{{"data", "aGVsbG8="}, {"mimeType", "image/jpeg"}})
-        << "Original unavailable" << "";
-    QTest::newRow("failure") << QJsonValue(QJsonValue::Undefined)
-                             << "This page can’t be shown." << "This page can’t be shown.";
+        << "Original unavailable"
+        << "";
+    QTest::newRow("failure") << QJsonValue(QJsonValue::Undefined) << "This page can’t be shown."
+                             << "This page can’t be shown.";
 }
 
 void TestProcessingResults::comparisonImageReplies()
@@ -602,11 +607,11 @@ void TestProcessingResults::comparisonImageReplies()
     if (reply.isUndefined())
         more.insert("errors", QJsonObject{{"source.preview", "This page can’t be shown."}});
     Scripted p(reply.isUndefined() ? QJsonObject{} : QJsonObject{{"1", reply}}, more);
-    ProcessingComparison comparison(p.model.get(), "N", {result("a", "apple-basic", "r1", 2)},
-                                    "a");
+    ProcessingComparison comparison(p.model.get(), "N", {result("a", "apple-basic", "r1", 2)}, "a");
     comparison.resize(800, 600);
     comparison.show();
-    QVERIFY(waitFor([&] { return !comparison.loading() && !p.replies("source.preview").isEmpty(); }));
+    QVERIFY(
+        waitFor([&] { return !comparison.loading() && !p.replies("source.preview").isEmpty(); }));
     QCOMPARE(comparison.image().has_value(), message.isEmpty());
     if (!message.isEmpty())
         QCOMPARE(comparison.originalMessage(), message);
@@ -622,8 +627,7 @@ void TestProcessingResults::comparisonImageReplies()
 void TestProcessingResults::comparisonKeepsLoadingUntilTheNewestPageArrives()
 {
     Scripted p({{"1", png(60, 80)}, {"2", png(60, 80)}, {"3", png(80, 60)}});
-    ProcessingComparison comparison(p.model.get(), "N", {result("a", "apple-basic", "r1", 4)},
-                                    "a");
+    ProcessingComparison comparison(p.model.get(), "N", {result("a", "apple-basic", "r1", 4)}, "a");
     comparison.resize(800, 600);
     comparison.show();
     QVERIFY(waitFor([&] { return comparison.image().has_value(); }));
@@ -711,7 +715,8 @@ void TestProcessingResults::sheetTrialOnBasicPdf()
     QCOMPARE(comparison->pageControl()->text(), "Page 1 of 4");
     QCOMPARE(comparison->outputPanes().size(), 1);
     ProcessedTextPane *pane = comparison->outputPanes()[0];
-    QCOMPARE(pane->caption()->text(), QString::fromUtf8("Processor: Local Text · Local processing"));
+    QCOMPARE(pane->caption()->text(),
+             QString::fromUtf8("Processor: Local Text · Local processing"));
     // The history reload lists the run; its label names processor and date.
     QCOMPARE(s.requests("processing.history").size(), 2);
     QVERIFY(sheet.savedResults()->isVisible());
@@ -822,10 +827,9 @@ void TestProcessingResults::sheetWithoutWorkspaceAndClosingEarly()
     // "Done" while a trial runs closes at once; its late reply changes nothing.
     const QJsonObject reply = resultJson("late", "apple-basic", "r1", documentJson(pagesJson(1)));
     p.bundle.writeData(
-        "peer.json",
-        json(QJsonObject{{"snapshot", snapshot({})},
-                         {"replies", QJsonObject{{"processing.history", QJsonArray()},
-                                                 {"processing.preview", reply}}}}));
+        "peer.json", json(QJsonObject{{"snapshot", snapshot({})},
+                                      {"replies", QJsonObject{{"processing.history", QJsonArray()},
+                                                              {"processing.preview", reply}}}}));
     p.hold("processing.preview");
     ProcessingPreview sheet(p.model.get(), "N", "Doc", std::nullopt);
     sheet.show();
@@ -888,9 +892,9 @@ namespace {
 ReviewItem proposal(const QString &id, const QJsonValue &payload,
                     const std::optional<QString> &before = std::nullopt)
 {
-    QJsonObject o{{"id", id},          {"kind", "document_text"},
+    QJsonObject o{{"id", id},           {"kind", "document_text"},
                   {"state", "pending"}, {"actor_name", "Corvel"},
-                  {"target_id", "N"},  {"created_at", "2026-03-01T10:00:00Z"},
+                  {"target_id", "N"},   {"created_at", "2026-03-01T10:00:00Z"},
                   {"decision_note", ""}};
     if (!payload.isUndefined())
         o.insert("payload", payload);
@@ -943,12 +947,12 @@ void TestProcessingResults::reviewReplies_data()
     QTest::addColumn<bool>("notice");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("result") << QJsonValue(resultJson("R", "apple-basic", "r1",
-                                                     documentJson(pagesJson(2))))
+    QTest::newRow("result") << QJsonValue(
+                                   resultJson("R", "apple-basic", "r1", documentJson(pagesJson(2))))
                             << true << false << "";
     QTest::newRow("null") << QJsonValue() << false << true << "";
-    QTest::newRow("no extraction") << QJsonValue(resultJson("R", "apple-basic", "r1", "[]"))
-                                   << false << true << "";
+    QTest::newRow("no extraction")
+        << QJsonValue(resultJson("R", "apple-basic", "r1", "[]")) << false << true << "";
     QTest::newRow("failure") << QJsonValue(QJsonValue::Undefined) << false << false
                              << "This result is no longer available.";
 }
@@ -967,7 +971,8 @@ void TestProcessingResults::reviewReplies()
     Scripted p({{"1", png(60, 80)}}, more);
     p.hold("processing.result");
     const QString before = R"({"title":"Letter","body":"Old text"})";
-    ProcessingReview panel(p.model.get(), proposal("P", QJsonValue(R"({"candidate_id":"R"})"), before));
+    ProcessingReview panel(p.model.get(),
+                           proposal("P", QJsonValue(R"({"candidate_id":"R"})"), before));
     QSignalSpy shownChanges(&panel, &ProcessingReview::resultShownChanged);
     panel.resize(900, 900);
     panel.show();
@@ -1046,8 +1051,8 @@ void TestProcessingResults::reviewRoadEndToEnd()
         60000));
     QVERIFY(row->proposal_id);
     // The stored proposal, as the inbox reads it.
-    QFile file(s.bundle.dataFile("core/workspaces/" + s.ws + "/proposals/" + *row->proposal_id +
-                                 ".json"));
+    QFile file(
+        s.bundle.dataFile("core/workspaces/" + s.ws + "/proposals/" + *row->proposal_id + ".json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const ReviewItem item = ReviewItem::decode(QJsonDocument::fromJson(file.readAll()).object());
     QCOMPARE(item.kind, "document_text");
