@@ -103,7 +103,9 @@ ProcessingComparison::ProcessingComparison(HolletModel *model, QString nodeID,
     column->addLayout(topRow);
     column->addWidget(TextStyle::divider());
 
-    m_original = new QWidget;
+    // Owned here until the first split takes it.
+    m_original = new QWidget(this);
+    m_original->hide();
     auto *originalColumn = new QVBoxLayout(m_original);
     originalColumn->setContentsMargins(0, 0, 0, 0);
     originalColumn->setSpacing(10);

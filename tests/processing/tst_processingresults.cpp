@@ -880,7 +880,9 @@ void TestProcessingResults::sheetUsesTheSelectedResult()
     const auto page = s.call<QJsonObject>("page.read", {{"holletId", s.ws}, {"id", id}});
     QVERIFY(page);
     QStringList texts;
-    for (const ProcessedDocument::Page &p : made->extraction()->pages)
+    const std::optional<ProcessedDocument> document = made->extraction();
+    QVERIFY(document);
+    for (const ProcessedDocument::Page &p : document->pages)
         texts.append(p.text);
     QCOMPARE(page->value("body").toString(), texts.join("\n\n"));
 }
