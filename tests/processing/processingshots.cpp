@@ -114,11 +114,11 @@ int main(int argc, char *argv[])
     });
     if (!row)
         return 4;
-    QFile file(
-        r.bundle.dataFile("core/workspaces/" + ws + "/proposals/" + *row->proposal_id + ".json"));
-    if (!file.open(QIODevice::ReadOnly))
+    const auto read =
+        r.call<ReviewItem>("review.read", {{"holletId", ws}, {"id", *row->proposal_id}});
+    if (!read)
         return 5;
-    ReviewItem item = ReviewItem::decode(QJsonDocument::fromJson(file.readAll()).object());
+    ReviewItem item = *read;
     awaitTask(r.model->refresh());
     for (const bool readable : {true, false}) {
         if (!readable)

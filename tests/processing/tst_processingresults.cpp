@@ -1053,10 +1053,10 @@ void TestProcessingResults::reviewRoadEndToEnd()
         60000));
     QVERIFY(row->proposal_id);
     // The stored proposal, as the inbox reads it.
-    QFile file(
-        s.bundle.dataFile("core/workspaces/" + s.ws + "/proposals/" + *row->proposal_id + ".json"));
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const ReviewItem item = ReviewItem::decode(QJsonDocument::fromJson(file.readAll()).object());
+    const auto read =
+        s.call<ReviewItem>("review.read", {{"holletId", s.ws}, {"id", *row->proposal_id}});
+    QVERIFY(read);
+    const ReviewItem item = *read;
     QCOMPARE(item.kind, "document_text");
 
     awaitTask(s.model->refresh());
