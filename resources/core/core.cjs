@@ -31,10 +31,18 @@ let server = null;
 const notify = () => server?.notify();
 const attachments = new Attachments(store, { env: process.env, notify, durably });
 const home = process.env.HOME || os.homedir();
-server = serve(process.stdin, process.stdout, createHandlers(store, { attachments, notify, home }), {
-  onEnd: () => attachments.shutdown(),
+const handlers = createHandlers(store, { attachments, notify, home });
+server = serve(process.stdin, process.stdout, handlers, {
+  onEnd: () => {
+    handlers.agent.shutdown();
+    attachments.shutdown();
+  },
 });
 attachments.start();
+handlers.agent.start();
+// The agents' socket goes with the core, however it ends.
+process.on('exit', () => handlers.agent.shutdown());
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
 resumeImports(store, notify);
 
 // The search index of the pages loaded at start is made between requests, a little at a time.
