@@ -2,6 +2,7 @@
 
 #include "appbundle.h"
 #include "connectionaccess.h"
+#include "editconnectionaccess.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -17,7 +18,7 @@ class QToolButton;
 class QVBoxLayout;
 class ConnectionAccessPicker;
 class ConnectionPermissions;
-class EditConnectionAccess;
+
 
 // The agent connections: the endpoint's address and port, a new connection for the open
 // workspace with its one-time token, and the existing connections.
