@@ -356,11 +356,15 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
              QStringLiteral("This connection has no access to that page."));
     std::tie(status, reply) = call("edit_page", {{"workspace_id", s.ws}, {"page_id", s.ids["Child"]},
                                                  {"revision", read.value("revision")}, {"body", "agent text"}});
-    const bool proposals = !dig(reply, {"result", "isError"}).toBool();
-    if (proposals) {
-        s.refresh();
-        QCOMPARE(s.r.m().hollet()->pendingReviews.value_or(0), 1);
-    }
+    QVERIFY2(!dig(reply, {"result", "isError"}).toBool(),
+             qPrintable(dig(reply, {"result", "content", "0", "text"}).toString()));
+    // A pending proposal by the connection in the inbox list; the page as it was.
+    const QJsonObject listing{{"holletId", s.ws}, {"state", "pending"}, {"kind", "all"}, {"offset", 0}};
+    const auto inbox = awaitTask(s.r.m().core()->request("review.list", listing)).value;
+    QVERIFY(inbox);
+    QCOMPARE(inbox->toArray().size(), 1);
+    QCOMPARE(dig(*inbox, {"0", "actor_name"}).toString(), QStringLiteral("My agent"));
+    QCOMPARE(dig(*inbox, {"0", "target_id"}).toString(), s.ids["Child"]);
     s.refresh();
     QCOMPARE(s.r.call<Document>("page.read", {{"holletId", s.ws}, {"id", s.ids["Child"]}})->body,
              QStringLiteral("inside"));
@@ -401,8 +405,6 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
     QTRY_VERIFY(!QFile::exists(s.r.bundle.dataFile("core/agent.sock")));
     QCOMPARE(dig(launch(readLine), {"error", "message"}).toString(),
              QStringLiteral("Corvel isn’t running. Open Corvel, then try again."));
-    if (!proposals)
-        QSKIP("proposals aren’t in this core yet: the reviewed edit was refused, and the page kept");
 }
 
 QTEST_MAIN(TestConnectionsStandIn)

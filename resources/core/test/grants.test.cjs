@@ -12,7 +12,6 @@ const path = require('node:path');
 const http = require('node:http');
 const crypto = require('node:crypto');
 const { startCore, tempDir, seedWorkspace, stopAll, refused } = require('./core-process.cjs');
-const proposals = require('../lib/proposals.cjs');
 
 test.after(stopAll);
 
@@ -375,14 +374,10 @@ test('the reach of a grant follows the tree at every call, and edit_page saves o
   // With review: a pending proposal by the connection, the page unchanged.
   const reviewer = await core.call('grant.create', grantParams(ws, { name: 'Reviewer', write: true, reviewContent: true }));
   const reply = await tool(data, reviewer.token, 'edit_page', { workspace_id: ws, page_id: ids.branch, revision: 2, body: 'proposed', reason: 'tidy' });
-  if (typeof proposals.proposeEdit === 'function') {
-    assert.ok(!reply.isError, reply.content[0].text);
-    assert.equal((await core.call('page.read', { holletId: ws, id: ids.branch })).body, 'new');
-    const snapshot = await core.call('snapshot');
-    assert.equal(snapshot.hollets.find((h) => h.id === ws).pendingReviews, 1);
-  } else {
-    assert.ok(reply.isError, 'without proposals, a reviewed edit is refused, not saved');
-    assert.equal((await core.call('page.read', { holletId: ws, id: ids.branch })).body, 'new');
-  }
+  assert.ok(!reply.isError, reply.content[0].text);
+  assert.equal(JSON.parse(reply.content[0].text).status, 'pending');
+  assert.equal((await core.call('page.read', { holletId: ws, id: ids.branch })).body, 'new');
+  const pending = await core.call('review.list', { holletId: ws, state: 'pending', kind: 'all', offset: 0 });
+  assert.deepEqual(pending.map((p) => [p.actor_name, p.target_id]), [['Reviewer', ids.branch]]);
   await core.stop();
 });
