@@ -65,7 +65,7 @@ protected:
             QPainterPath path;
             path.addRoundedRect(QRectF(viewport()->rect()), 8, 8);
             painter.fillPath(path, TextStyle::withOpacity(
-                                       TextStyle::colour(TextStyle::Colour::tertiary), 0.35));
+                                       TextStyle::colour(TextStyle::Colour::tertiary), 0.35 / 2));
         }
         QListView::paintEvent(event);
     }
