@@ -25,7 +25,16 @@ if (token === '' || /\s/.test(token)) {
   process.stderr.write('HOLLET_TOKEN isn’t set. Copy the stdio configuration from Corvel’s Agent connections.\n');
   process.exit(2);
 }
-const socketPath = path.join(dataDirectory(process.env), 'core', 'agent.sock');
+let socketPath = path.join(dataDirectory(process.env), 'core', 'agent.sock');
+// A path too long for connect() is reached by its name from inside its folder, as the core bound it.
+if (Buffer.byteLength(socketPath) > 107) {
+  try {
+    process.chdir(path.dirname(socketPath));
+    socketPath = 'agent.sock';
+  } catch {
+    // Not there: answered as "not running".
+  }
+}
 
 // The socket must be one, and the user's own: anything else could be another user's listener.
 function socketUsable() {

@@ -137,22 +137,23 @@ class Agent {
     }
     const server = this.newServer(false);
     const long = Buffer.byteLength(this.socketPath) > MAX_SOCKET_PATH;
+    const listening = new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.once('listening', resolve);
+    });
+    // The socket is bound while listen() runs: only then is the umask narrowed (so the socket is
+    // never open to others, not even briefly) and, for a path too long for bind(), the working
+    // folder changed so that it is bound by its name.
     const cwd = process.cwd();
     const previous = process.umask(0o177);
     try {
-      // A path too long for bind() is bound by its name from inside the folder.
       if (long) process.chdir(this.store.coreDir);
-      await new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(long ? 'agent.sock' : this.socketPath, () => {
-          server.removeListener('error', reject);
-          resolve();
-        });
-      });
+      server.listen(long ? 'agent.sock' : this.socketPath);
     } finally {
       if (long) process.chdir(cwd);
       process.umask(previous);
     }
+    await listening;
     server.on('error', () => {});
     this.unix = server;
     this.unixIdentity = fs.lstatSync(this.socketPath).ino;

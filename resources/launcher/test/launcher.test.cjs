@@ -94,3 +94,23 @@ test('the launcher forwards lines to the core through its socket', async () => {
     jsonrpc: '2.0', id: 6, error: { code: -32000, message: 'Corvel isn’t running. Open Corvel, then try again.' },
   });
 });
+
+test('a data folder whose socket path is too long for bind() still works, by the name inside it', async () => {
+  const root = tempDir();
+  const data = path.join(root, 'd'.repeat(60), 'e'.repeat(60));
+  fs.mkdirSync(path.join(root, 'W'));
+  const ws = seedWorkspace(data, { folder: path.join(root, 'W') });
+  const core = startCore(data);
+  const { token } = await core.call('grant.create', {
+    name: 'Long', holletIds: [ws], write: false, original: false, rights: [], reviewContent: true,
+    reviewSources: true, process: false, reviewProcessing: true, branchRoots: {},
+  });
+  const socket = path.join(data, 'core', 'agent.sock');
+  assert.ok(Buffer.byteLength(socket) > 107);
+  for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(fs.lstatSync(socket).mode & 0o777, 0o600);
+  const ran = await run(bundle(), { HOLLET_DATA_DIR: data, HOLLET_TOKEN: token }, line(1, 'ping'));
+  assert.deepEqual(JSON.parse(ran.stdout), { jsonrpc: '2.0', id: 1, result: {} });
+  await core.stop();
+  assert.ok(!fs.existsSync(socket));
+});
