@@ -201,8 +201,8 @@ void ConnectionAccessPicker::reload()
         if (!inherited)
             flags |= Qt::ItemIsEnabled;
         item->setFlags(flags);
-        const QString tip = inherited ? row.path + QStringLiteral(" · Included by selected parent")
-                                      : row.path;
+        const QString tip =
+            inherited ? row.path + QStringLiteral(" · Included by selected parent") : row.path;
         item->setToolTip(tip);
         item->setData(tip, Qt::AccessibleTextRole);
         m_rows->appendRow(item);
@@ -218,8 +218,8 @@ void ConnectionAccessPicker::reload()
         const QString label = node != m_nodes.end()
                                   ? node->title + QStringLiteral(" (unavailable)")
                                   : QStringLiteral("Selected branch (unavailable)");
-        auto *item = new QStandardItem(SymbolIcons::icon(QStringLiteral("exclamationmark.folder")),
-                                       label);
+        auto *item =
+            new QStandardItem(SymbolIcons::icon(QStringLiteral("exclamationmark.folder")), label);
         item->setData(id, idRole);
         item->setData(0, depthRole);
         item->setCheckable(true);

@@ -93,23 +93,32 @@ ConnectionPermissions::ConnectionPermissions(ConnectionAccess *access, QBoxLayou
     };
 
     QGroupBox *authored = group(layout, QStringLiteral("Authored pages and sources"));
-    boolean(toggle(authored, QStringLiteral("Allow edits to authored pages")), &ConnectionAccess::write);
-    boolean(toggle(authored, QStringLiteral("Review content changes")), &ConnectionAccess::reviewContent);
-    boolean(toggle(authored, QStringLiteral("Review source checks")), &ConnectionAccess::reviewSources);
+    boolean(toggle(authored, QStringLiteral("Allow edits to authored pages")),
+            &ConnectionAccess::write);
+    boolean(toggle(authored, QStringLiteral("Review content changes")),
+            &ConnectionAccess::reviewContent);
+    boolean(toggle(authored, QStringLiteral("Review source checks")),
+            &ConnectionAccess::reviewSources);
 
     QGroupBox *originals = group(layout, QStringLiteral("Originals and document processing"));
-    boolean(toggle(originals, QStringLiteral("Allow original document access")), &ConnectionAccess::original);
+    boolean(toggle(originals, QStringLiteral("Allow original document access")),
+            &ConnectionAccess::original);
     QCheckBox *process = toggle(originals, QStringLiteral("Allow document processing"));
-    process->setToolTip(QStringLiteral("Document processing also requires access to the original PDF."));
+    process->setToolTip(
+        QStringLiteral("Document processing also requires access to the original PDF."));
     boolean(process, &ConnectionAccess::process);
-    boolean(toggle(originals, QStringLiteral("Review document text")), &ConnectionAccess::reviewProcessing);
+    boolean(toggle(originals, QStringLiteral("Review document text")),
+            &ConnectionAccess::reviewProcessing);
 
     QGroupBox *comments = group(layout, QStringLiteral("Comments"));
-    right(toggle(comments, QString::fromUtf8(commentRights[0].label)), QString::fromUtf8(commentRights[0].right));
-    right(toggle(comments, QString::fromUtf8(commentRights[1].label), 16), QString::fromUtf8(commentRights[1].right));
+    right(toggle(comments, QString::fromUtf8(commentRights[0].label)),
+          QString::fromUtf8(commentRights[0].right));
+    right(toggle(comments, QString::fromUtf8(commentRights[1].label), 16),
+          QString::fromUtf8(commentRights[1].right));
 
     QGroupBox *inbox = group(layout, QStringLiteral("Inbox review"));
-    right(toggle(inbox, QString::fromUtf8(inboxRights[0].label)), QString::fromUtf8(inboxRights[0].right));
+    right(toggle(inbox, QString::fromUtf8(inboxRights[0].label)),
+          QString::fromUtf8(inboxRights[0].right));
     m_inboxChildren = new QWidget;
     auto *children = new QVBoxLayout(m_inboxChildren);
     children->setContentsMargins(16, 0, 0, 0);
@@ -126,8 +135,8 @@ void ConnectionPermissions::reload()
         QCheckBox *box = m_boxes.value(QString::fromUtf8(label));
         box->setChecked(checked);
         // An indented toggle sits in a row of its own.
-        QWidget *shown = box->parentWidget() && box->parentWidget()->layout()->count() == 1
-                                 && box->parentWidget() != m_inboxChildren
+        QWidget *shown = box->parentWidget() && box->parentWidget()->layout()->count() == 1 &&
+                                 box->parentWidget() != m_inboxChildren
                              ? box->parentWidget()
                              : box;
         if (qobject_cast<QGroupBox *>(shown))

@@ -24,7 +24,8 @@
 namespace {
 
 QLabel *text(const QString &content, TextStyle::Font font,
-             TextStyle::Colour colour = TextStyle::Colour::primary, QFont::Weight weight = QFont::Normal)
+             TextStyle::Colour colour = TextStyle::Colour::primary,
+             QFont::Weight weight = QFont::Normal)
 {
     auto *label = new QLabel(content);
     label->setWordWrap(true);
@@ -51,7 +52,8 @@ struct ConnectionsTasks
         QPointer<HolletModel> model = view->m_model;
         view->m_busy = true;
         view->updateStates();
-        const QJsonObject params = ConnectionsView::createParams(view->m_name, hollet.id, view->m_access);
+        const QJsonObject params =
+            ConnectionsView::createParams(view->m_name, hollet.id, view->m_access);
         const auto reply = co_await model->core()->attempt<std::optional<GrantCreated>>(
             QStringLiteral("grant.create"), params);
         if (!reply) {
@@ -207,8 +209,8 @@ ConnectionsView::ConnectionsView(HolletModel *model, AppBundle bundle, QWidget *
                                           "connect directly; Access is optional. Keep Corvel "
                                           "running while connected."),
                            TextStyle::Font::body, TextStyle::Colour::secondary));
-    column->addWidget(text(QStringLiteral("HTTP · Trusted computers only"), TextStyle::Font::headline,
-                           TextStyle::Colour::primary, QFont::DemiBold));
+    column->addWidget(text(QStringLiteral("HTTP · Trusted computers only"),
+                           TextStyle::Font::headline, TextStyle::Colour::primary, QFont::DemiBold));
     column->addWidget(text(QStringLiteral("Use HTTP only when you trust every user and app on this "
                                           "computer. After Corvel quits, another local process "
                                           "could take its port and receive your connection token."),
@@ -239,8 +241,9 @@ ConnectionsView::ConnectionsView(HolletModel *model, AppBundle bundle, QWidget *
     m_port->setAccessibleName(QStringLiteral("Port"));
     m_port->setFixedWidth(90);
     const std::optional<Snapshot> &snapshot = m_model->snapshot();
-    m_port->setText(snapshot && snapshot->configuredPort ? QString::number(*snapshot->configuredPort)
-                                                         : QStringLiteral("0"));
+    m_port->setText(snapshot && snapshot->configuredPort
+                        ? QString::number(*snapshot->configuredPort)
+                        : QStringLiteral("0"));
     portRow->addWidget(m_port);
     m_apply = button(QStringLiteral("Apply port"));
     m_retry = button(QStringLiteral("Retry"));
@@ -273,7 +276,8 @@ ConnectionsView::ConnectionsView(HolletModel *model, AppBundle bundle, QWidget *
     section->setContentsMargins(0, 0, 0, 0);
     section->setSpacing(16);
     section->addWidget(TextStyle::divider());
-    m_newHeading = text(QString(), TextStyle::Font::headline, TextStyle::Colour::primary, QFont::DemiBold);
+    m_newHeading =
+        text(QString(), TextStyle::Font::headline, TextStyle::Colour::primary, QFont::DemiBold);
     section->addWidget(m_newHeading);
     m_nameField = new QLineEdit(m_name);
     m_nameField->setAccessibleName(QStringLiteral("Connection name"));
@@ -409,12 +413,13 @@ void ConnectionsView::rebuildRows()
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         auto *lines = new QVBoxLayout;
-        lines->addWidget(text(grant.name + (grant.revoked == 2 ? QStringLiteral(" · Paused") : QString()),
-                              TextStyle::Font::body));
+        lines->addWidget(
+            text(grant.name + (grant.revoked == 2 ? QStringLiteral(" · Paused") : QString()),
+                 TextStyle::Font::body));
         if (grant.can_write != 0)
-            lines->addWidget(text(QStringLiteral("Content: ") + grant.contentReviewLabel()
-                                      + QStringLiteral(" · Source checks: ")
-                                      + grant.sourcesReviewLabel(),
+            lines->addWidget(text(QStringLiteral("Content: ") + grant.contentReviewLabel() +
+                                      QStringLiteral(" · Source checks: ") +
+                                      grant.sourcesReviewLabel(),
                                   TextStyle::Font::caption, TextStyle::Colour::secondary));
         QString summary = QStringLiteral("Read");
         if (grant.can_write != 0)
@@ -423,8 +428,8 @@ void ConnectionsView::rebuildRows()
             summary += QStringLiteral(" · Originals");
         lines->addWidget(text(summary, TextStyle::Font::caption, TextStyle::Colour::secondary));
         for (const GrantScopeInfo &scope : grant.scopes)
-            lines->addWidget(text(scope.displayText(), TextStyle::Font::caption,
-                                  TextStyle::Colour::secondary));
+            lines->addWidget(
+                text(scope.displayText(), TextStyle::Font::caption, TextStyle::Colour::secondary));
         line->addLayout(lines, 1);
         auto *active = new QCheckBox(QStringLiteral("Active"));
         active->setAccessibleName(QStringLiteral("Connection active: ") + grant.name);
@@ -436,9 +441,11 @@ void ConnectionsView::rebuildRows()
             ConnectionsTasks::pause(this, id, !on);
         });
         line->addWidget(active);
-        const bool here = m_model->holletID()
-                          && std::any_of(grant.scopes.begin(), grant.scopes.end(),
-                                         [&](const GrantScopeInfo &s) { return s.hollet_id == *m_model->holletID(); });
+        const bool here =
+            m_model->holletID() &&
+            std::any_of(grant.scopes.begin(), grant.scopes.end(), [&](const GrantScopeInfo &s) {
+                return s.hollet_id == *m_model->holletID();
+            });
         if (here) {
             QPushButton *edit = button(QStringLiteral("Edit access"));
             edit->setAccessibleName(QStringLiteral("Edit access: ") + grant.name);
@@ -453,7 +460,8 @@ void ConnectionsView::rebuildRows()
         }
         QPushButton *revoke = button(QStringLiteral("Revoke"));
         revoke->setAccessibleName(QStringLiteral("Revoke: ") + grant.name);
-        connect(revoke, &QPushButton::clicked, this, [this, id] { ConnectionsTasks::revoke(this, id); });
+        connect(revoke, &QPushButton::clicked, this,
+                [this, id] { ConnectionsTasks::revoke(this, id); });
         line->addWidget(revoke);
         m_rows->addWidget(row);
     }

@@ -19,7 +19,6 @@ class QVBoxLayout;
 class ConnectionAccessPicker;
 class ConnectionPermissions;
 
-
 // The agent connections: the endpoint's address and port, a new connection for the open
 // workspace with its one-time token, and the existing connections.
 class ConnectionsView : public QDialog

@@ -101,7 +101,8 @@ EditConnectionAccess::EditConnectionAccess(HolletModel *model, GrantInfo grant, 
                 break;
             }
     if (!hollet) {
-        auto *missing = new QLabel(QStringLiteral("Open this workspace to edit its connection access."));
+        auto *missing =
+            new QLabel(QStringLiteral("Open this workspace to edit its connection access."));
         column->addWidget(missing);
         auto *doneButton = new QPushButton(QStringLiteral("Done"));
         doneButton->setAccessibleName(QStringLiteral("Done"));
@@ -153,7 +154,8 @@ EditConnectionAccess::EditConnectionAccess(HolletModel *model, GrantInfo grant, 
     column->addStretch();
 
     connect(m_picker, &ConnectionAccessPicker::edited, this, &EditConnectionAccess::updateStates);
-    connect(m_permissions, &ConnectionPermissions::edited, this, &EditConnectionAccess::updateStates);
+    connect(m_permissions, &ConnectionPermissions::edited, this,
+            &EditConnectionAccess::updateStates);
     // The tree follows the snapshot; the edits do not.
     connect(m_model, &HolletModel::snapshotChanged, this, [this] {
         if (!m_model || !m_model->snapshot())
@@ -184,8 +186,8 @@ struct EditConnectionTasks
             co_return;
         sheet->m_busy = true;
         sheet->updateStates();
-        const QJsonObject params = EditConnectionAccess::updateParams(sheet->m_grant, sheet->m_holletID,
-                                                                      sheet->m_access);
+        const QJsonObject params =
+            EditConnectionAccess::updateParams(sheet->m_grant, sheet->m_holletID, sheet->m_access);
         const auto reply =
             co_await model->core()->attempt<ResultOK>(QStringLiteral("grant.update"), params);
         if (!reply) {

@@ -37,29 +37,36 @@ int main(int argc, char *argv[])
     r.start(false);
     auto ids = r.seed({"Field notes", "Garden", "Old draft"});
     const QString ws = *r.m().holletID();
-    const auto child = r.call<Created>("page.create", {{"holletId", ws},
-                                                       {"parentId", ids["Field notes"]},
-                                                       {"title", "Herons at dawn"}});
+    const auto child = r.call<Created>(
+        "page.create",
+        {{"holletId", ws}, {"parentId", ids["Field notes"]}, {"title", "Herons at dawn"}});
     awaitTask(r.m().refresh());
     const qint64 revision = r.revision(ids["Old draft"]);
-    r.call<ResultOK>("page.trash", {{"holletId", ws}, {"id", ids["Old draft"]}, {"expectedRevision", revision}});
+    r.call<ResultOK>("page.trash",
+                     {{"holletId", ws}, {"id", ids["Old draft"]}, {"expectedRevision", revision}});
     const QString second = r.bundle.dir.filePath("Second");
     QDir().mkpath(second);
     const auto other = r.call<Created>("hollet.open", {{"path", second}, {"name", "Archive"}});
-    const auto grant = [&](const QString &name, const QJsonArray &hollets, const QJsonObject &branches,
-                           bool write) {
-        return r.call<GrantCreated>(
-                   "grant.create",
-                   {{"name", name}, {"holletIds", hollets}, {"write", write}, {"original", true},
-                    {"rights", QJsonArray{"comments.read"}}, {"reviewContent", true},
-                    {"reviewSources", false}, {"process", false}, {"reviewProcessing", true},
-                    {"branchRoots", branches}})
+    const auto grant = [&](const QString &name, const QJsonArray &hollets,
+                           const QJsonObject &branches, bool write) {
+        return r
+            .call<GrantCreated>("grant.create", {{"name", name},
+                                                 {"holletIds", hollets},
+                                                 {"write", write},
+                                                 {"original", true},
+                                                 {"rights", QJsonArray{"comments.read"}},
+                                                 {"reviewContent", true},
+                                                 {"reviewSources", false},
+                                                 {"process", false},
+                                                 {"reviewProcessing", true},
+                                                 {"branchRoots", branches}})
             ->id;
     };
     const QString paused = grant("Paused agent", {ws}, {}, false);
     r.call<ResultOK>("grant.pause", {{"id", paused}, {"paused", true}});
-    const QString branch = grant("Branch agent", {ws},
-                                 {{ws, QJsonArray{ids["Field notes"], ids["Old draft"], "missing-id"}}}, true);
+    const QString branch =
+        grant("Branch agent", {ws},
+              {{ws, QJsonArray{ids["Field notes"], ids["Old draft"], "missing-id"}}}, true);
     grant("Two workspaces", {ws, other->id}, {}, true);
     awaitTask(r.m().refresh());
     Q_UNUSED(child);

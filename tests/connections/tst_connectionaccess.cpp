@@ -11,8 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
-#include <QStandardItemModel>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -47,8 +47,8 @@ QSet<QString> set(const QStringList &list)
 
 GrantInfo grant(const QJsonObject &fields)
 {
-    QJsonObject o{{"id", "g1"}, {"name", "Agent"}, {"can_write", 0}, {"original", 0},
-                  {"revoked", 0}, {"scopes", QJsonArray{}}};
+    QJsonObject o{{"id", "g1"},    {"name", "Agent"}, {"can_write", 0},
+                  {"original", 0}, {"revoked", 0},    {"scopes", QJsonArray{}}};
     for (auto it = fields.begin(); it != fields.end(); ++it)
         o.insert(it.key(), it.value());
     return GrantInfo::decode(o);
@@ -81,7 +81,8 @@ void TestConnectionAccess::rows_data()
     QTest::addColumn<QList<HolletNode>>("nodes");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("absent and empty parents are both top-level")
-        << QList<HolletNode>{node("a", std::nullopt), node("b", QString())} << QStringList{"a", "b"};
+        << QList<HolletNode>{node("a", std::nullopt), node("b", QString())}
+        << QStringList{"a", "b"};
     QTest::newRow("ties by id, then position")
         << QList<HolletNode>{node("z", std::nullopt, 2), node("y", std::nullopt, 1),
                              node("x", std::nullopt, 1)}
@@ -99,8 +100,9 @@ void TestConnectionAccess::rows_data()
         << QList<HolletNode>{node("a", std::nullopt), node("b", "a"), node("a", "b"),
                              node("l1", "l2"), node("l2", "l1")}
         << QStringList{"a", "b"};
-    QTest::newRow("pre-order") << QList<HolletNode>{node("b", std::nullopt, 2), node("a", std::nullopt, 1),
-                                                    node("a1", "a"), node("b1", "b")}
+    QTest::newRow("pre-order") << QList<HolletNode>{node("b", std::nullopt, 2),
+                                                    node("a", std::nullopt, 1), node("a1", "a"),
+                                                    node("b1", "b")}
                                << QStringList{"a", "a1", "b", "b1"};
 }
 
@@ -135,7 +137,8 @@ void TestConnectionAccess::withRight_data()
         << QStringList{"comments.read", "comments.write", "x"} << "comments.read" << false
         << QStringList{"x"};
     QTest::newRow("clearing inbox.read clears every inbox right")
-        << QStringList{"inbox.read", "inbox.content", "inbox.decide", "inbox.future", "comments.write"}
+        << QStringList{"inbox.read", "inbox.content", "inbox.decide", "inbox.future",
+                       "comments.write"}
         << "inbox.read" << false << QStringList{"comments.write"};
     QTest::newRow("clearing a dependant leaves its parent")
         << QStringList{"inbox.read", "inbox.content"} << "inbox.content" << false
@@ -155,21 +158,29 @@ void TestConnectionAccess::editorStart_data()
 {
     QTest::addColumn<QJsonObject>("fields");
     QTest::addColumn<QString>("expected"); // limited roots write original rc rs p rp
-    const QJsonArray scopes{QJsonObject{{"hollet_id", "w2"}, {"hollet_name", "Two"},
-                                        {"root_ids", QJsonArray{"x"}}, {"root_names", QJsonArray{}}},
-                            QJsonObject{{"hollet_id", "w1"}, {"hollet_name", "One"},
-                                        {"root_ids", QJsonArray{"b", "a"}}, {"root_names", QJsonArray{}}}};
+    const QJsonArray scopes{QJsonObject{{"hollet_id", "w2"},
+                                        {"hollet_name", "Two"},
+                                        {"root_ids", QJsonArray{"x"}},
+                                        {"root_names", QJsonArray{}}},
+                            QJsonObject{{"hollet_id", "w1"},
+                                        {"hollet_name", "One"},
+                                        {"root_ids", QJsonArray{"b", "a"}},
+                                        {"root_names", QJsonArray{}}}};
     QTest::newRow("absent flags") << QJsonObject{} << "0 - 0 0 0 1 0 1";
-    QTest::newRow("twos") << QJsonObject{{"review_content", 2}, {"review_sources", 2},
+    QTest::newRow("twos") << QJsonObject{{"review_content", 2},  {"review_sources", 2},
                                          {"process_enabled", 2}, {"review_processing", 2},
-                                         {"can_write", 2}, {"original", 1}}
+                                         {"can_write", 2},       {"original", 1}}
                           << "0 - 1 1 0 1 0 1";
-    QTest::newRow("zeros and ones") << QJsonObject{{"review_content", 1}, {"review_sources", 0},
-                                                   {"process_enabled", 1}, {"review_processing", 0}}
+    QTest::newRow("zeros and ones") << QJsonObject{{"review_content", 1},
+                                                   {"review_sources", 0},
+                                                   {"process_enabled", 1},
+                                                   {"review_processing", 0}}
                                     << "0 - 0 0 1 0 1 0";
-    QTest::newRow("the scope of this workspace") << QJsonObject{{"scopes", scopes}} << "1 a,b 0 0 0 1 0 1";
+    QTest::newRow("the scope of this workspace")
+        << QJsonObject{{"scopes", scopes}} << "1 a,b 0 0 0 1 0 1";
     QTest::newRow("an empty root list")
-        << QJsonObject{{"scopes", QJsonArray{QJsonObject{{"hollet_id", "w1"}, {"hollet_name", "One"},
+        << QJsonObject{{"scopes", QJsonArray{QJsonObject{{"hollet_id", "w1"},
+                                                         {"hollet_name", "One"},
                                                          {"root_ids", QJsonArray{}},
                                                          {"root_names", QJsonArray{}}}}}}
         << "1 - 0 0 0 1 0 1";
@@ -180,12 +191,14 @@ void TestConnectionAccess::editorStart()
     QFETCH(QJsonObject, fields);
     QFETCH(QString, expected);
     const ConnectionAccess a = EditConnectionAccess::seed(grant(fields), QStringLiteral("w1"));
-    const QString roots = a.selectedRoots.isEmpty() ? QStringLiteral("-") : sortedList(a.selectedRoots).join(u',');
-    const QString got = QStringList{QString::number(a.limited), roots, QString::number(a.write),
-                                    QString::number(a.original), QString::number(a.reviewContent),
-                                    QString::number(a.reviewSources), QString::number(a.process),
-                                    QString::number(a.reviewProcessing)}
-                            .join(u' ');
+    const QString roots =
+        a.selectedRoots.isEmpty() ? QStringLiteral("-") : sortedList(a.selectedRoots).join(u',');
+    const QString got =
+        QStringList{QString::number(a.limited),       roots,
+                    QString::number(a.write),         QString::number(a.original),
+                    QString::number(a.reviewContent), QString::number(a.reviewSources),
+                    QString::number(a.process),       QString::number(a.reviewProcessing)}
+            .join(u' ');
     QCOMPARE(got, expected);
 }
 
@@ -199,9 +212,10 @@ void TestConnectionAccess::updateParameters()
         return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
     };
     QCOMPARE(json(EditConnectionAccess::updateParams(g, "w1", a)),
-             QStringLiteral(R"({"holletId":"w1","id":"g1","original":false,"process":false,)"
-                            R"("reviewContent":false,"reviewProcessing":true,"reviewSources":true,)"
-                            R"("rights":["comments.write","zz.unknown"],"rootIds":null,"write":false})"));
+             QStringLiteral(
+                 R"({"holletId":"w1","id":"g1","original":false,"process":false,)"
+                 R"("reviewContent":false,"reviewProcessing":true,"reviewSources":true,)"
+                 R"("rights":["comments.write","zz.unknown"],"rootIds":null,"write":false})"));
     a.limited = true;
     a.original = true;
     QCOMPARE(EditConnectionAccess::updateParams(g, "w1", a).value("rootIds").toArray(),
@@ -219,9 +233,10 @@ void TestConnectionAccess::createParameters()
         return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
     };
     QCOMPARE(json(ConnectionsView::createParams(QString(), "w1", a)),
-             QStringLiteral(R"({"branchRoots":{},"holletIds":["w1"],"name":"","original":false,)"
-                            R"("process":false,"reviewContent":true,"reviewProcessing":true,)"
-                            R"("reviewSources":true,"rights":["comments.read","inbox.read"],"write":false})"));
+             QStringLiteral(
+                 R"({"branchRoots":{},"holletIds":["w1"],"name":"","original":false,)"
+                 R"("process":false,"reviewContent":true,"reviewProcessing":true,)"
+                 R"("reviewSources":true,"rights":["comments.read","inbox.read"],"write":false})"));
     a.limited = true;
     QCOMPARE(ConnectionsView::createParams(" x ", "w1", a).value("branchRoots").toObject(),
              (QJsonObject{{"w1", QJsonArray{"r1", "r2"}}}));
@@ -231,10 +246,20 @@ void TestConnectionAccess::readPort_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("value"); // -1: does not read, or out of range
-    for (const auto &[text, value] : std::initializer_list<std::pair<const char *, qint64>>{
-             {"1023", -1}, {"65536", -1}, {" 8080", -1}, {"8080 ", -1}, {"80a", -1}, {"", -1},
-             {"+", -1}, {"99999999999999999999", -1}, {"1024", 1024}, {"65535", 65535},
-             {"+8080", 8080}, {"-8080", -1}, {"0", -1}})
+    for (const auto &[text, value] :
+         std::initializer_list<std::pair<const char *, qint64>>{{"1023", -1},
+                                                                {"65536", -1},
+                                                                {" 8080", -1},
+                                                                {"8080 ", -1},
+                                                                {"80a", -1},
+                                                                {"", -1},
+                                                                {"+", -1},
+                                                                {"99999999999999999999", -1},
+                                                                {"1024", 1024},
+                                                                {"65535", 65535},
+                                                                {"+8080", 8080},
+                                                                {"-8080", -1},
+                                                                {"0", -1}})
         QTest::newRow(text[0] ? text : "empty") << QString::fromLatin1(text) << value;
 }
 
@@ -251,19 +276,23 @@ void TestConnectionAccess::stdioConfiguration()
 {
     const QString command = QStringLiteral("/opt/Corvel/Contents/Resources/hollet-mcp");
     QProcessEnvironment without;
-    QCOMPARE(ConnectionsView::stdioConfiguration(command, "tok", without),
-             QStringLiteral("{\n    \"mcpServers\": {\n        \"corvel\": {\n"
-                            "            \"command\": \"\\/opt\\/Corvel\\/Contents\\/Resources\\/hollet-mcp\",\n"
-                            "            \"env\": {\n                \"HOLLET_TOKEN\": \"tok\"\n"
-                            "            }\n        }\n    }\n}\n"));
+    QCOMPARE(
+        ConnectionsView::stdioConfiguration(command, "tok", without),
+        QStringLiteral(
+            "{\n    \"mcpServers\": {\n        \"corvel\": {\n"
+            "            \"command\": \"\\/opt\\/Corvel\\/Contents\\/Resources\\/hollet-mcp\",\n"
+            "            \"env\": {\n                \"HOLLET_TOKEN\": \"tok\"\n"
+            "            }\n        }\n    }\n}\n"));
     QProcessEnvironment with;
     with.insert("HOLLET_DATA_DIR", "/d/x");
-    QCOMPARE(ConnectionsView::stdioConfiguration(command, "tok", with),
-             QStringLiteral("{\n    \"mcpServers\": {\n        \"corvel\": {\n"
-                            "            \"command\": \"\\/opt\\/Corvel\\/Contents\\/Resources\\/hollet-mcp\",\n"
-                            "            \"env\": {\n                \"HOLLET_DATA_DIR\": \"\\/d\\/x\",\n"
-                            "                \"HOLLET_TOKEN\": \"tok\"\n"
-                            "            }\n        }\n    }\n}\n"));
+    QCOMPARE(
+        ConnectionsView::stdioConfiguration(command, "tok", with),
+        QStringLiteral(
+            "{\n    \"mcpServers\": {\n        \"corvel\": {\n"
+            "            \"command\": \"\\/opt\\/Corvel\\/Contents\\/Resources\\/hollet-mcp\",\n"
+            "            \"env\": {\n                \"HOLLET_DATA_DIR\": \"\\/d\\/x\",\n"
+            "                \"HOLLET_TOKEN\": \"tok\"\n"
+            "            }\n        }\n    }\n}\n"));
     QProcessEnvironment empty;
     empty.insert("HOLLET_DATA_DIR", "");
     QVERIFY(ConnectionsView::stdioConfiguration(command, "tok", empty)
@@ -278,7 +307,8 @@ void TestConnectionAccess::pickerTicksAndUnavailable()
     QList<HolletNode> nodes{node("p", std::nullopt), node("c1", "p"), node("c2", "p"),
                             node("gone", std::nullopt, 1, "page", 1)};
     for (int i = 1; i <= 20; ++i)
-        nodes.append(node(QStringLiteral("d%1").arg(i), i == 1 ? QStringLiteral("p") : QStringLiteral("d%1").arg(i - 1)));
+        nodes.append(node(QStringLiteral("d%1").arg(i),
+                          i == 1 ? QStringLiteral("p") : QStringLiteral("d%1").arg(i - 1)));
     access.selectedRoots = {"c1", "c2", "gone", "nowhere"};
     picker.setNodes(nodes);
     QStandardItemModel *rows = picker.rowModel();
@@ -294,7 +324,9 @@ void TestConnectionAccess::pickerTicksAndUnavailable()
                             "restoration, or uncheck it to remove access."));
     QCOMPARE(item("Td20")->data(ConnectionAccessPicker::depthRole).toInt(), 20);
     // Indent 14 per level, at most 12 levels: 168.
-    QCOMPARE(std::min(20, ConnectionAccessPicker::deepestIndent) * ConnectionAccessPicker::indentStep, 168);
+    QCOMPARE(std::min(20, ConnectionAccessPicker::deepestIndent) *
+                 ConnectionAccessPicker::indentStep,
+             168);
 
     QSignalSpy edited(&picker, &ConnectionAccessPicker::edited);
     item("Tp")->setCheckState(Qt::Checked); // ticking the parent
@@ -350,7 +382,8 @@ void TestConnectionAccess::permissionsShowWhatApplies()
 
     box("Allow edits to authored pages")->click();
     QVERIFY(access.write);
-    QVERIFY(box("Review content changes")->isVisible() && box("Review content changes")->isChecked());
+    QVERIFY(box("Review content changes")->isVisible() &&
+            box("Review content changes")->isChecked());
     box("Access Inbox")->click();
     QVERIFY(box("Content changes")->isVisible());
     box("Content changes")->click();

@@ -73,8 +73,10 @@ struct Sheet
         r.start(false);
         ids = r.seed({"Branch", "Other"});
         ws = *r.m().holletID();
-        const auto child = r.call<Created>(
-            "page.create", {{"holletId", ws}, {"parentId", ids["Branch"]}, {"title", "Child"}, {"body", "inside"}});
+        const auto child = r.call<Created>("page.create", {{"holletId", ws},
+                                                           {"parentId", ids["Branch"]},
+                                                           {"title", "Child"},
+                                                           {"body", "inside"}});
         ids.insert("Child", child->id);
         refresh();
     }
@@ -134,11 +136,12 @@ void TestConnectionsStandIn::createShowsTheTokenOnce()
     create->click();
     QTRY_VERIFY(view->created().has_value());
     QTRY_VERIFY(!view->isBusy());
-    QCOMPARE(compact(s.lastParams("grant.create")),
-             QStringLiteral(R"({"branchRoots":{"%1":["%2"]},"holletIds":["%1"],"name":"Branch agent",)"
-                            R"("original":false,"process":false,"reviewContent":true,)"
-                            R"("reviewProcessing":true,"reviewSources":true,"rights":[],"write":false})")
-                 .arg(s.ws, s.ids["Branch"]));
+    QCOMPARE(
+        compact(s.lastParams("grant.create")),
+        QStringLiteral(R"({"branchRoots":{"%1":["%2"]},"holletIds":["%1"],"name":"Branch agent",)"
+                       R"("original":false,"process":false,"reviewContent":true,)"
+                       R"("reviewProcessing":true,"reviewSources":true,"rights":[],"write":false})")
+            .arg(s.ws, s.ids["Branch"]));
     const QString token = view->created()->token;
     QVERIFY(labels(view.get()).contains(token));
     QVERIFY(labels(view.get()).contains("Copy this token now. Corvel stores only its hash."));
@@ -151,8 +154,11 @@ void TestConnectionsStandIn::createShowsTheTokenOnce()
     QCOMPARE(copied->data("x-kde-passwordManagerHint"), QByteArray("secret"));
     named<QPushButton>(view.get(), "Copy stdio configuration")->click();
     const QString configuration = QGuiApplication::clipboard()->text();
-    QVERIFY(configuration.contains(R"("HOLLET_DATA_DIR": ")" + QString(s.r.bundle.dataDir()).replace("/", "\\/")));
-    QVERIFY(configuration.contains(R"("command": ")" + QString(s.r.bundle.root() + "/Contents/Resources/hollet-mcp").replace("/", "\\/")));
+    QVERIFY(configuration.contains(R"("HOLLET_DATA_DIR": ")" +
+                                   QString(s.r.bundle.dataDir()).replace("/", "\\/")));
+    QVERIFY(configuration.contains(
+        R"("command": ")" +
+        QString(s.r.bundle.root() + "/Contents/Resources/hollet-mcp").replace("/", "\\/")));
 
     // Gone after reopening, and after a switch of workspace.
     view.reset();
@@ -171,23 +177,31 @@ void TestConnectionsStandIn::createShowsTheTokenOnce()
     QVERIFY(view->access().selectedRoots.isEmpty());
     QVERIFY(!s.r.log().isEmpty());
     for (const LogEntry &e : s.r.log())
-        QVERIFY(!QJsonDocument(e.params).toJson().contains(token.toUtf8()) || e.reply == "grant.create");
+        QVERIFY(!QJsonDocument(e.params).toJson().contains(token.toUtf8()) ||
+                e.reply == "grant.create");
 }
 
 void TestConnectionsStandIn::rowsPauseAndRevoke()
 {
     Sheet s;
     const auto make = [&](const QJsonObject &extra) {
-        QJsonObject p{{"name", "G"}, {"holletIds", QJsonArray{s.ws}}, {"write", false},
-                      {"original", false}, {"rights", QJsonArray{}}, {"reviewContent", true},
-                      {"reviewSources", false}, {"process", false}, {"reviewProcessing", true},
+        QJsonObject p{{"name", "G"},
+                      {"holletIds", QJsonArray{s.ws}},
+                      {"write", false},
+                      {"original", false},
+                      {"rights", QJsonArray{}},
+                      {"reviewContent", true},
+                      {"reviewSources", false},
+                      {"process", false},
+                      {"reviewProcessing", true},
                       {"branchRoots", QJsonObject{}}};
         for (auto it = extra.begin(); it != extra.end(); ++it)
             p.insert(it.key(), it.value());
         return s.r.call<GrantCreated>("grant.create", p)->id;
     };
     const QString writer = make({{"name", "Writer"}, {"write", true}, {"original", true}});
-    const QString reader = make({{"name", "Reader"}, {"original", true},
+    const QString reader = make({{"name", "Reader"},
+                                 {"original", true},
                                  {"branchRoots", QJsonObject{{s.ws, QJsonArray{}}}}});
     const QString gone = make({{"name", "Gone"}});
     s.r.call<ResultOK>("grant.revoke", {{"id", gone}});
@@ -206,7 +220,8 @@ void TestConnectionsStandIn::rowsPauseAndRevoke()
     QVERIFY(active->isChecked());
     active->click();
     QTRY_COMPARE(s.r.requests("grant.pause").size(), 1);
-    QCOMPARE(compact(s.lastParams("grant.pause")), QStringLiteral(R"({"id":"%1","paused":true})").arg(reader));
+    QCOMPARE(compact(s.lastParams("grant.pause")),
+             QStringLiteral(R"({"id":"%1","paused":true})").arg(reader));
     QTRY_VERIFY(labels(view.get()).contains("Reader · Paused"));
     active = named<QCheckBox>(view.get(), "Connection active: Reader");
     QVERIFY(!active->isChecked());
@@ -254,10 +269,16 @@ void TestConnectionsStandIn::portField()
 void TestConnectionsStandIn::accessEditorSaves()
 {
     Sheet s;
-    const QJsonObject p{{"name", "Editor"}, {"holletIds", QJsonArray{s.ws}}, {"write", true},
-                        {"original", false}, {"rights", QJsonArray{"zz.unknown", "inbox.read"}},
-                        {"reviewContent", true}, {"reviewSources", true}, {"process", false},
-                        {"reviewProcessing", true}, {"branchRoots", QJsonObject{}}};
+    const QJsonObject p{{"name", "Editor"},
+                        {"holletIds", QJsonArray{s.ws}},
+                        {"write", true},
+                        {"original", false},
+                        {"rights", QJsonArray{"zz.unknown", "inbox.read"}},
+                        {"reviewContent", true},
+                        {"reviewSources", true},
+                        {"process", false},
+                        {"reviewProcessing", true},
+                        {"branchRoots", QJsonObject{}}};
     const QString id = s.r.call<GrantCreated>("grant.create", p)->id;
     s.refresh();
     auto view = s.open();
@@ -283,9 +304,10 @@ void TestConnectionsStandIn::accessEditorSaves()
     QStringList roots{s.ids["Branch"], s.ids["Other"]};
     roots.sort();
     QCOMPARE(compact(s.lastParams("grant.update")),
-             QStringLiteral(R"({"holletId":"%1","id":"%2","original":false,"process":false,)"
-                            R"("reviewContent":true,"reviewProcessing":true,"reviewSources":true,)"
-                            R"("rights":["inbox.read","zz.unknown"],"rootIds":["%3","%4"],"write":true})")
+             QStringLiteral(
+                 R"({"holletId":"%1","id":"%2","original":false,"process":false,)"
+                 R"("reviewContent":true,"reviewProcessing":true,"reviewSources":true,)"
+                 R"("rights":["inbox.read","zz.unknown"],"rootIds":["%3","%4"],"write":true})")
                  .arg(s.ws, id, roots[0], roots[1]));
     QCOMPARE(s.grant("Editor")->scopes.first().root_ids->size(), 2);
 }
@@ -332,9 +354,10 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
 
     const auto curl = [&](const QJsonObject &message) {
         QProcess p;
-        p.start("curl", {"-s", "-w", "\n%{http_code}", "-X", "POST", "-H", "Authorization: Bearer " + token,
-                         "-H", "Content-Type: application/json", "--data-binary", "@-",
-                         QStringLiteral("http://127.0.0.1:%1/mcp").arg(port)});
+        p.start("curl",
+                {"-s", "-w", "\n%{http_code}", "-X", "POST", "-H", "Authorization: Bearer " + token,
+                 "-H", "Content-Type: application/json", "--data-binary", "@-",
+                 QStringLiteral("http://127.0.0.1:%1/mcp").arg(port)});
         p.write(QJsonDocument(message).toJson(QJsonDocument::Compact));
         p.closeWriteChannel();
         p.waitForFinished(10000);
@@ -342,24 +365,31 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
         return std::pair{parts.last().toInt(), QJsonDocument::fromJson(parts.first()).object()};
     };
     const auto call = [&](const QString &tool, const QJsonObject &args) {
-        return curl({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+        return curl({{"jsonrpc", "2.0"},
+                     {"id", 1},
+                     {"method", "tools/call"},
                      {"params", QJsonObject{{"name", tool}, {"arguments", args}}}});
     };
     auto [status, reply] = call("read_page", {{"workspace_id", s.ws}, {"page_id", s.ids["Child"]}});
     QCOMPARE(status, 200);
-    const QJsonObject read = QJsonDocument::fromJson(
-        dig(reply, {"result", "content", "0", "text"}).toString().toUtf8()).object();
+    const QJsonObject read =
+        QJsonDocument::fromJson(dig(reply, {"result", "content", "0", "text"}).toString().toUtf8())
+            .object();
     QCOMPARE(read.value("body").toString(), QStringLiteral("inside"));
-    std::tie(status, reply) = call("read_page", {{"workspace_id", s.ws}, {"page_id", s.ids["Other"]}});
+    std::tie(status, reply) =
+        call("read_page", {{"workspace_id", s.ws}, {"page_id", s.ids["Other"]}});
     QCOMPARE(dig(reply, {"result", "isError"}).toBool(), true);
     QCOMPARE(dig(reply, {"result", "content", "0", "text"}).toString(),
              QStringLiteral("This connection has no access to that page."));
-    std::tie(status, reply) = call("edit_page", {{"workspace_id", s.ws}, {"page_id", s.ids["Child"]},
-                                                 {"revision", read.value("revision")}, {"body", "agent text"}});
+    std::tie(status, reply) = call("edit_page", {{"workspace_id", s.ws},
+                                                 {"page_id", s.ids["Child"]},
+                                                 {"revision", read.value("revision")},
+                                                 {"body", "agent text"}});
     QVERIFY2(!dig(reply, {"result", "isError"}).toBool(),
              qPrintable(dig(reply, {"result", "content", "0", "text"}).toString()));
     // A pending proposal by the connection in the inbox list; the page as it was.
-    const QJsonObject listing{{"holletId", s.ws}, {"state", "pending"}, {"kind", "all"}, {"offset", 0}};
+    const QJsonObject listing{
+        {"holletId", s.ws}, {"state", "pending"}, {"kind", "all"}, {"offset", 0}};
     const auto inbox = awaitTask(s.r.m().core()->request("review.list", listing)).value;
     QVERIFY(inbox);
     QCOMPARE(inbox->toArray().size(), 1);
@@ -371,8 +401,10 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
 
     // The launcher of the copied configuration, fed JSON-RPC lines.
     named<QPushButton>(view.get(), "Copy stdio configuration")->click();
-    const QJsonObject server = dig(QJsonDocument::fromJson(QGuiApplication::clipboard()->text().toUtf8())
-                                   .object(), {"mcpServers", "corvel"}).toObject();
+    const QJsonObject server =
+        dig(QJsonDocument::fromJson(QGuiApplication::clipboard()->text().toUtf8()).object(),
+            {"mcpServers", "corvel"})
+            .toObject();
     const auto launch = [&](const QByteArray &input) {
         QProcess p;
         QProcessEnvironment env;
@@ -387,13 +419,20 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
         p.waitForFinished(10000);
         return QJsonDocument::fromJson(p.readAllStandardOutput().trimmed()).object();
     };
-    const QByteArray readLine = QJsonDocument(QJsonObject{
-        {"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"},
-        {"params", QJsonObject{{"name", "read_page"},
-                               {"arguments", QJsonObject{{"workspace_id", s.ws}, {"page_id", s.ids["Child"]}}}}}})
-                                    .toJson(QJsonDocument::Compact) + "\n";
+    const QByteArray readLine =
+        QJsonDocument(
+            QJsonObject{
+                {"jsonrpc", "2.0"},
+                {"id", 9},
+                {"method", "tools/call"},
+                {"params", QJsonObject{{"name", "read_page"},
+                                       {"arguments", QJsonObject{{"workspace_id", s.ws},
+                                                                 {"page_id", s.ids["Child"]}}}}}})
+            .toJson(QJsonDocument::Compact) +
+        "\n";
     QCOMPARE(dig(launch(readLine), {"id"}).toInt(), 9);
-    QVERIFY(dig(launch(readLine), {"result", "content", "0", "text"}).toString().contains("inside"));
+    QVERIFY(
+        dig(launch(readLine), {"result", "content", "0", "text"}).toString().contains("inside"));
 
     named<QPushButton>(view.get(), "Revoke: My agent")->click();
     QTRY_COMPARE(s.grant("My agent")->revoked, 1);
