@@ -116,6 +116,7 @@ class TestConnectionsStandIn : public QObject
 private Q_SLOTS:
     void createShowsTheTokenOnce();
     void rowsPauseAndRevoke();
+    void rowsTable();
     void portField();
     void accessEditorSaves();
     void repliesAfterTheSheetClosed();
@@ -237,6 +238,82 @@ void TestConnectionsStandIn::rowsPauseAndRevoke()
     s.r.fail("grant.revoke", "Nope.");
     named<QPushButton>(view.get(), "Revoke: Reader")->click();
     QTRY_COMPARE(s.r.m().error().value_or(QString()), QStringLiteral("Nope."));
+}
+
+// Rows as a snapshot may carry them (values the stand-in never sends included), from the scripted
+// peer.
+void TestConnectionsStandIn::rowsTable()
+{
+    Recorded r(Recorded::peer());
+    const auto grant = [](const QString &name, int revoked, const QJsonObject &extra) {
+        QJsonObject g{{"id", name},    {"name", name},       {"can_write", 0},
+                      {"original", 0}, {"revoked", revoked}, {"scopes", QJsonArray{}}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            g.insert(it.key(), it.value());
+        return g;
+    };
+    const QJsonObject here{
+        {"hollet_id", "W1"}, {"hollet_name", "Home"}, {"root_names", QJsonArray{"X"}}};
+    const QJsonObject there{{"hollet_id", "W9"},
+                            {"hollet_name", "Away"},
+                            {"root_ids", QJsonArray{}},
+                            {"root_names", QJsonArray{}}};
+    const QJsonArray grants{
+        grant("Active", 0, {{"scopes", QJsonArray{here}}}),
+        grant("Revoked", 1, {}),
+        grant("Paused", 2, {{"can_write", 1}, {"review_content", 1}}),
+        grant("Five", 5, {{"original", 1}, {"scopes", QJsonArray{there}}}),
+        grant("Writer", 0, {{"can_write", 1}, {"original", 1}, {"review_sources", 1}}),
+    };
+    QJsonObject snapshot = Fixture::snapshot({Fixture::hollet("W1")});
+    snapshot.insert("grants", grants);
+    snapshot.insert("port", 4321);
+    snapshot.insert("httpError", "Port 4321 is in use by another program. Choose another port.");
+    r.bundle.writeData("peer.json", Fixture::json(QJsonObject{{"snapshot", snapshot}}));
+    r.start(false);
+    awaitTask(r.m().refresh());
+    awaitTask(r.m().switchHollet(QStringLiteral("W1")));
+    ConnectionsView view(&r.m(), AppBundle(r.bundle.root()));
+    const QStringList shown = labels(&view);
+
+    struct Row
+    {
+        const char *name;
+        const char *title; // nullptr: not listed
+        bool active;
+        bool editable;
+        QStringList lines;
+    };
+    const Row rows[] = {
+        {"Active", "Active", true, true, {"Read", "Home · Entire workspace"}},
+        {"Revoked", nullptr, false, false, {}},
+        {"Paused",
+         "Paused · Paused",
+         false,
+         false,
+         {"Content: review · Source checks: direct", "Read · Write"}},
+        {"Five", "Five", false, false, {"Read · Originals", "Away · Selected branches: "}},
+        {"Writer",
+         "Writer",
+         true,
+         false,
+         {"Content: direct · Source checks: review", "Read · Write · Originals"}},
+    };
+    for (const Row &row : rows) {
+        QCheckBox *active =
+            named<QCheckBox>(&view, QStringLiteral("Connection active: ") + row.name);
+        QCOMPARE(active != nullptr, row.title != nullptr);
+        if (!row.title)
+            continue;
+        QVERIFY2(shown.contains(row.title), row.name);
+        QCOMPARE(active->isChecked(), row.active);
+        QCOMPARE(named<QPushButton>(&view, QStringLiteral("Edit access: ") + row.name) != nullptr,
+                 row.editable);
+        for (const QString &line : row.lines)
+            QVERIFY2(shown.contains(line), qPrintable(line));
+    }
+    QVERIFY(shown.contains("http://127.0.0.1:4321/mcp"));
+    QVERIFY(shown.contains("Port 4321 is in use by another program. Choose another port."));
 }
 
 void TestConnectionsStandIn::portField()
