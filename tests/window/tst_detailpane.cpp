@@ -1,6 +1,7 @@
 #include "commentpanel.h"
 #include "documenttabbar.h"
 #include "holletmodeltestaccess.h"
+#include "inboxworkspace.h"
 #include "notbuiltview.h"
 #include "windowtestsupport.h"
 #include "workspaceloading.h"
@@ -200,21 +201,19 @@ private slots:
         f.setSnapshot(workspaces());
         f.showSelected("H1", "P1");
         HolletModelTestAccess::setDestination(f.m(), "inbox");
-        HolletModelTestAccess::setInboxProposalID(f.m(), "proposal");
-        const QPointer<NotBuiltView> first = f.pane()->destinationView();
-        QVERIFY(first);
-        QCOMPARE(first->title(), QStringLiteral("Inbox"));
+        const QPointer<QWidget> first = f.pane()->destinationView();
+        QVERIFY(qobject_cast<InboxWorkspace *>(first.data()));
         f.setSnapshot(workspaces()); // a refresh
         QCOMPARE(f.pane()->destinationView(), first.data());
         f.showSelected("H2", std::nullopt);
         QVERIFY(!first);
-        QVERIFY(f.pane()->destinationView());
-        QCOMPARE(f.pane()->destinationView()->title(), QStringLiteral("Inbox"));
-        QCOMPARE(f.m().inboxProposalID(), std::optional<QString>("proposal"));
-        const QPointer<NotBuiltView> second = f.pane()->destinationView();
+        QVERIFY(qobject_cast<InboxWorkspace *>(f.pane()->destinationView()));
+        const QPointer<QWidget> second = f.pane()->destinationView();
         HolletModelTestAccess::setDestination(f.m(), "audit");
         QVERIFY(!second);
-        QCOMPARE(f.pane()->destinationView()->title(), QStringLiteral("Audit log"));
+        auto *audit = qobject_cast<NotBuiltView *>(f.pane()->destinationView());
+        QVERIFY(audit);
+        QCOMPARE(audit->title(), QStringLiteral("Audit log"));
     }
 
     void commentsPanel_data()
