@@ -27,6 +27,8 @@ QString describe(QWidget *content)
 {
     if (auto *view = qobject_cast<NotBuiltView *>(content))
         return view->title();
+    if (qobject_cast<InboxWorkspace *>(content))
+        return QStringLiteral("Inbox");
     if (auto *loading = qobject_cast<WorkspaceLoading *>(content))
         return loading->label();
     if (qobject_cast<DocumentArea *>(content))
@@ -203,17 +205,27 @@ private slots:
         HolletModelTestAccess::setDestination(f.m(), "inbox");
         const QPointer<QWidget> first = f.pane()->destinationView();
         QVERIFY(qobject_cast<InboxWorkspace *>(first.data()));
+        qobject_cast<InboxWorkspace *>(first.data())->setKind("sources");
         f.setSnapshot(workspaces()); // a refresh
         QCOMPARE(f.pane()->destinationView(), first.data());
         f.showSelected("H2", std::nullopt);
         QVERIFY(!first);
-        QVERIFY(qobject_cast<InboxWorkspace *>(f.pane()->destinationView()));
+        // Each inbox starts with its initial filters, after a switch and after coming back.
+        auto fresh = [&] {
+            auto *inbox = qobject_cast<InboxWorkspace *>(f.pane()->destinationView());
+            return inbox && inbox->kind() == "all" && inbox->state() == "pending" &&
+                   inbox->pages() == 1;
+        };
+        QVERIFY(fresh());
         const QPointer<QWidget> second = f.pane()->destinationView();
+        qobject_cast<InboxWorkspace *>(second.data())->setState("rejected");
         HolletModelTestAccess::setDestination(f.m(), "audit");
         QVERIFY(!second);
         auto *audit = qobject_cast<NotBuiltView *>(f.pane()->destinationView());
         QVERIFY(audit);
         QCOMPARE(audit->title(), QStringLiteral("Audit log"));
+        HolletModelTestAccess::setDestination(f.m(), "inbox");
+        QVERIFY(fresh());
     }
 
     void commentsPanel_data()
