@@ -13,7 +13,7 @@ const { UserError } = require('./errors.cjs');
 const { RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
-const { search } = require('./search.cjs');
+const { searchReply } = require('./search.cjs');
 const { Attachments } = require('./attachments.cjs');
 const { readTestSettings } = require('./testsettings.cjs');
 const { newNodeRecord } = require('./store.cjs');
@@ -772,7 +772,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   method('search', (params) => {
     const ws = workspaceOf(store, params);
     if (!isText(params.query)) throw new UserError('Enter text to search for.');
-    return search(ws, params.query);
+    return searchReply(ws, params.query);
   });
 
   addSourceMethods(method, { store, attachments, workspaceOf, nodeOf, expectRevision });
