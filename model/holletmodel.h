@@ -150,6 +150,8 @@ public:
     std::optional<HolletInfo> hollet() const;
     // The selected node of the current workspace.
     std::optional<HolletNode> selected() const;
+    // The current workspace's first node with this id, deleted or not, through its index.
+    std::optional<HolletNode> node(const QString &id) const { return nodeWithID(id); }
     // The node whose page the document area shows: the selected node, or for a source shown as
     // notes its notes page.
     std::optional<HolletNode> contentNode() const;
@@ -454,7 +456,7 @@ private:
     HOLLET_VIEW_STATE(std::optional<QString>, focusRoot, setFocusRoot);
     HOLLET_OBSERVABLE(QString, historyMode, setHistoryMode) = QStringLiteral("outline");
     HOLLET_OBSERVABLE(QString, destination, setDestination) = QStringLiteral("document");
-    HOLLET_OBSERVABLE(std::optional<QString>, inboxProposalID, setInboxProposalID);
+    HOLLET_VIEW_STATE(std::optional<QString>, inboxProposalID, setInboxProposalID);
     // The property drafts and their save errors, kept by their collaborator.
     Q_PROPERTY(PropertyDraftMap propertyDrafts READ propertyDrafts NOTIFY propertyDraftsChanged)
     Q_PROPERTY(TextMap propertySaveErrors READ propertySaveErrors NOTIFY propertySaveErrorsChanged)

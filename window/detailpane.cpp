@@ -5,6 +5,7 @@
 #include "documentarea.h"
 #include "documenttabbar.h"
 #include "holletmodel.h"
+#include "inboxworkspace.h"
 #include "notbuiltview.h"
 #include "symbolicons.h"
 #include "text.h"
@@ -330,10 +331,13 @@ void DetailPane::updateDestination(const QString &destination)
     if (m_destinationView && key == m_destinationKey)
         return;
     delete m_destinationView;
-    const QString title = destination == inboxName        ? QStringLiteral("Inbox")
-                          : destination == processingName ? QStringLiteral("Document processing")
-                                                          : QStringLiteral("Audit log");
-    m_destinationView = new NotBuiltView(title);
+    if (destination == inboxName) {
+        m_destinationView = new InboxWorkspace(m_model);
+    } else {
+        const QString title = destination == processingName ? QStringLiteral("Document processing")
+                                                            : QStringLiteral("Audit log");
+        m_destinationView = new NotBuiltView(title);
+    }
     m_destinationSlot->layout()->addWidget(m_destinationView);
     m_destinationKey = key;
 }
