@@ -8,7 +8,7 @@ import {
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab, redo, undo } from '@codemirror/commands';
 import {
-    HighlightStyle, forceParsing, syntaxTree, syntaxTreeAvailable,
+    HighlightStyle, Language, ensureSyntaxTree, syntaxTree, syntaxTreeAvailable,
 } from '@codemirror/language';
 import { searchKeymap } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
@@ -195,7 +195,13 @@ const backgroundParse = ViewPlugin.fromClass(class {
             return;
         this.timer = setTimeout(() => {
             this.timer = null;
-            forceParsing(this.view, this.view.state.doc.length, PARSE_SLICE_MS);
+            const { state } = this.view;
+            const tree = ensureSyntaxTree(state, state.doc.length, PARSE_SLICE_MS);
+            const field = state.field(Language.state);
+            // The new tree goes to the view as the library's own idle-time parse hands it over,
+            // without an update that would parse again.
+            if (tree && tree !== field.tree)
+                this.view.dispatch({ effects: Language.setState.of(new field.constructor(field.context)) });
             this.schedule();
         }, 0);
     }
