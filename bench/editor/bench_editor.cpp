@@ -1,6 +1,7 @@
 // The editor page in its web view: opening a 1 MB page, from show() to its first layout;
 // keystroke-to-buffer latency; the longest main-thread stall (the page's view updates and
-// measurements) while typing 200 keys right after opening it and 200 more once it is parsed.
+// measurements, and the longest gap of a page timer) while typing 200 keys right after opening it
+// and 200 more once it is parsed.
 // Prints each figure beside its target. With --look it only shows a sample page for a while,
 // to be looked at (a screenshot), and prints nothing.
 //
@@ -106,6 +107,16 @@ int main(int argc, char **argv)
         "const d = performance.now() - t; window.__stall = Math.max(window.__stall, d);"
         "if (name === 'update') window.__updates.push(d);"
         "if (d > 16) { ++window.__over; window.__slow.push(name + ' ' + d.toFixed(1)); } } }; }"
+        // A timer that fires every 4 ms while the page is idle: the longest gap between two of
+        // its ticks is the longest the page's main thread was busy, whatever kept it busy
+        // (parsing in idle time, layout, painting, garbage collection).
+        "window.__gap = 0; let last = performance.now(); const tick = () => {"
+        "const t = performance.now(); window.__gap = Math.max(window.__gap, t - last); last = t;"
+        "setTimeout(tick, 0); }; setTimeout(tick, 0);"
+        "window.__resetGap = () => { window.__gap = 0; last = performance.now(); };"
+        // How long each key event waited before the page's main thread took it up.
+        "window.__keyWait = 0; document.addEventListener('keydown', (e) => {"
+        "window.__keyWait = Math.max(window.__keyWait, performance.now() - e.timeStamp); }, true);"
         "v.dispatch({selection: {anchor: v.state.doc.length}}); v.focus(); return true; })()")));
     view->setFocus();
     // Moving to the end scrolls the whole page once; only the typing counts.
@@ -127,6 +138,8 @@ int main(int argc, char **argv)
     std::vector<double> latencies;
     QWidget *keys = view->focusProxy();
     double pageStall[2] = {0, 0};
+    double gap[2] = {0, 0};
+    double keyWait[2] = {0, 0};
     int over[2] = {0, 0};
     QString slow[2];
     QString typical[2];
@@ -134,7 +147,8 @@ int main(int argc, char **argv)
     for (int round = 0; round < 2; ++round) {
         run(editor.bridge()->evaluate(
             QStringLiteral("(window.__stall = 0, window.__over = 0, window.__slow = [],"
-                           " window.__updates = [], true)")));
+                           " window.__updates = [], window.__keyWait = 0,"
+                           " window.__resetGap(), true)")));
         hostStall = 0;
         tick.restart();
         probe.start(1);
@@ -148,6 +162,10 @@ int main(int argc, char **argv)
         probe.stop();
         pageStall[round] =
             run(editor.bridge()->evaluate(QStringLiteral("window.__stall"))).value.toDouble();
+        keyWait[round] =
+            run(editor.bridge()->evaluate(QStringLiteral("window.__keyWait"))).value.toDouble();
+        gap[round] =
+            run(editor.bridge()->evaluate(QStringLiteral("window.__gap"))).value.toDouble();
         over[round] = run(editor.bridge()->evaluate(QStringLiteral("window.__over"))).value.toInt();
         slow[round] =
             run(editor.bridge()->evaluate(QStringLiteral("window.__slow.slice(0, 12).join(', ')")))
@@ -174,6 +192,14 @@ int main(int argc, char **argv)
     std::printf("longest page main-thread stall, keys 201-400: %8.1f ms   (target <= 16 ms; "
                 "page parsed; %d updates over 16 ms)\n",
                 pageStall[1], over[1]);
+    std::printf("longest page timer gap, keys 1-200:            %8.1f ms   (any main-thread work, "
+                "idle-time parsing included; the timer alone gives about 4 ms)\n",
+                gap[0]);
+    std::printf("longest page timer gap, keys 201-400:          %8.1f ms\n", gap[1]);
+    std::printf("longest wait of a key event, keys 1-200:       %8.1f ms   (from the event's time "
+                "stamp to its handler)\n",
+                keyWait[0]);
+    std::printf("longest wait of a key event, keys 201-400:     %8.1f ms\n", keyWait[1]);
     for (int round = 0; round < 2; ++round) {
         std::printf("  view updates, keys %s: %s\n", round ? "201-400" : "1-200",
                     qPrintable(typical[round]));

@@ -168,6 +168,7 @@ private slots:
     void switchingPagesKeepsTheEdits();
     void finishingRightAfterAKeySavesIt();
     void nothingReachesTheNetwork();
+    void longPageEndsUpFullyParsed();
 };
 
 void TestEditorPage::keysReachTheCore()
@@ -312,6 +313,38 @@ void TestEditorPage::nothingReachesTheNetwork()
     QCOMPARE(p.eval("document.querySelectorAll('.cm-content img, .cm-content b').length").toInt(), 0);
     // Long enough for any image load to have started.
     QVERIFY(!waitUntil([&] { return connections > 0; }, 1500));
+}
+
+void TestEditorPage::longPageEndsUpFullyParsed()
+{
+    // Typing at the end of a long page right after opening it: each key parses only a little and
+    // the rest of the parse goes on in slices, which must still reach the end and the view.
+    QString body;
+    for (int n = 1; body.size() < 400'000; ++n)
+        body += QStringLiteral("## Part %1\n\nSome *text* and [a link](https://example.com/%1).\n\n"
+                               "```js\nlet x = %1;\n```\n\n")
+                    .arg(n);
+    body += QStringLiteral("The [last link](https://example.org/end).\n\n```sh\necho end\n```\n");
+    Page p;
+    QVERIFY(p.start());
+    p.open(body);
+    p.eval(viewHook);
+    p.eval(
+        "(() => { const v = window.__view(); v.dispatch({selection: {anchor: v.state.doc.length},"
+        "scrollIntoView: true}); return true; })()");
+    QTest::keyClicks(p.keys(), "typed");
+    QVERIFY(waitUntil([&] { return p.model->body() == body + "typed"; }));
+    const QString lastLinkUnderlined = QStringLiteral(
+        "[...document.querySelectorAll('.cm-content span')].some((e) => e.textContent === "
+        "'https://example.org/end' && getComputedStyle(e).textDecorationLine === 'underline')");
+    QVERIFY(waitUntil([&] { return p.eval(lastLinkUnderlined).toBool(); }));
+    // The last fence has its Copy button.
+    QVERIFY(waitUntil([&] {
+        return p
+            .eval("[...document.querySelectorAll('.cm-line')].some((l) =>"
+                  " l.textContent.startsWith('```sh') && l.querySelector('.hl-copy') !== null)")
+            .toBool();
+    }));
 }
 
 QTEST_MAIN(TestEditorPage)

@@ -9,6 +9,14 @@
 // side by side. Chunks whose text is unchanged are taken whole from the previous tree; a changed
 // region is reparsed (reusing lezer-markdown's own fragments) until it ends clean again, growing
 // when an edit leaves a block open, e.g. a fence that now runs on.
+//
+//
+// A parse given a time budget (`withParseBudget`, or `setTaskParseBudget` for every task of the
+// page) ends early when it runs over: the text it did not reach is handed to the parse context as
+// skipped, so that it is parsed later, in slices, instead of holding up the task that asked. The
+// old chunks after that text stay in the tree meanwhile, and are taken again if the text before
+// them still ends clean.
+import { ParseContext } from '@codemirror/language';
 import { NodeType, Parser, Tree } from '@lezer/common';
 
 // Blocks that may continue after a blank line.
@@ -17,9 +25,81 @@ const GROUP = 16;
 
 // The chunks of each tree this parser built, in the tree's own positions.
 const chunksOf = new WeakMap();
+// Where the last parse of each parse context ran out of time.
+const ranOutAt = new WeakMap();
+
+// When set, the Date.now() after which a parse stops and leaves the rest for later.
+let deadline = null;
+// The budget of each task of the page, and the deadline of the running task once it has parsed.
+let taskBudget = null;
+let taskDeadline = null;
+
+// Gives every task (an event, a timer) at most `ms` milliseconds of parsing; null for no limit.
+export function setTaskParseBudget(ms) {
+    taskBudget = ms;
+    taskDeadline = null;
+}
+
+// Runs f with at most `ms` milliseconds of parsing in it; the rest of any parse it starts is left
+// to the background parse.
+export function withParseBudget(ms, f) {
+    const outer = deadline;
+    deadline = Date.now() + ms;
+    try {
+        return f();
+    } finally {
+        deadline = outer;
+    }
+}
+
+function overBudget() {
+    if (ParseContext.get() === null)
+        return false;
+    if (deadline !== null)
+        return Date.now() > deadline;
+    if (taskBudget === null)
+        return false;
+    if (taskDeadline === null) {
+        taskDeadline = Date.now() + taskBudget;
+        // Microtasks run once the task's own code is done: the next task starts afresh.
+        queueMicrotask(() => {
+            taskDeadline = null;
+        });
+    }
+    return Date.now() > taskDeadline;
+}
+
+// The chunks of a tree this parser built that meet from..to, as {from, to, tree} in document
+// positions, or null for a tree it did not build.
+export function chunksIn(tree, from, to) {
+    const chunks = chunksOf.get(tree)?.chunks;
+    if (!chunks)
+        return null;
+    let lo = 0;
+    let hi = chunks.length;
+    while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (chunks[mid].to <= from)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const out = [];
+    for (let i = lo; i < chunks.length && chunks[i].from < to; ++i)
+        out.push({ from: chunks[i].from, to: chunks[i].from + chunks[i].tree.length,
+                   tree: chunks[i].tree });
+    return out;
+}
+
+// How far from the start a tree holds parsed text: up to the first text left for later, the end
+// of its last chunk, or its length.
+export function parsedLength(tree) {
+    const entry = chunksOf.get(tree);
+    return entry ? entry.parsedTo : tree.length;
+}
 
 export class ChunkedParser extends Parser {
-    constructor(inner, chunkSize = 8192) {
+    constructor(inner, chunkSize = 2048) {
         super();
         this.inner = inner;
         this.chunkSize = chunkSize;
@@ -39,7 +119,7 @@ export class ChunkedParser extends Parser {
 function reusableChunks(fragments, length) {
     const out = [];
     for (const fragment of fragments) {
-        const chunks = chunksOf.get(fragment.tree);
+        const chunks = chunksOf.get(fragment.tree)?.chunks;
         if (!chunks)
             continue;
         for (const chunk of chunks) {
@@ -72,7 +152,20 @@ class ChunkedParse {
         this.next = 0;
         this.current = null;
         this.halted = false;
+        // Where the parse ran out of time, if it did. It can run out only past the text that the
+        // old trees hold from the start and past where the context's last parse ran out, so that
+        // each parse gets further than the one before.
+        this.deferred = null;
+        this.context = ParseContext.get();
+        this.mustReach = Math.max(fragments.length && fragments[0].from === 0 ? fragments[0].to : 0,
+            (this.context && ranOutAt.get(this.context)) ?? 0);
     }
+
+    // The position the parse must not go past: where it was told to stop or ran out of time.
+    get limit() {
+        return Math.min(this.stoppedAt ?? Infinity, this.deferred ?? Infinity);
+    }
+
 
     get parsedPos() {
         return this.current ? Math.max(this.pos, this.current.parse.parsedPos) : this.pos;
@@ -82,8 +175,10 @@ class ChunkedParse {
         if (this.stoppedAt != null && this.stoppedAt < pos)
             throw new RangeError("Can't move stoppedAt forward");
         this.stoppedAt = pos;
-        if (this.current && this.current.to > pos)
-            this.current.parse.stopAt(Math.max(pos, this.current.from));
+        const inner = this.current?.parse;
+        const at = this.current ? Math.max(pos, this.current.from) : pos;
+        if (inner && this.current.to > pos && (inner.stoppedAt == null || inner.stoppedAt > at))
+            inner.stopAt(at);
     }
 
     advance() {
@@ -103,9 +198,12 @@ class ChunkedParse {
             this.chunks.push(chunk);
             this.pos = chunk.to;
         }
-        if (this.pos >= this.length
-            || (this.stoppedAt != null && this.pos >= this.stoppedAt))
+        if (this.pos >= this.length || this.pos >= this.limit)
             return this.finish();
+        if (this.deferred === null && this.pos > this.mustReach && overBudget()) {
+            this.deferred = this.pos;
+            return this.finish();
+        }
         this.start(this.pos, this.pos);
         return null;
     }
@@ -123,15 +221,15 @@ class ChunkedParse {
             }
         }
         const parse = this.parser.inner.startParse(this.input, this.fragments, [{ from, to }]);
-        if (this.stoppedAt != null && this.stoppedAt < to)
-            parse.stopAt(Math.max(this.stoppedAt, from));
+        if (this.limit < to)
+            parse.stopAt(Math.max(this.limit, from));
         this.current = { from, to, parse };
     }
 
     chunkParsed(tree) {
         const { from, to } = this.current;
         this.current = null;
-        if (this.stoppedAt != null && this.stoppedAt < to) {
+        if (this.limit < to) {
             // Stopped early: keep what was parsed, not to be taken whole next time.
             this.chunks.push({ from, to: from + tree.length, tree, clean: false });
             this.pos = from + tree.length;
@@ -195,7 +293,14 @@ class ChunkedParse {
     }
 
     finish() {
-        const end = this.chunks.length ? this.chunks[this.chunks.length - 1].to : 0;
+        let end = this.chunks.length ? this.chunks[this.chunks.length - 1].to : 0;
+        let parsedTo = Math.max(end, this.pos);
+        if (this.deferred !== null && (this.stoppedAt ?? this.length) > parsedTo) {
+            if (this.context)
+                ranOutAt.set(this.context, parsedTo);
+            end = this.leaveRest(parsedTo, this.stoppedAt ?? this.length);
+        } else
+            end = parsedTo;
         // Each chunk's blocks as one anonymous node that ends where its last block ends, as
         // lezer-markdown's own groups do: its reuse takes such a node and goes on after the line
         // break that follows it.
@@ -224,9 +329,41 @@ class ChunkedParse {
             children = grouped;
             positions = groupedAt;
         }
-        const tree = new Tree(this.parser.topType, children, positions, Math.max(end, this.pos));
-        chunksOf.set(tree, this.chunks.map(({ from, to, tree: t, clean }) =>
-            ({ from, to, tree: t, clean })));
+        const tree = new Tree(this.parser.topType, children, positions, end);
+        chunksOf.set(tree, {
+            chunks: this.chunks.map(({ from, to, tree: t, clean }) => ({ from, to, tree: t, clean })),
+            parsedTo,
+        });
         return tree;
+    }
+
+    // Out of time at `from`: the old chunks from there to `to` are kept where their text is
+    // unchanged, and the text between them is handed to the parse context as skipped, which cuts
+    // it from the fragments (so it is parsed again) and wakes the background parse. The first old
+    // chunk is never kept: nothing says the text before it still ends clean. Returns `to`.
+    leaveRest(from, to) {
+        const skipped = [];
+        let at = from;
+        let first = true;
+        while (at < to) {
+            while (this.next < this.reusable.length
+                   && (this.reusable[this.next].from < at
+                       || (first && this.reusable[this.next].from === at)))
+                ++this.next;
+            first = false;
+            const chunk = this.reusable[this.next];
+            if (chunk && chunk.from === at && chunk.to <= to) {
+                this.chunks.push(chunk);
+                at = chunk.to;
+                ++this.next;
+                continue;
+            }
+            const gapEnd = chunk ? Math.min(chunk.from > at ? chunk.from : to, to) : to;
+            skipped.push({ from: at, to: gapEnd });
+            at = gapEnd;
+        }
+        ParseContext.getSkippingParser(Promise.resolve()).startParse(this.input, [], skipped)
+            .advance();
+        return to;
     }
 }

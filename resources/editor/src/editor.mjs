@@ -7,17 +7,24 @@ import {
     Decoration, EditorView, ViewPlugin, WidgetType, drawSelection, highlightSpecialChars, keymap,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab, redo, undo } from '@codemirror/commands';
-import { HighlightStyle, syntaxHighlighting, syntaxTree } from '@codemirror/language';
+import {
+    HighlightStyle, Language, ensureSyntaxTree, syntaxTree, syntaxTreeAvailable,
+} from '@codemirror/language';
 import { searchKeymap } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
 import { BatchComposer, minimalReplacement } from './batches.mjs';
 import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, isDiagramInfo, svgDataUrl } from './diagrams.mjs';
 import { mapMarks, revealRange } from './marks.mjs';
 import { clampPosition, cleanPosition, selectedPassage } from './passage.mjs';
+import { setTaskParseBudget, withParseBudget } from './chunked.mjs';
+import { chunkedHighlighting } from './highlight.mjs';
 import { baseExtensions } from './state.mjs';
 import { fencedBlocks, linkAt } from './syntax.mjs';
 
 const BATCH_DELAY_MS = 100;
+// The parsing one task of the page may do: a key typed into a long page that is still being parsed
+// waits for no more than this, and the rest of the parse goes on in slices of this size.
+const PARSE_SLICE_MS = 5;
 const POSITION_DELAY_MS = 300;
 
 function post(message) {
@@ -170,6 +177,39 @@ const blockWidgets = ViewPlugin.fromClass(
     },
     { decorations: (plugin) => plugin.decorations });
 
+// ---- parsing in the background -------------------------------------------------------------
+
+// Until the whole text is parsed, one slice of parsing after another, a timer apart, so that typing
+// and scrolling get their turn in between.
+const backgroundParse = ViewPlugin.fromClass(class {
+    constructor(view) {
+        this.view = view;
+        this.timer = null;
+        this.schedule();
+    }
+    update() {
+        this.schedule();
+    }
+    schedule() {
+        if (this.timer !== null || syntaxTreeAvailable(this.view.state))
+            return;
+        this.timer = setTimeout(() => {
+            this.timer = null;
+            const { state } = this.view;
+            const tree = ensureSyntaxTree(state, state.doc.length, PARSE_SLICE_MS);
+            const field = state.field(Language.state);
+            // The new tree goes to the view as the library's own idle-time parse hands it over,
+            // without an update that would parse again.
+            if (tree && tree !== field.tree)
+                this.view.dispatch({ effects: Language.setState.of(new field.constructor(field.context)) });
+            this.schedule();
+        }, 0);
+    }
+    destroy() {
+        clearTimeout(this.timer);
+    }
+});
+
 // ---- looks ---------------------------------------------------------------------------------
 
 const markdownStyle = HighlightStyle.define([
@@ -207,7 +247,7 @@ const rawTheme = EditorView.theme({
 });
 
 function modeExtensions() {
-    return raw ? [Prec.high(rawTheme)] : [syntaxHighlighting(markdownStyle), blockWidgets];
+    return raw ? [Prec.high(rawTheme)] : [chunkedHighlighting(markdownStyle), blockWidgets];
 }
 
 function editableExtensions() {
@@ -273,7 +313,9 @@ const gestures = EditorView.domEventHandlers({
             return false;
         if (event.ctrlKey || event.metaKey) {
             const pos = v.posAtCoords({ x: event.clientX, y: event.clientY });
-            const href = pos === null ? null : linkAt(v.state, pos);
+            // The link's own text is parsed whatever the time it takes.
+            const href = pos === null ? null
+                                      : withParseBudget(Infinity, () => linkAt(v.state, pos));
             if (href !== null && event.isTrusted && composer.token !== null) {
                 event.preventDefault();
                 post({ kind: 'link', token: composer.token, href });
@@ -301,6 +343,7 @@ document.addEventListener('click', (e) => {
 function extensions() {
     return [
         baseExtensions(),
+        backgroundParse,
         history(),
         drawSelection(),
         // A "\r" stays in the text but is not drawn.
@@ -326,6 +369,8 @@ function extensions() {
         gestures,
     ];
 }
+
+setTaskParseBudget(PARSE_SLICE_MS);
 
 const view = new EditorView({
     state: EditorState.create({ doc: '', extensions: extensions() }),

@@ -1,10 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorState } from '@codemirror/state';
-import { ensureSyntaxTree } from '@codemirror/language';
+import { ensureSyntaxTree, syntaxTree, syntaxTreeAvailable } from '@codemirror/language';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { TreeFragment } from '@lezer/common';
-import { ChunkedParser } from '../src/chunked.mjs';
+import {
+    ChunkedParser, chunksIn, parsedLength, setTaskParseBudget, withParseBudget,
+} from '../src/chunked.mjs';
 import { markdownSupport } from '../src/state.mjs';
 
 const plain = markdown({ base: markdownLanguage }).language.parser;
@@ -131,4 +133,96 @@ test('an edit that leaves a chunk open reparses the chunks after it the same as 
         ]);
         assert.equal(shape(chunked.parse(next, fragments)), shape(plain.parse(next)), edit);
     }
+});
+
+test('a parse out of time leaves the rest to later slices, which end in the whole parse\'s tree', (t) => {
+    // Each look at the clock moves it on by 1 ms, so budgets of a few ms run out every few steps
+    // of the parser, in the edit's update and in every slice after it.
+    let now = 0;
+    t.mock.method(Date, 'now', () => ++now);
+    let leftForLater = 0;
+    for (let seed = 1; seed <= 16; ++seed) {
+        const next = random(seed * 7919);
+        const budget = [0, 2, 5, 20][seed % 4];
+        let state = EditorState.create({
+            doc: randomText(next, 60 + Math.floor(next() * 80)),
+            extensions: [EditorState.lineSeparator.of('\n'), markdownSupport([1, 16, 48, 200][seed % 4])],
+        });
+        ensureSyntaxTree(state, state.doc.length, 1e9);
+        for (let step = 0; step < 20; ++step) {
+            const edit = randomEdit(next, state);
+            // The state's fields are worked out when first read: read the tree within the budget.
+            state = withParseBudget(budget, () => {
+                const after = state.update({ changes: edit }).state;
+                syntaxTree(after);
+                return after;
+            });
+            // The tree in the state holds nothing where the text is left for later, and says so.
+            const tree = syntaxTree(state);
+            if (parsedLength(tree) < state.doc.length) {
+                assert.equal(syntaxTreeAvailable(state), false);
+                ++leftForLater;
+            }
+            // Slices of the same budget get the parse done, sometimes only after the next edit.
+            const slices = next() < 0.3 ? Math.floor(next() * 3) : Infinity;
+            let sliced = 0;
+            while (sliced < slices && !syntaxTreeAvailable(state)) {
+                withParseBudget(budget, () => ensureSyntaxTree(state, state.doc.length, 1e9));
+                assert.ok(++sliced < 5000, `seed ${seed}: the slices make no headway`);
+            }
+            if (syntaxTreeAvailable(state)) {
+                const text = state.doc.toString();
+                assert.equal(shape(ensureSyntaxTree(state, state.doc.length, 0)),
+                    shape(plain.parse(text)), `seed ${seed}, step ${step}: ${JSON.stringify(text)}`);
+            }
+        }
+    }
+    assert.ok(leftForLater > 50, `only ${leftForLater} edits left text for later`);
+});
+
+test('the budget of a task runs out within the task and is whole again in the next', async (t) => {
+    let text = '';
+    while (text.length < 40000)
+        text += '# Head\n\nSome *text* and a [link](https://x.org).\n\n';
+    let now = 0;
+    t.mock.method(Date, 'now', () => ++now);
+    setTaskParseBudget(50);
+    try {
+        const state = EditorState.create({ doc: text, extensions: [markdownSupport(1024)] });
+        const parsedTo = () => parsedLength(ensureSyntaxTree(state, text.length, 1e9));
+        const first = parsedTo();
+        assert.ok(first > 0 && first < text.length, `parsed to ${first}`);
+        // Still the same task: no time left, yet every parse gets on a little.
+        const second = parsedTo();
+        assert.ok(second > first && second - first < first, `then to ${second}`);
+        await Promise.resolve();
+        const third = parsedTo();
+        assert.ok(third - second >= first / 2, `then to ${third}`);
+    } finally {
+        setTaskParseBudget(null);
+    }
+});
+
+test('the chunks that meet a range are found in the tree, with the whole tree\'s nodes', () => {
+    let text = '';
+    for (let n = 0; text.length < 30000; ++n)
+        text += n % 7 ? `Para *${n}* [l](u)\n\n` : '```\ncode\n\nmore\n```\n\n';
+    const tree = new ChunkedParser(plain, 512).parse(text);
+    const whole = plain.parse(text);
+    for (const [from, to] of [[0, 10], [5000, 5001], [12000, 16000], [29000, text.length]]) {
+        const chunks = chunksIn(tree, from, to);
+        assert.ok(chunks.length > 0 && chunks.length < 20, `${from}-${to}`);
+        assert.ok(chunks[0].from <= from && chunks[chunks.length - 1].to >= Math.min(to, text.length));
+        for (const chunk of chunks) {
+            const inner = [];
+            chunk.tree.iterate({ enter(n) { if (!n.type.isTop) inner.push(`${n.name}:${n.from + chunk.from}-${n.to + chunk.from}`); } });
+            const outer = [];
+            whole.iterate({ from: chunk.from, to: chunk.to, enter(n) {
+                if (!n.type.isTop && n.from >= chunk.from && n.to <= chunk.to) outer.push(`${n.name}:${n.from}-${n.to}`);
+            } });
+            assert.deepEqual(inner, outer);
+        }
+    }
+    assert.equal(chunksIn(whole, 0, 10), null);
+    assert.equal(parsedLength(tree), text.length);
 });
