@@ -452,7 +452,7 @@ private:
     HOLLET_VIEW_STATE(std::optional<QString>, focusRoot, setFocusRoot);
     HOLLET_OBSERVABLE(QString, historyMode, setHistoryMode) = QStringLiteral("outline");
     HOLLET_OBSERVABLE(QString, destination, setDestination) = QStringLiteral("document");
-    HOLLET_OBSERVABLE(std::optional<QString>, inboxProposalID, setInboxProposalID);
+    HOLLET_VIEW_STATE(std::optional<QString>, inboxProposalID, setInboxProposalID);
     // The property drafts and their save errors, kept by their collaborator.
     Q_PROPERTY(PropertyDraftMap propertyDrafts READ propertyDrafts NOTIFY propertyDraftsChanged)
     Q_PROPERTY(TextMap propertySaveErrors READ propertySaveErrors NOTIFY propertySaveErrorsChanged)

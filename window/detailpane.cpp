@@ -1,6 +1,7 @@
 #include "detailpane.h"
 
 #include "commentpanel.h"
+#include "processingworkspace.h"
 
 #include "documentarea.h"
 #include "documenttabbar.h"
@@ -333,7 +334,11 @@ void DetailPane::updateDestination(const QString &destination)
     const QString title = destination == inboxName        ? QStringLiteral("Inbox")
                           : destination == processingName ? QStringLiteral("Document processing")
                                                           : QStringLiteral("Audit log");
-    m_destinationView = new NotBuiltView(title);
+    if (destination == processingName)
+        m_destinationView =
+            new ProcessingWorkspace(m_model, [view = m_view] { view->setConnections(true); });
+    else
+        m_destinationView = new NotBuiltView(title);
     m_destinationSlot->layout()->addWidget(m_destinationView);
     m_destinationKey = key;
 }

@@ -45,7 +45,12 @@ public:
     QWidget *content() const;
     DocumentArea *documentArea() const { return m_document; }
     // The keyed views, none while they are not shown.
-    NotBuiltView *destinationView() const { return m_destinationView; }
+    NotBuiltView *destinationView() const
+    {
+        return qobject_cast<NotBuiltView *>(m_destinationView.data());
+    }
+    // The destination's pane, whatever its kind; none while it is not shown.
+    QWidget *destinationPane() const { return m_destinationView; }
     CommentPanel *commentPanel() const { return m_comments; }
 
 private:
@@ -67,7 +72,7 @@ private:
     QWidget *m_trashEmpty;
     DocumentArea *m_document;
     QWidget *m_destinationSlot;
-    QPointer<NotBuiltView> m_destinationView;
+    QPointer<QWidget> m_destinationView;
     QString m_destinationKey;
     QWidget *m_commentsSlot;
     QPointer<CommentPanel> m_comments;
