@@ -4,6 +4,8 @@
 // filters, the batch panel, the queue table, the trial sheet a row opens and the defaults for
 // future documents. It keeps only view state; the queue is read again every 3 s while it is shown.
 
+#include "processingdefaults.h"
+#include "processingpreview.h"
 #include "processingrecords.h"
 
 #include <QCoro/QCoroTask>
@@ -15,8 +17,6 @@
 #include <optional>
 
 class HolletModel;
-class ProcessingDefaultsPanel;
-class ProcessingPreview;
 class ProcessingQueueTable;
 class QBoxLayout;
 class QCheckBox;

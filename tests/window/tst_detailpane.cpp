@@ -2,9 +2,11 @@
 #include "documenttabbar.h"
 #include "holletmodeltestaccess.h"
 #include "notbuiltview.h"
+#include "processingworkspace.h"
 #include "windowtestsupport.h"
 #include "workspaceloading.h"
 
+#include <QPushButton>
 #include <QTest>
 
 using namespace Fixture;
@@ -26,6 +28,8 @@ QString describe(QWidget *content)
 {
     if (auto *view = qobject_cast<NotBuiltView *>(content))
         return view->title();
+    if (qobject_cast<ProcessingWorkspace *>(content))
+        return QStringLiteral("Document processing");
     if (auto *loading = qobject_cast<WorkspaceLoading *>(content))
         return loading->label();
     if (qobject_cast<DocumentArea *>(content))
@@ -215,6 +219,29 @@ private slots:
         HolletModelTestAccess::setDestination(f.m(), "audit");
         QVERIFY(!second);
         QCOMPARE(f.pane()->destinationView()->title(), QStringLiteral("Audit log"));
+    }
+
+    void processingPaneIsKeyedAndOpensConnections()
+    {
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspaces());
+        f.showSelected("H1", "P1");
+        HolletModelTestAccess::setDestination(f.m(), "processing");
+        const QPointer<QWidget> first = f.pane()->destinationPane();
+        QVERIFY(qobject_cast<ProcessingWorkspace *>(first.data()));
+        f.setSnapshot(workspaces()); // a refresh
+        QCOMPARE(f.pane()->destinationPane(), first.data());
+        QVERIFY(!f.view->connections());
+        for (QPushButton *b : first->findChildren<QPushButton *>())
+            if (b->accessibleName() == QStringLiteral("Agent connections"))
+                b->click();
+        QVERIFY(f.view->connections());
+        // Another showing of the destination starts over.
+        HolletModelTestAccess::setDestination(f.m(), "document");
+        QVERIFY(!first);
+        HolletModelTestAccess::setDestination(f.m(), "processing");
+        QVERIFY(qobject_cast<ProcessingWorkspace *>(f.pane()->destinationPane()));
     }
 
     void commentsPanel_data()
