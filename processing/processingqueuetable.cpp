@@ -18,6 +18,10 @@ const QString emDash = QStringLiteral("\u2014");
 
 } // namespace
 
+ProcessingQueueModel::ProcessingQueueModel(QObject *parent)
+    : QAbstractTableModel(parent), m_updatedFont(TextStyle::font(TextStyle::Font::callout))
+{}
+
 void ProcessingQueueModel::setRows(QList<ProcessingRow> rows)
 {
     if (rows == m_rows)
@@ -54,8 +58,6 @@ QVariant ProcessingQueueModel::data(const QModelIndex &index, int role) const
             return QStringLiteral("Preview ") + row.title;
         if (role == Qt::ToolTipRole)
             return previewHelp;
-        if (role == Qt::DecorationRole)
-            return SymbolIcons::icon(QStringLiteral("magnifyingglass"));
         return {};
     case Document:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
@@ -79,7 +81,7 @@ QVariant ProcessingQueueModel::data(const QModelIndex &index, int role) const
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
             return ReviewDate::text(row.updated_at, QLocale::system(), QTimeZone::systemTimeZone());
         if (role == Qt::FontRole)
-            return TextStyle::font(TextStyle::Font::callout);
+            return m_updatedFont;
         return {};
     default:
         return {};
@@ -95,6 +97,13 @@ QVariant ProcessingQueueModel::headerData(int section, Qt::Orientation orientati
                                      QStringLiteral("By"),      QStringLiteral("Updated")};
     return headers.value(section);
 }
+
+ProcessingQueueDelegate::ProcessingQueueDelegate(QObject *parent)
+    : QStyledItemDelegate(parent), m_glass(SymbolIcons::icon(QStringLiteral("magnifyingglass"))),
+      m_titleFont(TextStyle::font(TextStyle::Font::body, QFont::Medium)),
+      m_captionFont(TextStyle::font(TextStyle::Font::caption)), m_titleMetrics(m_titleFont),
+      m_captionMetrics(m_captionFont)
+{}
 
 void ProcessingQueueDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                     const QModelIndex &index) const
@@ -116,21 +125,18 @@ void ProcessingQueueDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const QPalette::ColorRole textRole = selected ? QPalette::HighlightedText : QPalette::Text;
     painter->save();
     if (index.column() == ProcessingQueueModel::Preview) {
-        const QIcon icon = SymbolIcons::icon(QStringLiteral("magnifyingglass"));
         const QRect box(option.rect.center() - QPoint(8, 8), QSize(16, 16));
-        icon.paint(painter, box);
+        m_glass.paint(painter, box);
     } else {
         const auto *model = static_cast<const ProcessingQueueModel *>(index.model());
         const ProcessingRow &row = model->rows()[index.row()];
         const QRect inner = option.rect.adjusted(6, 3, -6, -3);
-        const QFont titleFont = TextStyle::font(TextStyle::Font::body, QFont::Medium);
-        const QFontMetrics titleMetrics(titleFont);
-        painter->setFont(titleFont);
+        const QFontMetrics &titleMetrics = m_titleMetrics;
+        painter->setFont(m_titleFont);
         painter->setPen(option.palette.color(QPalette::Active, textRole));
         QRect titleRect = inner;
         if (!row.folder.isEmpty()) {
-            const QFont caption = TextStyle::font(TextStyle::Font::caption);
-            const QFontMetrics captionMetrics(caption);
+            const QFontMetrics &captionMetrics = m_captionMetrics;
             const int total = titleMetrics.height() + captionMetrics.height();
             const int top = inner.top() + (inner.height() - total) / 2;
             titleRect = QRect(inner.left(), top, inner.width(), titleMetrics.height());
@@ -138,7 +144,7 @@ void ProcessingQueueDelegate::paint(QPainter *painter, const QStyleOptionViewIte
                                    captionMetrics.height());
             painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                               titleMetrics.elidedText(row.title, Qt::ElideRight, inner.width()));
-            painter->setFont(caption);
+            painter->setFont(m_captionFont);
             painter->setPen(selected ? option.palette.color(QPalette::Active, textRole)
                                      : TextStyle::colour(TextStyle::Colour::secondary));
             painter->drawText(folderRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -184,7 +190,6 @@ ProcessingQueueTable::ProcessingQueueTable(QWidget *parent)
     header->setMinimumSectionSize(60);
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionResizeMode(ProcessingQueueModel::Preview, QHeaderView::Fixed);
-    header->setSectionResizeMode(ProcessingQueueModel::Document, QHeaderView::Stretch);
     const int widths[] = {60, 240, 120, 170, 120, 170};
     for (int c = 0; c < ProcessingQueueModel::ColumnCount; ++c)
         header->resizeSection(c, widths[c]);
@@ -192,6 +197,20 @@ ProcessingQueueTable::ProcessingQueueTable(QWidget *parent)
         if (index.column() == ProcessingQueueModel::Preview)
             emit previewRequested(index.row());
     });
+}
+
+void ProcessingQueueTable::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    // The document column takes the room the others leave, but never less than 140.
+    QHeaderView *header = horizontalHeader();
+    int others = 0;
+    for (int c = 0; c < ProcessingQueueModel::ColumnCount; ++c) {
+        if (c != ProcessingQueueModel::Document)
+            others += header->sectionSize(c);
+    }
+    header->resizeSection(ProcessingQueueModel::Document,
+                          std::max(140, viewport()->width() - others));
 }
 
 void ProcessingQueueTable::keyPressEvent(QKeyEvent *event)

@@ -17,7 +17,7 @@ public:
     // The row a cell shows, for the delegate.
     static constexpr int RowRole = Qt::UserRole + 1;
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit ProcessingQueueModel(QObject *parent = nullptr);
 
     const QList<ProcessingRow> &rows() const { return m_rows; }
     // Replaces the rows; equal rows change nothing and emit nothing.
@@ -33,6 +33,7 @@ public:
 private:
     QList<ProcessingRow> m_rows;
     QHash<QString, int> m_index;
+    QFont m_updatedFont;
 };
 
 // Paints the preview cell as a borderless magnifying-glass button and the document cell as the
@@ -41,11 +42,19 @@ class ProcessingQueueDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit ProcessingQueueDelegate(QObject *parent = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    // Made once: the table repaints on every keystroke of the search.
+    QIcon m_glass;
+    QFont m_titleFont;
+    QFont m_captionFont;
+    QFontMetrics m_titleMetrics;
+    QFontMetrics m_captionMetrics;
 };
 
 // The table itself: fixed row heights, no sorting, and Space or a click on a preview cell asks
@@ -63,6 +72,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     ProcessingQueueModel *m_queue;

@@ -142,7 +142,11 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     layout->addLayout(agent);
 
     // Search and filters.
-    m_searchRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    // The rows that stand side by side or stacked never hold the pane at their side-by-side width.
+    auto *searchArea = new QWidget;
+    searchArea->setMinimumWidth(1);
+    m_searchRow = new QBoxLayout(QBoxLayout::LeftToRight, searchArea);
+    m_searchRow->setContentsMargins(0, 0, 0, 0);
     m_searchRow->setSpacing(10);
     m_searchField = new QLineEdit;
     m_searchField->setPlaceholderText(QStringLiteral("Search documents"));
@@ -178,13 +182,14 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     filters->addWidget(m_processorFilterBox);
     m_searchRow->addWidget(m_filters, 0, Qt::AlignLeft);
     m_searchRow->addStretch();
-    layout->addLayout(m_searchRow);
+    layout->addWidget(searchArea);
 
     // Batch panel: selection controls, a divider, batch controls.
     m_batch = new BatchPanel;
+    m_batch->setMinimumWidth(1);
     m_batchLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_batch);
     m_batchLayout->setContentsMargins(12, 8, 12, 8);
-    m_batchLayout->setSpacing(12);
+    m_batchLayout->setSpacing(16);
     m_selectionControls = new QWidget;
     auto *selection = new QHBoxLayout(m_selectionControls);
     selection->setContentsMargins(0, 0, 0, 0);
@@ -228,6 +233,7 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     m_startButton->setDefault(true);
     m_startButton->setAutoDefault(true);
     batch->addWidget(m_startButton);
+    batch->addStretch();
     m_batchLayout->addWidget(m_batchControls);
     layout->addWidget(m_batch);
 
@@ -375,6 +381,7 @@ QList<ProcessingRow> ProcessingWorkspace::visible() const
     const bool unfinished = m_state == QLatin1String("unfinished");
     const bool allProcessors = m_processorFilter == QLatin1String("all");
     QList<ProcessingRow> out;
+    out.reserve(m_rows.size());
     QString joined;
     for (const ProcessingRow &row : m_rows) {
         if (!allStates) {
