@@ -5,9 +5,6 @@
 
 #include <QCollator>
 #include <QJsonObject>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -57,17 +54,11 @@ bool recentFirst(const ProcessingRow &a, const ProcessingRow &b)
     const int time = plainOrder(a.updated_at, b.updated_at);
     if (time != 0)
         return time > 0;
-    // The collators are made once and used first here, so that sorts on other threads only read
-    // them.
-    static const QCollator titles = [] {
-        QCollator collator = Text::titleCollator();
-        collator.compare(QStringLiteral("a"), QStringLiteral("b"));
-        return collator;
-    }();
+    // The queue is fetched and sorted on the main thread; the collators are made once.
+    static const QCollator titles = Text::titleCollator();
     static const QCollator exactTitles = [] {
         QCollator collator = Text::titleCollator();
         collator.setCaseSensitivity(Qt::CaseSensitive);
-        collator.compare(QStringLiteral("a"), QStringLiteral("b"));
         return collator;
     }();
     if (!Text::same(a.title, b.title)) {
@@ -89,12 +80,8 @@ QCoro::Task<ProcessingList> list(CoreClient *core, QString hollet, QString statu
                              {QStringLiteral("state"), status}};
     ProcessingList list =
         co_await core->call<ProcessingList>(QStringLiteral("processing.list"), params);
-    // Thousands of rows: sorted off the main thread, which only applies the result.
-    ProcessingList sorted = co_await QtConcurrent::run([list = std::move(list)]() mutable {
-        std::stable_sort(list.items.begin(), list.items.end(), &recentFirst);
-        return std::move(list);
-    });
-    co_return sorted;
+    std::stable_sort(list.items.begin(), list.items.end(), &recentFirst);
+    co_return list;
 }
 
 } // namespace ProcessingQueueView
