@@ -24,6 +24,8 @@ function dataDirectory(env) {
   return path.join(home, '.local', 'share', 'Ondrel Hollet');
 }
 
+const NODE_INDEX_QUIET_MS = 30000;
+
 const store = new Store(dataDirectory(process.env));
 configureCrash(store.coreDir);
 store.load();
@@ -31,8 +33,37 @@ let server = null;
 const notify = () => server?.notify();
 const attachments = new Attachments(store, { env: process.env, notify, durably });
 const home = process.env.HOME || os.homedir();
+// The node index, which lets the next start answer without reading every body, is written when
+// the core ends and once changes have been quiet for a while.
+const saveNodeIndexes = () => {
+  for (const ws of store.workspaces) {
+    try {
+      ws.saveNodeIndex();
+    } catch {
+      // The next start reads the node files instead.
+    }
+  }
+};
+let quietSince = new Map();
+setInterval(() => {
+  const seen = new Map(store.workspaces.map((ws) => [ws, ws.generation]));
+  for (const ws of store.workspaces) {
+    if (!ws.indexOnDisk && quietSince.get(ws) === ws.generation) {
+      try {
+        ws.saveNodeIndex();
+      } catch {
+        // Tried again after the next quiet spell.
+      }
+    }
+  }
+  quietSince = seen;
+}, NODE_INDEX_QUIET_MS).unref();
+
 server = serve(process.stdin, process.stdout, createHandlers(store, { attachments, notify, home }), {
-  onEnd: () => attachments.shutdown(),
+  onEnd: () => {
+    attachments.shutdown();
+    saveNodeIndexes();
+  },
 });
 attachments.start();
 resumeImports(store, notify);

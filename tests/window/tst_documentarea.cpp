@@ -240,7 +240,12 @@ private slots:
         QVERIFY(!shown<QAbstractButton>(f.area(), "Extracted text")->isChecked());
         QTest::qWait(50);
         QCOMPARE(f.m().sourceMode(), QStringLiteral("notes"));
-        QVERIFY(f.s.requests().isEmpty());
+        // The notes page loads its own panels whenever it shows; anything else would be the
+        // picker writing back.
+        const QStringList panelLoads{"properties.details", "comments.list"};
+        for (const QJsonObject &request : f.s.requests())
+            QVERIFY2(panelLoads.contains(request.value("method").toString()),
+                     qPrintable(request.value("method").toString()));
     }
 
     void statusLine_data()

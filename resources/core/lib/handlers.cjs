@@ -13,7 +13,7 @@ const { UserError } = require('./errors.cjs');
 const { RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
-const { search } = require('./search.cjs');
+const { searchReply } = require('./search.cjs');
 const { Attachments } = require('./attachments.cjs');
 const { readTestSettings } = require('./testsettings.cjs');
 const { newNodeRecord } = require('./store.cjs');
@@ -21,7 +21,7 @@ const { addSourceMethods } = require('./sourcemethods.cjs');
 const { Conflicts } = require('./conflicts.cjs');
 const { addConflictMethods } = require('./conflictmethods.cjs');
 const { addPreviewMethod } = require('./preview.cjs');
-const { addPageSourceMethods } = require('./pagesources.cjs');
+const { addPageSourceMethods, sourceStatusOf } = require('./pagesources.cjs');
 const { addCommentMethods } = require('./comments.cjs');
 const { addProcessingMethods } = require('./processing.cjs');
 const proposals = require('./proposals.cjs');
@@ -406,11 +406,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   // Put together from each workspace's kept node list (Workspace.wireParts); the keys and their
   // order are those of {version, port, errors, hollets: [{id, name, path, nodes, conflicts,
   // attachments, commentGeneration, test extras}], grants}.
-  // Left out while nothing waits, as before proposals existed.
-  const pendingReviewsOf = (ws) => {
-    const count = proposals.pendingCount(ws);
-    return count > 0 ? { pendingReviews: count } : {};
-  };
+  proposals.setNotifier(notify);
   method('snapshot', () => {
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
@@ -424,7 +420,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
         conflicts: conflicts.wire(ws),
         attachments: attachments.watchStates(ws),
         commentGeneration: comments.generation(ws),
-        ...pendingReviewsOf(ws),
+        pendingReviews: proposals.pendingCount(ws),
         ...extras.get(ws.id),
       })}}`);
     });
@@ -776,7 +772,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   method('search', (params) => {
     const ws = workspaceOf(store, params);
     if (!isText(params.query)) throw new UserError('Enter text to search for.');
-    return search(ws, params.query);
+    return searchReply(ws, params.query);
   });
 
   addSourceMethods(method, { store, attachments, workspaceOf, nodeOf, expectRevision });
@@ -784,8 +780,44 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   addPreviewMethod(method, { store, attachments, workspaceOf, nodeOf });
   addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf, expectRevision, commitPage, planHistory, pruneHistory });
   addProcessingMethods(method, { store, attachments, workspaceOf, notify, durably });
+  addReviewMethods(method, { store });
 
   return handlers;
+}
+
+// The review inbox: proposals by filter and whole, and the pages whose sources need a check.
+function addReviewMethods(method, { store }) {
+  method('review.list', (params) => {
+    const ws = workspaceOf(store, params);
+    return proposals.listPage(ws, { state: params.state, kind: params.kind, offset: params.offset });
+  });
+
+  method('review.read', (params) => {
+    const ws = workspaceOf(store, params);
+    return proposals.detail(ws, params.id, { threeWay: params.threeWay === true });
+  });
+
+  method('sources.changes', (params) => {
+    const ws = workspaceOf(store, params);
+    const out = [];
+    for (const node of ws.nodes.values()) {
+      if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !node.sources?.length) continue;
+      const status = sourceStatusOf(ws, node);
+      if (status.sources.some((s) => s.status !== 'checked')) out.push(status);
+    }
+    return out.sort((a, b) => (a.title !== b.title ? (a.title < b.title ? -1 : 1) : a.document_id < b.document_id ? -1 : a.document_id > b.document_id ? 1 : 0));
+  });
+
+  // For tests only: answered while the test settings say "testMethods": true.
+  method('standin.putProposal', (params, ctx) => {
+    if (readTestSettings(store.coreDir).testMethods !== true) {
+      throw new UserError('Corvel’s core doesn’t know the request “standin.putProposal”.');
+    }
+    const ws = workspaceOf(store, params);
+    proposals.put(ws, params.proposal);
+    ctx.changed();
+    return {};
+  });
 }
 
 module.exports = { createHandlers, resumeImports, durably, VERSION };

@@ -36,6 +36,24 @@ function normaliseSourceFields(raw, record) {
   if (Array.isArray(raw.other_properties)) record.other_properties = pairs(raw.other_properties, 'key', 'value');
 }
 
+// A page and the state of each of its chosen sources, as "sources.status" and "sources.changes"
+// answer it. A source whose node is gone or trashed is "missing"; the page is "checked" only
+// while all of its sources are.
+function sourceStatusOf(ws, node) {
+  const sources = (node.sources ?? []).map((entry) => {
+    const live = ws.nodes.get(entry.document_id);
+    const present = live !== undefined && live.deleted === 0;
+    return { document_id: entry.document_id, title: present ? live.title : entry.title, status: present ? 'checked' : 'missing' };
+  });
+  return {
+    document_id: node.id,
+    revision: node.revision,
+    title: node.title,
+    status: sources.every((s) => s.status === 'checked') ? 'checked' : 'changed',
+    sources,
+  };
+}
+
 function candidatesPageSize(store) {
   const size = readTestSettings(store.coreDir).candidatesPageSize;
   return Number.isSafeInteger(size) && size > 0 ? size : DEFAULT_CANDIDATES_PAGE;
@@ -67,18 +85,7 @@ function addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf,
   method('sources.status', (params) => {
     const ws = workspaceOf(store, params);
     const node = isText(params.id) ? ws.nodes.get(params.id) : undefined;
-    if (!node) return null;
-    const titleOf = (entry) => {
-      const live = ws.nodes.get(entry.document_id);
-      return live && live.deleted === 0 ? live.title : entry.title;
-    };
-    return {
-      document_id: node.id,
-      revision: node.revision,
-      title: node.title,
-      status: 'checked',
-      sources: (node.sources ?? []).map((entry) => ({ document_id: entry.document_id, title: titleOf(entry), status: 'checked' })),
-    };
+    return node ? sourceStatusOf(ws, node) : null;
   });
 
   method('sources.candidates', (params) => {
@@ -146,4 +153,4 @@ function addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf,
   });
 }
 
-module.exports = { addPageSourceMethods, normaliseSourceFields, DEFAULT_CANDIDATES_PAGE };
+module.exports = { addPageSourceMethods, normaliseSourceFields, sourceStatusOf, DEFAULT_CANDIDATES_PAGE };

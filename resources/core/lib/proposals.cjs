@@ -1,63 +1,166 @@
 'use strict';
 // Proposals waiting for the owner's decision, one file per proposal:
 //   core/workspaces/<id>/proposals/<proposal id>.json
-// Each is written atomically. `create` gives a new proposal its id, "state" "pending",
-// "created_at" and an empty "decision_note"; everything else comes from the caller.
+// Each holds the proposal as the application reads it (a ReviewItem, "edits" an object); keys of
+// the core's own may sit beside them and are never sent. Files are read once, when a workspace's
+// proposals are first needed, and every write goes to disk atomically before it is kept. A file
+// that is not a proposal is skipped with a line on stderr.
+//
+// `create` is the one way a proposal is born; `proposeEdit` makes an agent's edit of a page.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
+const { UserError } = require('./errors.cjs');
+const { isText } = require('./wire.cjs');
 
 const dirOf = (ws) => path.join(ws.dir, 'proposals');
 const fileOf = (ws, id) => path.join(dirOf(ws), `${encodeURIComponent(id)}.json`);
 
-// The ids of each workspace's pending proposals, by workspace folder: read from disk once, then
-// kept up to date by every write, so a snapshot every few seconds reads no proposal file.
-const pendingByFolder = new Map();
+// The keys of a ReviewItem with their JSON types; the first six are required.
+const FIELDS = [
+  ['id', 'text'],
+  ['kind', 'text'],
+  ['state', 'text'],
+  ['actor_name', 'text'],
+  ['created_at', 'text'],
+  ['decision_note', 'text'],
+  ['target_id', 'text'],
+  ['before_json', 'text'],
+  ['after_json', 'text'],
+  ['payload', 'text'],
+  ['display_title', 'text'],
+  ['decision_kind', 'text'],
+  ['edits', 'plan'],
+  ['review_status', 'text'],
+  ['newer_proposal_id', 'text'],
+  ['file_path', 'text'],
+  ['destination_directory', 'text'],
+  ['review_message', 'text'],
+  ['original_json', 'text'],
+  ['comparison_basis', 'text'],
+  ['review_revision', 'integer'],
+  ['restart_choices', 'boolean'],
+];
+const REQUIRED = 6;
+// Left out of list rows: only the detail reads them, and a poll every 3 s lists 100 proposals.
+const DETAIL_ONLY = new Set(['before_json', 'after_json', 'original_json', 'payload', 'edits']);
+// Every kind but these is a content change.
+const NOT_CONTENT = new Set(['source_check', 'document_text']);
+const PAGE_SIZE = 100;
 
-function pendingOf(ws) {
-  let pending = pendingByFolder.get(ws.dir);
-  if (!pending) {
-    pending = new Set(list(ws).filter((p) => p.state === 'pending').map((p) => p.id));
-    pendingByFolder.set(ws.dir, pending);
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isCount = (v) => Number.isSafeInteger(v) && v >= 0;
+const isPlan = (v) =>
+  isObject(v) &&
+  isText(v.key) &&
+  (v.stateKey === undefined || v.stateKey === null || isText(v.stateKey)) &&
+  Array.isArray(v.ranges) &&
+  v.ranges.every((r) => isObject(r) && ['oldStart', 'oldEnd', 'newStart', 'newEnd'].every((k) => isCount(r[k]))) &&
+  Array.isArray(v.choices) &&
+  v.choices.every((c) => c === null || typeof c === 'boolean');
+const TYPES = {
+  text: isText,
+  integer: Number.isSafeInteger,
+  boolean: (v) => typeof v === 'boolean',
+  plan: isPlan,
+};
+
+// Why `value` can't be sent as a proposal, or null when it can.
+function problemOf(value) {
+  if (!isObject(value)) return 'it isn’t an object';
+  for (const [index, [key, type]] of FIELDS.entries()) {
+    const v = value[key];
+    if (v === undefined || v === null) {
+      if (index < REQUIRED) return `“${key}” is missing`;
+      continue;
+    }
+    if (!TYPES[type](v)) return `“${key}” isn’t valid`;
   }
-  return pending;
+  if (value.id === '') return 'its id is empty';
+  return null;
+}
+
+// The proposal as the application reads it: the known keys only, none null.
+function wire(proposal, { omit = () => false } = {}) {
+  const out = {};
+  for (const [key] of FIELDS) {
+    const v = proposal[key];
+    if (v !== undefined && v !== null && !omit(key)) out[key] = v;
+  }
+  return out;
+}
+
+// Each workspace's proposals by id, by workspace folder.
+const byFolder = new Map();
+
+function proposalsOf(ws) {
+  let kept = byFolder.get(ws.dir);
+  if (kept) return kept;
+  kept = new Map();
+  let names = [];
+  try {
+    names = fs.readdirSync(dirOf(ws));
+  } catch {
+    // No folder yet: no proposals.
+  }
+  for (const name of names) {
+    if (!name.endsWith('.json') || name.startsWith('.')) continue;
+    let proposal;
+    try {
+      proposal = JSON.parse(fs.readFileSync(path.join(dirOf(ws), name), 'utf8'));
+    } catch {
+      proposal = undefined;
+    }
+    const problem = proposal === undefined ? 'it isn’t JSON' : problemOf(proposal);
+    if (problem) {
+      console.error(`Skipped the proposal file ${name} of workspace ${ws.id}: ${problem}.`);
+      continue;
+    }
+    kept.set(proposal.id, proposal);
+  }
+  byFolder.set(ws.dir, kept);
+  return kept;
+}
+
+// Announces a change outside a request (set by the handlers; nothing until then).
+let notifier = () => {};
+function setNotifier(notify) {
+  notifier = typeof notify === 'function' ? notify : () => {};
 }
 
 function write(ws, proposal) {
   ensureDir(dirOf(ws));
   writeFileAtomic(fileOf(ws, proposal.id), JSON.stringify(proposal));
-  const pending = pendingOf(ws);
-  if (proposal.state === 'pending') pending.add(proposal.id);
-  else pending.delete(proposal.id);
+  proposalsOf(ws).set(proposal.id, proposal);
   return proposal;
 }
 
 // How many of the workspace's proposals wait for a decision.
 function pendingCount(ws) {
-  return pendingOf(ws).size;
+  let count = 0;
+  for (const proposal of proposalsOf(ws).values()) if (proposal.state === 'pending') count++;
+  return count;
 }
 
+// A new proposal with the given fields on top of a fresh one; durable, then announced.
 function create(ws, fields) {
-  const proposal = {
+  const proposal = write(ws, {
+    created_at: new Date().toISOString(),
+    state: 'pending',
+    decision_note: '',
+    review_revision: 1,
     ...fields,
     id: crypto.randomUUID(),
-    state: 'pending',
-    created_at: new Date().toISOString(),
-    decision_note: '',
-  };
-  return write(ws, proposal);
+  });
+  notifier();
+  return proposal;
 }
 
-// The stored proposal, or undefined.
+// The stored proposal (with the core's own keys), or undefined.
 function read(ws, id) {
-  if (typeof id !== 'string' || id === '') return undefined;
-  try {
-    return JSON.parse(fs.readFileSync(fileOf(ws, id), 'utf8'));
-  } catch {
-    return undefined;
-  }
+  return isText(id) ? proposalsOf(ws).get(id) : undefined;
 }
 
 // Stores the proposal with `changes` applied and answers it.
@@ -67,21 +170,77 @@ function update(ws, id, changes) {
   return write(ws, { ...stored, ...changes });
 }
 
+// Adds or replaces a whole proposal given from outside; a sentence when it isn't one.
+function put(ws, proposal) {
+  const problem = problemOf(proposal);
+  if (problem) throw new UserError(`This proposal can’t be stored: ${problem}.`);
+  return write(ws, { ...proposal });
+}
+
 // Every stored proposal of a workspace.
 function list(ws) {
-  let names;
-  try {
-    names = fs.readdirSync(dirOf(ws));
-  } catch {
-    return [];
-  }
-  const out = [];
-  for (const name of names) {
-    if (!name.endsWith('.json') || name.startsWith('.')) continue;
-    const proposal = read(ws, decodeURIComponent(name.slice(0, -5)));
-    if (proposal) out.push(proposal);
+  return [...proposalsOf(ws).values()];
+}
+
+// One page of list rows: "state" equal, "kind" "all", "content" or equal; newest first, then by id.
+function listPage(ws, { state, kind, offset }) {
+  if (!isText(state)) throw new UserError('The state of the changes to list isn’t valid.');
+  if (!isText(kind)) throw new UserError('The kind of the changes to list isn’t valid.');
+  if (!isCount(offset)) throw new UserError('The position in the list of changes isn’t valid.');
+  const kindMatches = (k) => kind === 'all' || (kind === 'content' ? !NOT_CONTENT.has(k) : k === kind);
+  return list(ws)
+    .filter((p) => p.state === state && kindMatches(p.kind))
+    .sort((a, b) => (a.created_at !== b.created_at ? (a.created_at < b.created_at ? 1 : -1) : a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
+    .slice(offset, offset + PAGE_SIZE)
+    .map((p) => wire(p, { omit: (key) => DETAIL_ONLY.has(key) }));
+}
+
+// A page's side of an edit: its title, a body and its stored sources.
+const sideOf = (node, body) => JSON.stringify({ title: node.title, body, sources: (node.sources ?? []).map((s) => s.document_id) });
+
+// The whole proposal as "review.read" answers it. A pending one stored without "before_json" is
+// compared with its page as it is now.
+function detail(ws, id, { threeWay = false } = {}) {
+  const stored = read(ws, id);
+  if (!stored) throw new UserError('This proposal is no longer in the inbox.');
+  const out = wire(stored, { omit: (key) => key === 'original_json' && !threeWay });
+  if (out.before_json === undefined && stored.state === 'pending' && isText(stored.target_id)) {
+    const page = ws.nodes.get(stored.target_id);
+    if (page) out.before_json = sideOf(page, page.body ?? '');
   }
   return out;
 }
 
-module.exports = { create, read, update, list, pendingCount };
+const EDITABLE = new Set(['page', 'note']);
+
+// An agent's edit of a page, waiting for the owner: the page's title and sources with `body`,
+// based on `baseRevision`, whose text history still holds or the page has now.
+function proposeEdit(ws, { pageId, baseRevision, body, reason = '', actorName } = {}) {
+  const page = isText(pageId) ? ws.nodes.get(pageId) : undefined;
+  if (!page || page.deleted !== 0 || !EDITABLE.has(page.kind)) {
+    throw new UserError('The page to edit is no longer in the workspace.');
+  }
+  if (!Number.isSafeInteger(baseRevision) || baseRevision < 1 || baseRevision > page.revision) {
+    throw new UserError('The revision the edit is based on isn’t one of this page’s revisions.');
+  }
+  if (!isText(body)) throw new UserError('The proposed page text isn’t text.');
+  if (!isText(reason)) throw new UserError('The reason for the edit isn’t text.');
+  if (!isText(actorName) || actorName.trim() === '') throw new UserError('The edit doesn’t say who proposes it.');
+  const fields = {
+    kind: 'edit',
+    actor_name: actorName,
+    target_id: page.id,
+    after_json: sideOf(page, body),
+    payload: JSON.stringify({ reason }),
+  };
+  const base = baseRevision === page.revision ? { body: page.body ?? '' } : baseEntry(ws, page.id, baseRevision);
+  if (base) fields.original_json = sideOf(page, base.body);
+  return create(ws, fields);
+}
+
+// The saved text of a page at `revision`, or undefined when history no longer holds it.
+function baseEntry(ws, pageId, revision) {
+  return ws.store.history.page(ws.id, pageId, 0, Infinity).find((entry) => entry.revision === revision);
+}
+
+module.exports = { create, read, update, put, list, listPage, detail, pendingCount, proposeEdit, setNotifier, problemOf };

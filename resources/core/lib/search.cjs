@@ -3,6 +3,8 @@
 // come first, then body matches; each group is ordered by title, then id, so the same query over
 // the same workspace always answers in the same order.
 
+const { RawJSON } = require('./wire.cjs');
+
 const SEARCHED_KINDS = new Set(['page', 'note', 'source']);
 const BEFORE = 60;
 const AFTER = 100;
@@ -30,6 +32,21 @@ function snippetAround(body, index, length) {
   if (start > 0) text = '…' + text.trimStart();
   if (end < body.length) text = text.trimEnd() + '…';
   return text.trim();
+}
+
+// The body of a node loaded from the node index is read from its file when first asked for.
+function bodyIfRead(record) {
+  const property = Object.getOwnPropertyDescriptor(record, 'body');
+  return property && 'value' in property ? property.value : undefined;
+}
+
+// A body that cannot be read (a damaged node file) leaves only the title to search.
+function readableBody(record) {
+  try {
+    return record.body;
+  } catch {
+    return '';
+  }
 }
 
 const compareHits = (a, b) =>
@@ -91,12 +108,13 @@ class SearchIndex {
     }
     this.later.delete(record.id);
     let slot = this.slots.get(record.id);
-    if (slot !== undefined && previous && previous.title === record.title && previous.body === record.body) return;
+    // A body not yet read from disk is not read now: its file may already hold the new text.
+    if (slot !== undefined && previous && previous.title === record.title && bodyIfRead(previous) === record.body) return;
     if (slot === undefined) slot = this.allocate(record.id);
     const base = slot * SIGNATURE_WORDS;
     this.words.fill(0, base, base + SIGNATURE_WORDS);
     this.sign(base, record.title.normalize('NFC'));
-    this.sign(base, record.body.normalize('NFC'));
+    this.sign(base, readableBody(record).normalize('NFC'));
   }
 
   // forEachTriple, setting each bit in the signature at `base`; written out, as it reads every
@@ -173,9 +191,14 @@ class SearchIndex {
   }
 }
 
-function search(ws, query) {
+// ASCII text is already in NFC; normalising it anyway would copy every body on every query.
+const NON_ASCII = /[^\x00-\x7f]/;
+const nfc = (text) => (NON_ASCII.test(text) ? text.normalize('NFC') : text);
+
+// Every hit of `query`: title matches first, then body matches, each by title, then id.
+function hits(ws, query) {
   const needle = String(query).normalize('NFC').trim();
-  if (needle === '') return { items: [] };
+  if (needle === '') return [];
   const pattern = new RegExp(escapeRegExp(needle), 'iu');
   ws.searchIndex?.catchUp();
   // A query without a triple to look up reads every node.
@@ -185,8 +208,8 @@ function search(ws, query) {
   const bodyHits = [];
   for (const node of nodes) {
     if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
-    const title = node.title.normalize('NFC');
-    const body = node.body.normalize('NFC');
+    const title = nfc(node.title);
+    const body = nfc(readableBody(node));
     const inBody = pattern.exec(body);
     if (pattern.test(title)) {
       titleHits.push({ id: node.id, title: node.title, snippet: snippetAround(body, inBody ? inBody.index : -1, inBody ? inBody[0].length : 0) });
@@ -194,24 +217,41 @@ function search(ws, query) {
       bodyHits.push({ id: node.id, title: node.title, snippet: snippetAround(body, inBody.index, inBody[0].length) });
     }
   }
-  return { items: fitting([...titleHits.sort(compareHits), ...bodyHits.sort(compareHits)]) };
+  return [...titleHits.sort(compareHits), ...bodyHits.sort(compareHits)];
 }
 
 // A reply must fit into one line of at most 20,971,520 bytes: a word found on nearly every page
 // of a very large workspace is answered with the first hits that fit, rather than with no answer.
 const MAX_RESULT_BYTES = 16 * 1024 * 1024;
 
+// The hits that fit, each as its JSON text. Each hit is written once, here; the reply is joined
+// from these texts rather than written a second time as a whole.
 function fitting(items) {
-  // Each UTF-16 unit takes at most 6 bytes escaped; quotes, keys and commas take less than 40.
-  let bound = 0;
-  for (const item of items) bound += (item.id.length + item.title.length + item.snippet.length) * 6 + 40;
-  if (bound <= MAX_RESULT_BYTES) return items;
+  const texts = [];
   let bytes = 0;
-  for (let i = 0; i < items.length; i++) {
-    bytes += Buffer.byteLength(JSON.stringify(items[i]), 'utf8') + 1;
-    if (bytes > MAX_RESULT_BYTES) return items.slice(0, i);
+  for (const item of items) {
+    const text = JSON.stringify(item);
+    bytes += Buffer.byteLength(text, 'utf8') + 1;
+    if (bytes > MAX_RESULT_BYTES) break;
+    texts.push(text);
   }
-  return items;
+  return texts;
 }
 
-module.exports = { search, snippetAround, SearchIndex, MAX_RESULT_BYTES };
+function search(ws, query) {
+  const items = hits(ws, query);
+  return { items: items.slice(0, fitting(items).length) };
+}
+
+// The "search" reply, written as it is sent. The last one is kept until the workspace changes:
+// asking again for a word found on every page then costs neither the time nor the garbage of a
+// reply of several megabytes.
+function searchReply(ws, query) {
+  const kept = ws.lastSearch;
+  if (kept && kept.generation === ws.generation && kept.query === query) return kept.reply;
+  const reply = new RawJSON(`{"items":[${fitting(hits(ws, query)).join(',')}]}`);
+  ws.lastSearch = { generation: ws.generation, query, reply };
+  return reply;
+}
+
+module.exports = { search, searchReply, snippetAround, SearchIndex, MAX_RESULT_BYTES };

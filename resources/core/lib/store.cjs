@@ -3,10 +3,16 @@
 //   core/hollets.json                          the registered workspaces, in the order opened
 //   core/workspaces/<id>/workspace.json        settings of one workspace (history limit)
 //   core/workspaces/<id>/nodes/<node>.json     one file per node, body included
+//   core/workspaces/<id>/nodes-index.json      every node without its body, while it is current
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
 //   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
 //   core/workspaces/<id>/importing             present while the first import has not ended
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
+// The node index lets a start answer without reading every body: the bodies are read later, one
+// at a time. It is written only while nothing is being changed (when the core ends, or after a
+// quiet spell), and it is removed, durably, before any node file is written again, so an index
+// found at start is never older than the node files.
+//
 // One node's change is one atomic file replacement. A change of several nodes is first written
 // whole to commit.json, then to the node files; a commit.json found at start is applied again, so
 // such a change is never half done after a crash.
@@ -55,6 +61,7 @@ const OPTIONAL_TEXTS = [
 ];
 
 const { isText } = require('./wire.cjs');
+const { UserError } = require('./errors.cjs');
 
 // Buckets of the snapshot's node list: at 100,000 nodes about 25 nodes each.
 const WIRE_BUCKETS = 4096;
@@ -130,13 +137,63 @@ class Workspace {
     this.dirtyBuckets = new Set();
     this.wire = null;
     this.searchIndex = new SearchIndex();
+    // Whether nodes-index.json is on disk and current; node files written off the main thread.
+    this.indexOnDisk = false;
+    this.writesInFlight = 0;
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
 
+  // The path to write a node's file to: the node index stops being current first.
   nodePath(id) {
+    this.dropNodeIndex();
+    return this.nodeFile(id);
+  }
+
+  nodeFile(id) {
     return path.join(this.dir, 'nodes', `${encodeURIComponent(id)}.json`);
+  }
+
+  get nodeIndexPath() {
+    return path.join(this.dir, 'nodes-index.json');
+  }
+
+  dropNodeIndex() {
+    if (!this.indexOnDisk) return;
+    removeFile(this.nodeIndexPath);
+    this.indexOnDisk = false;
+  }
+
+  // Writes the node index when nothing is half done; answers whether it is on disk now.
+  saveNodeIndex() {
+    if (this.indexOnDisk) return true;
+    if (this.writesInFlight > 0 || this.pending || this.importUnfinished) return false;
+    const nodes = [];
+    for (const record of this.nodes.values()) {
+      // Keys are copied one by one: reading "body" would read every body not yet read.
+      const entry = {};
+      for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
+      nodes.push(entry);
+    }
+    ensureDir(this.dir);
+    writeFileAtomic(this.nodeIndexPath, JSON.stringify({ version: NODE_INDEX_VERSION, nodes }));
+    this.indexOnDisk = true;
+    return true;
+  }
+
+  // The stored body of a node loaded from the index, read from its own file when first asked for.
+  readBody(record) {
+    let stored;
+    try {
+      stored = normaliseRecord(JSON.parse(fs.readFileSync(this.nodeFile(record.id), 'utf8')));
+    } catch {
+      stored = null;
+    }
+    if (!stored || stored.id !== record.id || stored.revision !== record.revision) {
+      throw new UserError(`Corvel couldn’t read the text of “${record.title}”.`);
+    }
+    return stored.body;
   }
 
   // Makes the given node records durable, then puts them in place of the ones in memory. When
@@ -243,6 +300,17 @@ class Workspace {
     if (records.length === 0) return;
     const dir = path.join(this.dir, 'nodes');
     ensureDir(dir);
+    this.dropNodeIndex();
+    this.writesInFlight++;
+    try {
+      await this.writeNewAsync(records, dir, parallel);
+    } finally {
+      this.writesInFlight--;
+    }
+    this.install(records);
+  }
+
+  async writeNewAsync(records, dir, parallel) {
     let next = 0;
     let failure = null;
     const worker = async () => {
@@ -258,7 +326,6 @@ class Workspace {
     await Promise.all(Array.from({ length: Math.min(parallel, records.length) }, worker));
     if (failure !== null) throw failure;
     await fsyncDirAsync(dir);
-    this.install(records);
   }
 
   get importMarkerPath() {
@@ -528,6 +595,13 @@ class Store {
     } catch (error) {
       if (error.code !== 'ENOENT') this.errors.push(`Corvel couldn’t read the pages of “${ws.name}”.`);
     }
+    const indexed = indexedRecords(ws, names.length);
+    if (indexed !== null) {
+      ws.install(indexed, { loading: true });
+      ws.indexOnDisk = true;
+      ws.removeStrayTemps();
+      return;
+    }
     const records = [];
     let damaged = 0;
     for (const name of names.sort()) {
@@ -590,6 +664,47 @@ class Store {
     this.workspaces.push(ws);
     return ws;
   }
+}
+
+const NODE_INDEX_VERSION = 1;
+
+// The records of the node index, with bodies read when first asked for; null when there is no
+// current index, or when anything a start must settle or check is there (an unfinished change or
+// import, a node file the index does not list): the node files are read whole then.
+function indexedRecords(ws, fileCount) {
+  if (fs.existsSync(path.join(ws.dir, 'commit.json')) || fs.existsSync(ws.journalPath) || ws.importUnfinished) {
+    return null;
+  }
+  let index;
+  try {
+    index = JSON.parse(fs.readFileSync(ws.nodeIndexPath, 'utf8'));
+  } catch {
+    return null;
+  }
+  if (!index || index.version !== NODE_INDEX_VERSION || !Array.isArray(index.nodes)) return null;
+  if (index.nodes.length !== fileCount) return null;
+  const records = [];
+  const seen = new Set();
+  for (const raw of index.nodes) {
+    const record = normaliseRecord(raw);
+    if (record === null || seen.has(record.id)) return null;
+    seen.add(record.id);
+    delete record.body;
+    Object.defineProperty(record, 'body', {
+      configurable: true,
+      enumerable: true,
+      get() {
+        const body = ws.readBody(record);
+        Object.defineProperty(record, 'body', { value: body, writable: true, enumerable: true, configurable: true });
+        return body;
+      },
+      set(value) {
+        Object.defineProperty(record, 'body', { value, writable: true, enumerable: true, configurable: true });
+      },
+    });
+    records.push(record);
+  }
+  return records;
 }
 
 // A node as it starts: a fresh id, revision 1, live and ready, without text; fields add to and

@@ -115,11 +115,17 @@ test('the core answers a snapshot of its kept node list, and search finds a save
   for (let i = 0; i < 40; i++) ids.push((await core.call('page.create', { holletId: ws, parentId: null, title: `Page ${i}`, body: `old words ${i}` })).id);
   const snapshot = await core.call('snapshot');
   assert.equal(snapshot.hollets[0].nodes.length, 40);
+  // The same query before and after a change: a kept reply must not outlive the change.
+  assert.deepEqual((await core.call('search', { holletId: ws, query: 'WOMBAT' })).items, []);
   const saved = await core.call('page.update', { holletId: ws, id: ids[7], expectedRevision: 1, body: 'a wombat was here' });
   assert.equal(saved.revision, 2);
   assert.deepEqual((await core.call('search', { holletId: ws, query: 'WOMBAT' })).items.map((i) => i.id), [ids[7]]);
   assert.deepEqual((await core.call('search', { holletId: ws, query: 'old words 7' })).items, []);
   assert.equal((await core.call('search', { holletId: ws, query: 'old words 39' })).items.length, 1);
+  await core.call('page.update', { holletId: ws, id: ids[39], expectedRevision: 1, title: 'Renamed' });
+  assert.deepEqual((await core.call('search', { holletId: ws, query: 'old words 39' })).items.map((i) => i.title), ['Renamed']);
+  await core.call('page.trash', { holletId: ws, id: ids[39], expectedRevision: 2 });
+  assert.deepEqual((await core.call('search', { holletId: ws, query: 'old words 39' })).items, []);
   await core.stop();
 });
 

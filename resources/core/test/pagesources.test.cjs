@@ -149,11 +149,12 @@ test('saving sources: checked, stored with a new revision and history, and read 
     document_id: 'plan',
     revision: 4,
     title: 'Plan',
-    status: 'checked',
+    status: 'changed',
     sources: [
       { document_id: 'src', title: 'Beta source', status: 'checked' },
       { document_id: 'beta', title: 'Beta', status: 'checked' },
-      { document_id: 'gamma', title: 'Gamma', status: 'checked' },
+      // A trashed source needs attention.
+      { document_id: 'gamma', title: 'Gamma', status: 'missing' },
       { document_id: 'notes', title: 'Notes on Beta source', status: 'checked' },
     ],
   };

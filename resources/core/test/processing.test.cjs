@@ -117,7 +117,7 @@ test('a started job ends applied, in review or waiting for its agent, with the n
     const pendingReviews = async () => (await core.call('snapshot')).hollets.find((h) => h.id === ws).pendingReviews;
     if (c.state !== 'review') {
       assert.equal(proposals.length, 0);
-      assert.equal(await pendingReviews(), undefined);
+      assert.equal(await pendingReviews(), 0);
       if (c.processor === 'agent') assert.ok(row.job_id, 'the agent job waits with its id');
     } else {
       assert.equal(proposals.length, 1);

@@ -137,12 +137,19 @@ const propertyDetails = record([
   ['error', 'text'],
   ['other', listOf(record([['key', 'text', 'required'], ['value', 'text', 'required']])), 'required'],
 ]);
+const sourceEvidence = record([
+  ['document_id', 'text', 'required'],
+  ['revision', 'integer', 'required'],
+  ['source_revision', 'text'],
+  ['extraction_revision', 'text'],
+  ['content_hash', 'text', 'required'],
+]);
 const sourceState = record([
   ['document_id', 'text', 'required'],
   ['title', 'text', 'required'],
   ['status', 'text', 'required'],
-  ['current', 'object'],
-  ['baseline', 'object'],
+  ['current', sourceEvidence],
+  ['baseline', sourceEvidence],
   ['checked_at', 'text'],
   ['checked_by', 'text'],
 ]);
@@ -163,6 +170,55 @@ const sourceCandidate = record([
 const sourceCandidates = record([
   ['items', listOf(sourceCandidate), 'required'],
   ['next_offset', 'integer'],
+]);
+const reviewPlacement = record([
+  ['start', 'integer', 'required'],
+  ['end', 'integer', 'required'],
+]);
+const reviewEditRange = record([
+  ['originalStart', 'integer'],
+  ['originalEnd', 'integer'],
+  ['conflict', 'boolean'],
+  ['needsPlacement', 'boolean'],
+  ['placement', reviewPlacement],
+  ['oldStart', 'integer', 'required'],
+  ['oldEnd', 'integer', 'required'],
+  ['newStart', 'integer', 'required'],
+  ['newEnd', 'integer', 'required'],
+  ['header', 'boolean'],
+  ['grouped', 'boolean'],
+]);
+// A choice is true, false or null (not yet marked).
+const choice = (v, at) => v === null || kinds.boolean(v) || fail(at, 'is not a boolean or null');
+const reviewEditPlan = record([
+  ['stateKey', 'text'],
+  ['key', 'text', 'required'],
+  ['ranges', listOf(reviewEditRange), 'required'],
+  ['choices', (v, at) => (Array.isArray(v) ? v.forEach((c, i) => choice(c, `${at}[${i}]`)) : fail(at, 'is not a list')), 'required'],
+]);
+const reviewItem = record([
+  ['id', 'text', 'required'],
+  ['kind', 'text', 'required'],
+  ['state', 'text', 'required'],
+  ['actor_name', 'text', 'required'],
+  ['target_id', 'text'],
+  ['created_at', 'text', 'required'],
+  ['before_json', 'text'],
+  ['after_json', 'text'],
+  ['payload', 'text'],
+  ['decision_note', 'text', 'required'],
+  ['display_title', 'text'],
+  ['decision_kind', 'text'],
+  ['edits', reviewEditPlan],
+  ['review_status', 'text'],
+  ['newer_proposal_id', 'text'],
+  ['file_path', 'text'],
+  ['destination_directory', 'text'],
+  ['review_message', 'text'],
+  ['original_json', 'text'],
+  ['comparison_basis', 'text'],
+  ['review_revision', 'integer'],
+  ['restart_choices', 'boolean'],
 ]);
 const inlineComment = record([
   ['id', 'text', 'required'],
@@ -270,6 +326,10 @@ const resultRecord = {
   'processing.history': list(processingResult),
   'processing.result': optional(processingResult),
   'processing.use': anything,
+  'review.list': list(reviewItem),
+  'review.read': reviewItem,
+  'sources.changes': list(sourceStatus),
+  'standin.putProposal': anything,
 };
 
-module.exports = { resultRecord, node, properties, snapshot };
+module.exports = { resultRecord, node, properties, snapshot, reviewItem, reviewEditPlan, sourceEvidence, sourceStatus };

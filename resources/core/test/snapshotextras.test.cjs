@@ -26,7 +26,7 @@ test('snapshot extras merge into their workspace entry and follow the settings f
   const entry = async (id) => (await core.call('snapshot')).hollets.find((h) => h.id === id);
 
   assert.deepEqual((await entry(one)).conflicts, []);
-  assert.equal((await entry(one)).pendingReviews, undefined);
+  assert.equal((await entry(one)).pendingReviews, 0, 'no proposals: 0 pending');
 
   const conflict = { id: 'c1', node_id: 'n1', path: '/tmp/x.md' };
   writeSettings(data, {
@@ -37,7 +37,7 @@ test('snapshot extras merge into their workspace entry and follow the settings f
   assert.deepEqual(merged.conflicts, [conflict]);
   assert.equal(merged.name, 'One', 'only the known keys are merged');
   const other = await entry(two);
-  assert.equal(other.pendingReviews, undefined);
+  assert.equal(other.pendingReviews, 0);
   assert.deepEqual(other.conflicts, []);
 
   // Values the application could not decode are left out, not sent.
@@ -48,7 +48,7 @@ test('snapshot extras merge into their workspace entry and follow the settings f
   ]) {
     writeSettings(data, { snapshotExtras: { [one]: bad } });
     const shown = await entry(one);
-    assert.equal(shown.pendingReviews, undefined, JSON.stringify(bad));
+    assert.equal(shown.pendingReviews, 0, JSON.stringify(bad));
     assert.deepEqual(shown.conflicts, [], JSON.stringify(bad));
   }
 

@@ -1,0 +1,137 @@
+'use strict';
+// The node index: a start answers from it without reading any body, bodies are read from their
+// own files when first asked for, and the index is never trusted once a node file may be newer.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Store } = require('../lib/store.cjs');
+const { search } = require('../lib/search.cjs');
+const { tempDir, startCore, stopAll, CoreError } = require('./core-process.cjs');
+
+test.after(stopAll);
+
+const page = (id, title, body) => ({
+  id, parent_id: null, title, kind: 'page', position: 1, revision: 1, deleted: 0, status: 'ready', error: '', body,
+});
+
+// A store over a fresh data folder holding one workspace of `count` pages, its index written.
+function seeded(count) {
+  const dataDir = tempDir();
+  const store = new Store(dataDir);
+  const records = Array.from({ length: count }, (_, i) => page(`p${i}`, `Page ${i}`, `the body of page ${i}, quokka${i}`));
+  const ws = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null, records });
+  assert.equal(ws.saveNodeIndex(), true);
+  return { dataDir, ws };
+}
+
+// Loads a store, counting the node files it reads.
+function load(dataDir) {
+  const reads = [];
+  const original = fs.readFileSync;
+  fs.readFileSync = function (file, ...rest) {
+    if (String(file).includes(`${path.sep}nodes${path.sep}`)) reads.push(String(file));
+    return original.call(this, file, ...rest);
+  };
+  try {
+    const store = new Store(dataDir);
+    store.load();
+    return { store, ws: store.workspaces[0], reads };
+  } finally {
+    fs.readFileSync = original;
+  }
+}
+
+test('a start with a current index reads no node file, then reads one body when it is asked for', () => {
+  const { dataDir } = seeded(50);
+  const { ws, reads } = load(dataDir);
+  assert.equal(reads.length, 0);
+  assert.equal(ws.nodes.size, 50);
+  assert.equal(ws.indexOnDisk, true);
+  const { parts } = ws.wireParts();
+  assert.equal(JSON.parse(`[${Buffer.concat(parts).toString('utf8')}]`).length, 50);
+  assert.equal(reads.length, 0);
+  assert.equal(ws.nodes.get('p7').body, 'the body of page 7, quokka7');
+  // Search reads the bodies it needs, and finds words in them.
+  assert.deepEqual(search(ws, 'QUOKKA42').items.map((i) => i.id), ['p42']);
+  // The index itself holds no text.
+  assert.doesNotMatch(fs.readFileSync(ws.nodeIndexPath, 'utf8'), /quokka/);
+});
+
+test('the index is gone before a node file changes, and a start after that reads every node file', () => {
+  const { dataDir } = seeded(5);
+  const first = load(dataDir);
+  const ws = first.ws;
+  // Built afresh, not copied: the old body is never read before its file is replaced.
+  const changed = { ...page('p1', 'Page 1', 'a new text'), revision: 2 };
+  ws.commit([changed]);
+  assert.equal(fs.existsSync(ws.nodeIndexPath), false);
+  assert.equal(ws.nodes.get('p1').body, 'a new text');
+  // The page replaced before its old body was ever read: the search index never reads the file
+  // that already holds the new text as if it were the old one.
+  assert.deepEqual(search(ws, 'new text').items.map((i) => i.id), ['p1']);
+
+  const second = load(dataDir);
+  assert.equal(second.reads.length, 5);
+  assert.equal(second.ws.nodes.get('p1').body, 'a new text');
+  assert.equal(second.ws.indexOnDisk, false);
+});
+
+test('an index that does not match the node files, or that a start must not trust, is not used', () => {
+  const cases = [
+    ['a node file it does not list', (ws) => fs.writeFileSync(ws.nodeFile('extra'), JSON.stringify(page('extra', 'Extra', 'x')))],
+    ['an unreadable index', (ws) => fs.writeFileSync(ws.nodeIndexPath, '{"version":1,"nodes":[')],
+    ['another version', (ws) => fs.writeFileSync(ws.nodeIndexPath, JSON.stringify({ version: 99, nodes: [] }))],
+    ['an unfinished import', (ws) => fs.writeFileSync(ws.importMarkerPath, '')],
+    ['a change of several nodes to finish', (ws) => fs.writeFileSync(path.join(ws.dir, 'commit.json'), JSON.stringify({ nodes: [] }))],
+  ];
+  for (const [name, spoil] of cases) {
+    const { dataDir, ws } = seeded(3);
+    spoil(ws);
+    const { reads } = load(dataDir);
+    assert.ok(reads.length >= 3, `${name}: ${reads.length} node files read`);
+  }
+});
+
+test('a damaged node file under a current index is a sentence for that page, and search still answers', () => {
+  const { dataDir, ws: seededWs } = seeded(4);
+  fs.writeFileSync(seededWs.nodeFile('p2'), '{ damaged');
+  fs.writeFileSync(seededWs.nodeFile('p3'), JSON.stringify({ ...page('p3', 'Page 3', 'older'), revision: 7 }));
+  const { ws } = load(dataDir);
+  assert.throws(() => ws.nodes.get('p2').body, { message: 'Corvel couldn’t read the text of “Page 2”.' });
+  assert.throws(() => ws.nodes.get('p3').body, { message: 'Corvel couldn’t read the text of “Page 3”.' });
+  assert.equal(ws.searchIndex.catchUp(), false);
+  assert.deepEqual(search(ws, 'the body').items.map((i) => i.id), ['p0', 'p1']);
+  assert.deepEqual(search(ws, 'Page 2').items.map((i) => i.id), ['p2']);
+});
+
+test('the core writes the index when it ends; a killed core’s change is read back whole', async () => {
+  const dataDir = tempDir();
+  let core = startCore(dataDir);
+  const { id: ws } = await core.call('hollet.open', { path: tempDir() });
+  const { id } = await core.call('page.create', { holletId: ws, parentId: null, title: 'Kept', body: 'first words' });
+  await core.stop();
+  const indexFile = path.join(dataDir, 'core', 'workspaces', encodeURIComponent(ws), 'nodes-index.json');
+  assert.equal(fs.existsSync(indexFile), true);
+
+  core = startCore(dataDir);
+  assert.equal((await core.call('page.read', { holletId: ws, id })).body, 'first words');
+  await core.call('page.update', { holletId: ws, id, expectedRevision: 1, body: 'second words' });
+  assert.equal(fs.existsSync(indexFile), false);
+  core.child.kill('SIGKILL');
+  await core.exited;
+
+  core = startCore(dataDir);
+  assert.equal((await core.call('page.read', { holletId: ws, id })).body, 'second words');
+  assert.deepEqual((await core.call('search', { holletId: ws, query: 'second' })).items.map((i) => i.id), [id]);
+  await core.stop();
+  assert.equal(fs.existsSync(indexFile), true);
+
+  // A node file damaged behind the core's back: that page's read is refused with a sentence.
+  fs.writeFileSync(path.join(dataDir, 'core', 'workspaces', encodeURIComponent(ws), 'nodes', `${encodeURIComponent(id)}.json`), '{');
+  core = startCore(dataDir);
+  assert.equal((await core.call('snapshot')).hollets[0].nodes.length, 1);
+  await assert.rejects(core.call('page.read', { holletId: ws, id }), new CoreError('Corvel couldn’t read the text of “Kept”.'));
+  await core.stop();
+});
