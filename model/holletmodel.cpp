@@ -55,6 +55,7 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     // Where the recovery files lie; nothing is created yet.
     const QProcessEnvironment environment =
         services.environment.value_or(QProcessEnvironment::systemEnvironment());
+    m_environment = environment;
     const QPointer<HolletModel> weak(this);
     m_recovery = new RecoveryFiles(
         draftLocation.value_or(dataFolder(environment) + QStringLiteral("/editor-drafts.json")),

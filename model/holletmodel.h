@@ -140,6 +140,8 @@ public:
     // The folder of the application's data: HOLLET_DATA_DIR when it is an absolute path, else
     // ".local/share/Ondrel Hollet" in the home folder.
     static QString dataFolder(const QProcessEnvironment &environment);
+    // The environment the model was given (the process's own when none was).
+    const QProcessEnvironment &environment() const { return m_environment; }
 
     FeedbackModel *feedback() const { return m_feedback; }
     CoreClient *core() const { return m_core.get(); }
@@ -148,6 +150,8 @@ public:
     std::optional<HolletInfo> hollet() const;
     // The selected node of the current workspace.
     std::optional<HolletNode> selected() const;
+    // The current workspace's first node with this id, deleted or not, through its index.
+    std::optional<HolletNode> node(const QString &id) const { return nodeWithID(id); }
     // The node whose page the document area shows: the selected node, or for a source shown as
     // notes its notes page.
     std::optional<HolletNode> contentNode() const;
@@ -499,4 +503,5 @@ private:
     // Not fields of the model's state: where it takes time, the badge and its environment.
     Clock *m_clock;
     BadgeService *m_badge;
+    QProcessEnvironment m_environment;
 };

@@ -6,6 +6,7 @@
 #include "documentarea.h"
 #include "documenttabbar.h"
 #include "holletmodel.h"
+#include "inboxworkspace.h"
 #include "notbuiltview.h"
 #include "symbolicons.h"
 #include "text.h"
@@ -331,14 +332,14 @@ void DetailPane::updateDestination(const QString &destination)
     if (m_destinationView && key == m_destinationKey)
         return;
     delete m_destinationView;
-    const QString title = destination == inboxName        ? QStringLiteral("Inbox")
-                          : destination == processingName ? QStringLiteral("Document processing")
-                                                          : QStringLiteral("Audit log");
-    if (destination == processingName)
+    if (destination == inboxName) {
+        m_destinationView = new InboxWorkspace(m_model);
+    } else if (destination == processingName) {
         m_destinationView =
             new ProcessingWorkspace(m_model, [view = m_view] { view->setConnections(true); });
-    else
-        m_destinationView = new NotBuiltView(title);
+    } else {
+        m_destinationView = new NotBuiltView(QStringLiteral("Audit log"));
+    }
     m_destinationSlot->layout()->addWidget(m_destinationView);
     m_destinationKey = key;
 }

@@ -45,12 +45,7 @@ public:
     QWidget *content() const;
     DocumentArea *documentArea() const { return m_document; }
     // The keyed views, none while they are not shown.
-    NotBuiltView *destinationView() const
-    {
-        return qobject_cast<NotBuiltView *>(m_destinationView.data());
-    }
-    // The destination's pane, whatever its kind; none while it is not shown.
-    QWidget *destinationPane() const { return m_destinationView; }
+    QWidget *destinationView() const { return m_destinationView; }
     CommentPanel *commentPanel() const { return m_comments; }
 
 private:

@@ -1,5 +1,7 @@
 #include "workspacesheets.h"
 
+#include "appbundle.h"
+#include "connectionsview.h"
 #include "feedbacksheet.h"
 #include "historyview.h"
 #include "holletmodel.h"
@@ -46,8 +48,8 @@ QDialog *WorkspaceSheets::make(Sheet sheet)
     switch (sheet) {
     case Sheet::feedback:
         return new FeedbackSheet(m_model->feedback(), m_view);
-    case Sheet::connections: // ConnectionsView: "My agent", nothing created, …
-        return placeholder(sheet);
+    case Sheet::connections:
+        return new ConnectionsView(m_model, AppBundle::fromExecutable(), m_view);
     case Sheet::history:
         return new HistoryView(m_model, m_view);
     case Sheet::original:

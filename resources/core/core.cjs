@@ -59,13 +59,19 @@ setInterval(() => {
   quietSince = seen;
 }, NODE_INDEX_QUIET_MS).unref();
 
-server = serve(process.stdin, process.stdout, createHandlers(store, { attachments, notify, home }), {
+const handlers = createHandlers(store, { attachments, notify, home });
+server = serve(process.stdin, process.stdout, handlers, {
   onEnd: () => {
+    handlers.agent.shutdown();
     attachments.shutdown();
     saveNodeIndexes();
   },
 });
 attachments.start();
+handlers.agent.start();
+// The agents' socket goes with the core, however it ends.
+process.on('exit', () => handlers.agent.shutdown());
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
 resumeImports(store, notify);
 
 // The search index of the pages loaded at start is made between requests, a little at a time.

@@ -1,6 +1,7 @@
 #include "commentpanel.h"
 #include "documenttabbar.h"
 #include "holletmodeltestaccess.h"
+#include "inboxworkspace.h"
 #include "notbuiltview.h"
 #include "processingworkspace.h"
 #include "windowtestsupport.h"
@@ -30,6 +31,8 @@ QString describe(QWidget *content)
         return view->title();
     if (qobject_cast<ProcessingWorkspace *>(content))
         return QStringLiteral("Document processing");
+    if (qobject_cast<InboxWorkspace *>(content))
+        return QStringLiteral("Inbox");
     if (auto *loading = qobject_cast<WorkspaceLoading *>(content))
         return loading->label();
     if (qobject_cast<DocumentArea *>(content))
@@ -204,21 +207,29 @@ private slots:
         f.setSnapshot(workspaces());
         f.showSelected("H1", "P1");
         HolletModelTestAccess::setDestination(f.m(), "inbox");
-        HolletModelTestAccess::setInboxProposalID(f.m(), "proposal");
-        const QPointer<NotBuiltView> first = f.pane()->destinationView();
-        QVERIFY(first);
-        QCOMPARE(first->title(), QStringLiteral("Inbox"));
+        const QPointer<QWidget> first = f.pane()->destinationView();
+        QVERIFY(qobject_cast<InboxWorkspace *>(first.data()));
+        qobject_cast<InboxWorkspace *>(first.data())->setKind("sources");
         f.setSnapshot(workspaces()); // a refresh
         QCOMPARE(f.pane()->destinationView(), first.data());
         f.showSelected("H2", std::nullopt);
         QVERIFY(!first);
-        QVERIFY(f.pane()->destinationView());
-        QCOMPARE(f.pane()->destinationView()->title(), QStringLiteral("Inbox"));
-        QCOMPARE(f.m().inboxProposalID(), std::optional<QString>("proposal"));
-        const QPointer<NotBuiltView> second = f.pane()->destinationView();
+        // Each inbox starts with its initial filters, after a switch and after coming back.
+        auto fresh = [&] {
+            auto *inbox = qobject_cast<InboxWorkspace *>(f.pane()->destinationView());
+            return inbox && inbox->kind() == "all" && inbox->state() == "pending" &&
+                   inbox->pages() == 1;
+        };
+        QVERIFY(fresh());
+        const QPointer<QWidget> second = f.pane()->destinationView();
+        qobject_cast<InboxWorkspace *>(second.data())->setState("rejected");
         HolletModelTestAccess::setDestination(f.m(), "audit");
         QVERIFY(!second);
-        QCOMPARE(f.pane()->destinationView()->title(), QStringLiteral("Audit log"));
+        auto *audit = qobject_cast<NotBuiltView *>(f.pane()->destinationView());
+        QVERIFY(audit);
+        QCOMPARE(audit->title(), QStringLiteral("Audit log"));
+        HolletModelTestAccess::setDestination(f.m(), "inbox");
+        QVERIFY(fresh());
     }
 
     void processingPaneIsKeyedAndOpensConnections()
@@ -228,10 +239,10 @@ private slots:
         f.setSnapshot(workspaces());
         f.showSelected("H1", "P1");
         HolletModelTestAccess::setDestination(f.m(), "processing");
-        const QPointer<QWidget> first = f.pane()->destinationPane();
+        const QPointer<QWidget> first = f.pane()->destinationView();
         QVERIFY(qobject_cast<ProcessingWorkspace *>(first.data()));
         f.setSnapshot(workspaces()); // a refresh
-        QCOMPARE(f.pane()->destinationPane(), first.data());
+        QCOMPARE(f.pane()->destinationView(), first.data());
         QVERIFY(!f.view->connections());
         for (QPushButton *b : first->findChildren<QPushButton *>())
             if (b->accessibleName() == QStringLiteral("Agent connections"))
@@ -241,7 +252,7 @@ private slots:
         HolletModelTestAccess::setDestination(f.m(), "document");
         QVERIFY(!first);
         HolletModelTestAccess::setDestination(f.m(), "processing");
-        QVERIFY(qobject_cast<ProcessingWorkspace *>(f.pane()->destinationPane()));
+        QVERIFY(qobject_cast<ProcessingWorkspace *>(f.pane()->destinationView()));
     }
 
     void commentsPanel_data()

@@ -273,7 +273,7 @@ void TestShell::feedbackButtonBeginsPresentationFirst()
 static bool hasOwnView(WorkspaceSheets::Sheet sheet)
 {
     return sheet == Sheet::history || sheet == Sheet::original || sheet == Sheet::recovery
-        || sheet == Sheet::properties || sheet == Sheet::feedback;
+        || sheet == Sheet::properties || sheet == Sheet::feedback || sheet == Sheet::connections;
 }
 
 void TestShell::eachStateOpensOneFreshSheet()

@@ -25,6 +25,7 @@ const { addPageSourceMethods, sourceStatusOf } = require('./pagesources.cjs');
 const { addCommentMethods } = require('./comments.cjs');
 const { addProcessingMethods } = require('./processing.cjs');
 const proposals = require('./proposals.cjs');
+const { addAgentMethods } = require('./agent.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -410,7 +411,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   method('snapshot', () => {
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
-    const parts = [`{${object({ version: VERSION, port: 0, errors: [...store.errors] })},"hollets":[`];
+    const { port, ...agentFields } = agent.snapshotFields();
+    const parts = [`{${object({ version: VERSION, port, errors: [...store.errors] })},"hollets":[`];
     store.workspaces.forEach((ws, index) => {
       lookForConflicts(ws, SNAPSHOT_LOOK_MS);
       const nodes = ws.wireParts();
@@ -424,7 +426,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
         ...extras.get(ws.id),
       })}}`);
     });
-    parts.push('],"grants":[]}');
+    parts.push(`],${object(agentFields)}}`);
     return new RawJSON(parts);
   });
 
@@ -781,6 +783,20 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf, expectRevision, commitPage, planHistory, pruneHistory });
   addProcessingMethods(method, { store, attachments, workspaceOf, notify, durably });
   addReviewMethods(method, { store });
+
+  // An agent's direct edit saves like "page.update", with the connection's name as the reason.
+  const savePage = (ws, node, body, reason) => {
+    checkBodySize(body);
+    if (body === node.body) return node;
+    const next = { ...node, body, revision: node.revision + 1, autosave: null };
+    const history = planHistory(store, ws, next, { reason });
+    commitPage(store, ws, node, next, { history, conflicts });
+    pruneHistory(store, ws, next);
+    return next;
+  };
+  const agent = addAgentMethods(method, { store, savePage, notify });
+  // The agents' listeners: core.cjs starts them and stops them when the core ends.
+  handlers.agent = agent;
 
   return handlers;
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "appbundle.h"
+#include "connectionaccess.h"
+#include "editconnectionaccess.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <optional>
+
+class HolletModel;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class ConnectionAccessPicker;
+class ConnectionPermissions;
+
+// The agent connections: the endpoint's address and port, a new connection for the open
+// workspace with its one-time token, and the existing connections.
+class ConnectionsView : public QDialog
+{
+    Q_OBJECT
+public:
+    ConnectionsView(HolletModel *model, AppBundle bundle, QWidget *parent = nullptr);
+
+    // A port text as an integer: an optional sign and ASCII digits only, within 64 bits.
+    static std::optional<qint64> readPort(const QString &text);
+    // The launcher configuration copied for an agent.
+    static QString stdioConfiguration(const QString &command, const QString &token,
+                                      const QProcessEnvironment &environment);
+    // The parameters of "grant.create".
+    static QJsonObject createParams(const QString &name, const QString &holletID,
+                                    const ConnectionAccess &access);
+
+    void configurePort(std::optional<qint64> port);
+
+    const ConnectionAccess &access() const { return m_access; }
+    std::optional<GrantCreated> created() const { return m_created; }
+    bool isBusy() const { return m_busy; }
+    EditConnectionAccess *accessEditor() const { return m_editor; }
+
+private:
+    friend struct ConnectionsTasks;
+    void rebuild();
+    void rebuildRows();
+    void updateStates();
+    void holletChanged();
+    void copyText(const QString &text);
+
+    QPointer<HolletModel> m_model;
+    AppBundle m_bundle;
+    QString m_name = QStringLiteral("My agent");
+    ConnectionAccess m_access;
+    std::optional<GrantCreated> m_created;
+    bool m_busy = false;
+    std::optional<QString> m_holletID;
+    QPointer<EditConnectionAccess> m_editor;
+
+    QLabel *m_address;
+    QLabel *m_httpError;
+    QLineEdit *m_port;
+    QPushButton *m_apply;
+    QPushButton *m_retry;
+    QWidget *m_newSection;
+    QLabel *m_newHeading;
+    QLineEdit *m_nameField;
+    ConnectionAccessPicker *m_picker;
+    ConnectionPermissions *m_permissions;
+    QLabel *m_reviewCaption;
+    QPushButton *m_create;
+    QWidget *m_tokenSection;
+    QLabel *m_token;
+    QVBoxLayout *m_rows;
+};

@@ -1,0 +1,419 @@
+'use strict';
+// The agents' endpoint: JSON-RPC over HTTP POST to "/mcp", one message per request, on two
+// listeners that share one handler:
+// - the Unix socket <data>/core/agent.sock (mode 0600), which the bundled launcher uses; it needs
+//   no port, so nothing can take it over once Corvel quits;
+// - http://127.0.0.1:<port>/mcp, only once the owner has chosen a port ("mcp.configure").
+// Every request carries a grant's token as "Authorization: Bearer <token>".
+
+const fs = require('node:fs');
+const path = require('node:path');
+const http = require('node:http');
+const { UserError } = require('./errors.cjs');
+const { isText, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
+const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.cjs');
+
+const PROTOCOL = '2025-06-18';
+const OLDER_PROTOCOLS = new Set(['2025-03-26']);
+const MAX_CONNECTIONS = 16;
+const HEADERS_TIMEOUT_MS = 10000;
+const REQUEST_TIMEOUT_MS = 30000;
+// Longest socket path bind() takes on Linux (sun_path less its final NUL).
+const MAX_SOCKET_PATH = 107;
+
+const Refusals = {
+  token: 'This connection token isn’t valid. Create a new connection in Corvel.',
+  paused: 'This connection is paused. Resume it in Corvel’s Agent connections.',
+  noAccess: 'This connection has no access to that page.',
+  noWrite: 'This connection may only read. Allow edits to authored pages in Corvel to edit.',
+  notEditable: 'Only pages and notes can be edited.',
+  stale: 'This page changed since you read it. Read it again, then edit.',
+  badArguments: 'The tool’s arguments aren’t valid. Check them and try again.',
+  unknownTool: 'This connection has no tool by that name.',
+};
+
+const TOOLS = [
+  {
+    name: 'list_pages',
+    description: 'Lists the pages, folders, sources and notes this connection can reach.',
+    inputSchema: { type: 'object', properties: { workspace_id: { type: 'string' } } },
+  },
+  {
+    name: 'read_page',
+    description: 'Reads one page: its title, kind, revision and text.',
+    inputSchema: {
+      type: 'object',
+      properties: { workspace_id: { type: 'string' }, page_id: { type: 'string' } },
+      required: ['workspace_id', 'page_id'],
+    },
+  },
+  {
+    name: 'edit_page',
+    description: 'Replaces the text of a page or note. Pass the revision you read; with review on, the edit waits in the owner’s inbox.',
+    inputSchema: {
+      type: 'object',
+      properties: {
+        workspace_id: { type: 'string' },
+        page_id: { type: 'string' },
+        revision: { type: 'integer' },
+        body: { type: 'string' },
+        reason: { type: 'string' },
+      },
+      required: ['workspace_id', 'page_id', 'revision', 'body'],
+    },
+  },
+];
+
+const rpcError = (id, code, message) => ({ jsonrpc: '2.0', id: id ?? null, error: { code, message } });
+const toolText = (text, isError = false) => (isError ? { content: [{ type: 'text', text }], isError: true } : { content: [{ type: 'text', text }] });
+
+// `savePage(ws, node, body, reason)` saves like "page.update" and returns the new record;
+// `notify()` announces a change to the application.
+class Agent {
+  constructor(store, { savePage, notify = () => {} }) {
+    this.store = store;
+    this.grants = new Grants(store);
+    this.savePage = savePage;
+    this.notify = notify;
+    this.http = null;
+    this.httpPort = 0;
+    this.httpError = undefined;
+    this.unix = null;
+    this.socketPath = path.join(store.coreDir, 'agent.sock');
+  }
+
+  url() {
+    return this.httpPort > 0 ? `http://127.0.0.1:${this.httpPort}/mcp` : '';
+  }
+
+  snapshotFields() {
+    const fields = { port: this.httpPort, grants: this.grants.wire() };
+    if (this.grants.configuredPort !== undefined) fields.configuredPort = this.grants.configuredPort;
+    if (this.httpError !== undefined) fields.httpError = this.httpError;
+    return fields;
+  }
+
+  newServer(tcp) {
+    const server = http.createServer({ headersTimeout: HEADERS_TIMEOUT_MS, requestTimeout: REQUEST_TIMEOUT_MS }, (req, res) =>
+      this.serveRequest(req, res, tcp ? server.address().port : 0),
+    );
+    server.maxConnections = MAX_CONNECTIONS;
+    server.keepAliveTimeout = 5000;
+    return server;
+  }
+
+  listenTcp(port) {
+    return new Promise((resolve, reject) => {
+      const server = this.newServer(true);
+      server.once('error', reject);
+      server.listen({ port, host: '127.0.0.1', exclusive: true }, () => {
+        server.removeListener('error', reject);
+        server.on('error', () => {});
+        resolve(server);
+      });
+    });
+  }
+
+  // Starts the socket and, when a port was chosen before, HTTP on it.
+  async start() {
+    await this.listenUnix().catch(() => {});
+    const port = this.grants.configuredPort;
+    if (port === undefined) return;
+    try {
+      this.http = await this.listenTcp(port);
+      this.httpPort = port;
+    } catch (error) {
+      this.httpError = error.code === 'EADDRINUSE' ? portInUse(port) : portFailed(port);
+    }
+  }
+
+  async listenUnix() {
+    ensureDirFor(this.store.coreDir);
+    // A socket a previous run left behind is replaced; anything else there is left alone.
+    try {
+      if (fs.lstatSync(this.socketPath).isSocket()) fs.unlinkSync(this.socketPath);
+    } catch {
+      // Nothing there.
+    }
+    const server = this.newServer(false);
+    const long = Buffer.byteLength(this.socketPath) > MAX_SOCKET_PATH;
+    const listening = new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.once('listening', resolve);
+    });
+    // The socket is bound while listen() runs: only then is the umask narrowed (so the socket is
+    // never open to others, not even briefly) and, for a path too long for bind(), the working
+    // folder changed so that it is bound by its name.
+    const cwd = process.cwd();
+    const previous = process.umask(0o177);
+    try {
+      if (long) process.chdir(this.store.coreDir);
+      server.listen(long ? 'agent.sock' : this.socketPath);
+    } finally {
+      if (long) process.chdir(cwd);
+      process.umask(previous);
+    }
+    await listening;
+    server.on('error', () => {});
+    this.unix = server;
+    this.unixIdentity = fs.lstatSync(this.socketPath).ino;
+  }
+
+  // Stops both listeners and removes the socket (only the one this run made).
+  shutdown() {
+    for (const server of [this.http, this.unix]) {
+      if (!server) continue;
+      server.close();
+      server.closeAllConnections();
+    }
+    if (this.unix) {
+      try {
+        if (fs.lstatSync(this.socketPath).ino === this.unixIdentity) fs.unlinkSync(this.socketPath);
+      } catch {
+        // Already gone.
+      }
+    }
+    this.http = null;
+    this.unix = null;
+  }
+
+  // "mcp.configure": the new port listens before the old one closes, so a failure changes nothing.
+  async configure(params) {
+    const port = params.port;
+    if (!Number.isSafeInteger(port) || port < 1024 || port > 65535) throw new UserError(Sentences.badPort);
+    if (this.http && this.httpPort === port) return;
+    let server;
+    try {
+      server = await this.listenTcp(port);
+    } catch (error) {
+      throw new UserError(error.code === 'EADDRINUSE' ? portInUse(port) : portFailed(port));
+    }
+    try {
+      this.grants.save(this.grants.grants, port);
+    } catch (error) {
+      server.close();
+      throw error;
+    }
+    const old = this.http;
+    this.http = server;
+    this.httpPort = port;
+    this.httpError = undefined;
+    if (old) {
+      old.close();
+      old.closeAllConnections();
+    }
+  }
+
+  // One HTTP request. `port` is the TCP port it came in on, 0 for the socket.
+  serveRequest(req, res, port) {
+    const send = (status, body) => {
+      if (body === undefined) {
+        res.writeHead(status, { 'Content-Length': 0 });
+        res.end();
+        return;
+      }
+      const text = JSON.stringify(body);
+      res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+      res.end(text);
+    };
+    const url = req.url || '';
+    if (url !== '/mcp') return send(404, rpcError(null, -32600, 'Not found.'));
+    if (req.method !== 'POST') {
+      res.setHeader('Allow', 'POST');
+      return send(405, rpcError(null, -32600, 'Only POST is supported.'));
+    }
+    if (port > 0) {
+      // A page in a browser could reach 127.0.0.1 under a name it controls (DNS rebinding):
+      // only our own address is accepted, as the host and as the origin.
+      const allowed = [`127.0.0.1:${port}`, `localhost:${port}`];
+      if (!allowed.includes(String(req.headers.host || '').toLowerCase())) return send(403, rpcError(null, -32600, 'This host isn’t allowed.'));
+      const origin = req.headers.origin;
+      if (origin !== undefined && !allowed.some((a) => origin.toLowerCase() === `http://${a}`)) {
+        return send(403, rpcError(null, -32600, 'This origin isn’t allowed.'));
+      }
+    }
+    const auth = String(req.headers.authorization || '');
+    const match = /^Bearer ([^\s]+)$/.exec(auth);
+    const grant = match ? this.grants.authenticate(match[1]) : undefined;
+    if (!grant || grant.revoked === 1) return send(401, rpcError(null, -32001, Refusals.token));
+    if (grant.revoked !== 0) return send(403, rpcError(null, -32002, Refusals.paused));
+
+    const chunks = [];
+    let size = 0;
+    let cut = false;
+    req.on('data', (chunk) => {
+      if (cut) return;
+      size += chunk.length;
+      if (size > MAX_BODY_JSON_BYTES) {
+        cut = true;
+        res.setHeader('Connection', 'close');
+        send(413, rpcError(null, -32600, 'The request is too large.'));
+        req.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', async () => {
+      if (cut) return;
+      let message;
+      try {
+        message = JSON.parse(Buffer.concat(chunks, size).toString('utf8'));
+      } catch {
+        return send(400, rpcError(null, -32700, 'The request isn’t valid JSON.'));
+      }
+      if (Array.isArray(message)) return send(400, rpcError(null, -32600, 'Send one message per request.'));
+      if (!message || typeof message !== 'object' || !isText(message.method)) {
+        return send(400, rpcError(message?.id, -32600, 'The request isn’t a JSON-RPC message.'));
+      }
+      // A notification gets no answer.
+      if (message.id === undefined || message.id === null) return send(202);
+      // The grant may have changed while the body was read.
+      const current = this.grants.grants.find((g) => g.id === grant.id);
+      if (!current || current.revoked === 1) return send(401, rpcError(message.id, -32001, Refusals.token));
+      if (current.revoked !== 0) return send(403, rpcError(message.id, -32002, Refusals.paused));
+      try {
+        send(200, { jsonrpc: '2.0', id: message.id, result: await this.answer(current, message) });
+      } catch (error) {
+        if (error.rpc) return send(200, rpcError(message.id, error.rpc, error.message));
+        send(200, rpcError(message.id, -32603, 'Corvel couldn’t complete the request.'));
+      }
+    });
+  }
+
+  async answer(grant, { method, params }) {
+    switch (method) {
+      case 'initialize': {
+        const asked = params && params.protocolVersion;
+        return {
+          protocolVersion: OLDER_PROTOCOLS.has(asked) ? asked : PROTOCOL,
+          capabilities: { tools: {} },
+          serverInfo: { name: 'corvel', version: require('./handlers.cjs').VERSION },
+        };
+      }
+      case 'ping':
+        return {};
+      case 'tools/list':
+        return { tools: TOOLS.filter((t) => t.name !== 'edit_page' || grant.can_write === 1) };
+      case 'tools/call':
+        return this.callTool(grant, params && typeof params === 'object' ? params : {});
+      default: {
+        const error = new Error('Method not found.');
+        error.rpc = -32601;
+        throw error;
+      }
+    }
+  }
+
+  // The workspaces of the grant and the reach in each, looked up now.
+  scopeOf(grant, workspaceId) {
+    const scope = grant.scopes.find((s) => s.hollet_id === workspaceId);
+    const ws = scope ? this.store.workspace(workspaceId) : undefined;
+    return ws ? { ws, reach: reachOf(ws, scope) } : undefined;
+  }
+
+  async callTool(grant, { name, arguments: args = {} }) {
+    if (!args || typeof args !== 'object' || Array.isArray(args)) return toolText(Refusals.badArguments, true);
+    try {
+      switch (name) {
+        case 'list_pages':
+          return this.listPages(grant, args);
+        case 'read_page':
+          return this.readPage(grant, args);
+        case 'edit_page':
+          return await this.editPage(grant, args);
+        default:
+          return toolText(Refusals.unknownTool, true);
+      }
+    } catch (error) {
+      return toolText(error.userFacing ? error.message : 'Corvel couldn’t complete the request.', true);
+    }
+  }
+
+  listPages(grant, args) {
+    if (args.workspace_id !== undefined && !isText(args.workspace_id)) return toolText(Refusals.badArguments, true);
+    const items = [];
+    for (const scope of grant.scopes) {
+      if (args.workspace_id !== undefined && scope.hollet_id !== args.workspace_id) continue;
+      const found = this.scopeOf(grant, scope.hollet_id);
+      if (!found) continue;
+      for (const node of found.ws.orderedNodes()) {
+        if (!found.reach.has(node.id)) continue;
+        items.push({ workspace_id: found.ws.id, id: node.id, parent_id: isText(node.parent_id) ? node.parent_id : null, title: node.title, kind: node.kind });
+      }
+    }
+    return toolText(JSON.stringify(items));
+  }
+
+  // The node the arguments name, when the grant reaches it.
+  reached(grant, args) {
+    if (!isText(args.workspace_id) || !isText(args.page_id)) throw new UserError(Refusals.badArguments);
+    const found = this.scopeOf(grant, args.workspace_id);
+    if (!found || !found.reach.has(args.page_id)) throw new UserError(Refusals.noAccess);
+    return { ws: found.ws, node: found.ws.nodes.get(args.page_id) };
+  }
+
+  readPage(grant, args) {
+    const { node } = this.reached(grant, args);
+    const body = isText(node.body) ? node.body : '';
+    return toolText(JSON.stringify({ title: node.title, kind: node.kind, revision: node.revision, body }));
+  }
+
+  async editPage(grant, args) {
+    if (grant.can_write !== 1) throw new UserError(Refusals.noWrite);
+    const { ws, node } = this.reached(grant, args);
+    if (!Number.isSafeInteger(args.revision) || !isText(args.body)) throw new UserError(Refusals.badArguments);
+    if (args.reason !== undefined && !isText(args.reason)) throw new UserError(Refusals.badArguments);
+    if (node.kind !== 'page' && node.kind !== 'note') throw new UserError(Refusals.notEditable);
+    if (args.revision !== node.revision) throw new UserError(Refusals.stale);
+    const reason = args.reason ?? '';
+    if (grant.review_content === 1) {
+      const { proposeEdit } = require('./proposals.cjs');
+      if (typeof proposeEdit !== 'function') throw new UserError('Corvel can’t take proposals yet. Ask the owner to edit this page.');
+      const proposal = await proposeEdit(ws, { pageId: node.id, baseRevision: args.revision, body: args.body, reason, actorName: grant.name });
+      this.notify();
+      return toolText(JSON.stringify({ status: 'pending', proposal_id: proposal && proposal.id, message: 'Your edit waits for the owner’s review in Corvel’s inbox.' }));
+    }
+    const saved = this.savePage(ws, node, args.body, `Edited by ${grant.name}`);
+    this.notify();
+    return toolText(JSON.stringify({ status: 'saved', revision: saved.revision }));
+  }
+}
+
+function ensureDirFor(dir) {
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+}
+
+// The methods of the connections sheet. Returns the agent, whose `snapshotFields()` the snapshot
+// takes its "port", "grants", "configuredPort" and "httpError" from.
+function addAgentMethods(method, { store, savePage, notify }) {
+  const agent = new Agent(store, { savePage, notify });
+
+  method('grant.create', (params, ctx) => {
+    const { grant, token } = agent.grants.create(params);
+    ctx.changed();
+    return { id: grant.id, token, url: agent.url() };
+  });
+  method('grant.pause', (params, ctx) => {
+    agent.grants.pause(params);
+    ctx.changed();
+    return {};
+  });
+  method('grant.revoke', (params, ctx) => {
+    agent.grants.revoke(params);
+    ctx.changed();
+    return {};
+  });
+  method('grant.update', (params, ctx) => {
+    agent.grants.update(params);
+    ctx.changed();
+    return {};
+  });
+  method('mcp.configure', async (params, ctx) => {
+    await agent.configure(params);
+    ctx.changed();
+    return {};
+  });
+  return agent;
+}
+
+module.exports = { Agent, addAgentMethods, Refusals, TOOLS };

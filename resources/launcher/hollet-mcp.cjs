@@ -1,0 +1,150 @@
+'use strict';
+// The agents' launcher: JSON-RPC lines on stdin, one reply line each on stdout. Each line goes as
+// one POST to Corvel's core through the socket <data>/core/agent.sock, with HOLLET_TOKEN as the
+// bearer token. Nothing but replies reaches stdout, and the token is never printed.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const http = require('node:http');
+
+// The core's bound on one request body.
+const MAX_LINE_BYTES = 20 * 1024 * 1024 - 64 * 1024;
+const NOT_RUNNING = 'Corvel isn’t running. Open Corvel, then try again.';
+
+console.log = console.info = console.debug = (...args) => console.error(...args);
+
+// The same folder the core uses: an absolute HOLLET_DATA_DIR, else the default.
+function dataDirectory(env) {
+  if (env.HOLLET_DATA_DIR && path.isAbsolute(env.HOLLET_DATA_DIR)) return env.HOLLET_DATA_DIR;
+  return path.join(env.HOME || os.homedir(), '.local', 'share', 'Ondrel Hollet');
+}
+
+const token = process.env.HOLLET_TOKEN || '';
+if (token === '' || /\s/.test(token)) {
+  process.stderr.write('HOLLET_TOKEN isn’t set. Copy the stdio configuration from Corvel’s Agent connections.\n');
+  process.exit(2);
+}
+let socketPath = path.join(dataDirectory(process.env), 'core', 'agent.sock');
+// A path too long for connect() is reached by its name from inside its folder, as the core bound it.
+if (Buffer.byteLength(socketPath) > 107) {
+  try {
+    process.chdir(path.dirname(socketPath));
+    socketPath = 'agent.sock';
+  } catch {
+    // Not there: answered as "not running".
+  }
+}
+
+// The socket must be one, and the user's own: anything else could be another user's listener.
+function socketUsable() {
+  try {
+    const stat = fs.lstatSync(socketPath);
+    return stat.isSocket() && stat.uid === process.getuid();
+  } catch {
+    return false;
+  }
+}
+
+const reply = (object) => process.stdout.write(JSON.stringify(object) + '\n');
+const errorReply = (id, code, message) => reply({ jsonrpc: '2.0', id: id ?? null, error: { code, message } });
+
+function idOf(line) {
+  try {
+    const message = JSON.parse(line);
+    return message && typeof message === 'object' && !Array.isArray(message) ? message.id : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function post(line) {
+  const id = idOf(line);
+  return new Promise((resolve) => {
+    if (!socketUsable()) {
+      if (id !== undefined && id !== null) errorReply(id, -32000, NOT_RUNNING);
+      resolve();
+      return;
+    }
+    const body = Buffer.from(line, 'utf8');
+    const req = http.request(
+      {
+        socketPath,
+        method: 'POST',
+        path: '/mcp',
+        headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', 'content-length': body.length },
+      },
+      (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => {
+          if (res.statusCode !== 202) {
+            const text = Buffer.concat(chunks).toString('utf8');
+            try {
+              const message = JSON.parse(text);
+              // Refusals made before the body was read carry no id: give them the request's.
+              if (message && message.error && (message.id === null || message.id === undefined) && id !== undefined) message.id = id;
+              reply(message);
+            } catch {
+              if (id !== undefined && id !== null) errorReply(id, -32603, 'Corvel couldn’t complete the request.');
+            }
+          }
+          resolve();
+        });
+        res.on('error', () => resolve());
+      },
+    );
+    req.on('error', () => {
+      if (id !== undefined && id !== null) errorReply(id, -32000, NOT_RUNNING);
+      resolve();
+    });
+    req.end(body);
+  });
+}
+
+// Lines are split here, without a cap on how much is read; a line over the bound is answered
+// with an error and dropped without being kept.
+let queue = Promise.resolve();
+let pending = [];
+let pendingBytes = 0;
+let oversized = false;
+let oversizedHead = '';
+
+function finishLine(buffer) {
+  if (oversized) {
+    const found = /"id"\s*:\s*("(?:[^"\\]|\\.)*"|-?\d+)/.exec(oversizedHead);
+    errorReply(found ? JSON.parse(found[1]) : null, -32600, 'The request is too large for Corvel.');
+    oversized = false;
+    oversizedHead = '';
+    return;
+  }
+  const line = buffer.toString('utf8').replace(/\r$/, '');
+  if (line.trim() === '') return;
+  queue = queue.then(() => post(line));
+}
+
+process.stdin.on('data', (chunk) => {
+  let start = 0;
+  for (;;) {
+    const end = chunk.indexOf(10, start);
+    const piece = chunk.subarray(start, end < 0 ? chunk.length : end);
+    if (!oversized) {
+      pending.push(piece);
+      pendingBytes += piece.length;
+      if (pendingBytes > MAX_LINE_BYTES) {
+        oversized = true;
+        oversizedHead = Buffer.concat(pending).subarray(0, 200).toString('utf8');
+        pending = [];
+        pendingBytes = 0;
+      }
+    }
+    if (end < 0) break;
+    finishLine(Buffer.concat(pending));
+    pending = [];
+    pendingBytes = 0;
+    start = end + 1;
+  }
+});
+process.stdin.on('end', () => {
+  if (pendingBytes > 0 || oversized) finishLine(Buffer.concat(pending));
+});
