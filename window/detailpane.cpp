@@ -1,6 +1,7 @@
 #include "detailpane.h"
 
 #include "commentpanel.h"
+#include "processingworkspace.h"
 
 #include "documentarea.h"
 #include "documenttabbar.h"
@@ -333,10 +334,11 @@ void DetailPane::updateDestination(const QString &destination)
     delete m_destinationView;
     if (destination == inboxName) {
         m_destinationView = new InboxWorkspace(m_model);
+    } else if (destination == processingName) {
+        m_destinationView =
+            new ProcessingWorkspace(m_model, [view = m_view] { view->setConnections(true); });
     } else {
-        const QString title = destination == processingName ? QStringLiteral("Document processing")
-                                                            : QStringLiteral("Audit log");
-        m_destinationView = new NotBuiltView(title);
+        m_destinationView = new NotBuiltView(QStringLiteral("Audit log"));
     }
     m_destinationSlot->layout()->addWidget(m_destinationView);
     m_destinationKey = key;

@@ -3,9 +3,11 @@
 #include "holletmodeltestaccess.h"
 #include "inboxworkspace.h"
 #include "notbuiltview.h"
+#include "processingworkspace.h"
 #include "windowtestsupport.h"
 #include "workspaceloading.h"
 
+#include <QPushButton>
 #include <QTest>
 
 using namespace Fixture;
@@ -27,6 +29,8 @@ QString describe(QWidget *content)
 {
     if (auto *view = qobject_cast<NotBuiltView *>(content))
         return view->title();
+    if (qobject_cast<ProcessingWorkspace *>(content))
+        return QStringLiteral("Document processing");
     if (qobject_cast<InboxWorkspace *>(content))
         return QStringLiteral("Inbox");
     if (auto *loading = qobject_cast<WorkspaceLoading *>(content))
@@ -226,6 +230,29 @@ private slots:
         QCOMPARE(audit->title(), QStringLiteral("Audit log"));
         HolletModelTestAccess::setDestination(f.m(), "inbox");
         QVERIFY(fresh());
+    }
+
+    void processingPaneIsKeyedAndOpensConnections()
+    {
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspaces());
+        f.showSelected("H1", "P1");
+        HolletModelTestAccess::setDestination(f.m(), "processing");
+        const QPointer<QWidget> first = f.pane()->destinationView();
+        QVERIFY(qobject_cast<ProcessingWorkspace *>(first.data()));
+        f.setSnapshot(workspaces()); // a refresh
+        QCOMPARE(f.pane()->destinationView(), first.data());
+        QVERIFY(!f.view->connections());
+        for (QPushButton *b : first->findChildren<QPushButton *>())
+            if (b->accessibleName() == QStringLiteral("Agent connections"))
+                b->click();
+        QVERIFY(f.view->connections());
+        // Another showing of the destination starts over.
+        HolletModelTestAccess::setDestination(f.m(), "document");
+        QVERIFY(!first);
+        HolletModelTestAccess::setDestination(f.m(), "processing");
+        QVERIFY(qobject_cast<ProcessingWorkspace *>(f.pane()->destinationView()));
     }
 
     void commentsPanel_data()
