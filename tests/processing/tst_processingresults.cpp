@@ -1066,7 +1066,8 @@ void TestProcessingResults::reviewRoadEndToEnd()
     QVERIFY(waitFor([&] { return panel.resultShown(); }, 30000));
     ProcessingComparison *c = panel.comparison();
     QCOMPARE(c->nodeID(), id);
-    QCOMPARE(c->outputPanes().size(), 1);
+    // The panes are laid out when the comparison first shows, which may be a turn later.
+    QVERIFY(waitFor([&] { return c->outputPanes().size() == 1; }));
     QVERIFY(c->outputPanes()[0]->reader()->text().contains("Embedded text"));
     QVERIFY(waitFor([&] { return c->image().has_value(); }, 30000));
     QVERIFY(!c->error());
