@@ -2,6 +2,9 @@
 // and the poll on a manual clock; the batch and the defaults against the stand-in core; and one
 // document's road with the real extraction helper.
 
+#include "markdownreader.h"
+#include "processedtextpane.h"
+#include "processingcomparison.h"
 #include "processingdefaults.h"
 #include "processingpreview.h"
 #include "processingqueuetable.h"
@@ -684,8 +687,15 @@ void TestProcessingWorkspace::documentRoadEndToEnd()
     QVERIFY(s.pollUntil(pane, "applied"));
     QCOMPARE(cell(pane, 0, ProcessingQueueModel::Status), "Applied");
     pane.table()->previewRequested(0);
-    QVERIFY(pane.previewSheet());
-    pane.previewSheet()->reject();
+    ProcessingPreview *sheet = pane.previewSheet();
+    QVERIFY(sheet);
+    // The sheet opens on the applied result, at page 1.
+    QVERIFY(waitUntil([&] {
+        const QList<ProcessedTextPane *> panes = sheet->comparison()->outputPanes();
+        return panes.size() == 1 && panes.first()->reader()->text().contains("First page");
+    }));
+    QVERIFY(!sheet->comparison()->outputPanes().first()->reader()->text().contains("Second page"));
+    sheet->reject();
     QVERIFY(!pane.preview());
 
     // With review: the result waits in the inbox.
