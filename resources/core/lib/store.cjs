@@ -88,6 +88,12 @@ function insertSorted(list, id) {
 // A node record as kept in memory and on disk, with every field of a known type; null for
 // something that is not a node at all.
 function normaliseRecord(raw) {
+  return normalised(raw, null);
+}
+
+// normaliseRecord; with `body`, a property descriptor that stands for the body (see
+// indexedRecords).
+function normalised(raw, body) {
   if (!raw || typeof raw !== 'object' || !isText(raw.id) || raw.id === '') return null;
   const record = {
     id: raw.id,
@@ -99,10 +105,11 @@ function normaliseRecord(raw) {
     deleted: isLive(raw.deleted) ? 0 : 1,
     status: isText(raw.status) ? raw.status : 'ready',
     error: isText(raw.error) ? raw.error : '',
-    body: isText(raw.body) ? raw.body : '',
     historySeq: Number.isSafeInteger(raw.historySeq) && raw.historySeq >= 0 ? raw.historySeq : 0,
     autosave: null,
   };
+  if (body === null) record.body = isText(raw.body) ? raw.body : '';
+  else Object.defineProperty(record, 'body', body);
   for (const key of OPTIONAL_TEXTS) if (isText(raw[key])) record[key] = raw[key];
   if (record.kind === 'attachment') record.paused = raw.paused === 1 || raw.paused === true ? 1 : 0;
   if (raw.properties && typeof raw.properties === 'object' && !Array.isArray(raw.properties)) {
@@ -176,8 +183,8 @@ class Workspace {
       for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
       nodes.push(entry);
     }
-    ensureDir(this.dir);
-    writeFileAtomic(this.nodeIndexPath, JSON.stringify({ version: NODE_INDEX_VERSION, nodes }));
+    ensureDir(path.join(this.dir, 'nodes'));
+    writeFileAtomic(this.nodeIndexPath, JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes }));
     this.indexOnDisk = true;
     return true;
   }
@@ -495,8 +502,8 @@ class Workspace {
   }
 
   // Removes the temporary files interrupted writes left in the folders this workspace writes.
-  removeStrayTemps() {
-    const dirs = [this.dir, path.join(this.dir, 'nodes')];
+  removeStrayTemps({ nodes = true } = {}) {
+    const dirs = nodes ? [this.dir, path.join(this.dir, 'nodes')] : [this.dir];
     const files = [];
     for (const record of this.nodes.values()) if (isText(record.file)) files.push(record.file);
     dirs.push(...this.folder.ownDirectories(files));
@@ -588,19 +595,20 @@ class Store {
     } catch {
       // No settings: all history is kept.
     }
+    const indexed = indexedRecords(ws);
+    if (indexed !== null) {
+      ws.install(indexed, { loading: true });
+      ws.indexOnDisk = true;
+      // Nothing was written in the nodes folder since the index, so no write was left unfinished.
+      ws.removeStrayTemps({ nodes: false });
+      return;
+    }
     const nodesDir = path.join(ws.dir, 'nodes');
     let names = [];
     try {
       names = fs.readdirSync(nodesDir).filter((name) => name.endsWith('.json') && !name.startsWith('.'));
     } catch (error) {
       if (error.code !== 'ENOENT') this.errors.push(`Corvel couldn’t read the pages of “${ws.name}”.`);
-    }
-    const indexed = indexedRecords(ws, names.length);
-    if (indexed !== null) {
-      ws.install(indexed, { loading: true });
-      ws.indexOnDisk = true;
-      ws.removeStrayTemps();
-      return;
     }
     const records = [];
     let damaged = 0;
@@ -668,10 +676,40 @@ class Store {
 
 const NODE_INDEX_VERSION = 1;
 
+// Each record loaded from the node index -> its workspace, for reading its body when first asked.
+const bodyOwners = new WeakMap();
+
+const asValue = (record, value) =>
+  Object.defineProperty(record, 'body', { value, writable: true, enumerable: true, configurable: true });
+
+// One descriptor for every such record, so that they all keep one shape. Reading or copying the
+// body reads it from the node's file and keeps it; writing it just keeps the new one.
+const UNREAD_BODY = {
+  configurable: true,
+  enumerable: true,
+  get() {
+    const body = bodyOwners.get(this).readBody(this);
+    asValue(this, body);
+    return body;
+  },
+  set(value) {
+    asValue(this, value);
+  },
+};
+
+// The nodes folder's modification time: any file put in place there (always by a rename) changes it.
+function nodesStamp(ws) {
+  try {
+    return String(fs.statSync(path.join(ws.dir, 'nodes'), { bigint: true }).mtimeNs);
+  } catch {
+    return null;
+  }
+}
+
 // The records of the node index, with bodies read when first asked for; null when there is no
 // current index, or when anything a start must settle or check is there (an unfinished change or
-// import, a node file the index does not list): the node files are read whole then.
-function indexedRecords(ws, fileCount) {
+// import, a nodes folder changed since the index was written): the node files are read whole then.
+function indexedRecords(ws) {
   if (fs.existsSync(path.join(ws.dir, 'commit.json')) || fs.existsSync(ws.journalPath) || ws.importUnfinished) {
     return null;
   }
@@ -682,26 +720,15 @@ function indexedRecords(ws, fileCount) {
     return null;
   }
   if (!index || index.version !== NODE_INDEX_VERSION || !Array.isArray(index.nodes)) return null;
-  if (index.nodes.length !== fileCount) return null;
+  const stamp = nodesStamp(ws);
+  if (stamp === null || index.nodesStamp !== stamp) return null;
   const records = [];
   const seen = new Set();
   for (const raw of index.nodes) {
-    const record = normaliseRecord(raw);
+    const record = normalised(raw, UNREAD_BODY);
     if (record === null || seen.has(record.id)) return null;
     seen.add(record.id);
-    delete record.body;
-    Object.defineProperty(record, 'body', {
-      configurable: true,
-      enumerable: true,
-      get() {
-        const body = ws.readBody(record);
-        Object.defineProperty(record, 'body', { value: body, writable: true, enumerable: true, configurable: true });
-        return body;
-      },
-      set(value) {
-        Object.defineProperty(record, 'body', { value, writable: true, enumerable: true, configurable: true });
-      },
-    });
+    bodyOwners.set(record, ws);
     records.push(record);
   }
   return records;

@@ -80,7 +80,7 @@ test('the index is gone before a node file changes, and a start after that reads
 
 test('an index that does not match the node files, or that a start must not trust, is not used', () => {
   const cases = [
-    ['a node file it does not list', (ws) => fs.writeFileSync(ws.nodeFile('extra'), JSON.stringify(page('extra', 'Extra', 'x')))],
+    ['a node file written since', (ws) => fs.writeFileSync(ws.nodeFile('extra'), JSON.stringify(page('extra', 'Extra', 'x')))],
     ['an unreadable index', (ws) => fs.writeFileSync(ws.nodeIndexPath, '{"version":1,"nodes":[')],
     ['another version', (ws) => fs.writeFileSync(ws.nodeIndexPath, JSON.stringify({ version: 99, nodes: [] }))],
     ['an unfinished import', (ws) => fs.writeFileSync(ws.importMarkerPath, '')],
@@ -88,6 +88,8 @@ test('an index that does not match the node files, or that a start must not trus
   ];
   for (const [name, spoil] of cases) {
     const { dataDir, ws } = seeded(3);
+    // File times move in steps of a few milliseconds: let the nodes folder's time move on.
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 30);
     spoil(ws);
     const { reads } = load(dataDir);
     assert.ok(reads.length >= 3, `${name}: ${reads.length} node files read`);
