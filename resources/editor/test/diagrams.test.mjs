@@ -1,9 +1,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorState } from '@codemirror/state';
+import { ensureSyntaxTree } from '@codemirror/language';
 import { DiagramQueue, isDiagramInfo, svgDataUrl } from '../src/diagrams.mjs';
 import { fencedBlocks, linkAt } from '../src/syntax.mjs';
 import { baseExtensions } from '../src/state.mjs';
+
+// A state whose parse is finished: these tests are about what is read from the tree, and a cold
+// first parse on a busy machine can outlast the page's short parse budget.
+function parsed(text) {
+    const state = EditorState.create({ doc: text, extensions: baseExtensions() });
+    assert.ok(ensureSyntaxTree(state, text.length, 10000));
+    return state;
+}
 
 test('one request at a time, rising ids, stale answers ignored, results remembered', () => {
     const posted = [];
@@ -53,7 +62,7 @@ test('the diagram image is base64 of the UTF-8 bytes, never markup', () => {
 
 test('fenced blocks and their info; diagram blocks in any case', () => {
     const text = 'intro\n\n```MerMaid\ngraph TD\nA-->B\n```\n\n```js\nlet a;\n```\n\n```\n```\n';
-    const state = EditorState.create({ doc: text, extensions: baseExtensions() });
+    const state = parsed(text);
     const blocks = fencedBlocks(state, 0, text.length);
     assert.deepEqual(blocks.map((b) => [b.info, b.code, isDiagramInfo(b.info)]), [
         ['MerMaid', 'graph TD\nA-->B', true],
@@ -65,7 +74,7 @@ test('fenced blocks and their info; diagram blocks in any case', () => {
 
 test('link targets come from the syntax tree', () => {
     const text = '[site](https://example.com/a) <hollet://p/1> see https://x.org/b and `[c](file:///x)`';
-    const state = EditorState.create({ doc: text, extensions: baseExtensions() });
+    const state = parsed(text);
     const cases = [
         [text.indexOf('site'), 'https://example.com/a'],
         [text.indexOf('hollet:') + 3, 'hollet://p/1'],
