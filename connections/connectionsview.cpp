@@ -73,28 +73,24 @@ struct ConnectionsTasks
 
     static QCoro::Task<> pause(QPointer<ConnectionsView> view, QString id, bool paused)
     {
-        QPointer<HolletModel> model = view->m_model;
         // Built before the await: GCC 12 mishandles braced lists inside co_await.
         QJsonObject params;
         params.insert(QStringLiteral("id"), id);
         params.insert(QStringLiteral("paused"), paused);
-        const auto reply =
-            co_await model->core()->attempt<ResultOK>(QStringLiteral("grant.pause"), params);
-        if (!model)
-            co_return;
-        if (!reply)
-            model->setError(reply.failure);
-        else
-            co_await model->refresh();
+        co_await change(view->m_model, QStringLiteral("grant.pause"), params);
     }
 
     static QCoro::Task<> revoke(QPointer<ConnectionsView> view, QString id)
     {
-        QPointer<HolletModel> model = view->m_model;
         QJsonObject params;
         params.insert(QStringLiteral("id"), id);
-        const auto reply =
-            co_await model->core()->attempt<ResultOK>(QStringLiteral("grant.revoke"), params);
+        co_await change(view->m_model, QStringLiteral("grant.revoke"), params);
+    }
+
+    // A change of one grant: its failure goes to the model's error line, else the model refreshes.
+    static QCoro::Task<> change(QPointer<HolletModel> model, QString method, QJsonObject params)
+    {
+        const auto reply = co_await model->core()->attempt<ResultOK>(method, params);
         if (!model)
             co_return;
         if (!reply)

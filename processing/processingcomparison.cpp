@@ -1,6 +1,7 @@
 #include "processingcomparison.h"
 
 #include "holletmodel.h"
+#include "previewpage.h"
 #include "processedtextpane.h"
 #include "records.h"
 #include "textstyle.h"
@@ -41,12 +42,8 @@ struct ComparisonTasks
         if (!view || view->m_generation != generation)
             co_return;
         if (reply) {
-            // Strict Base64; bytes that are no image leave the page unavailable, without an error.
-            if (const std::optional<QByteArray> bytes = reply->imageBytes()) {
-                QImage image;
-                if (image.loadFromData(*bytes))
-                    view->m_image = image;
-            }
+            if (std::optional<QImage> image = previewPageImage(*reply))
+                view->m_image = std::move(*image);
         } else {
             view->m_error = reply.failure;
         }

@@ -1,6 +1,7 @@
 #include "originalview.h"
 
 #include "holletmodel.h"
+#include "previewpage.h"
 #include "records.h"
 #include "sheetparts.h"
 #include "textstyle.h"
@@ -27,12 +28,8 @@ struct OriginalTasks
         if (!view || view->m_generation != generation)
             co_return;
         if (reply) {
-            // Strict Base64: a line break in the data makes the page unavailable.
-            if (const std::optional<QByteArray> bytes = reply->imageBytes()) {
-                QImage image;
-                if (image.loadFromData(*bytes))
-                    view->m_image = image;
-            }
+            if (std::optional<QImage> image = previewPageImage(*reply))
+                view->m_image = std::move(*image);
         } else {
             view->m_error = reply.failure;
         }
