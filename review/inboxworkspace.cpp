@@ -1,6 +1,7 @@
 #include "inboxworkspace.h"
 
 #include "changebadge.h"
+#include "changedsourcedetail.h"
 #include "comparisonview.h"
 #include "coreclient.h"
 #include "holletmodel.h"
@@ -633,7 +634,6 @@ void InboxWorkspace::updateDetail()
         } else {
             delete m_detailView;
             m_detailKey = key;
-            m_detailShown.clear();
             m_detailView = proposalDetail(*m_detail);
             m_detailLayout->addWidget(m_detailView);
         }
@@ -641,55 +641,19 @@ void InboxWorkspace::updateDetail()
         return;
     }
 
-    QString key;
-    QString shown;
-    if (m_sourcePage) {
-        key = QStringLiteral("page\n") + m_sourcePage->document_id;
-        QStringList parts{m_sourcePage->title};
-        for (const SourceState &s : std::as_const(m_sourcePage->sources))
-            parts << s.title << s.status;
-        shown = parts.join(QChar(0));
-    }
-    if (key == m_detailKey && shown == m_detailShown)
-        return;
-    if (key != m_detailKey) {
+    // A changed page is keyed by its id: another page builds a fresh detail, which reads and
+    // records the page's sources itself.
+    const QString key =
+        m_sourcePage ? QStringLiteral("page\n") + m_sourcePage->document_id : QString();
+    if (key != m_detailKey || (!key.isEmpty() && !m_detailView)) {
         delete m_detailView;
         m_detailKey = key;
         if (!key.isEmpty()) {
-            auto *scroll = new QScrollArea;
-            scroll->setWidgetResizable(true);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setAccessibleName(QStringLiteral("Page sources"));
-            m_detailView = scroll;
-            m_detailLayout->addWidget(scroll);
+            m_detailView = new ChangedSourceDetail(m_model, m_sourcePage->document_id);
+            m_detailLayout->addWidget(m_detailView);
         }
     }
-    m_detailShown = shown;
     m_placeholder->setVisible(key.isEmpty());
-    auto *scroll = qobject_cast<QScrollArea *>(m_detailView.data());
-    if (!scroll)
-        return;
-
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(20, 16, 20, 16);
-    layout->setSpacing(12);
-    {
-        auto *heading = plainLabel(m_sourcePage->title);
-        heading->setWordWrap(true);
-        heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        TextStyle::apply(heading, TextStyle::Font::title3, QFont::DemiBold);
-        layout->addWidget(heading);
-        for (const SourceState &s : std::as_const(m_sourcePage->sources)) {
-            auto *line = plainLabel(s.title + QStringLiteral(" · ") + s.status);
-            line->setWordWrap(true);
-            line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            TextStyle::apply(line, TextStyle::Font::callout);
-            layout->addWidget(line);
-        }
-    }
-    layout->addStretch(1);
-    scroll->setWidget(content);
 }
 
 ProposalDetail *InboxWorkspace::proposalDetail(const ReviewItem &item)

@@ -154,5 +154,4 @@ private:
     QLabel *m_placeholderText;
     QPointer<QWidget> m_detailView;
     QString m_detailKey;
-    QString m_detailShown; // what the detail view shows, to rebuild it only when that changes
 };
