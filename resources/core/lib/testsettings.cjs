@@ -22,19 +22,24 @@ const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted
 
 // The settings last read, by file, with the file's identity then.
 const readBefore = new Map();
+const SETTLED_MS = 1000;
 
 function readTestSettings(coreDir) {
   const file = path.join(coreDir, 'standin-test.json');
   let stamp;
+  let mtime;
   try {
     const stat = fs.statSync(file, { bigint: true });
     stamp = `${stat.ino}:${stat.size}:${stat.mtimeNs}:${stat.ctimeNs}`;
+    mtime = stat.ctimeNs > stat.mtimeNs ? stat.ctimeNs : stat.mtimeNs;
   } catch {
     readBefore.delete(file);
     return {};
   }
+  // File times are coarse: a file changed within the last second may have changed again unseen,
+  // so it is read again until it has been still for that long.
   const kept = readBefore.get(file);
-  if (kept && kept.stamp === stamp) return kept.settings;
+  if (kept && kept.stamp === stamp && Date.now() - kept.changedAt > SETTLED_MS) return kept.settings;
   let settings;
   try {
     settings = JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -42,7 +47,7 @@ function readTestSettings(coreDir) {
   } catch {
     settings = {};
   }
-  readBefore.set(file, { stamp, settings });
+  readBefore.set(file, { stamp, settings, changedAt: Number(mtime / 1000000n) });
   return settings;
 }
 

@@ -6,7 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startCore, tempDir, stopAll, refused } = require('./core-process.cjs');
+const { startCore, tempDir, stopAll, refused, EXTRACTOR, skipWithoutHelpers } = require('./core-process.cjs');
+const { pdfBytes } = require('./pdf-fixture.cjs');
 
 test.after(stopAll);
 
@@ -341,4 +342,39 @@ test('created pages, moves, and kinds the core can’t apply', async () => {
     assert.equal((await t.item(kind)).state, 'rejected');
   }
   await t.core.stop();
+});
+
+test('a document text in review: accepted it becomes the text, rejected it is discarded', { skip: skipWithoutHelpers }, async () => {
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  const workspace = path.join(root, 'Workspace');
+  const papers = path.join(root, 'Papers');
+  for (const dir of [workspace, papers, path.join(data, 'core')]) fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(papers, 'kept.pdf'), pdfBytes([['Kept text']]));
+  fs.writeFileSync(path.join(papers, 'dropped.pdf'), pdfBytes([['Dropped text']]));
+  fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ watchIntervalMs: 60000 }));
+  const core = startCore(data, { extractor: EXTRACTOR });
+  const { id: ws } = await core.call('hollet.open', { path: workspace });
+  await core.call('processing.settings', { holletId: ws, settings: { mode: 'manual', processor: 'apple-basic', review: false } });
+  await core.call('source.attach', { holletId: ws, parentId: null, path: papers, title: 'Papers' });
+  const nodes = (await core.call('snapshot')).hollets.find((h) => h.id === ws).nodes;
+  const ids = Object.fromEntries(nodes.filter((n) => n.relative_path).map((n) => [n.relative_path, n.id]));
+  await core.call('processing.start', { holletId: ws, ids: Object.values(ids), processor: 'apple-basic', review: true });
+  const rowOf = async (id) => (await core.call('processing.list', { holletId: ws, state: 'all' })).items.find((r) => r.id === id);
+  const deadline = Date.now() + 30000;
+  while (!(await Promise.all(Object.values(ids).map(rowOf))).every((r) => r.state === 'review')) {
+    assert.ok(Date.now() < deadline, 'both texts reach review');
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
+  const body = async (id) => (await core.call('page.read', { holletId: ws, id })).body;
+  for (const [file, accept, state, text] of [['kept.pdf', true, 'applied', /Kept text/], ['dropped.pdf', false, 'discarded', /^$/]]) {
+    const row = await rowOf(ids[file]);
+    const proposal = await core.call('review.read', { holletId: ws, id: row.proposal_id, threeWay: true });
+    await core.call('review.decide', { holletId: ws, id: proposal.id, accept, note: 'n', reviewRevision: proposal.review_revision });
+    assert.equal((await rowOf(ids[file])).state, state, file);
+    assert.match(await body(ids[file]), text, file);
+    const decided = await core.call('review.read', { holletId: ws, id: proposal.id });
+    assert.deepEqual([decided.state, decided.decision_note], [accept ? 'applied' : 'rejected', 'n'], file);
+  }
+  await core.stop();
 });
