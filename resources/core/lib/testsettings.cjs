@@ -53,6 +53,7 @@ function readTestSettings(coreDir) {
 
 // The longest wait a test may ask for: the application gives up on a reply after 120 s.
 const MAX_DELAY_MS = 120000;
+const APPLIED = Symbol('test settings applied');
 
 // `handler` for the method `name`, delayed and refused as the test settings say.
 function withTestSettings(coreDir, name, handler) {
@@ -66,6 +67,9 @@ function withTestSettings(coreDir, name, handler) {
     return handler(params, ctx);
   };
   return (params, ctx) => {
+    // Once per request, however many rows it passes through.
+    if (ctx && ctx[APPLIED]) return handler(params, ctx);
+    if (ctx) ctx[APPLIED] = true;
     const delay = entry('delayMs');
     if (!Number.isSafeInteger(delay) || delay <= 0) return run(params, ctx);
     return new Promise((resolve) => setTimeout(resolve, Math.min(delay, MAX_DELAY_MS))).then(() => run(params, ctx));
