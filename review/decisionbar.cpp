@@ -67,7 +67,7 @@ DecisionBar::DecisionBar(InboxWorkspace *inbox, ReviewItem item, QWidget *parent
     connect(m_reject, &QPushButton::clicked, this, [this] { decide(false, false); });
     connect(m_accept, &QPushButton::clicked, this, [this] {
         // "Finish review" sends the per-edit choices; it accepts when any edit was accepted.
-        if (m_perEdit && m_item.edits && m_accept->text() == u"Finish review")
+        if (m_finish && m_item.edits)
             decide(m_item.edits->accepted() > 0, true);
         else
             decide(true, false);
@@ -129,14 +129,13 @@ void DecisionBar::refresh()
         const qsizetype marked = plan.marked();
         const qsizetype accepted = plan.accepted();
         const qsizetype count = plan.choices.size();
-        m_progress->setText(QStringLiteral("%1 of %2 reviewed · %3 accepted")
-                                .arg(marked)
-                                .arg(count)
-                                .arg(accepted));
+        m_progress->setText(
+            QStringLiteral("%1 of %2 reviewed · %3 accepted").arg(marked).arg(count).arg(accepted));
         m_progress->setVisible(marked >= 1);
         m_partial->setVisible(marked >= 1 && !m_item.evidence().isEmpty() && accepted < marked);
         name(m_reject, QStringLiteral("Reject proposal"));
-        if (marked > 0 || plan.stateKey) {
+        m_finish = marked > 0 || plan.stateKey;
+        if (m_finish) {
             name(m_accept, QStringLiteral("Finish review"));
             m_accept->setEnabled(marked == count);
         } else {
@@ -147,6 +146,7 @@ void DecisionBar::refresh()
         return;
     }
 
+    m_finish = false;
     m_progress->setVisible(false);
     m_partial->setVisible(false);
     if (m_item.review_status.value_or(QString()) == u"already_applied")

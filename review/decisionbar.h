@@ -49,4 +49,5 @@ private:
     QPushButton *m_reject;
     QPushButton *m_accept;
     bool m_perEdit = false;
+    bool m_finish = false; // the prominent button is "Finish review"
 };

@@ -78,8 +78,9 @@ QPushButton *linkButton(const QString &text)
     button->setAccessibleName(text);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; "
-                                         "color: palette(link); }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; "
+                       "color: palette(link); }"));
     return button;
 }
 
@@ -94,8 +95,8 @@ QToolButton *navigationButton(const QString &symbol, const QString &label)
 }
 
 // A coroutine apart from the view: the view may go while the mark runs.
-QCoro::Task<> markAndFollow(QPointer<EditReviewView> view, MarkAction mark, int index,
-                            bool choice, std::function<void(const ReviewEditPlan &)> follow)
+QCoro::Task<> markAndFollow(QPointer<EditReviewView> view, MarkAction mark, int index, bool choice,
+                            std::function<void(const ReviewEditPlan &)> follow)
 {
     const std::optional<ReviewEditPlan> reply = co_await mark(index, choice);
     if (view && reply)
@@ -169,7 +170,8 @@ EditReviewView::EditReviewView(ReviewItem item, ReviewEditPlan plan, QList<Holle
     TextStyle::apply(m_position, TextStyle::Font::headline, QFont::DemiBold);
     navigation->addWidget(m_position);
     navigation->addStretch(1);
-    m_previous = navigationButton(QStringLiteral("chevron.left"), QStringLiteral("Previous change"));
+    m_previous =
+        navigationButton(QStringLiteral("chevron.left"), QStringLiteral("Previous change"));
     m_next = navigationButton(QStringLiteral("chevron.right"), QStringLiteral("Next change"));
     navigation->addWidget(m_previous);
     navigation->addWidget(m_next);
@@ -424,7 +426,8 @@ void EditReviewView::refreshSources()
         m_sourceRows->addLayout(row);
     };
     for (const QString &id : changes.removed)
-        add(QStringLiteral("minus"), QStringLiteral("Remove ") + EditReview::sourceTitle(id, m_nodes));
+        add(QStringLiteral("minus"),
+            QStringLiteral("Remove ") + EditReview::sourceTitle(id, m_nodes));
     for (const QString &id : changes.added)
         add(QStringLiteral("plus"), QStringLiteral("Add ") + EditReview::sourceTitle(id, m_nodes));
 }

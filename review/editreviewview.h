@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reviewrecords.h"
 #include "editreview.h"
+#include "reviewrecords.h"
 #include "snapshot.h"
 
 #include <QWidget>
@@ -72,8 +72,8 @@ private:
     int m_below = 3;
     QString m_mode = QStringLiteral("diff");
     bool m_shown = false;
-    QList<EditReview::Row> m_rows;  // the passage's rows as shown
-    QStringList m_sourcesShown;     // the source section as shown
+    QList<EditReview::Row> m_rows; // the passage's rows as shown
+    QStringList m_sourcesShown;    // the source section as shown
 
     QButtonGroup *m_picker;
     QWidget *m_body;

@@ -733,12 +733,13 @@ InboxWorkspace::markEdit(ReviewItem item, int index, bool choice,
     setDeciding(true);
 
     const std::optional<bool> previous = plan.choices[index];
-    QJsonObject params{{QStringLiteral("holletId"), *hollet},
-                       {QStringLiteral("id"), item.id},
-                       {QStringLiteral("key"), plan.key},
-                       {QStringLiteral("index"), index},
-                       {QStringLiteral("previous"), previous ? QJsonValue(*previous) : QJsonValue()},
-                       {QStringLiteral("choice"), choice}};
+    QJsonObject params{
+        {QStringLiteral("holletId"), *hollet},
+        {QStringLiteral("id"), item.id},
+        {QStringLiteral("key"), plan.key},
+        {QStringLiteral("index"), index},
+        {QStringLiteral("previous"), previous ? QJsonValue(*previous) : QJsonValue()},
+        {QStringLiteral("choice"), choice}};
     if (plan.stateKey)
         params.insert(QStringLiteral("stateKey"), *plan.stateKey);
     if (placement)
@@ -836,8 +837,8 @@ QCoro::Task<> InboxWorkspace::recover(std::optional<QString> hollet, QString id,
                              {QStringLiteral("id"), id},
                              {QStringLiteral("threeWay"), true}};
     CoreOutcome<std::optional<ReviewItem>> read =
-        co_await m_model->core()->attempt<std::optional<ReviewItem>>(
-            QStringLiteral("review.read"), params);
+        co_await m_model->core()->attempt<std::optional<ReviewItem>>(QStringLiteral("review.read"),
+                                                                     params);
     if (!self)
         co_return;
     // A failed read is not reported: the line says why the mark or decision failed.

@@ -82,6 +82,7 @@ void picture(QWidget *widget, const QString &name)
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
+    QTest::qWait(50); // laid out as on screen
     widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
@@ -125,8 +126,7 @@ struct Review
         auto mark = [this](int index, bool choice) -> QCoro::Task<std::optional<ReviewEditPlan>> {
             return answer(this, index, choice);
         };
-        view = std::make_unique<EditReviewView>(item, *item.edits, QList<HolletNode>{}, busy,
-                                                mark);
+        view = std::make_unique<EditReviewView>(item, *item.edits, QList<HolletNode>{}, busy, mark);
         view->resize(700, 600);
         view->show();
         return *view;
@@ -237,8 +237,7 @@ void TestEditReview::context_data()
         << true;
     QTest::newRow("next range three lines below: no more below")
         << Ranges{{1, 2, 1, 2}, {5, 6, 5, 6}} << 0 << 0 << few << false << false;
-    QStringList deep{"  l17", "  l18", "  l19", minus + " l20", "+ n20", "  l21", "  l22",
-                     "  l23"};
+    QStringList deep{"  l17", "  l18", "  l19", minus + " l20", "+ n20", "  l21", "  l22", "  l23"};
     QTest::newRow("line 20: 17") << Ranges{{20, 21, 20, 21}} << 0 << 0 << deep << true << true;
     QStringList five;
     for (int i = 5; i < 20; ++i)
@@ -283,8 +282,7 @@ void TestEditReview::passageRows_data()
     const QString cr = QString(QChar(0x240D));
     QTest::newRow("carriage return and empty line")
         << QStringList{"a\r", "", "b"} << QStringList{"a\r", "x", "b"} << "Plan" << false
-        << QList<int>{1, 2, 1, 2}
-        << Rows{{" ", "a" + cr}, {minus, " "}, {"+", "x"}, {" ", "b"}};
+        << QList<int>{1, 2, 1, 2} << Rows{{" ", "a" + cr}, {minus, " "}, {"+", "x"}, {" ", "b"}};
     QTest::newRow("deletion has no + rows")
         << QStringList{"a", "b"} << QStringList{"a"} << "Plan" << false << QList<int>{1, 2, 1, 1}
         << Rows{{" ", "a"}, {minus, "b"}};
@@ -309,8 +307,8 @@ void TestEditReview::passageRows()
     QFETCH(QList<int>, bounds);
     ReviewEditPlan p = plan({bounds});
     p.ranges[0].header = header;
-    const EditReview::Passage out = EditReview::passage(p, 0, snapshot(before, "Plan"),
-                                                        snapshot(after, afterTitle), 3, 3);
+    const EditReview::Passage out =
+        EditReview::passage(p, 0, snapshot(before, "Plan"), snapshot(after, afterTitle), 3, 3);
     QTEST(out.rows, "rows");
 }
 
@@ -325,8 +323,8 @@ void TestEditReview::plansBreakingTheirInvariantsShowNothing_data()
     QTest::newRow("start after end") << Ranges{{3, 2, 2, 3}} << 1 << 0;
     QTest::newRow("starts before the previous range's end")
         << Ranges{{1, 3, 1, 3}, {2, 4, 2, 4}} << 2 << 1;
-    QTest::newRow("ends after the next range's start") << Ranges{{1, 3, 1, 3}, {2, 4, 2, 4}} << 2
-                                                       << 0;
+    QTest::newRow("ends after the next range's start")
+        << Ranges{{1, 3, 1, 3}, {2, 4, 2, 4}} << 2 << 0;
     QTest::newRow("focus beyond the ranges") << Ranges{{1, 2, 1, 2}} << 1 << 1;
     QTest::newRow("negative focus") << Ranges{{1, 2, 1, 2}} << 1 << -1;
 }
@@ -354,8 +352,8 @@ void TestEditReview::locations_data()
     QTest::newRow("deletion") << QList<int>{1, 3, 1, 1} << false << false << "Original line 2";
     QTest::newRow("header") << QList<int>{0, 0, 0, 0} << true << false
                             << "Document title and properties";
-    QTest::newRow("header, grouped") << QList<int>{0, 9, 0, 9} << true << true
-                                     << "Document replacement";
+    QTest::newRow("header, grouped")
+        << QList<int>{0, 9, 0, 9} << true << true << "Document replacement";
     QTest::newRow("grouped alone") << QList<int>{0, 9, 0, 9} << false << true << "Line 1";
 }
 
@@ -378,24 +376,35 @@ void TestEditReview::decisionLabels_data()
     QTest::addColumn<QString>("text"); // "" for no label
     QTest::addColumn<QString>("symbol");
     const auto n = std::nullopt;
-    QTest::newRow("pending, undecided") << "pending" << "" << Choices{n} << "" << "";
-    QTest::newRow("pending, accepted") << "pending" << "" << Choices{true} << "Accepted"
+    QTest::newRow("pending, undecided") << "pending"
+                                        << "" << Choices{n} << ""
+                                        << "";
+    QTest::newRow("pending, accepted") << "pending"
+                                       << "" << Choices{true} << "Accepted"
                                        << "checkmark";
-    QTest::newRow("pending, rejected") << "pending" << "" << Choices{false} << "Rejected"
+    QTest::newRow("pending, rejected") << "pending"
+                                       << "" << Choices{false} << "Rejected"
                                        << "xmark";
-    QTest::newRow("applied by owner, null") << "applied" << "owner" << Choices{n} << "Applied"
+    QTest::newRow("applied by owner, null") << "applied"
+                                            << "owner" << Choices{n} << "Applied"
                                             << "checkmark";
-    QTest::newRow("applied by policy, true") << "applied" << "policy" << Choices{true}
-                                             << "Applied" << "checkmark";
-    QTest::newRow("applied, partial, false") << "applied" << "partial" << Choices{false}
-                                             << "Rejected" << "xmark";
-    QTest::newRow("applied, human, null") << "applied" << "human" << Choices{n} << "Accepted"
+    QTest::newRow("applied by policy, true") << "applied"
+                                             << "policy" << Choices{true} << "Applied"
+                                             << "checkmark";
+    QTest::newRow("applied, partial, false") << "applied"
+                                             << "partial" << Choices{false} << "Rejected"
+                                             << "xmark";
+    QTest::newRow("applied, human, null") << "applied"
+                                          << "human" << Choices{n} << "Accepted"
                                           << "checkmark";
-    QTest::newRow("rejected, null") << "rejected" << "human" << Choices{n} << "Rejected"
+    QTest::newRow("rejected, null") << "rejected"
+                                    << "human" << Choices{n} << "Rejected"
                                     << "xmark";
-    QTest::newRow("rejected by owner, true") << "rejected" << "owner" << Choices{true}
-                                             << "Accepted" << "checkmark";
-    QTest::newRow("fewer choices than ranges, pending") << "pending" << "" << Choices{} << ""
+    QTest::newRow("rejected by owner, true") << "rejected"
+                                             << "owner" << Choices{true} << "Accepted"
+                                             << "checkmark";
+    QTest::newRow("fewer choices than ranges, pending") << "pending"
+                                                        << "" << Choices{} << ""
                                                         << "";
 }
 
@@ -420,16 +429,16 @@ void TestEditReview::sourceChanges_data()
     QTest::addColumn<QStringList>("proposed");
     QTest::addColumn<QStringList>("removed");
     QTest::addColumn<QStringList>("added");
-    QTest::newRow("a b → b c") << QStringList{"a", "b"} << QStringList{"b", "c"}
-                               << QStringList{"a"} << QStringList{"c"};
-    QTest::newRow("order alone") << QStringList{"a", "b"} << QStringList{"b", "a"}
-                                 << QStringList{} << QStringList{};
-    QTest::newRow("twice, then none") << QStringList{"a", "a"} << QStringList{}
-                                      << QStringList{"a", "a"} << QStringList{};
-    QTest::newRow("first sources") << QStringList{} << QStringList{"c", "b"} << QStringList{}
-                                   << QStringList{"c", "b"};
-    QTest::newRow("whole ids only") << QStringList{"ab"} << QStringList{"a"}
-                                    << QStringList{"ab"} << QStringList{"a"};
+    QTest::newRow("a b → b c") << QStringList{"a", "b"} << QStringList{"b", "c"} << QStringList{"a"}
+                               << QStringList{"c"};
+    QTest::newRow("order alone") << QStringList{"a", "b"} << QStringList{"b", "a"} << QStringList{}
+                                 << QStringList{};
+    QTest::newRow("twice, then none")
+        << QStringList{"a", "a"} << QStringList{} << QStringList{"a", "a"} << QStringList{};
+    QTest::newRow("first sources")
+        << QStringList{} << QStringList{"c", "b"} << QStringList{} << QStringList{"c", "b"};
+    QTest::newRow("whole ids only")
+        << QStringList{"ab"} << QStringList{"a"} << QStringList{"ab"} << QStringList{"a"};
 }
 
 void TestEditReview::sourceChanges()
@@ -481,8 +490,9 @@ void TestEditReview::viewWalksThePlan()
     after[2] = "x2";
     after[20] = "x20";
     after[25] = "x25";
-    Review f(before, after, plan({{2, 3, 2, 3}, {20, 21, 20, 21}, {25, 26, 25, 26}},
-                                 Choices{true, std::nullopt, std::nullopt}));
+    Review f(before, after,
+             plan({{2, 3, 2, 3}, {20, 21, 20, 21}, {25, 26, 25, 26}},
+                  Choices{true, std::nullopt, std::nullopt}));
     EditReviewView &view = f.show();
     QCOMPARE(f.position(), QStringLiteral("Change 2 of 3"));
     QCOMPARE(named<QLabel>(&view, "Location")->text(), QStringLiteral("Line 21"));
@@ -506,15 +516,14 @@ void TestEditReview::viewWalksThePlan()
 
     // Accepting moves on to the next undecided range; the buttons stay for a decided one.
     f.button("Next change")->click();
-    f.reply = plan({{2, 3, 2, 3}, {20, 21, 20, 21}, {25, 26, 25, 26}},
-                   Choices{true, true, std::nullopt});
+    f.reply =
+        plan({{2, 3, 2, 3}, {20, 21, 20, 21}, {25, 26, 25, 26}}, Choices{true, true, std::nullopt});
     f.button("Accept edit")->click();
     QTRY_COMPARE(f.position(), QStringLiteral("Change 3 of 3"));
     QCOMPARE(f.marks, (QList<std::pair<int, bool>>{{1, true}}));
     QVERIFY(!f.button("Next change")->isEnabled());
     view.setPlan(*f.reply);
-    f.reply = plan({{2, 3, 2, 3}, {20, 21, 20, 21}, {25, 26, 25, 26}},
-                   Choices{true, true, false});
+    f.reply = plan({{2, 3, 2, 3}, {20, 21, 20, 21}, {25, 26, 25, 26}}, Choices{true, true, false});
     f.button("Reject edit")->click();
     QTRY_COMPARE(f.marks.size(), 2);
     QTest::qWait(20);
@@ -569,8 +578,8 @@ void TestEditReview::aMovedFocusIsKept()
     Review f(numbered("l", 10), numbered("n", 10),
              plan({{1, 2, 1, 2}, {5, 6, 5, 6}, {8, 9, 8, 9}}));
     f.hold = true;
-    f.reply = plan({{1, 2, 1, 2}, {5, 6, 5, 6}, {8, 9, 8, 9}}, Choices{true, std::nullopt,
-                                                                       std::nullopt});
+    f.reply =
+        plan({{1, 2, 1, 2}, {5, 6, 5, 6}, {8, 9, 8, 9}}, Choices{true, std::nullopt, std::nullopt});
     EditReviewView &view = f.show();
     f.button("Accept edit")->click();
     QCOMPARE(f.marks.size(), 1);
@@ -663,14 +672,13 @@ void TestEditReview::aLongReplacementIsOneTextWithoutAWidgetPerRow()
     QCOMPARE(view.findChildren<QWidget *>().size(), widgetsBefore);
     QVERIFY(f.passage()->height() <= 520);
     QCOMPARE(named<QLabel>(&view, "Location")->text(), QStringLiteral("Document replacement"));
-    QVERIFY(visible(named<QLabel>(&view, "This replacement is reviewed as one passage.")) ||
-            [&] {
-                for (QLabel *l : view.findChildren<QLabel *>()) {
-                    if (l->text() == "This replacement is reviewed as one passage.")
-                        return visible(l);
-                }
-                return false;
-            }());
+    QVERIFY(visible(named<QLabel>(&view, "This replacement is reviewed as one passage.")) || [&] {
+        for (QLabel *l : view.findChildren<QLabel *>()) {
+            if (l->text() == "This replacement is reviewed as one passage.")
+                return visible(l);
+        }
+        return false;
+    }());
     // Rows carry their colour as the block's background.
     const QTextBlock first = f.passage()->document()->begin();
     QCOMPARE(first.text(), minus + " old 0");
@@ -692,39 +700,46 @@ void TestEditReview::decisionBarForms_data()
     const auto n = std::nullopt;
     const QString note = "Decision note (optional)";
     QTest::newRow("nothing marked: accept all")
-        << "content" << "" << true << false << Choices{n, n} << false << false
+        << "content"
+        << "" << true << false << Choices{n, n} << false << false
         << QStringList{note, "Reject proposal", "Accept all edits"};
-    QTest::newRow("restart choices")
-        << "content" << "" << true << false << Choices{n, n} << true << false
-        << QStringList{note, "Reject proposal", "[Accept all edits]"};
+    QTest::newRow("restart choices") << "content"
+                                     << "" << true << false << Choices{n, n} << true << false
+                                     << QStringList{note, "Reject proposal", "[Accept all edits]"};
     QTest::newRow("state key, nothing marked")
-        << "content" << "" << true << true << Choices{n, n} << false << false
+        << "content"
+        << "" << true << true << Choices{n, n} << false << false
         << QStringList{note, "Reject proposal", "[Finish review]"};
     QTest::newRow("state key, no choices at all")
-        << "content" << "" << true << true << Choices{} << false << false
+        << "content"
+        << "" << true << true << Choices{} << false << false
         << QStringList{note, "Reject proposal", "Finish review"};
     QTest::newRow("one of two marked")
-        << "content" << "" << true << false << Choices{true, n} << false << true
-        << QStringList{"1 of 2 reviewed · 1 accepted", note, "Reject proposal",
-                       "[Finish review]"};
+        << "content"
+        << "" << true << false << Choices{true, n} << false << true
+        << QStringList{"1 of 2 reviewed · 1 accepted", note, "Reject proposal", "[Finish review]"};
     QTest::newRow("partial with evidence")
-        << "content" << "" << true << false << Choices{true, false} << false << true
+        << "content"
+        << "" << true << false << Choices{true, false} << false << true
         << QStringList{"2 of 2 reviewed · 1 accepted",
                        "Supporting sources still need a check after a partial review.", note,
                        "Reject proposal", "Finish review"};
     QTest::newRow("partial without evidence")
-        << "content" << "" << true << false << Choices{false, false} << false << false
+        << "content"
+        << "" << true << false << Choices{false, false} << false << false
         << QStringList{"2 of 2 reviewed · 0 accepted", note, "Reject proposal", "Finish review"};
-    QTest::newRow("conflict: plain, no accept")
-        << "content" << "conflict" << true << false << Choices{n} << false << false
-        << QStringList{note, "Reject"};
-    QTest::newRow("already applied")
-        << "content" << "already_applied" << true << false << Choices{n} << false << false
-        << QStringList{note, "Dismiss proposal"};
-    QTest::newRow("no plan") << "create" << "" << false << false << Choices{} << false << false
+    QTest::newRow("conflict: plain, no accept") << "content"
+                                                << "conflict" << true << false << Choices{n}
+                                                << false << false << QStringList{note, "Reject"};
+    QTest::newRow("already applied") << "content"
+                                     << "already_applied" << true << false << Choices{n} << false
+                                     << false << QStringList{note, "Dismiss proposal"};
+    QTest::newRow("no plan") << "create"
+                             << "" << false << false << Choices{} << false << false
                              << QStringList{note, "Reject", "Accept"};
     QTest::newRow("document text, not yet acceptable")
-        << "document_text" << "" << false << false << Choices{} << false << false
+        << "document_text"
+        << "" << false << false << Choices{} << false << false
         << QStringList{note, "Discard", "[Accept]"};
 }
 

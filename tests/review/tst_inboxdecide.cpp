@@ -25,8 +25,8 @@ QString lines(const QStringList &list)
     return list.join('\n');
 }
 
-const QString plan = lines({"Goals", "Ship the beta", "Budget: 10", "Risks", "Hiring is slow",
-                            "Notes", "Timeline: May"});
+const QString plan = lines(
+    {"Goals", "Ship the beta", "Budget: 10", "Risks", "Hiring is slow", "Notes", "Timeline: May"});
 const QString submitted = lines({"Goals", "Ship the beta in June", "Budget: 10", "Risks",
                                  "Hiring is slow", "Vendors may slip", "Notes", "Timeline: June"});
 const QString reviewed = lines({"Goals", "Ship the beta in June", "Budget: 10", "Risks",
@@ -50,11 +50,11 @@ struct Decisions
         r.start(false);
         QDir().mkpath(folder);
         ws = r.call<Created>("hollet.open", {{"path", folder}})->id;
-        page = r.call<Created>("page.create", {{"holletId", ws},
-                                               {"parentId", QJsonValue()},
-                                               {"title", "Plan"},
-                                               {"body", plan}})
-                   ->id;
+        page =
+            r.call<Created>(
+                 "page.create",
+                 {{"holletId", ws}, {"parentId", QJsonValue()}, {"title", "Plan"}, {"body", plan}})
+                ->id;
         awaitTask(r.m().refresh());
         until([&] { return r.m().holletID() == ws && r.node(page); });
     }
@@ -74,9 +74,9 @@ struct Decisions
     QString propose(const QString &body = submitted)
     {
         return r
-            .call<Created>("standin.proposeEdit",
-                           {{"holletId", ws}, {"pageId", page}, {"body", body},
-                            {"actorName", "Agent Ada"}})
+            .call<Created>(
+                "standin.proposeEdit",
+                {{"holletId", ws}, {"pageId", page}, {"body", body}, {"actorName", "Agent Ada"}})
             ->id;
     }
     QJsonObject read(const QString &method, const QJsonObject &params) const
@@ -234,8 +234,10 @@ void TestInboxDecide::guardsSendNothing()
         const char *name;
         ReviewItem item;
         int index;
-    } cases[] = {{"no plan", plain, 0},     {"another proposal", elsewhere, 0},
-                 {"index -1", item, -1},    {"index = count", item, 3},
+    } cases[] = {{"no plan", plain, 0},
+                 {"another proposal", elsewhere, 0},
+                 {"index -1", item, -1},
+                 {"index = count", item, 3},
                  {"index far out", item, 99}};
     for (const auto &c : cases) {
         const Marked out = awaitTask(pane.markEdit(c.item, c.index, true, std::nullopt));
@@ -303,7 +305,8 @@ void TestInboxDecide::decisionsSendTheirParameters()
     f.mark(0, true);
     awaitTask(pane.decide(true, f.detail(), f.detail().edits));
     QCOMPARE(f.count("review.decide"), 0);
-    QCOMPARE(f.message(), QStringLiteral("Every edit needs a decision before the review can finish."));
+    QCOMPARE(f.message(),
+             QStringLiteral("Every edit needs a decision before the review can finish."));
     QVERIFY(!pane.deciding());
 
     // Every edit rejected: a rejection with the plan; an empty note is sent as it is.
@@ -312,14 +315,15 @@ void TestInboxDecide::decisionsSendTheirParameters()
     f.mark(2, false);
     const ReviewItem all = f.detail();
     awaitTask(pane.decide(false, all, all.edits));
-    QCOMPARE(f.last("review.decide"),
-             (QJsonObject{{"holletId", f.ws},
-                          {"id", undecided},
-                          {"accept", false},
-                          {"note", ""},
-                          {"reviewRevision", *all.review_revision},
-                          {"editReview", QJsonObject{{"key", all.edits->key},
-                                                     {"choices", QJsonArray{false, false, false}}}}}));
+    QCOMPARE(
+        f.last("review.decide"),
+        (QJsonObject{{"holletId", f.ws},
+                     {"id", undecided},
+                     {"accept", false},
+                     {"note", ""},
+                     {"reviewRevision", *all.review_revision},
+                     {"editReview", QJsonObject{{"key", all.edits->key},
+                                                {"choices", QJsonArray{false, false, false}}}}}));
     QVERIFY(!pane.detail() && !pane.error() && !pane.deciding());
 
     // Without a review revision there is no such key; without a plan no "editReview".
@@ -329,10 +333,9 @@ void TestInboxDecide::decisionsSendTheirParameters()
     unversioned.review_revision.reset();
     pane.setNote("fine as it is");
     awaitTask(pane.decide(true, unversioned, std::nullopt));
-    QCOMPARE(f.last("review.decide"), (QJsonObject{{"holletId", f.ws},
-                                                  {"id", whole},
-                                                  {"accept", true},
-                                                  {"note", "fine as it is"}}));
+    QCOMPARE(f.last("review.decide"),
+             (QJsonObject{
+                 {"holletId", f.ws}, {"id", whole}, {"accept", true}, {"note", "fine as it is"}}));
     QVERIFY(!pane.detail());
     QCOMPARE(pane.note(), QString());
     QCOMPARE(f.pageRead().value("body").toString(), lines({"Goals", "All new"}));
@@ -524,10 +527,9 @@ void TestInboxDecide::theReviewRoad()
     QFile file(f.folder + "/Plan.md");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), reviewed);
-    const QJsonArray history = f.r.call<QJsonValue>("page.history", {{"holletId", f.ws},
-                                                                     {"id", f.page},
-                                                                     {"offset", 0}})
-                                   ->toArray();
+    const QJsonArray history =
+        f.r.call<QJsonValue>("page.history", {{"holletId", f.ws}, {"id", f.page}, {"offset", 0}})
+            ->toArray();
     QCOMPARE(history.first().toObject().value("reason").toString(),
              QStringLiteral("Accepted 2 of 3 edits from Agent Ada — two of three"));
     const QJsonObject decided =
