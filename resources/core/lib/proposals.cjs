@@ -200,7 +200,7 @@ function listPage(ws, { state, kind, offset }) {
 // A page's side of an edit: its title, a body and its stored sources.
 const sideOf = (node, body) => JSON.stringify({ title: node.title, body, sources: (node.sources ?? []).map((s) => s.document_id) });
 
-// A side's JSON text read as {title, body, sources, parent_id?}, or null when it isn't one.
+// A side's JSON text read as {title, body, sources, parent_id?, after_id?}, or null when it isn't one.
 function parseSide(text) {
   let side;
   try {
@@ -213,6 +213,7 @@ function parseSide(text) {
   if (!Array.isArray(sources) || !sources.every(isText)) return null;
   const out = { title: side.title, body: side.body, sources };
   if (side.parent_id !== undefined) out.parent_id = side.parent_id;
+  if (side.after_id !== undefined) out.after_id = side.after_id;
   return out;
 }
 

@@ -22,19 +22,24 @@ const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted
 
 // The settings last read, by file, with the file's identity then.
 const readBefore = new Map();
+const SETTLED_MS = 1000;
 
 function readTestSettings(coreDir) {
   const file = path.join(coreDir, 'standin-test.json');
   let stamp;
+  let mtime;
   try {
     const stat = fs.statSync(file, { bigint: true });
     stamp = `${stat.ino}:${stat.size}:${stat.mtimeNs}:${stat.ctimeNs}`;
+    mtime = stat.ctimeNs > stat.mtimeNs ? stat.ctimeNs : stat.mtimeNs;
   } catch {
     readBefore.delete(file);
     return {};
   }
+  // File times are coarse: a file changed within the last second may have changed again unseen,
+  // so it is read again until it has been still for that long.
   const kept = readBefore.get(file);
-  if (kept && kept.stamp === stamp) return kept.settings;
+  if (kept && kept.stamp === stamp && Date.now() - kept.changedAt > SETTLED_MS) return kept.settings;
   let settings;
   try {
     settings = JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -42,12 +47,13 @@ function readTestSettings(coreDir) {
   } catch {
     settings = {};
   }
-  readBefore.set(file, { stamp, settings });
+  readBefore.set(file, { stamp, settings, changedAt: Number(mtime / 1000000n) });
   return settings;
 }
 
 // The longest wait a test may ask for: the application gives up on a reply after 120 s.
 const MAX_DELAY_MS = 120000;
+const APPLIED = Symbol('test settings applied');
 
 // `handler` for the method `name`, delayed and refused as the test settings say.
 function withTestSettings(coreDir, name, handler) {
@@ -61,6 +67,9 @@ function withTestSettings(coreDir, name, handler) {
     return handler(params, ctx);
   };
   return (params, ctx) => {
+    // Once per request, however many rows it passes through.
+    if (ctx && ctx[APPLIED]) return handler(params, ctx);
+    if (ctx) ctx[APPLIED] = true;
     const delay = entry('delayMs');
     if (!Number.isSafeInteger(delay) || delay <= 0) return run(params, ctx);
     return new Promise((resolve) => setTimeout(resolve, Math.min(delay, MAX_DELAY_MS))).then(() => run(params, ctx));

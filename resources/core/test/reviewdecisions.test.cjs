@@ -6,7 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startCore, tempDir, stopAll, refused } = require('./core-process.cjs');
+const { startCore, tempDir, stopAll, refused, EXTRACTOR, skipWithoutHelpers } = require('./core-process.cjs');
+const { pdfBytes } = require('./pdf-fixture.cjs');
 
 test.after(stopAll);
 
@@ -250,4 +251,130 @@ test('"fail" refuses a method before any change and "delayMs" holds it, both rea
   await t.decide(proposal, true, '');
   assert.equal((await t.read()).body, SUBMITTED);
   await t.core.stop();
+});
+
+test('a three-way review: an edit made on an older revision lands around what changed since', async () => {
+  const first = lines('Goals', 'Ship the beta', 'Scope', 'Budget: 10', 'Risks', 'Old plan', 'Timeline: May');
+  const t = await withPlan(first);
+  const base = await t.read();
+  const now = lines('Goals', 'Ship the beta', 'Scope', 'Budget: 12', 'Risks', 'Timeline: May');
+  await t.core.call('page.update', { holletId: t.ws, id: t.page, expectedRevision: base.revision, body: now });
+  const submitted = lines('Goals', 'Ship the beta in June', 'Scope', 'Budget: 15', 'Risks', 'New plan', 'Timeline: May');
+  const id = await t.propose(submitted, { baseRevision: base.revision });
+  let proposal = await t.item(id);
+  assert.equal(JSON.parse(proposal.original_json).body, first);
+  assert.equal(JSON.parse(proposal.before_json).body, now);
+  assert.equal(proposal.review_status, undefined);
+  const plan = proposal.edits;
+  assert.ok(plan.stateKey);
+  assert.deepEqual(plan.ranges, [
+    { oldStart: 1, oldEnd: 2, newStart: 1, newEnd: 2, originalStart: 1, originalEnd: 2 },
+    { oldStart: 3, oldEnd: 4, newStart: 3, newEnd: 4, originalStart: 3, originalEnd: 4, conflict: true },
+    { oldStart: 5, oldEnd: 5, newStart: 5, newEnd: 6, originalStart: 5, originalEnd: 6, needsPlacement: true },
+  ]);
+  // Without the state key, or accepting the unplaced edit without a location, nothing is marked.
+  const { stateKey: _s, ...withoutState } = plan;
+  await refused(t.mark(id, withoutState, 0, true), /This proposal changed/);
+  await refused(t.mark(id, plan, 2, true), /^Choose where this edit belongs on the current page\.$/);
+
+  let marked = await t.mark(id, plan, 0, true);
+  marked = await t.mark(id, marked, 1, false);
+  // A location over another accepted edit is refused when the review finishes.
+  marked = await t.mark(id, marked, 2, true, { placement: { start: 1, end: 2 } });
+  await refused(t.decide({ ...proposal, edits: marked }, true, '', [true, false, true]), /^Two accepted edits overlap on the page\. Choose another location for one of them\.$/);
+  assert.equal((await t.read()).body, now);
+  marked = await t.mark(id, marked, 2, true, { placement: { start: 5, end: 5 } });
+  assert.deepEqual(marked.choices, [true, false, true]);
+  assert.deepEqual(marked.ranges[2].placement, { start: 5, end: 5 });
+  assert.equal(marked.stateKey, plan.stateKey);
+  // A stored placement stands for a later accept without one.
+  marked = await t.mark(id, marked, 2, true);
+  assert.deepEqual(marked.ranges[2].placement, { start: 5, end: 5 });
+
+  proposal = await t.item(id);
+  await t.decide(proposal, true, '', [true, false, true]);
+  assert.equal((await t.read()).body, lines('Goals', 'Ship the beta in June', 'Scope', 'Budget: 12', 'Risks', 'New plan', 'Timeline: May'));
+  assert.equal((await t.history())[0].reason, 'Accepted 2 of 3 edits from Agent Ada');
+  const decided = await t.item(id);
+  assert.deepEqual([decided.state, decided.decision_kind], ['applied', 'partial']);
+  await t.core.stop();
+});
+
+test('created pages, moves, and kinds the core can’t apply', async () => {
+  const t = await withPlan('text');
+  const { id: folder } = await t.core.call('page.create', { holletId: t.ws, parentId: null, title: 'Projects' });
+  const { id: first } = await t.core.call('page.create', { holletId: t.ws, parentId: folder, title: 'First' });
+  const base = { state: 'pending', actor_name: 'Agent Bo', created_at: '2026-01-01T00:00:00.000Z', decision_note: '', review_revision: 1 };
+  const put = async (proposal) => {
+    await t.core.call('standin.putProposal', { holletId: t.ws, proposal: { ...base, ...proposal } });
+    return t.item(proposal.id);
+  };
+  const nodes = async () => (await t.core.call('snapshot')).hollets.find((h) => h.id === t.ws).nodes;
+
+  const create = await put({ id: 'create', kind: 'create', display_title: 'Meeting notes', after_json: JSON.stringify({ title: 'Meeting notes', parent_id: folder, body: 'Agenda\n- Budget' }) });
+  await t.decide(create, true, 'ok');
+  const made = (await nodes()).find((n) => n.title === 'Meeting notes');
+  assert.equal(made.parent_id, folder);
+  assert.equal((await t.core.call('page.read', { holletId: t.ws, id: made.id })).body, 'Agenda\n- Budget');
+  const created = await t.item('create');
+  assert.deepEqual([created.state, created.decision_kind, created.target_id], ['applied', 'human', made.id]);
+
+  // A move from where the page no longer is is refused; from where it is, it lands after the sibling.
+  const side = (parent) => JSON.stringify({ title: 'Plan', body: 'text', parent_id: parent });
+  const stale = await put({ id: 'stale-move', kind: 'move', target_id: t.page, before_json: side(folder), after_json: JSON.stringify({ title: 'Plan', body: 'text', parent_id: folder, after_id: first }) });
+  await refused(t.decide(stale, true, ''), /This proposal changed/);
+  const move = await put({ id: 'move', kind: 'move', target_id: t.page, before_json: side(null), after_json: JSON.stringify({ title: 'Plan', body: 'text', parent_id: folder, after_id: first }) });
+  const revision = (await t.read()).revision;
+  await t.decide(move, true, '');
+  const children = (await nodes()).filter((n) => n.parent_id === folder && n.deleted === 0).sort((a, b) => a.position - b.position);
+  assert.deepEqual(children.map((n) => n.title), ['First', 'Plan', 'Meeting notes']);
+  assert.equal((await t.read()).revision, revision + 1);
+  assert.equal((await t.item('move')).state, 'applied');
+
+  // Kinds this core can't apply change nothing when accepted, and can still be turned down.
+  for (const kind of ['source_check', 'reorganize']) {
+    const proposal = await put({ id: kind, kind, target_id: t.page, payload: JSON.stringify({ reason: 'r', references: [] }) });
+    const events = t.core.events;
+    await refused(t.decide(proposal, true, ''), /^Corvel’s core can’t apply this kind of change yet\.$/);
+    assert.equal(t.core.events, events);
+    assert.equal((await t.item(kind)).state, 'pending');
+    await t.decide(proposal, false, 'no');
+    assert.equal((await t.item(kind)).state, 'rejected');
+  }
+  await t.core.stop();
+});
+
+test('a document text in review: accepted it becomes the text, rejected it is discarded', { skip: skipWithoutHelpers }, async () => {
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  const workspace = path.join(root, 'Workspace');
+  const papers = path.join(root, 'Papers');
+  for (const dir of [workspace, papers, path.join(data, 'core')]) fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(papers, 'kept.pdf'), pdfBytes([['Kept text']]));
+  fs.writeFileSync(path.join(papers, 'dropped.pdf'), pdfBytes([['Dropped text']]));
+  fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ watchIntervalMs: 60000 }));
+  const core = startCore(data, { extractor: EXTRACTOR });
+  const { id: ws } = await core.call('hollet.open', { path: workspace });
+  await core.call('processing.settings', { holletId: ws, settings: { mode: 'manual', processor: 'apple-basic', review: false } });
+  await core.call('source.attach', { holletId: ws, parentId: null, path: papers, title: 'Papers' });
+  const nodes = (await core.call('snapshot')).hollets.find((h) => h.id === ws).nodes;
+  const ids = Object.fromEntries(nodes.filter((n) => n.relative_path).map((n) => [n.relative_path, n.id]));
+  await core.call('processing.start', { holletId: ws, ids: Object.values(ids), processor: 'apple-basic', review: true });
+  const rowOf = async (id) => (await core.call('processing.list', { holletId: ws, state: 'all' })).items.find((r) => r.id === id);
+  const deadline = Date.now() + 30000;
+  while (!(await Promise.all(Object.values(ids).map(rowOf))).every((r) => r.state === 'review')) {
+    assert.ok(Date.now() < deadline, 'both texts reach review');
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
+  const body = async (id) => (await core.call('page.read', { holletId: ws, id })).body;
+  for (const [file, accept, state, text] of [['kept.pdf', true, 'applied', /Kept text/], ['dropped.pdf', false, 'discarded', /^$/]]) {
+    const row = await rowOf(ids[file]);
+    const proposal = await core.call('review.read', { holletId: ws, id: row.proposal_id, threeWay: true });
+    await core.call('review.decide', { holletId: ws, id: proposal.id, accept, note: 'n', reviewRevision: proposal.review_revision });
+    assert.equal((await rowOf(ids[file])).state, state, file);
+    assert.match(await body(ids[file]), text, file);
+    const decided = await core.call('review.read', { holletId: ws, id: proposal.id });
+    assert.deepEqual([decided.state, decided.decision_note], [accept ? 'applied' : 'rejected', 'n'], file);
+  }
+  await core.stop();
 });
