@@ -469,6 +469,8 @@ void TestInboxDecide::theReviewRoad()
         QVERIFY(f.until([&] { return f.count("review.markEdit") == i + 1 && !pane.deciding(); }));
         QCOMPARE(f.last("review.markEdit").value("previous"), QJsonValue());
         QCOMPARE(f.last("review.markEdit").value("index"), i);
+        QVERIFY(!f.last("review.markEdit").contains("placement"));
+        QVERIFY(!f.last("review.markEdit").contains("stateKey"));
         QVERIFY(f.until([&] { return position() == expected[i]; }));
         if (i == 0) {
             QCOMPARE(f.find<QLabel>("Review progress")->text(),
