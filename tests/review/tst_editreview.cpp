@@ -508,6 +508,7 @@ void TestEditReview::viewWalksThePlan()
     QVERIFY(!visible(f.button("Show more above")));
     QVERIFY(visible(f.button("Show more below")));
     QCOMPARE(view.above(), 27);
+    picture(&view, "editreview-walk");
     f.button("Previous change")->click();
     QCOMPARE(f.position(), QStringLiteral("Change 1 of 3"));
     QCOMPARE(view.above(), 3);
@@ -549,7 +550,6 @@ void TestEditReview::viewWalksThePlan()
     view.setPlan(plan({{2, 3, 2, 3}}));
     QVERIFY(!visible(named<QLabel>(&view, "Change")));
     QVERIFY(visible(f.button("Proposed")));
-    picture(&view, "editreview-walk");
 }
 
 void TestEditReview::busyDisablesNavigationAndDecisions()
