@@ -62,6 +62,30 @@ QJsonArray proposals()
     unknownSource["id"] = "p-check-unknown";
     unknownSource["payload"] = payload;
     out.append(unknownSource);
+    QJsonObject fresh = proposal("p-edit-plain");
+    fresh["id"] = "p-edit-fresh";
+    fresh["edits"] = [&] {
+        QJsonObject plan = fresh["edits"].toObject();
+        plan["choices"] = QJsonArray{QJsonValue(), QJsonValue()};
+        return plan;
+    }();
+    fresh.remove("restart_choices");
+    out.append(fresh);
+    QJsonObject restart = fresh;
+    restart["id"] = "p-edit-restart";
+    restart["restart_choices"] = true;
+    out.append(restart);
+    QJsonObject keyed = proposal("p-edit-threeway");
+    keyed["id"] = "p-edit-keyed";
+    keyed.remove("original_json");
+    out.append(keyed);
+    QJsonObject empty = keyed;
+    empty["id"] = "p-edit-empty";
+    empty["edits"] = QJsonObject{{"stateKey", "state-9"},
+                                 {"key", "plan-9"},
+                                 {"ranges", QJsonArray()},
+                                 {"choices", QJsonArray()}};
+    out.append(empty);
     QJsonObject sourced = proposal("p-create");
     sourced["id"] = "p-create-sourced";
     sourced["payload"] = payload;
@@ -157,6 +181,19 @@ QString contentOf(ProposalDetail &d)
     return d.content() ? d.content()->accessibleName() : QString();
 }
 
+// The decision bar's buttons as shown, "(off)" after a disabled one.
+QStringList barOf(ProposalDetail &d)
+{
+    QStringList out;
+    if (!d.decisionBar())
+        return out;
+    for (QPushButton *b : d.decisionBar()->findChildren<QPushButton *>()) {
+        if (b->isVisibleTo(d.decisionBar()))
+            out.append(b->text() + (b->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    }
+    return out;
+}
+
 QStringList supportingOf(ProposalDetail &d)
 {
     QWidget *block = named<QWidget>(&d, "Supporting sources");
@@ -176,6 +213,7 @@ private slots:
     void showsWhatKindAndStateCallFor();
     void documentTextAcceptsOnlyWhileThePanelSaysSo();
     void newerProposalOpensIt();
+    void finishingWithoutChoicesRejects();
     void redrawKeepsFocusModeAndOpenCards();
 };
 
@@ -187,7 +225,7 @@ void TestProposalDetail::showsWhatKindAndStateCallFor_data()
     QTest::addColumn<QString>("notice");
     QTest::addColumn<bool>("newer");
     QTest::addColumn<QString>("note");
-    QTest::addColumn<bool>("bar");
+    QTest::addColumn<QStringList>("bar");
     QTest::addColumn<QStringList>("supporting");
     QTest::addColumn<QStringList>("cards");
 
@@ -196,68 +234,96 @@ void TestProposalDetail::showsWhatKindAndStateCallFor_data()
     const QStringList paperAndReport{"Paper", "Report"};
     const QString triangle = "exclamationmark.triangle";
     const QString info = "info.circle";
-    QTest::newRow("document text: the placeholder")
+    const QStringList plain{"Reject", "Accept"};
+    const QStringList decided;
+    // id, content, status, notice, newer, note, bar, supporting, cards
+    QTest::newRow("document text: the placeholder, never accepted")
         << "p-document-text"
         << "not built: Document text"
-        << "Pending" << none << false << none << true << QStringList() << QStringList();
+        << "Pending" << none << false << none << QStringList{"Discard", "Accept (off)"}
+        << QStringList() << QStringList();
     QTest::newRow("source check with its page: a card per source")
         << "p-source-check"
         << "Assessment"
-        << "Pending" << none << false << none << true << QStringList() << paperAndReport;
+        << "Pending" << none << false << none << plain << QStringList() << paperAndReport;
     QTest::newRow("source check without a page: no cards")
         << "p-check-untargeted"
         << "Assessment"
-        << "Pending" << none << false << none << true << QStringList() << QStringList();
+        << "Pending" << none << false << none << plain << QStringList() << QStringList();
     QTest::newRow("a source the workspace does not hold")
         << "p-check-unknown"
         << "Assessment"
-        << "Pending" << none << false << none << true << QStringList()
+        << "Pending" << none << false << none << plain << QStringList()
         << QStringList{"Paper", "Unavailable source"};
-    QTest::newRow("content with a plan, no state key: edit review")
+    QTest::newRow("content, nothing marked: accept all edits")
+        << "p-edit-fresh"
+        << "edits"
+        << "Pending" << none << false << none << QStringList{"Reject proposal", "Accept all edits"}
+        << noSources << QStringList();
+    QTest::newRow("content to restart: accept all edits off")
+        << "p-edit-restart"
+        << "edits"
+        << "Pending" << none << false << none
+        << QStringList{"Reject proposal", "Accept all edits (off)"} << noSources << QStringList();
+    QTest::newRow("one of two marked: finish review off")
         << "p-edit-plain"
         << "edits"
-        << "Pending" << none << false << none << true << noSources << QStringList();
+        << "Pending" << none << false << none
+        << QStringList{"Reject proposal", "Finish review (off)"} << noSources << QStringList();
+    QTest::newRow("state key without original: edit review, finish review off")
+        << "p-edit-keyed"
+        << "edits"
+        << "Pending" << none << false << none
+        << QStringList{"Reject proposal", "Finish review (off)"} << noSources << QStringList();
+    QTest::newRow("state key without choices: finish review at once")
+        << "p-edit-empty"
+        << "edits"
+        << "Pending" << none << false << none << QStringList{"Reject proposal", "Finish review"}
+        << noSources << QStringList();
     QTest::newRow("state key and original: three-way")
         << "p-edit-threeway"
         << "three-way"
-        << "Pending" << none << false << none << true << noSources << QStringList();
-    QTest::newRow("conflict: comparison, triangle, newer proposal")
+        << "Pending" << none << false << none
+        << QStringList{"Reject proposal", "Finish review (off)"} << noSources << QStringList();
+    QTest::newRow("conflict: comparison, triangle, newer proposal, reject only")
         << "p-edit-conflict"
         << "comparison"
-        << "Pending" << triangle << true << none << true << noSources << QStringList();
-    QTest::newRow("already applied: information")
+        << "Pending" << triangle << true << none << QStringList{"Reject"} << noSources
+        << QStringList();
+    QTest::newRow("already applied: information, dismiss only")
         << "p-already"
         << "comparison"
-        << "Pending" << info << false << none << true << noSources << QStringList();
+        << "Pending" << info << false << none << QStringList{"Dismiss proposal"} << noSources
+        << QStringList();
     QTest::newRow("supporting sources by title, unknown ones unavailable")
         << "p-create-sourced"
         << "comparison"
-        << "Pending" << none << false << none << true
+        << "Pending" << none << false << none << plain
         << QStringList{"Supporting sources", "Paper · revision 2",
                        "Unavailable source · revision 9"}
         << QStringList();
     QTest::newRow("another kind: comparison")
         << "p-unknown-kind"
         << "comparison"
-        << "Pending" << none << false << none << true << noSources << QStringList();
+        << "Pending" << none << false << none << plain << noSources << QStringList();
     QTest::newRow("applied partial: no bar") << "p-applied-partial"
                                              << "comparison"
                                              << "Partially accepted by you" << none << false << none
-                                             << false << noSources << QStringList();
+                                             << decided << noSources << QStringList();
     QTest::newRow("applied with a note")
         << "p-applied-human"
         << "comparison"
-        << "Accepted by you" << none << false << "Decision note: Looks right." << false << noSources
-        << QStringList();
+        << "Accepted by you" << none << false << "Decision note: Looks right." << decided
+        << noSources << QStringList();
     QTest::newRow("rejected by an agent")
         << "p-rejected-agent"
         << "comparison"
-        << "Rejected" << none << false << "Decision note: Out of scope." << false << noSources
+        << "Rejected" << none << false << "Decision note: Out of scope." << decided << noSources
         << QStringList();
     QTest::newRow("rejected source check")
         << "p-rejected"
         << "Assessment"
-        << "Rejected" << none << false << "Decision note: Not needed." << false << QStringList()
+        << "Rejected" << none << false << "Decision note: Not needed." << decided << QStringList()
         << QStringList();
 }
 
@@ -269,7 +335,7 @@ void TestProposalDetail::showsWhatKindAndStateCallFor()
     QFETCH(QString, notice);
     QFETCH(bool, newer);
     QFETCH(QString, note);
-    QFETCH(bool, bar);
+    QFETCH(QStringList, bar);
     QFETCH(QStringList, supporting);
     QFETCH(QStringList, cards);
 
@@ -284,7 +350,8 @@ void TestProposalDetail::showsWhatKindAndStateCallFor()
     QCOMPARE(named<QPushButton>(&d, "Open newer proposal")->isVisibleTo(&d), newer);
     const QStringList notes = texts.filter(QRegularExpression("^Decision note: "));
     QCOMPARE(notes, note.isEmpty() ? QStringList() : QStringList{note});
-    QCOMPARE(d.decisionBar() != nullptr, bar);
+    QCOMPARE(barOf(d), bar);
+    QCOMPARE(d.decisionBar() != nullptr, !bar.isEmpty());
     QCOMPARE(supportingOf(d), supporting);
     QStringList titles;
     for (const auto &card : d.cards())
@@ -352,6 +419,20 @@ void TestProposalDetail::newerProposalOpensIt()
     while (!f.inbox->detail() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCOMPARE(f.inbox->detail()->id, QStringLiteral("p-edit-threeway"));
+}
+
+void TestProposalDetail::finishingWithoutChoicesRejects()
+{
+    Detail f;
+    awaitTask(f.inbox->select("p-edit-empty"));
+    ProposalDetail &d = f.open("p-edit-empty");
+    QPushButton *finish = named<QPushButton>(d.decisionBar(), "Finish review");
+    QVERIFY(finish && finish->isEnabled());
+    finish->click();
+    QVERIFY(f.r.waitForRequests("review.decide", 1));
+    const QJsonObject sent = f.r.requests("review.decide").first().params;
+    QCOMPARE(sent.value("accept"), QJsonValue(false));
+    QCOMPARE(sent.value("editReview").toObject().value("key"), QJsonValue("plan-9"));
 }
 
 void TestProposalDetail::redrawKeepsFocusModeAndOpenCards()
