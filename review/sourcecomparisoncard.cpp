@@ -254,12 +254,16 @@ void SourceComparisonCard::render()
                                       : QStringLiteral("Current · revision ");
     const QString right =
         c.after ? word + revisionText(c.after->revision) : QStringLiteral("Source unavailable");
-    row->addWidget(textLabel(left, TextStyle::Font::caption), 0, Qt::AlignVCenter);
+    QLabel *leftLabel = textLabel(left, TextStyle::Font::caption);
+    QLabel *rightLabel = textLabel(right, TextStyle::Font::caption);
+    for (QLabel *label : {leftLabel, rightLabel})
+        label->setWordWrap(false);
+    row->addWidget(leftLabel, 0, Qt::AlignVCenter);
     auto *arrow = new QLabel;
     arrow->setPixmap(SymbolIcons::icon(QStringLiteral("arrow.right")).pixmap(12, 12));
     arrow->setAccessibleName(QStringLiteral("to"));
     row->addWidget(arrow, 0, Qt::AlignVCenter);
-    row->addWidget(textLabel(right, TextStyle::Font::caption), 0, Qt::AlignVCenter);
+    row->addWidget(rightLabel, 0, Qt::AlignVCenter);
     row->addStretch(1);
     m_contentLayout->addWidget(revisions);
 

@@ -102,6 +102,15 @@ template <class T> T *named(QWidget *root, const QString &name)
     return nullptr;
 }
 
+void picture(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("HOLLET_TEST_PICTURES");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
 QStringList shownTexts(QWidget *root)
 {
     QStringList out;
@@ -455,8 +464,9 @@ void TestProposalDetail::redrawKeepsFocusModeAndOpenCards()
     newer->setFocus();
     conflict.setItem(f.read("p-edit-conflict"));
     QCOMPARE(conflict.comparison(), view);
+    picture(&conflict, "proposal-conflict");
     QCOMPARE(view->mode(), QStringLiteral("before"));
-    QVERIFY(newer->hasFocus());
+    QCOMPARE(conflict.focusWidget(), newer);
 
     ProposalDetail &plain = f.open("p-edit-plain");
     EditReviewView *review = plain.editReview();

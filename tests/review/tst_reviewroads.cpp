@@ -214,6 +214,36 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
     QVERIFY(
         f.texts(card).contains("Current · revision " + QString::number(f.r.revision(f.ids["B"]))));
 
+    // An agent's assessment of the same change, open with its card.
+    const SourceEvidence current = *detail->status()->sources.first().current;
+    const QJsonObject check{
+        {"id", "p-check"},
+        {"kind", "source_check"},
+        {"state", "pending"},
+        {"actor_name", "Agent Ada"},
+        {"created_at", "2026-01-02T03:04:05.000Z"},
+        {"decision_note", ""},
+        {"target_id", f.ids["A"]},
+        {"payload",
+         QString::fromUtf8(QJsonDocument(QJsonObject{{"reason", "B was reworded."},
+                                                     {"references", QJsonArray{current.encode()}}})
+                               .toJson())}};
+    QVERIFY(f.r.call<ResultOK>("standin.putProposal", {{"holletId", f.ws()}, {"proposal", check}}));
+    {
+        InboxWorkspace other(&f.r.m());
+        other.resize(1300, 900);
+        other.show();
+        awaitTask(other.select("p-check"));
+        auto *proposal = other.findChild<ProposalDetail *>();
+        QVERIFY(proposal && proposal->cards().size() == 1);
+        SourceComparisonCard *assessed = proposal->cards().first();
+        assessed->setExpanded(true);
+        QVERIFY(f.until([&] { return assessed->comparison().has_value(); }));
+        QVERIFY(
+            f.texts(assessed).contains("Assessed · revision " + QString::number(current.revision)));
+        picture(&other, "inbox-source-check");
+    }
+
     auto *explanation = f.find<QPlainTextEdit>("Explain why no update is needed");
     explanation->setFocus();
     QTest::keyClicks(explanation, "The wording changed, not the facts.");
