@@ -224,6 +224,7 @@ private slots:
     void newerProposalOpensIt();
     void finishingWithoutChoicesRejects();
     void redrawKeepsFocusModeAndOpenCards();
+    void inboxReReadKeepsThePaneAndItsCards();
 };
 
 void TestProposalDetail::showsWhatKindAndStateCallFor_data()
@@ -477,6 +478,25 @@ void TestProposalDetail::redrawKeepsFocusModeAndOpenCards()
     reread.edits->key = "plan-2b";
     plain.setItem(reread);
     QVERIFY(plain.editReview() != review);
+}
+
+void TestProposalDetail::inboxReReadKeepsThePaneAndItsCards()
+{
+    Detail f;
+    InboxWorkspace &inbox = *f.inbox;
+    inbox.resize(1200, 900);
+    inbox.show();
+    awaitTask(inbox.select("p-source-check"));
+    auto *pane = inbox.findChild<ProposalDetail *>();
+    QVERIFY(pane);
+    SourceComparisonCard *card = pane->cards().first();
+    card->setExpanded(true);
+    const qsizetype reads = f.r.requests("review.read").size();
+    awaitTask(inbox.load(true));
+    QCOMPARE(f.r.requests("review.read").size(), reads + 1);
+    QCOMPARE(inbox.findChild<ProposalDetail *>(), pane);
+    QCOMPARE(pane->cards().first().data(), card);
+    QVERIFY(card->expanded());
 }
 
 QTEST_MAIN(TestProposalDetail)
