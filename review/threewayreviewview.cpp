@@ -179,6 +179,7 @@ ThreeWayReviewView::ThreeWayReviewView(ReviewItem item, ReviewEditPlan plan, boo
     m_noticeText->setTextFormat(Qt::PlainText);
     m_noticeText->setFont(TextStyle::font(TextStyle::Font::callout));
     m_noticeText->setWordWrap(true);
+    m_noticeText->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     noticeRow->addWidget(m_noticeText, 1);
     column->addWidget(m_notice);
 
@@ -211,6 +212,9 @@ ThreeWayReviewView::ThreeWayReviewView(ReviewItem item, ReviewEditPlan plan, boo
     connect(m_skip, &QPushButton::clicked, this, [this] { choose(false); });
     connect(m_accept, &QPushButton::clicked, this, [this] { choose(true); });
     column->addWidget(m_decisions);
+    // Given more height than it needs, the view keeps its blocks together at the top.
+    column->addStretch(1);
+    layout->addStretch(1);
 
     render();
 }

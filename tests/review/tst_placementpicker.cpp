@@ -1,8 +1,10 @@
 // The placement sheet offscreen: the fields as the reviewer types them, the rows and preview they
-// give, and what accepting or cancelling hands back.
+// give, and what accepting or cancelling hands back. With HOLLET_TEST_PICTURES=<folder> a sheet in
+// replace mode is saved there for looking at.
 
 #include "placementpicker.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -170,6 +172,12 @@ private slots:
         QCOMPARE(sheet.accept()->isEnabled(), location.has_value());
         if (!location)
             QCOMPARE(sheet.preview(), QStringLiteral("Enter a valid line number or range."));
+        const QString folder = qEnvironmentVariable("HOLLET_TEST_PICTURES");
+        if (!folder.isEmpty() && !insert && location) {
+            QDir().mkpath(folder);
+            sheet.picker->grab().save(
+                QDir(folder).filePath(QStringLiteral("picker-%1-%2.png").arg(first, last)));
+        }
     }
 
     void initialFill_data()

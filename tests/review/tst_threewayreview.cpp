@@ -267,6 +267,7 @@ struct Fixture
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
+        QTest::qWait(50);
         view->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
     }
 };
