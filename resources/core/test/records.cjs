@@ -330,6 +330,9 @@ const resultRecord = {
   'review.read': reviewItem,
   'sources.changes': list(sourceStatus),
   'standin.putProposal': anything,
+  'standin.proposeEdit': created,
+  'review.markEdit': reviewEditPlan,
+  'review.decide': anything,
 };
 
 module.exports = { resultRecord, node, properties, snapshot, reviewItem, reviewEditPlan, sourceEvidence, sourceStatus };
