@@ -85,8 +85,7 @@ QStringList PassageHighlights::tokens(const QString &text)
 
 PassageHighlights::PassageHighlights(const QString &currentText, const QString &proposedText)
 {
-    const qsizetype bytes =
-        utf8Size(currentText, byteLimit) + utf8Size(proposedText, byteLimit);
+    const qsizetype bytes = utf8Size(currentText, byteLimit) + utf8Size(proposedText, byteLimit);
     if (bytes > byteLimit) {
         current = whole(currentText);
         proposed = whole(proposedText);

@@ -47,8 +47,7 @@ class PlacementLines : public QAbstractListModel
 public:
     PlacementLines(QStringList lines, QObject *parent)
         : QAbstractListModel(parent), m_lines(std::move(lines))
-    {
-    }
+    {}
 
     int rowCount(const QModelIndex &parent = {}) const override
     {
@@ -138,8 +137,8 @@ public:
         const QFontMetrics metrics(TextStyle::font(TextStyle::Font::body));
         const int height =
             metrics
-                .boundingRect(QRect(0, 0, std::max(1, text.width()), INT_MAX),
-                              Qt::TextWrapAnywhere, index.data(Qt::DisplayRole).toString())
+                .boundingRect(QRect(0, 0, std::max(1, text.width()), INT_MAX), Qt::TextWrapAnywhere,
+                              index.data(Qt::DisplayRole).toString())
                 .height();
         return {width, std::max(height, QFontMetrics(numberFont()).height())};
     }
@@ -249,15 +248,14 @@ PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QSt
     m_list = new QListView;
     m_list->setAccessibleName(QStringLiteral("Page lines"));
     m_list->setModel(m_rows);
-    m_list->setItemDelegate(
-        new LineDelegate(m_list, int(QString::number(std::max<qsizetype>(1, m_lines.size())).size())));
-    m_list->setSpacing(0);
+    m_list->setItemDelegate(new LineDelegate(
+        m_list, int(QString::number(std::max<qsizetype>(1, m_lines.size())).size())));
     m_list->setResizeMode(QListView::Adjust);
     m_list->setUniformItemSizes(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setStyleSheet(QString());
+    // Each row keeps half the gap on either side: two points between rows.
     m_list->setSpacing(rowSpacing / 2);
     // Selected lines copy as plain text.
     auto *copy = new QAction(m_list);

@@ -292,9 +292,9 @@ void ThreeWayReviewView::renderReview()
 
     m_title->setText(QStringLiteral("Change %1 of %2").arg(m_focus + 1).arg(count));
     const std::optional<bool> choice = m_plan.choice(m_focus);
-    m_status->setText(choice ? (*choice ? QStringLiteral("Accepted")
-                                        : QStringLiteral("Kept current"))
-                             : QString());
+    m_status->setText(choice
+                          ? (*choice ? QStringLiteral("Accepted") : QStringLiteral("Kept current"))
+                          : QString());
     m_status->setVisible(choice.has_value());
     m_previous->setEnabled(m_focus > 0 && !m_busy);
     m_next->setEnabled(m_focus + 1 < count && !m_busy);
@@ -303,8 +303,9 @@ void ThreeWayReviewView::renderReview()
     // chosen for it, and shows and sends that one alone.
     const bool needsPlacement = range.isNeedsPlacement();
     const std::optional<ReviewPlacement> location =
-        needsPlacement ? range.placement
-                       : std::optional<ReviewPlacement>(ReviewPlacement{range.oldStart, range.oldEnd});
+        needsPlacement
+            ? range.placement
+            : std::optional<ReviewPlacement>(ReviewPlacement{range.oldStart, range.oldEnd});
     const bool warned = range.isConflict() || needsPlacement;
     const qint64 originalStart = range.originalStart.value_or(0);
     const qint64 originalEnd = range.originalEnd.value_or(originalStart);
@@ -317,16 +318,18 @@ void ThreeWayReviewView::renderReview()
         (!warned || within(originalStart, originalEnd, m_original->lines.size()));
     const bool pending = m_item.state == pendingState;
     if (!readable) {
-        for (QWidget *w : std::initializer_list<QWidget *>{m_notice, m_originalBox.widget, m_location, m_currentBox.widget,
-                           m_proposedBox.widget, m_decisions})
+        for (QWidget *w : std::initializer_list<QWidget *>{m_notice, m_originalBox.widget,
+                                                           m_location, m_currentBox.widget,
+                                                           m_proposedBox.widget, m_decisions})
             w->hide();
         return;
     }
 
     m_notice->setVisible(warned);
     const QString notice =
-        needsPlacement ? QStringLiteral("Choose where this edit belongs on the current page.")
-                       : QStringLiteral("This passage changed after the agent submitted its proposal.");
+        needsPlacement
+            ? QStringLiteral("Choose where this edit belongs on the current page.")
+            : QStringLiteral("This passage changed after the agent submitted its proposal.");
     m_noticeText->setText(notice);
     m_notice->setAccessibleName(notice);
 
@@ -463,7 +466,8 @@ void ThreeWayReviewView::openPicker()
         range.placement.value_or(ReviewPlacement{range.oldStart, range.oldEnd});
     QPointer<ThreeWayReviewView> self(this);
     m_picker = new PlacementPicker(
-        m_current->lines, initial, m_submitted->lines.mid(range.newStart, range.newEnd - range.newStart),
+        m_current->lines, initial,
+        m_submitted->lines.mid(range.newStart, range.newEnd - range.newStart),
         [self](ReviewPlacement location) {
             if (self)
                 self->choose(true, location);

@@ -52,7 +52,8 @@ private slots:
         QTest::newRow("spaces then line break") << "  \n" << QStringList{"  \n"};
         QTest::newRow("no-break space is whitespace")
             << QStringLiteral("a\u00a0b") << QStringList{"a", QStringLiteral("\u00a0"), "b"};
-        QTest::newRow("other numbers") << QStringLiteral("x\u00bd\u0663") << QStringList{QStringLiteral("x\u00bd\u0663")};
+        QTest::newRow("other numbers")
+            << QStringLiteral("x\u00bd\u0663") << QStringList{QStringLiteral("x\u00bd\u0663")};
         QTest::newRow("signs one by one") << "a+=b" << QStringList{"a", "+", "=", "b"};
         QTest::newRow("empty") << "" << QStringList{};
     }
@@ -70,13 +71,34 @@ private slots:
         QTest::addColumn<QString>("proposed");
         QTest::addColumn<QString>("red");
         QTest::addColumn<QString>("green");
-        QTest::newRow("one word") << "the quick fox" << "the slow fox" << "quick" << "slow";
-        QTest::newRow("empty current") << "" << "new words here" << "" << "new words here";
-        QTest::newRow("empty proposal") << "old words" << "" << "old words" << "";
-        QTest::newRow("identical") << "same text\nhere" << "same text\nhere" << "" << "";
-        QTest::newRow("both empty") << "" << "" << "" << "";
-        QTest::newRow("changed spaces") << "a  b" << "a b" << "  " << " ";
-        QTest::newRow("changed line break") << "a\nb" << "a b" << "\n" << " ";
+        QTest::newRow("one word") << "the quick fox"
+                                  << "the slow fox"
+                                  << "quick"
+                                  << "slow";
+        QTest::newRow("empty current") << ""
+                                       << "new words here"
+                                       << ""
+                                       << "new words here";
+        QTest::newRow("empty proposal") << "old words"
+                                        << ""
+                                        << "old words"
+                                        << "";
+        QTest::newRow("identical") << "same text\nhere"
+                                   << "same text\nhere"
+                                   << ""
+                                   << "";
+        QTest::newRow("both empty") << ""
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("changed spaces") << "a  b"
+                                        << "a b"
+                                        << "  "
+                                        << " ";
+        QTest::newRow("changed line break") << "a\nb"
+                                            << "a b"
+                                            << "\n"
+                                            << " ";
     }
 
     void pairs()
@@ -100,16 +122,16 @@ private slots:
         QTest::addColumn<bool>("compared");
         // "é" is two UTF-8 bytes: 2 + 4,999 × 2 = 10,000 bytes, in 5,001 UTF-16 units.
         const QString tenThousand = QStringLiteral("x ") + QString(4999, QChar(0xe9));
-        QTest::newRow("16,384 bytes") << tenThousand << QStringLiteral("x ") + QString(6382, u'b')
-                                      << true;
-        QTest::newRow("16,385 bytes") << tenThousand << QStringLiteral("x ") + QString(6383, u'b')
-                                      << false;
+        QTest::newRow("16,384 bytes")
+            << tenThousand << QStringLiteral("x ") + QString(6382, u'b') << true;
+        QTest::newRow("16,385 bytes")
+            << tenThousand << QStringLiteral("x ") + QString(6383, u'b') << false;
         // "a " is two tokens.
         const QString thousand = QStringLiteral("a ").repeated(500);
-        QTest::newRow("1,999 tokens") << thousand << QStringLiteral("a ").repeated(499) + "b"
-                                      << true;
-        QTest::newRow("2,000 tokens") << thousand << QStringLiteral("a ").repeated(499) + "b "
-                                      << false;
+        QTest::newRow("1,999 tokens")
+            << thousand << QStringLiteral("a ").repeated(499) + "b" << true;
+        QTest::newRow("2,000 tokens")
+            << thousand << QStringLiteral("a ").repeated(499) + "b " << false;
     }
 
     void limits()
@@ -132,9 +154,9 @@ private slots:
     // Whatever the input, lone surrogates included, nothing is lost or doubled.
     void runsJoinBack()
     {
-        const QList<char16_t> alphabet{u'a', u'Z', u'_', u'1', u' ', u'\n', u'\t', 0x00a0,
-                                       0x2003, 0x0301, 0x00e9, u'\'', u'.', 0x0663, 0xd83d,
-                                       0xde00, 0xdc00, 0x4e2d};
+        const QList<char16_t> alphabet{u'a',  u'Z',   u'_',   u'1',   u' ',   u'\n',
+                                       u'\t', 0x00a0, 0x2003, 0x0301, 0x00e9, u'\'',
+                                       u'.',  0x0663, 0xd83d, 0xde00, 0xdc00, 0x4e2d};
         QRandomGenerator random(39);
         for (int round = 0; round < 300; ++round) {
             auto make = [&] {
@@ -158,7 +180,8 @@ private slots:
     // The document reads like the input; only the changed words carry the colour at 0.18.
     void render()
     {
-        const PassageHighlights h(QStringLiteral("the quick\nfox"), QStringLiteral("the slow\nfox"));
+        const PassageHighlights h(QStringLiteral("the quick\nfox"),
+                                  QStringLiteral("the slow\nfox"));
         QTextDocument document;
         QTextCursor cursor(&document);
         PassageHighlights::render(cursor, h.current, Qt::red);

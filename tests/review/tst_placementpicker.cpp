@@ -136,22 +136,36 @@ private slots:
         QTest::addColumn<Location>("location");
         QTest::addColumn<QList<int>>("rows");
         auto at = [](qint64 s, qint64 e) { return Location(ReviewPlacement{s, e}); };
-        QTest::newRow("insert after the last line") << true << "11" << "" << at(10, 10) << QList<int>{};
-        QTest::newRow("insert 12") << true << "12" << "" << Location() << QList<int>{};
-        QTest::newRow("insert 0") << true << "0" << "" << Location() << QList<int>{};
-        QTest::newRow("insert -3") << true << "-3" << "" << Location() << QList<int>{};
-        QTest::newRow("insert +4") << true << "+4" << "" << at(3, 3) << QList<int>{};
-        QTest::newRow("insert leading space") << true << " 4" << "" << Location() << QList<int>{};
-        QTest::newRow("insert trailing space") << true << "4 " << "" << Location() << QList<int>{};
-        QTest::newRow("insert 4.0") << true << "4.0" << "" << Location() << QList<int>{};
-        QTest::newRow("insert empty") << true << "" << "" << Location() << QList<int>{};
-        QTest::newRow("insert ignores the last line")
-            << true << "4" << "2" << at(3, 3) << QList<int>{};
-        QTest::newRow("replace 3 to 5") << false << "3" << "5" << at(2, 5) << QList<int>{3, 4, 5};
-        QTest::newRow("replace 3 to 2") << false << "3" << "2" << Location() << QList<int>{};
-        QTest::newRow("replace 3 to 11") << false << "3" << "11" << Location() << QList<int>{};
-        QTest::newRow("replace from 11") << false << "11" << "11" << Location() << QList<int>{};
-        QTest::newRow("replace 10 to 10") << false << "10" << "10" << at(9, 10) << QList<int>{10};
+        QTest::newRow("insert after the last line") << true << "11"
+                                                    << "" << at(10, 10) << QList<int>{};
+        QTest::newRow("insert 12") << true << "12"
+                                   << "" << Location() << QList<int>{};
+        QTest::newRow("insert 0") << true << "0"
+                                  << "" << Location() << QList<int>{};
+        QTest::newRow("insert -3") << true << "-3"
+                                   << "" << Location() << QList<int>{};
+        QTest::newRow("insert +4") << true << "+4"
+                                   << "" << at(3, 3) << QList<int>{};
+        QTest::newRow("insert leading space") << true << " 4"
+                                              << "" << Location() << QList<int>{};
+        QTest::newRow("insert trailing space") << true << "4 "
+                                               << "" << Location() << QList<int>{};
+        QTest::newRow("insert 4.0") << true << "4.0"
+                                    << "" << Location() << QList<int>{};
+        QTest::newRow("insert empty") << true << ""
+                                      << "" << Location() << QList<int>{};
+        QTest::newRow("insert ignores the last line") << true << "4"
+                                                      << "2" << at(3, 3) << QList<int>{};
+        QTest::newRow("replace 3 to 5") << false << "3"
+                                        << "5" << at(2, 5) << QList<int>{3, 4, 5};
+        QTest::newRow("replace 3 to 2") << false << "3"
+                                        << "2" << Location() << QList<int>{};
+        QTest::newRow("replace 3 to 11") << false << "3"
+                                         << "11" << Location() << QList<int>{};
+        QTest::newRow("replace from 11") << false << "11"
+                                         << "11" << Location() << QList<int>{};
+        QTest::newRow("replace 10 to 10") << false << "10"
+                                          << "10" << at(9, 10) << QList<int>{10};
     }
 
     void location()
@@ -187,14 +201,20 @@ private slots:
         QTest::addColumn<bool>("insert");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("last");
-        QTest::newRow("insertion point") << ReviewPlacement{4, 4} << true << true << "5" << "5";
-        QTest::newRow("range") << ReviewPlacement{2, 6} << true << false << "3" << "6";
-        QTest::newRow("past the page") << ReviewPlacement{12, 12} << true << true << "11" << "10";
-        QTest::newRow("empty proposal") << ReviewPlacement{4, 4} << false << false << "5" << "5";
+        QTest::newRow("insertion point") << ReviewPlacement{4, 4} << true << true << "5"
+                                         << "5";
+        QTest::newRow("range") << ReviewPlacement{2, 6} << true << false << "3"
+                               << "6";
+        QTest::newRow("past the page") << ReviewPlacement{12, 12} << true << true << "11"
+                                       << "10";
+        QTest::newRow("empty proposal") << ReviewPlacement{4, 4} << false << false << "5"
+                                        << "5";
         QTest::newRow("huge") << ReviewPlacement{std::numeric_limits<qint64>::max(),
                                                  std::numeric_limits<qint64>::max()}
-                              << true << true << "11" << "10";
-        QTest::newRow("negative") << ReviewPlacement{-5, -2} << true << false << "-4" << "1";
+                              << true << true << "11"
+                              << "10";
+        QTest::newRow("negative") << ReviewPlacement{-5, -2} << true << false << "-4"
+                                  << "1";
     }
 
     void initialFill()
@@ -239,8 +259,7 @@ private slots:
     {
         QTest::addColumn<ReviewPlacement>("initial");
         QTest::addColumn<QString>("preview");
-        QTest::newRow("before line 1")
-            << ReviewPlacement{0, 0} << "new a\nnew b\nline 1\nline 2";
+        QTest::newRow("before line 1") << ReviewPlacement{0, 0} << "new a\nnew b\nline 1\nline 2";
         QTest::newRow("replace 9 to 10")
             << ReviewPlacement{8, 10} << "line 7\nline 8\nnew a\nnew b";
         QTest::newRow("replace 4 to 5")
@@ -257,7 +276,8 @@ private slots:
 
     void emptyLineIsASpace()
     {
-        Sheet sheet(ReviewPlacement{0, 0}, proposal, {QStringLiteral("a"), QString(), QStringLiteral("c")});
+        Sheet sheet(ReviewPlacement{0, 0}, proposal,
+                    {QStringLiteral("a"), QString(), QStringLiteral("c")});
         const auto *model = sheet.list()->model();
         QCOMPARE(model->index(1, 0).data(Qt::DisplayRole).toString(), QStringLiteral(" "));
         QCOMPARE(model->index(1, 0).data(Qt::UserRole).toInt(), 2);
@@ -270,8 +290,8 @@ private slots:
         QListView *list = sheet.list();
         auto centredOn = [list](int row) {
             const QRect rect = list->visualRect(list->model()->index(row, 0));
-            return rect.isValid() && qAbs(rect.center().y() - list->viewport()->height() / 2) <=
-                                         rect.height();
+            return rect.isValid() &&
+                   qAbs(rect.center().y() - list->viewport()->height() / 2) <= rect.height();
         };
         QVERIFY(centredOn(150));
         sheet.type(sheet.end(), QStringLiteral("400"));
@@ -285,8 +305,7 @@ private slots:
         sheet.mode(QStringLiteral("Insert before line"))->click();
         sheet.type(sheet.start(), QStringLiteral("401"));
         QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
-        QVERIFY(list->viewport()->rect().contains(
-            list->visualRect(list->model()->index(399, 0))));
+        QVERIFY(list->viewport()->rect().contains(list->visualRect(list->model()->index(399, 0))));
     }
 
     void returnAccepts()

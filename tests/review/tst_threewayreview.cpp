@@ -33,12 +33,12 @@ Q_DECLARE_METATYPE(std::optional<ReviewEditPlan>)
 
 namespace {
 
-const QStringList originalLines{"Goals", "Ship the beta", "Scope", "Budget: 10",
+const QStringList originalLines{"Goals", "Ship the beta", "Scope",        "Budget: 10",
                                 "Risks", "Old plan",      "Timeline: May"};
-const QStringList currentLines{"Goals", "Ship the beta", "Scope", "Budget: 12", "Risks",
-                               "Timeline: May"};
-const QStringList submittedLines{"Goals", "Ship the beta in June", "Scope", "Budget: 15",
-                                 "Risks", "New plan",              "Timeline: May"};
+const QStringList currentLines{"Goals",      "Ship the beta", "Scope",
+                               "Budget: 12", "Risks",         "Timeline: May"};
+const QStringList submittedLines{
+    "Goals", "Ship the beta in June", "Scope", "Budget: 15", "Risks", "New plan", "Timeline: May"};
 
 QString side(const QStringList &lines)
 {
@@ -149,7 +149,7 @@ signals:
 
 private:
     static QCoro::Task<std::optional<ReviewEditPlan>> run(QPointer<Script> self, int index,
-                                                           bool accept, Location placement)
+                                                          bool accept, Location placement)
     {
         self->calls.append({index, accept, placement});
         if (self->hold)
@@ -290,9 +290,12 @@ private slots:
         QTest::addColumn<Choices>("choices");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("status");
-        QTest::newRow("first undecided") << Choices{true, {}, {}} << "Change 2 of 3" << "";
-        QTest::newRow("all decided") << Choices{true, false, true} << "Change 1 of 3" << "Accepted";
-        QTest::newRow("none decided") << Choices{{}, {}, {}} << "Change 1 of 3" << "";
+        QTest::newRow("first undecided") << Choices{true, {}, {}} << "Change 2 of 3"
+                                         << "";
+        QTest::newRow("all decided") << Choices{true, false, true} << "Change 1 of 3"
+                                     << "Accepted";
+        QTest::newRow("none decided") << Choices{{}, {}, {}} << "Change 1 of 3"
+                                      << "";
     }
 
     void loadsWhenShown()
@@ -324,20 +327,23 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::newRow("skip 3 of 5, 1 and 4 undecided")
             << 5 << Choices{{}, true, {}, {}, true} << 2 << false
-            << std::optional(lines(5, {{}, true, false, {}, true})) << 2 << "Change 4 of 5" << "";
+            << std::optional(lines(5, {{}, true, false, {}, true})) << 2 << "Change 4 of 5"
+            << "";
         QTest::newRow("skip 5 of 5, 2 undecided")
             << 5 << Choices{true, {}, true, true, {}} << 3 << false
             << std::optional(lines(5, {true, {}, true, true, false})) << 4 << "Change 2 of 5"
             << "";
         QTest::newRow("accept the last undecided")
             << 3 << Choices{true, true, {}} << 0 << true
-            << std::optional(lines(3, {true, true, true})) << 2 << "Change 3 of 3" << "Accepted";
+            << std::optional(lines(3, {true, true, true})) << 2 << "Change 3 of 3"
+            << "Accepted";
         QTest::newRow("keep the last undecided")
             << 3 << Choices{true, true, {}} << 0 << false
             << std::optional(lines(3, {true, true, false})) << 2 << "Change 3 of 3"
             << "Kept current";
         QTest::newRow("refused") << 3 << Choices{{}, {}, {}} << 0 << true
-                                 << std::optional<ReviewEditPlan>() << 0 << "Change 1 of 3" << "";
+                                 << std::optional<ReviewEditPlan>() << 0 << "Change 1 of 3"
+                                 << "";
     }
 
     void focusAfterMark()
@@ -406,7 +412,7 @@ private slots:
     {
         QTest::addColumn<ReviewEditPlan>("plan");
         QTest::addColumn<QString>("notice");
-        QTest::addColumn<QString>("location");  // the location button, "" when none
+        QTest::addColumn<QString>("location"); // the location button, "" when none
         QTest::addColumn<QString>("skip");
         QTest::addColumn<bool>("acceptable");
         QTest::addColumn<QStringList>("original"); // above, kind, body, below; empty: hidden
@@ -415,27 +421,32 @@ private slots:
         QTest::addColumn<Location>("sent");        // placement sent by "Accept edit"
 
         const QString none = QStringLiteral("-");
-        QTest::newRow("clean") << plan({clean()}) << "" << "" << "Skip edit" << true
-                               << QStringList{}
+        QTest::newRow("clean") << plan({clean()}) << ""
+                               << ""
+                               << "Skip edit" << true << QStringList{}
                                << QStringList{"Goals", "highlighted", "Ship the beta", "",
                                               "Scope\nBudget: 12"}
                                << QStringList{"highlighted", "Ship the beta in June", " in June"}
                                << Location();
-        QTest::newRow("conflict")
-            << plan({conflict()}) << "This passage changed after the agent submitted its proposal."
-            << "" << "Keep current" << true
-            << QStringList{"Ship the beta\nScope", "plain", "Budget: 10", "Risks\nOld plan"}
-            << QStringList{"Ship the beta\nScope", "highlighted", "Budget: 12", "12",
-                           "Risks\nTimeline: May"}
-            << QStringList{"highlighted", "Budget: 15", "15"} << Location();
+        QTest::newRow("conflict") << plan({conflict()})
+                                  << "This passage changed after the agent submitted its proposal."
+                                  << ""
+                                  << "Keep current" << true
+                                  << QStringList{"Ship the beta\nScope", "plain", "Budget: 10",
+                                                 "Risks\nOld plan"}
+                                  << QStringList{"Ship the beta\nScope", "highlighted",
+                                                 "Budget: 12", "12", "Risks\nTimeline: May"}
+                                  << QStringList{"highlighted", "Budget: 15", "15"} << Location();
         QTest::newRow("needs a place, none chosen")
             << plan({unplaced()}) << "Choose where this edit belongs on the current page."
-            << "Choose location…" << "Skip edit" << false
+            << "Choose location…"
+            << "Skip edit" << false
             << QStringList{"Budget: 10\nRisks", "plain", "Old plan", "Timeline: May"}
             << QStringList{} << QStringList{"highlighted", "New plan", "New plan"} << Location();
         QTest::newRow("needs a place, one chosen")
             << plan({unplaced(ReviewPlacement{5, 5})})
-            << "Choose where this edit belongs on the current page." << "Change location…"
+            << "Choose where this edit belongs on the current page."
+            << "Change location…"
             << "Skip edit" << true
             << QStringList{"Budget: 10\nRisks", "plain", "Old plan", "Timeline: May"}
             << QStringList{"Budget: 12\nRisks", "empty", "Insert here.", "", "Timeline: May"}
@@ -445,29 +456,38 @@ private slots:
         ReviewEditRange placedClean = clean();
         placedClean.placement = ReviewPlacement{3, 4};
         QTest::newRow("stored placement of a located range")
-            << plan({placedClean}) << "" << "" << "Skip edit" << true << QStringList{}
+            << plan({placedClean}) << ""
+            << ""
+            << "Skip edit" << true << QStringList{}
             << QStringList{"Goals", "highlighted", "Ship the beta", "", "Scope\nBudget: 12"}
             << QStringList{"highlighted", "Ship the beta in June", " in June"} << Location();
         ReviewEditRange deletion = span(4, 5, 4, 4);
         deletion.conflict = true;
         QTest::newRow("deletion, no start text")
             << plan({deletion}) << "This passage changed after the agent submitted its proposal."
-            << "" << "Keep current" << true
+            << ""
+            << "Keep current" << true
             << QStringList{none, "empty",
                            "There was no text here. The agent proposed an insertion.",
                            "Goals\nShip the beta"}
             << QStringList{"Scope\nBudget: 12", "highlighted", "Risks", "Risks", "Timeline: May"}
             << QStringList{"empty", "Remove the selected passage.", ""} << Location();
         QTest::newRow("insertion")
-            << plan({span(2, 2, 2, 3)}) << "" << "" << "Skip edit" << true << QStringList{}
+            << plan({span(2, 2, 2, 3)}) << ""
+            << ""
+            << "Skip edit" << true << QStringList{}
             << QStringList{"Goals\nShip the beta", "empty", "Insert here.", "", "Scope\nBudget: 12"}
             << QStringList{"highlighted", "Scope", "Scope"} << Location();
         QTest::newRow("first line: nothing above")
-            << plan({span(0, 1, 0, 1)}) << "" << "" << "Skip edit" << true << QStringList{}
+            << plan({span(0, 1, 0, 1)}) << ""
+            << ""
+            << "Skip edit" << true << QStringList{}
             << QStringList{none, "highlighted", "Goals", "", "Ship the beta\nScope"}
             << QStringList{"highlighted", "Goals", ""} << Location();
         QTest::newRow("last line: nothing below")
-            << plan({span(5, 6, 6, 7)}) << "" << "" << "Skip edit" << true << QStringList{}
+            << plan({span(5, 6, 6, 7)}) << ""
+            << ""
+            << "Skip edit" << true << QStringList{}
             << QStringList{"Budget: 12\nRisks", "highlighted", "Timeline: May", "", none}
             << QStringList{"highlighted", "Timeline: May", ""} << Location();
     }
@@ -566,8 +586,8 @@ private slots:
     void pickerChoosesTheLocation()
     {
         Fixture f(plan({clean(), conflict(), unplaced()}, {true, false, {}}));
-        f.script.reply = plan({clean(), conflict(), unplaced(ReviewPlacement{5, 5})},
-                              {true, false, true});
+        f.script.reply =
+            plan({clean(), conflict(), unplaced(ReviewPlacement{5, 5})}, {true, false, true});
         QCOMPARE(f.title(), QStringLiteral("Change 3 of 3"));
         f.button(QStringLiteral("Choose location…"))->click();
         QVERIFY(f.view->picking());
@@ -627,14 +647,14 @@ private slots:
             << with([](ReviewEditRange &r) { r.oldEnd = 7; }) << item << true;
         QTest::newRow("old start above old end")
             << with([](ReviewEditRange &r) { r.oldStart = 4, r.oldEnd = 2; }) << item << true;
-        QTest::newRow("huge old end") << with([](ReviewEditRange &r) {
-            r.oldEnd = std::numeric_limits<qint64>::max();
-        }) << item << true;
+        QTest::newRow("huge old end")
+            << with([](ReviewEditRange &r) { r.oldEnd = std::numeric_limits<qint64>::max(); })
+            << item << true;
         QTest::newRow("original end past the lines")
             << with([](ReviewEditRange &r) { r.originalEnd = 9; }) << item << true;
         QTest::newRow("original start without end past the lines")
-            << with([](ReviewEditRange &r) { r.originalStart = 8, r.originalEnd.reset(); })
-            << item << true;
+            << with([](ReviewEditRange &r) { r.originalStart = 8, r.originalEnd.reset(); }) << item
+            << true;
         QTest::newRow("placement past the lines") << with([](ReviewEditRange &r) {
             r.needsPlacement = true;
             r.placement = ReviewPlacement{6, 7};

@@ -51,23 +51,21 @@ struct Road
         const QString folder = r.bundle.dir.filePath("Notes");
         QDir().mkpath(folder);
         ws = r.call<Created>("hollet.open", {{"path", folder}})->id;
-        page = r.call<Created>("page.create", {{"holletId", ws},
-                                               {"parentId", QJsonValue()},
-                                               {"title", "Plan"},
-                                               {"body", ""}})
+        page = r.call<Created>(
+                    "page.create",
+                    {{"holletId", ws}, {"parentId", QJsonValue()}, {"title", "Plan"}, {"body", ""}})
                    ->id;
     }
 
     // Saves the page's text and answers the revision it was saved as.
     qint64 save(const QString &body)
     {
-        const qint64 revision = read("page.read", {{"holletId", ws}, {"id", page}})
-                                    .value("revision")
-                                    .toInteger();
-        return r.call<QJsonValue>("page.update", {{"holletId", ws},
-                                                  {"id", page},
-                                                  {"body", body},
-                                                  {"expectedRevision", revision}})
+        const qint64 revision =
+            read("page.read", {{"holletId", ws}, {"id", page}}).value("revision").toInteger();
+        return r
+            .call<QJsonValue>(
+                "page.update",
+                {{"holletId", ws}, {"id", page}, {"body", body}, {"expectedRevision", revision}})
             ->toObject()
             .value("revision")
             .toInteger();
@@ -132,12 +130,11 @@ private slots:
         Road f;
         const qint64 base = f.save(firstSave);
         f.save(secondSave);
-        const QString id = f.r
-                               .call<Created>("standin.proposeEdit", {{"holletId", f.ws},
-                                                                      {"pageId", f.page},
-                                                                      {"baseRevision", base},
-                                                                      {"body", submitted},
-                                                                      {"actorName", "Agent Ada"}})
+        const QString id = f.r.call<Created>("standin.proposeEdit", {{"holletId", f.ws},
+                                                                     {"pageId", f.page},
+                                                                     {"baseRevision", base},
+                                                                     {"body", submitted},
+                                                                     {"actorName", "Agent Ada"}})
                                ->id;
         awaitTask(f.r.m().refresh());
         f.pane = std::make_unique<InboxWorkspace>(&f.r.m());
