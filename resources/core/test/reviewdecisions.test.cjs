@@ -194,7 +194,7 @@ test('a page edited between marks and the decision: refused, then re-based on th
   await t.core.call('page.update', { holletId: t.ws, id: t.page, expectedRevision: page.revision, body: edited });
 
   const events = t.core.events;
-  await refused(t.decide({ ...proposal, edits: plan }, true, '', [true, null, null].map((c) => c ?? true)), /This proposal changed\. Review it again\./);
+  await refused(t.decide({ ...proposal, edits: plan }, true, '', [true, true, true]), /This proposal changed\. Review it again\./);
   assert.equal((await t.read()).body, edited);
   proposal = await t.item(id);
   assert.ok(t.core.events > events, 're-basing is announced');
