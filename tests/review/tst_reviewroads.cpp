@@ -133,7 +133,7 @@ void TestReviewRoads::threeEditsReviewedOneByOneThenReadBack()
     awaitTask(pane.select(proposed->id));
     QVERIFY(f.until([&] { return f.find<EditReviewView>("Edit review"); }));
     auto *detail = f.find<ProposalDetail>("Proposal");
-    QVERIFY(f.texts(detail).contains("Pending"));
+    QVERIFY(f.until([&] { return f.texts(detail).contains("Pending"); }));
 
     const bool choices[] = {true, false, true};
     for (int i = 0; i < 3; ++i) {
@@ -166,6 +166,7 @@ void TestReviewRoads::threeEditsReviewedOneByOneThenReadBack()
     awaitTask(pane.select(proposed->id));
     QVERIFY(f.until([&] { return f.find<EditReviewView>("Edit review"); }));
     detail = f.find<ProposalDetail>("Proposal");
+    QVERIFY(f.until([&] { return f.texts(detail).contains("Decision note: two of three"); }));
     const QStringList shown = f.texts(detail);
     QVERIFY(shown.contains("Partially accepted by you"));
     QVERIFY(shown.contains("Decision note: two of three"));
@@ -211,8 +212,11 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
     QVERIFY(f.until([&] { return card->comparison().has_value(); }));
     QCOMPARE(card->comparison()->before_body.value_or(QString()), QStringLiteral("Text of B"));
     QCOMPARE(card->comparison()->after_body.value_or(QString()), QStringLiteral("B, rewritten"));
-    QVERIFY(
-        f.texts(card).contains("Current · revision " + QString::number(f.r.revision(f.ids["B"]))));
+    const QString currentRevision =
+        "Current · revision " + QString::number(f.r.revision(f.ids["B"]));
+    // Widgets added to a shown layout appear one event later.
+    QVERIFY2(f.until([&] { return f.texts(card).contains(currentRevision); }),
+             qPrintable(f.texts(card).join(" | ") + " lacks " + currentRevision));
 
     // An agent's assessment of the same change, open with its card.
     const SourceEvidence current = *detail->status()->sources.first().current;
@@ -239,8 +243,9 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
         SourceComparisonCard *assessed = proposal->cards().first();
         assessed->setExpanded(true);
         QVERIFY(f.until([&] { return assessed->comparison().has_value(); }));
-        QVERIFY(
-            f.texts(assessed).contains("Assessed · revision " + QString::number(current.revision)));
+        const QString assessedRevision = "Assessed · revision " + QString::number(current.revision);
+        QVERIFY2(f.until([&] { return f.texts(assessed).contains(assessedRevision); }),
+                 qPrintable(f.texts(assessed).join(" | ") + " lacks " + assessedRevision));
         picture(&other, "inbox-source-check");
     }
 
