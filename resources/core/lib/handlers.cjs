@@ -26,6 +26,7 @@ const { addCommentMethods } = require('./comments.cjs');
 const { addProcessingMethods } = require('./processing.cjs');
 const proposals = require('./proposals.cjs');
 const { addAgentMethods } = require('./agent.cjs');
+const { Activity, recordingHandlers } = require('./activity.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -781,7 +782,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   addConflictMethods(method, { store, conflicts, workspaceOf, durably, planHistory, checkBodySize });
   addPreviewMethod(method, { store, attachments, workspaceOf, nodeOf });
   addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf, expectRevision, commitPage, planHistory, pruneHistory });
-  addProcessingMethods(method, { store, attachments, workspaceOf, notify, durably });
+  const processing = addProcessingMethods(method, { store, attachments, workspaceOf, notify, durably });
   addReviewMethods(method, { store });
 
   // An agent's direct edit saves like "page.update", with the connection's name as the reason.
@@ -794,10 +795,14 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     pruneHistory(store, ws, next);
     return next;
   };
-  const agent = addAgentMethods(method, { store, savePage, notify });
+  const activity = new Activity(store);
+  const agent = addAgentMethods(method, { store, savePage, notify, activity });
   // The agents' listeners: core.cjs starts them and stops them when the core ends.
   handlers.agent = agent;
 
+  // Every method that changes something records it once the change is durable (activity.cjs).
+  const grantName = (id) => agent.grants.grants.find((g) => g.id === id)?.name ?? '';
+  recordingHandlers(handlers, { store, activity, processing, comments, proposals, grantName });
   return handlers;
 }
 
