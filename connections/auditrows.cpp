@@ -45,7 +45,8 @@ QList<AuditRow> build(const QList<ActivityItem> &events,
         if (!event.node_id)
             document = QStringLiteral("Workspace");
         else
-            document = title(nodes, *event.node_id).value_or(QStringLiteral("Unavailable document"));
+            document =
+                title(nodes, *event.node_id).value_or(QStringLiteral("Unavailable document"));
         rows.append(AuditRow{QStringLiteral("event:") + event.id, document, event.node_id,
                              event.action, event.outcome, event.actor_name, event.created_at,
                              event.detail, event.proposal_id, event.revision_id});

@@ -95,12 +95,18 @@ public:
     static QString text(const AuditRow &row, int column)
     {
         switch (column) {
-        case 0: return row.document;
-        case 1: return row.action;
-        case 2: return AuditRows::outcomeLabel(row.outcome);
-        case 3: return row.actor;
-        case 4: return dateText(row.createdAt);
-        default: return QString();
+        case 0:
+            return row.document;
+        case 1:
+            return row.action;
+        case 2:
+            return AuditRows::outcomeLabel(row.outcome);
+        case 3:
+            return row.actor;
+        case 4:
+            return dateText(row.createdAt);
+        default:
+            return QString();
         }
     }
 
@@ -160,8 +166,7 @@ public:
 
     AuditDelegate(AuditWorkspace *workspace, AuditTableModel *rows, HolletModel *model)
         : QStyledItemDelegate(workspace), m_workspace(workspace), m_rows(rows), m_model(model)
-    {
-    }
+    {}
 
     // The content of a cell: its share of the usable width, after the row's left padding.
     QRect content(const QRect &cell, int column) const
@@ -189,8 +194,8 @@ public:
         if (column == 0 && offersDocument(row)) {
             QFont medium = font;
             medium.setWeight(QFont::Medium);
-            const int width = std::min(QFontMetrics(medium).horizontalAdvance(row.document),
-                                       area.width());
+            const int width =
+                std::min(QFontMetrics(medium).horizontalAdvance(row.document), area.width());
             out.append({AuditWorkspace::Button::document,
                         QRect(area.left(), area.top(), width, area.height())});
         } else if (column == 5) {
@@ -264,9 +269,9 @@ public:
             painter->setFont(cellFont);
             painter->setPen(TextStyle::colour(colour));
             const QString text = AuditTableModel::text(row, column);
-            painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                              QFontMetrics(cellFont).elidedText(text, Qt::ElideRight,
-                                                                area.width()));
+            painter->drawText(
+                area, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(cellFont).elidedText(text, Qt::ElideRight, area.width()));
         }
         painter->restore();
     }
@@ -461,8 +466,7 @@ AuditWorkspace::AuditWorkspace(HolletModel *model, QWidget *parent)
     detail->addWidget(detailTitle, 0, Qt::AlignTop);
     m_detailText = plainLabel(QString(), TextStyle::Font::callout);
     m_detailText->setWordWrap(true);
-    m_detailText->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                          Qt::TextSelectableByKeyboard);
+    m_detailText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_detailText->setAccessibleName(QStringLiteral("Activity details"));
     detail->addWidget(m_detailText, 1, Qt::AlignTop);
     list->addWidget(m_detailPanel);
@@ -536,8 +540,8 @@ QCoro::Task<> AuditWorkspace::load(std::optional<quint64> generation)
     if (!failed) {
         const QJsonObject none;
         CoreOutcome<QList<ConnectionActivity>> reply =
-            co_await core->attempt<QList<ConnectionActivity>>(
-                QStringLiteral("connection.activity"), none);
+            co_await core->attempt<QList<ConnectionActivity>>(QStringLiteral("connection.activity"),
+                                                              none);
         if (!self)
             co_return;
         if (reply)
@@ -708,8 +712,7 @@ void AuditWorkspace::press(int k, const QPoint &pos)
                 detach(m_model->select(row.nodeID, std::nullopt, false), m_model);
                 return;
             case Button::details:
-                setSelection(m_selection == row.id ? std::nullopt
-                                                   : std::optional<QString>(row.id));
+                setSelection(m_selection == row.id ? std::nullopt : std::optional<QString>(row.id));
                 return;
             case Button::change:
                 m_model->setInboxProposalID(row.proposalID);

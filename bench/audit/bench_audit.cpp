@@ -35,8 +35,16 @@ QList<AuditRow> naive(const QList<ActivityItem> &events,
                              e.actor_name, e.created_at, e.detail, e.proposal_id, e.revision_id});
     }
     for (const ConnectionActivity &c : connections)
-        rows.append(AuditRow{"connection:" + c.id, "Connection settings", {}, c.action, c.outcome,
-                             c.connection_name, c.created_at, {}, {}, {}});
+        rows.append(AuditRow{"connection:" + c.id,
+                             "Connection settings",
+                             {},
+                             c.action,
+                             c.outcome,
+                             c.connection_name,
+                             c.created_at,
+                             {},
+                             {},
+                             {}});
     if (!filter.isEmpty()) {
         QList<AuditRow> kept;
         for (const AuditRow &r : rows) {
@@ -49,8 +57,9 @@ QList<AuditRow> naive(const QList<ActivityItem> &events,
         }
         rows = kept;
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const AuditRow &a, const AuditRow &b) { return a.createdAt > b.createdAt; });
+    std::stable_sort(rows.begin(), rows.end(), [](const AuditRow &a, const AuditRow &b) {
+        return a.createdAt > b.createdAt;
+    });
     return rows;
 }
 
@@ -94,16 +103,15 @@ int main()
     }
     QList<ConnectionActivity> connections;
     for (int i = 0; i < 200; ++i)
-        connections.append(ConnectionActivity{QString::number(i),
-                                              QStringLiteral("2025-03-02T09:%1:00Z").arg(i % 60),
-                                              QStringLiteral("Agent %1").arg(i % 7),
-                                              QStringLiteral("Changed access"),
-                                              QStringLiteral("applied")});
+        connections.append(ConnectionActivity{
+            QString::number(i), QStringLiteral("2025-03-02T09:%1:00Z").arg(i % 60),
+            QStringLiteral("Agent %1").arg(i % 7), QStringLiteral("Changed access"),
+            QStringLiteral("applied")});
     const OutlineIndex index(nodes);
     for (const QString filter : {QString(), QStringLiteral("topic 4"), QStringLiteral("agent")}) {
         qsizetype ours = 0, theirs = 0;
-        const double fast = msPerBuild(
-            [&] { return AuditRows::build(events, connections, filter, &index); }, ours);
+        const double fast =
+            msPerBuild([&] { return AuditRows::build(events, connections, filter, &index); }, ours);
         const double slow =
             msPerBuild([&] { return naive(events, connections, filter, nodes); }, theirs);
         std::printf("filter \"%s\": %lld rows, index %.3f ms/build, linear search %.3f ms/build, "

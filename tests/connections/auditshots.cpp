@@ -29,12 +29,12 @@ void agentCall(const QString &socket, const QString &token, const QString &tool,
     s.connectToServer(socket);
     if (!s.waitForConnected(5000))
         return;
-    const QByteArray body = QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
-                                                      {"id", 1},
-                                                      {"method", "tools/call"},
-                                                      {"params", QJsonObject{{"name", tool},
-                                                                             {"arguments", args}}}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
+                                  {"id", 1},
+                                  {"method", "tools/call"},
+                                  {"params", QJsonObject{{"name", tool}, {"arguments", args}}}})
+            .toJson(QJsonDocument::Compact);
     s.write("POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token.toUtf8() +
             "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
             QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -53,32 +53,42 @@ int main(int argc, char *argv[])
     const QStringList titles{"Field notes", "Garden plan", "Reading list", "Herons at dawn"};
     auto ids = r.seed(titles);
     const QString ws = *r.m().holletID();
-    const auto grant = r.call<GrantCreated>(
-        "grant.create", {{"name", "Research agent"}, {"holletIds", QJsonArray{ws}},
-                         {"write", true}, {"original", false}, {"rights", QJsonArray()},
-                         {"reviewContent", true}, {"reviewSources", true}, {"process", false},
-                         {"reviewProcessing", true}, {"branchRoots", QJsonObject()}});
+    const auto grant = r.call<GrantCreated>("grant.create", {{"name", "Research agent"},
+                                                             {"holletIds", QJsonArray{ws}},
+                                                             {"write", true},
+                                                             {"original", false},
+                                                             {"rights", QJsonArray()},
+                                                             {"reviewContent", true},
+                                                             {"reviewSources", true},
+                                                             {"process", false},
+                                                             {"reviewProcessing", true},
+                                                             {"branchRoots", QJsonObject()}});
     const QString socket = r.bundle.dataFile("core/agent.sock");
     QTest::qWaitFor([&] { return QFile::exists(socket); }, 5000);
     int n = 0;
     while (n < 108) {
         const QString page = ids[titles.at(n % titles.size())];
-        const qint64 revision = r.call<Document>("page.read", {{"holletId", ws}, {"id", page}})
-                                    ->revision;
-        r.call<Document>("page.update", {{"holletId", ws},
-                                         {"id", page},
-                                         {"expectedRevision", revision},
-                                         {"body", QStringLiteral("Draft %1 of the page.\n").arg(n)}});
+        const qint64 revision =
+            r.call<Document>("page.read", {{"holletId", ws}, {"id", page}})->revision;
+        r.call<Document>("page.update",
+                         {{"holletId", ws},
+                          {"id", page},
+                          {"expectedRevision", revision},
+                          {"body", QStringLiteral("Draft %1 of the page.\n").arg(n)}});
         agentCall(socket, grant->token, "read_page", {{"workspace_id", ws}, {"page_id", page}});
         n += 2;
     }
     agentCall(socket, grant->token, "edit_page",
-              {{"workspace_id", ws}, {"page_id", ids["Garden plan"]}, {"revision", 1},
+              {{"workspace_id", ws},
+               {"page_id", ids["Garden plan"]},
+               {"revision", 1},
                {"body", "stale"}});
     const qint64 revision =
         r.call<Document>("page.read", {{"holletId", ws}, {"id", ids["Reading list"]}})->revision;
     agentCall(socket, grant->token, "edit_page",
-              {{"workspace_id", ws}, {"page_id", ids["Reading list"]}, {"revision", revision},
+              {{"workspace_id", ws},
+               {"page_id", ids["Reading list"]},
+               {"revision", revision},
                {"body", "A shorter reading list.\n"}});
     r.call<Document>("page.update", {{"holletId", ws},
                                      {"id", ids["Herons at dawn"]},

@@ -18,7 +18,7 @@ HolletNode page(const QString &id, const QString &title, int deleted = 0)
     return n;
 }
 
-ActivityItem event(const QString &id, const QString &at, std::optional<QString> node = {},
+ActivityItem record(const QString &id, const QString &at, std::optional<QString> node = {},
                    const QString &outcome = QStringLiteral("direct"),
                    const QString &detail = QString(), const QString &action = "Saved page",
                    const QString &actor = "You")
@@ -54,13 +54,20 @@ private slots:
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("label");
-        QTest::newRow("direct") << "direct" << "Without review";
-        QTest::newRow("proposed") << "proposed" << "Pending review";
-        QTest::newRow("pending") << "pending" << "Pending review";
-        QTest::newRow("partially accepted") << "partially_accepted" << "Partially Accepted";
-        QTest::newRow("case counts") << "Direct" << "Direct";
-        QTest::newRow("upper rest lowered") << "REFUSED" << "Refused";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("direct") << "direct"
+                                << "Without review";
+        QTest::newRow("proposed") << "proposed"
+                                  << "Pending review";
+        QTest::newRow("pending") << "pending"
+                                 << "Pending review";
+        QTest::newRow("partially accepted") << "partially_accepted"
+                                            << "Partially Accepted";
+        QTest::newRow("case counts") << "Direct"
+                                     << "Direct";
+        QTest::newRow("upper rest lowered") << "REFUSED"
+                                            << "Refused";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void outcomeLabel()
     {
@@ -74,73 +81,73 @@ private slots:
         QTest::addColumn<Case>("c");
         const QString t1 = "2025-01-01T10:00:00Z", t2 = "2025-01-02T10:00:00Z";
         QTest::newRow("nothing loaded") << Case{{}, {}, "x", false, {}};
-        QTest::newRow("workspace, page, unavailable, trashed")
-            << Case{{event("a", t1), event("b", t1, "p1"), event("c", t1, "gone"),
-                     event("d", t1, "t1")},
-                    {},
-                    "",
-                    false,
-                    {"event:a|Workspace", "event:b|Plan", "event:c|Unavailable document",
-                     "event:d|Old"}};
+        QTest::newRow("workspace, page, unavailable, trashed") << Case{
+            {record("a", t1), record("b", t1, "p1"), record("c", t1, "gone"), record("d", t1, "t1")},
+            {},
+            "",
+            false,
+            {"event:a|Workspace", "event:b|Plan", "event:c|Unavailable document", "event:d|Old"}};
         QTest::newRow("no workspace information")
-            << Case{{event("a", t1), event("b", t1, "p1")},
+            << Case{{record("a", t1), record("b", t1, "p1")},
                     {},
                     "",
                     true,
                     {"event:a|Workspace", "event:b|Unavailable document"}};
         QTest::newRow("connection row after events at one time; one id in both kinds")
-            << Case{{event("a", t1)},
+            << Case{{record("a", t1)},
                     {connection("a", t1)},
                     "",
                     false,
                     {"event:a|Workspace", "connection:a|Connection settings"}};
         QTest::newRow("label is searched, not the code")
-            << Case{{event("a", t1), event("b", t1, {}, "proposed"),
-                     event("c", t1, {}, "proposed", "direct hit")},
+            << Case{{record("a", t1), record("b", t1, {}, "proposed"),
+                     record("c", t1, {}, "proposed", "direct hit")},
                     {},
                     "without rev",
                     false,
                     {"event:a|Workspace"}};
         QTest::newRow("code alone finds nothing else")
-            << Case{{event("a", t1), event("c", t1, {}, "proposed", "direct hit")},
+            << Case{{record("a", t1), record("c", t1, {}, "proposed", "direct hit")},
                     {},
                     "direct",
                     false,
                     {"event:c|Workspace"}};
-        QTest::newRow("a filter spanning two fields")
-            << Case{{event("a", t1, "p1"), event("b", t1)}, {}, "Plan Saved", false,
-                    {"event:a|Plan"}};
+        QTest::newRow("a filter spanning two fields") << Case{
+            {record("a", t1, "p1"), record("b", t1)}, {}, "Plan Saved", false, {"event:a|Plan"}};
         QTest::newRow("one space keeps every row")
-            << Case{{event("a", t1)}, {connection("c", t2)}, " ", false,
+            << Case{{record("a", t1)},
+                    {connection("c", t2)},
+                    " ",
+                    false,
                     {"connection:c|Connection settings", "event:a|Workspace"}};
-        QTest::newRow("case ignored")
-            << Case{{event("a", t1, {}, "direct", "Café")}, {}, "CAFÉ", false, {"event:a|Workspace"}};
+        QTest::newRow("case ignored") << Case{
+            {record("a", t1, {}, "direct", "Café")}, {}, "CAFÉ", false, {"event:a|Workspace"}};
         QTest::newRow("accent counts")
-            << Case{{event("a", t1, {}, "direct", "Café")}, {}, "Cafe", false, {}};
+            << Case{{record("a", t1, {}, "direct", "Café")}, {}, "Cafe", false, {}};
         QTest::newRow("canonically equivalent forms match")
-            << Case{{event("a", t1, {}, "direct", QStringLiteral("Cafe\u0301"))},
+            << Case{{record("a", t1, {}, "direct", QStringLiteral("Cafe\u0301"))},
                     {},
                     QStringLiteral("caf\u00e9"),
                     false,
                     {"event:a|Workspace"}};
         QTest::newRow("ids, dates and node ids are not searched")
-            << Case{{event("needle", "needle", "needle")}, {}, "needle", false, {}};
+            << Case{{record("needle", "needle", "needle")}, {}, "needle", false, {}};
         QTest::newRow("newest first, equal times keep the merge order")
-            << Case{{event("a", t1), event("b", t2), event("c", t1)},
+            << Case{{record("a", t1), record("b", t2), record("c", t1)},
                     {connection("x", t2), connection("y", t1)},
                     "",
                     false,
                     {"event:b|Workspace", "connection:x|Connection settings", "event:a|Workspace",
                      "event:c|Workspace", "connection:y|Connection settings"}};
-        QTest::newRow("mixed forms ordered as text")
-            << Case{{event("frac", "2025-01-01T10:00:00.500Z"), event("plain", "2025-01-01T10:00:00Z"),
-                     event("zone", "2025-01-01T11:00:00+02:00")},
-                    {},
-                    "",
-                    false,
-                    {"event:zone|Workspace", "event:plain|Workspace", "event:frac|Workspace"}};
+        QTest::newRow("mixed forms ordered as text") << Case{
+            {record("frac", "2025-01-01T10:00:00.500Z"), record("plain", "2025-01-01T10:00:00Z"),
+             record("zone", "2025-01-01T11:00:00+02:00")},
+            {},
+            "",
+            false,
+            {"event:zone|Workspace", "event:plain|Workspace", "event:frac|Workspace"}};
         QTest::newRow("a repeated id across pages is one row")
-            << Case{{event("a", t2), event("b", t1), event("b", t1, "p1")},
+            << Case{{record("a", t2), record("b", t1), record("b", t1, "p1")},
                     {},
                     "",
                     false,
@@ -160,17 +167,17 @@ private slots:
 
     void rowFields()
     {
-        ActivityItem e = event("a", "t", "p1", "proposed", "why", "Proposed edit", "Agent");
+        ActivityItem e = record("a", "t", "p1", "proposed", "why", "Proposed edit", "Agent");
         e.proposal_id = "pr";
         e.revision_id = "rv";
         const OutlineIndex index({page("p1", "Plan")});
         const QList<AuditRow> rows = AuditRows::build({e}, {connection("c", "t")}, "", &index);
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(0), (AuditRow{"event:a", "Plan", "p1", "Proposed edit", "proposed", "Agent",
-                                       "t", "why", "pr", "rv"}));
-        QCOMPARE(rows.at(1), (AuditRow{"connection:c", "Connection settings", std::nullopt,
-                                       "Paused connection", "applied", "Helper", "t", "",
-                                       std::nullopt, std::nullopt}));
+        QCOMPARE(rows.at(0), (AuditRow{"event:a", "Plan", "p1", "Proposed edit", "proposed",
+                                       "Agent", "t", "why", "pr", "rv"}));
+        QCOMPARE(rows.at(1),
+                 (AuditRow{"connection:c", "Connection settings", std::nullopt, "Paused connection",
+                           "applied", "Helper", "t", "", std::nullopt, std::nullopt}));
     }
 };
 

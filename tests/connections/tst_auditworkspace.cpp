@@ -4,8 +4,10 @@
 #include "auditworkspace.h"
 #include "holletmodeltestaccess.h"
 #include "recordedcore.h"
+#include "reviewrecords.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QPlainTextEdit>
@@ -56,10 +58,13 @@ struct Log
     // Adds records until the workspace has count of them (seeding made three).
     void grow(int count)
     {
-        const int now = int(r.call<QList<ActivityItem>>("activity.list", {{"holletId", ws}, {"offset", 0}})->size());
+        const int now =
+            int(r.call<QList<ActivityItem>>("activity.list", {{"holletId", ws}, {"offset", 0}})
+                    ->size());
         for (int i = now; i < count; ++i)
-            r.call<std::optional<HistoryRetention>>("history.configure",
-                               {{"holletId", ws}, {"limit", ++limit}, {"confirmPruning", true}});
+            r.call<std::optional<HistoryRetention>>(
+                "history.configure",
+                {{"holletId", ws}, {"limit", ++limit}, {"confirmPruning", true}});
     }
     std::unique_ptr<AuditWorkspace> open(int width = 1100)
     {
@@ -103,12 +108,12 @@ QString agentCall(const QString &socket, const QString &token, const QString &to
     s.connectToServer(socket);
     if (!s.waitForConnected(5000))
         return {};
-    const QByteArray body = QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
-                                                      {"id", 1},
-                                                      {"method", "tools/call"},
-                                                      {"params", QJsonObject{{"name", tool},
-                                                                             {"arguments", args}}}})
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
+                                  {"id", 1},
+                                  {"method", "tools/call"},
+                                  {"params", QJsonObject{{"name", tool}, {"arguments", args}}}})
+            .toJson(QJsonDocument::Compact);
     s.write("POST /mcp HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token.toUtf8() +
             "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
             QByteArray::number(body.size()) + "\r\n\r\n" + body);
@@ -118,8 +123,14 @@ QString agentCall(const QString &socket, const QString &token, const QString &to
     reply += s.readAll();
     const QJsonObject message =
         QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4)).object();
-    return message.value("result").toObject().value("content").toArray().at(0).toObject().value(
-        "text").toString();
+    return message.value("result")
+        .toObject()
+        .value("content")
+        .toArray()
+        .at(0)
+        .toObject()
+        .value("text")
+        .toString();
 }
 
 } // namespace
@@ -153,7 +164,10 @@ private slots:
         view->loadOlder();
         view->loadOlder();
         QTRY_VERIFY(f.loaded(3));
-        QCOMPARE(offsets(f.r.requests("activity.list")), QList<int>({0, 0, 100, 0, 100, 200}));
+        // Three loads overlap (one page, two, three): each asks for its own pages.
+        QList<int> asked = offsets(f.r.requests("activity.list"));
+        std::sort(asked.begin(), asked.end());
+        QCOMPARE(asked, QList<int>({0, 0, 0, 100, 100, 200}));
         Log::settle();
         f.r.clearLog();
         for (int tick = 1; tick <= 2; ++tick) {
@@ -230,8 +244,10 @@ private slots:
         QCOMPARE(view->table()->verticalScrollBar()->value(), 5);
 
         view->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+        view->setMinimumSize(0, 0);
         view->resize(120, 700); // the table gets at most 80 of it
-        QTRY_VERIFY(view->table()->width() <= 100);
+        QTRY_VERIFY2(view->table()->width() <= 100,
+                     qPrintable(QString::number(view->table()->width())));
         QCOMPARE(view->cellWidths(), QList<int>({0, 0, 0, 0, 0, 0}));
     }
 
@@ -239,19 +255,28 @@ private slots:
     {
         Log f;
         // A proposal, a rename with a detail, and a connection record.
-        const auto grant = f.r.call<GrantCreated>(
-            "grant.create", {{"name", "Helper"}, {"holletIds", QJsonArray{f.ws}}, {"write", true},
-                             {"original", false}, {"rights", QJsonArray()},
-                             {"reviewContent", true}, {"reviewSources", true}, {"process", false},
-                             {"reviewProcessing", true}, {"branchRoots", QJsonObject()}});
+        const auto grant = f.r.call<GrantCreated>("grant.create", {{"name", "Helper"},
+                                                                   {"holletIds", QJsonArray{f.ws}},
+                                                                   {"write", true},
+                                                                   {"original", false},
+                                                                   {"rights", QJsonArray()},
+                                                                   {"reviewContent", true},
+                                                                   {"reviewSources", true},
+                                                                   {"process", false},
+                                                                   {"reviewProcessing", true},
+                                                                   {"branchRoots", QJsonObject()}});
         QVERIFY(grant);
         const QString socket = f.r.bundle.dataFile("core/agent.sock");
         QTRY_VERIFY(QFile::exists(socket));
         agentCall(socket, grant->token, "edit_page",
-                  {{"workspace_id", f.ws}, {"page_id", f.ids["Plan"]}, {"revision", 1},
+                  {{"workspace_id", f.ws},
+                   {"page_id", f.ids["Plan"]},
+                   {"revision", 1},
                    {"body", "changed"}});
-        f.r.call<Document>("page.update", {{"holletId", f.ws}, {"id", f.ids["Other"]},
-                                           {"expectedRevision", 1}, {"title", "Renamed"}});
+        f.r.call<Document>("page.update", {{"holletId", f.ws},
+                                           {"id", f.ids["Other"]},
+                                           {"expectedRevision", 1},
+                                           {"title", "Renamed"}});
         awaitTask(f.r.m().refresh());
         auto view = f.open();
         QTRY_VERIFY(f.row(*view, "Renamed page") >= 0 && f.row(*view, "Proposed edit") >= 0);
@@ -261,8 +286,8 @@ private slots:
                           AuditWorkspace::Button::change, AuditWorkspace::Button::savedVersion})
             QVERIFY(view->buttonRect(connection, kind).isEmpty());
         // "Opened workspace" concerns no page: no Document button.
-        QVERIFY(view->buttonRect(f.row(*view, "Opened workspace"),
-                                 AuditWorkspace::Button::document).isEmpty());
+        QVERIFY(view->buttonRect(f.row(*view, "Opened workspace"), AuditWorkspace::Button::document)
+                    .isEmpty());
 
         // A row click selects; again keeps it; the info button deselects.
         const int renamed = f.row(*view, "Renamed page");
@@ -306,16 +331,18 @@ private slots:
     void savedVersionShowsTheBodyAsText()
     {
         Log f;
-        f.r.call<Document>("page.update", {{"holletId", f.ws}, {"id", f.ids["Plan"]},
-                                           {"expectedRevision", 1}, {"body", "<b>x</b>"}});
+        f.r.call<Document>("page.update", {{"holletId", f.ws},
+                                           {"id", f.ids["Plan"]},
+                                           {"expectedRevision", 1},
+                                           {"body", "<b>x</b>"}});
         auto view = f.open();
         QTRY_VERIFY(f.row(*view, "Saved page") >= 0);
         named<QLineEdit>(view.get(), "Filter loaded activity")->setText("Page");
         f.click(*view, f.rowPoint(*view, f.row(*view, "Saved page")));
         const std::optional<QString> selected = view->selection();
         view->loadOlder();
-        const QRect button = view->buttonRect(f.row(*view, "Saved page"),
-                                              AuditWorkspace::Button::savedVersion);
+        const QRect button =
+            view->buttonRect(f.row(*view, "Saved page"), AuditWorkspace::Button::savedVersion);
         QVERIFY(!button.isEmpty());
         f.click(*view, button.center());
         QVERIFY(view->revisionID());
@@ -353,20 +380,29 @@ private slots:
     void endToEnd()
     {
         Log f;
-        f.r.call<Document>("page.update", {{"holletId", f.ws}, {"id", f.ids["Plan"]},
-                                           {"expectedRevision", 1}, {"body", "Saved words"}});
-        const auto grant = f.r.call<GrantCreated>(
-            "grant.create", {{"name", "Helper"}, {"holletIds", QJsonArray{f.ws}}, {"write", true},
-                             {"original", false}, {"rights", QJsonArray()},
-                             {"reviewContent", true}, {"reviewSources", true}, {"process", false},
-                             {"reviewProcessing", true}, {"branchRoots", QJsonObject()}});
+        f.r.call<Document>("page.update", {{"holletId", f.ws},
+                                           {"id", f.ids["Plan"]},
+                                           {"expectedRevision", 1},
+                                           {"body", "Saved words"}});
+        const auto grant = f.r.call<GrantCreated>("grant.create", {{"name", "Helper"},
+                                                                   {"holletIds", QJsonArray{f.ws}},
+                                                                   {"write", true},
+                                                                   {"original", false},
+                                                                   {"rights", QJsonArray()},
+                                                                   {"reviewContent", true},
+                                                                   {"reviewSources", true},
+                                                                   {"process", false},
+                                                                   {"reviewProcessing", true},
+                                                                   {"branchRoots", QJsonObject()}});
         const QString socket = f.r.bundle.dataFile("core/agent.sock");
         QTRY_VERIFY(QFile::exists(socket));
         QVERIFY(agentCall(socket, grant->token, "read_page",
                           {{"workspace_id", f.ws}, {"page_id", f.ids["Plan"]}})
                     .contains("Saved words"));
         agentCall(socket, grant->token, "edit_page",
-                  {{"workspace_id", f.ws}, {"page_id", f.ids["Plan"]}, {"revision", 2},
+                  {{"workspace_id", f.ws},
+                   {"page_id", f.ids["Plan"]},
+                   {"revision", 2},
                    {"body", "Agent words"}});
         f.r.call<ResultOK>("grant.pause", {{"id", grant->id}, {"paused", true}});
         awaitTask(f.r.m().refresh());
@@ -376,9 +412,9 @@ private slots:
         QStringList seen;
         for (const AuditRow &r : view->rows())
             seen.append(r.action + " / " + r.actor + " / " + r.document);
-        for (const char *expected : {"Saved page / You / Plan", "Read page / Helper / Plan",
-                                     "Proposed edit / Helper / Plan",
-                                     "Paused connection / Helper / Connection settings"})
+        for (const char *expected :
+             {"Saved page / You / Plan", "Read page / Helper / Plan",
+              "Proposed edit / Helper / Plan", "Paused connection / Helper / Connection settings"})
             QVERIFY2(seen.contains(expected), qPrintable(seen.join("\n")));
 
         const int saved = f.row(*view, "Saved page");
