@@ -1,7 +1,7 @@
 // Building the audit rows, as the log does at every redraw and every 3 s: 1,000 workspace records
 // and 200 connection records over a workspace of 10,000 nodes, with and without a filter, through
 // the workspace's node index against the obvious way (a linear search of the node list for every
-// record). Prints the times per build and the ratio; the target is under 5 ms per build.
+// record). Prints the median time per build and the ratio; the target is under 5 ms per build.
 
 #include "auditrows.h"
 #include "outlineindex.h"
@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -63,13 +65,18 @@ QList<AuditRow> naive(const QList<ActivityItem> &events,
     return rows;
 }
 
+// The median time of one build over the rounds, so that other work on the machine weighs less.
 template <class F> double msPerBuild(F build, qsizetype &count)
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < rounds; ++i)
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
         count = build().size();
-    return timer.nsecsElapsed() / 1e6 / rounds;
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 } // namespace

@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
     agentCall(socket, grant->token, "edit_page",
               {{"workspace_id", ws},
                {"page_id", ids["Garden plan"]},
-               {"revision", 1},
+               {"revision", 99},
                {"body", "stale"}});
     const qint64 revision =
         r.call<Document>("page.read", {{"holletId", ws}, {"id", ids["Reading list"]}})->revision;
@@ -101,14 +101,12 @@ int main(int argc, char *argv[])
     view.resize(1300, 800);
     view.show();
     QTest::qWaitFor([&] { return view.events().size() >= 100; }, 10000);
-    view.loadOlder();
-    QTest::qWaitFor([&] { return view.events().size() >= 120; }, 10000);
     for (const AuditRow &row : view.rows())
         if (row.outcome == QLatin1String("refused"))
             view.setSelection(row.id);
     grab(view, folder + "/audit-log.png");
 
-    view.resize(760, 800);
+    view.resize(620, 800);
     grab(view, folder + "/audit-narrow.png");
 
     view.resize(1300, 800);
