@@ -5,6 +5,7 @@
 #include "coreclient.h"
 #include "holletmodel.h"
 #include "inboxlist.h"
+#include "proposaldetail.h"
 #include "reviewdate.h"
 #include "reviewheader.h"
 #include "symbolicons.h"
@@ -570,6 +571,7 @@ void InboxWorkspace::update()
         m_main->setCurrentIndex(m_loadError ? 2 : 1);
     updateRows();
     updateDetail();
+    emit changed();
 }
 
 void InboxWorkspace::updateRows()
@@ -620,30 +622,34 @@ void InboxWorkspace::updateRows()
 
 void InboxWorkspace::updateDetail()
 {
+    m_placeholderText->setText(m_kind == sourcesKind
+                                   ? QStringLiteral("Select a page to inspect its sources.")
+                                   : QStringLiteral("Select a change to review."));
+    if (m_detail) {
+        const QString key = QStringLiteral("proposal\n") + m_detail->id;
+        auto *shown = qobject_cast<ProposalDetail *>(m_detailView.data());
+        if (key == m_detailKey && shown) {
+            shown->setItem(*m_detail);
+        } else {
+            delete m_detailView;
+            m_detailKey = key;
+            m_detailShown.clear();
+            m_detailView = proposalDetail(*m_detail);
+            m_detailLayout->addWidget(m_detailView);
+        }
+        m_placeholder->setVisible(false);
+        return;
+    }
+
     QString key;
     QString shown;
-    if (m_detail) {
-        key = QStringLiteral("proposal\n") + m_detail->id;
-        // Everything the interim detail shows.
-        shown = QStringList{title(*m_detail),
-                            m_detail->state,
-                            m_detail->decision_kind.value_or(QString()),
-                            m_detail->before_json.value_or(QString()),
-                            m_detail->after_json.value_or(QString()),
-                            m_detail->actor_name,
-                            m_detail->created_at,
-                            m_detail->payload.value_or(QString())}
-                    .join(QChar(0));
-    } else if (m_sourcePage) {
+    if (m_sourcePage) {
         key = QStringLiteral("page\n") + m_sourcePage->document_id;
         QStringList parts{m_sourcePage->title};
         for (const SourceState &s : std::as_const(m_sourcePage->sources))
             parts << s.title << s.status;
         shown = parts.join(QChar(0));
     }
-    m_placeholderText->setText(m_kind == sourcesKind
-                                   ? QStringLiteral("Select a page to inspect its sources.")
-                                   : QStringLiteral("Select a change to review."));
     if (key == m_detailKey && shown == m_detailShown)
         return;
     if (key != m_detailKey) {
@@ -653,8 +659,7 @@ void InboxWorkspace::updateDetail()
             auto *scroll = new QScrollArea;
             scroll->setWidgetResizable(true);
             scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setAccessibleName(m_detail ? QStringLiteral("Proposal")
-                                               : QStringLiteral("Page sources"));
+            scroll->setAccessibleName(QStringLiteral("Page sources"));
             m_detailView = scroll;
             m_detailLayout->addWidget(scroll);
         }
@@ -669,20 +674,7 @@ void InboxWorkspace::updateDetail()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
-    if (m_detail) {
-        const ReviewItem &item = *m_detail;
-        const QString status =
-            item.state == appliedState ? decision(item) : Text::capitalized(item.state);
-        layout->addWidget(new ReviewHeader(title(item), item.file_path, item.destination_directory,
-                                           item.actor_name, item.created_at, status,
-                                           item.reason()));
-        layout->addWidget(TextStyle::divider());
-        const QList<HolletNode> nodes =
-            m_model->hollet() ? m_model->hollet()->nodes : QList<HolletNode>();
-        layout->addWidget(new ComparisonView(
-            item.display(item.before_json, nodes), item.display(item.after_json, nodes),
-            item.comparison_basis.value_or(QString()) == u"current_and_submitted"));
-    } else {
+    {
         auto *heading = plainLabel(m_sourcePage->title);
         heading->setWordWrap(true);
         heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -698,4 +690,39 @@ void InboxWorkspace::updateDetail()
     }
     layout->addStretch(1);
     scroll->setWidget(content);
+}
+
+ProposalDetail *InboxWorkspace::proposalDetail(const ReviewItem &item)
+{
+    return new ProposalDetail(this, m_model, item);
+}
+
+void InboxWorkspace::setNote(const QString &note)
+{
+    if (m_note == note)
+        return;
+    m_note = note;
+    emit changed();
+}
+
+QCoro::Task<std::optional<ReviewEditPlan>>
+InboxWorkspace::markEdit(ReviewItem item, int index, bool choice,
+                         std::optional<ReviewPlacement> placement)
+{
+    // Not wired yet: nothing is sent.
+    Q_UNUSED(item);
+    Q_UNUSED(index);
+    Q_UNUSED(choice);
+    Q_UNUSED(placement);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> InboxWorkspace::decide(bool accept, ReviewItem item,
+                                     std::optional<ReviewEditPlan> plan)
+{
+    // Not wired yet: nothing is sent.
+    Q_UNUSED(accept);
+    Q_UNUSED(item);
+    Q_UNUSED(plan);
+    co_return;
 }

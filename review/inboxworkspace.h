@@ -15,6 +15,7 @@
 
 class HolletModel;
 class InboxListModel;
+class ProposalDetail;
 class QComboBox;
 class QLabel;
 class QListView;
@@ -70,6 +71,18 @@ public:
     const std::optional<QString> &loadedFilter() const { return m_loadedFilter; }
     bool deciding() const { return m_deciding; }
     const QString &note() const { return m_note; }
+    // The decision note as typed in the decision bar.
+    void setNote(const QString &note);
+
+    // Records the choice for one edit of the open proposal; the stored plan, or none when nothing
+    // was sent, the reply was dropped or the core refused (the error line then says why).
+    QCoro::Task<std::optional<ReviewEditPlan>> markEdit(ReviewItem item, int index, bool choice,
+                                                        std::optional<ReviewPlacement> placement);
+    // Accepts or rejects the open proposal (with the per-edit choices when a plan is given),
+    // then refreshes the model and the list.
+    QCoro::Task<> decide(bool accept, ReviewItem item, std::optional<ReviewEditPlan> plan);
+    // The detail pane of an open proposal.
+    ProposalDetail *proposalDetail(const ReviewItem &item);
     qint64 selectionGeneration() const { return m_selectionGeneration; }
     // Opens a changed page, as a tap on its row does.
     void openPage(const QString &documentID);
@@ -77,6 +90,10 @@ public:
     const InboxListModel *listModel() const { return m_list; }
     // How many loads have ended (applied, failed or dropped), for tests that step the poll.
     int loadsEnded() const { return m_loadsEnded; }
+
+signals:
+    // Any state the pane shows changed (list, detail, note, deciding, error).
+    void changed();
 
 protected:
     void showEvent(QShowEvent *event) override;

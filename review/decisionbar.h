@@ -1,0 +1,34 @@
+#pragma once
+
+#include "reviewrecords.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class InboxWorkspace;
+
+// The buttons that decide a pending proposal, under its detail: the per-edit form (progress,
+// note, "Reject proposal", "Finish review" or "Accept all edits") for a reviewable edit proposal,
+// else the plain form (note, "Reject"/"Discard"/"Dismiss proposal", "Accept"). Disabled whole
+// while the inbox is deciding.
+class DecisionBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DecisionBar(InboxWorkspace *inbox, ReviewItem item, QWidget *parent = nullptr);
+
+    // The proposal as the inbox now holds it (a new plan after a mark); the note field is kept.
+    void setItem(const ReviewItem &item);
+    const ReviewItem &item() const { return m_item; }
+
+    // For a "document_text" proposal: whether the processing panel shows a result that may be
+    // accepted. "Accept" is enabled only while this is true; it starts false.
+    void setProcessingAcceptable(bool acceptable);
+    bool processingAcceptable() const { return m_processingAcceptable; }
+
+private:
+    QPointer<InboxWorkspace> m_inbox;
+    ReviewItem m_item;
+    bool m_processingAcceptable = false;
+};
