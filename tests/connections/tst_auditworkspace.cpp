@@ -380,10 +380,12 @@ private slots:
     void endToEnd()
     {
         Log f;
-        f.r.call<Document>("page.update", {{"holletId", f.ws},
-                                           {"id", f.ids["Plan"]},
-                                           {"expectedRevision", 1},
-                                           {"body", "Saved words"}});
+        // The owner saves the page in the application.
+        const QString plan = f.ids["Plan"];
+        awaitTask(f.r.m().select(plan));
+        QTRY_VERIFY(f.r.m().document() && f.r.m().document()->id == plan);
+        f.r.m().setEditorBody("Saved words", f.ws, plan, f.r.m().document()->revision);
+        QVERIFY(awaitTask(f.r.m().saveDocument(f.ws, plan, true)).value.value_or(false));
         const auto grant = f.r.call<GrantCreated>("grant.create", {{"name", "Helper"},
                                                                    {"holletIds", QJsonArray{f.ws}},
                                                                    {"write", true},

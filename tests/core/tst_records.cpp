@@ -189,15 +189,17 @@ void TestRecords::decoding_data()
         QTest::newRow(name) << QStringLiteral("[ActivityItem]") << json
                             << (path ? QString::fromLatin1(path) : QString());
     };
-    activity("activity, empty detail, optionals", R"(,"detail":"","node_id":"n","revision_id":"r","proposal_id":"p"})", nullptr);
+    activity("activity, empty detail, optionals",
+             R"(,"detail":"","node_id":"n","revision_id":"r","proposal_id":"p"})", nullptr);
     activity("activity, null node", R"(,"detail":"x","node_id":null})", nullptr);
     activity("activity without detail", "}", "[1].detail");
     activity("activity, number as node", R"(,"detail":"","node_id":5})", "[1].node_id");
     bad("activity, number as action", "[ActivityItem]",
         R"([{"id":"a","created_at":"t","actor_name":"You","action":1,"outcome":"direct","detail":""}])",
         "[0].action");
-    good("connection activity", "[ConnectionActivity]",
-         R"([{"id":"c","created_at":"t","connection_name":"A","action":"Paused connection","outcome":"applied"}])");
+    good(
+        "connection activity", "[ConnectionActivity]",
+        R"([{"id":"c","created_at":"t","connection_name":"A","action":"Paused connection","outcome":"applied"}])");
     bad("connection activity without name", "[ConnectionActivity]",
         R"([{"id":"c","created_at":"t","action":"x","outcome":"applied"}])", "[0].connection_name");
 }
