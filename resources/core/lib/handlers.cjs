@@ -15,7 +15,7 @@ const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { searchReply } = require('./search.cjs');
 const { Attachments } = require('./attachments.cjs');
-const { readTestSettings } = require('./testsettings.cjs');
+const { readTestSettings, withTestSettings } = require('./testsettings.cjs');
 const { newNodeRecord } = require('./store.cjs');
 const { addSourceMethods } = require('./sourcemethods.cjs');
 const { Conflicts } = require('./conflicts.cjs');
@@ -27,6 +27,7 @@ const { addProcessingMethods } = require('./processing.cjs');
 const proposals = require('./proposals.cjs');
 const { addAgentMethods } = require('./agent.cjs');
 const { Activity, recordingHandlers } = require('./activity.cjs');
+const { addDecisionMethods } = require('./reviewdecisions.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -393,7 +394,12 @@ function snapshotExtras(coreDir) {
 // folder, which is never a workspace.
 function createHandlers(store, { attachments = new Attachments(store, { durably }), notify = () => {}, home } = {}) {
   const handlers = new Map();
-  const method = (name, handler) => handlers.set(name, handler);
+  // The rows as written, for one method that runs another's work.
+  const rows = new Map();
+  const method = (name, handler) => {
+    rows.set(name, handler);
+    handlers.set(name, withTestSettings(store.coreDir, name, handler));
+  };
   const conflicts = new Conflicts();
   // Disk edits are looked for at every snapshot and scan; a failing look leaves the list as it was.
   const lookForConflicts = (ws, budgetMs) => {
@@ -784,6 +790,11 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf, expectRevision, commitPage, planHistory, pruneHistory });
   const processing = addProcessingMethods(method, { store, attachments, workspaceOf, notify, durably });
   addReviewMethods(method, { store });
+  addDecisionMethods(method, {
+    store, workspaceOf, commitPage, planHistory, pruneHistory, checkBodySize, cleanTitle, conflicts, processing,
+    createPage: (params, ctx) => rows.get('page.create')(params, ctx),
+    movePages: (params, ctx) => rows.get('page.moveMany')(params, ctx),
+  });
 
   // An agent's direct edit saves like "page.update", with the connection's name as the reason.
   const savePage = (ws, node, body, reason) => {

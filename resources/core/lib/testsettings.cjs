@@ -7,20 +7,73 @@
 //         "tempWritten"       a temporary file is written and synced, not yet renamed into place
 //         "pageFileWritten"   a page's file holds its new text, the page's record does not yet
 //         "recordCommitted"   the page's record is durable, the change is not yet tidied up
+//   "fail": {"<method>": "<sentence>"}   every call of the method is refused with the sentence,
+//       before it changes anything
+//   "delayMs": {"<method>": <ms>}         every call of the method waits that long first
 // Other keys belong to the parts that read them (the attached folders).
+//
+// The file is read again whenever it changes, so a running core follows a test's new settings.
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { UserError } = require('./errors.cjs');
 
 const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted']);
 
+// The settings last read, by file, with the file's identity then.
+const readBefore = new Map();
+const SETTLED_MS = 1000;
+
 function readTestSettings(coreDir) {
+  const file = path.join(coreDir, 'standin-test.json');
+  let stamp;
+  let mtime;
   try {
-    const settings = JSON.parse(fs.readFileSync(path.join(coreDir, 'standin-test.json'), 'utf8'));
-    return settings && typeof settings === 'object' && !Array.isArray(settings) ? settings : {};
+    const stat = fs.statSync(file, { bigint: true });
+    stamp = `${stat.ino}:${stat.size}:${stat.mtimeNs}:${stat.ctimeNs}`;
+    mtime = stat.ctimeNs > stat.mtimeNs ? stat.ctimeNs : stat.mtimeNs;
   } catch {
+    readBefore.delete(file);
     return {};
   }
+  // File times are coarse: a file changed within the last second may have changed again unseen,
+  // so it is read again until it has been still for that long.
+  const kept = readBefore.get(file);
+  if (kept && kept.stamp === stamp && Date.now() - kept.changedAt > SETTLED_MS) return kept.settings;
+  let settings;
+  try {
+    settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+    if (!settings || typeof settings !== 'object' || Array.isArray(settings)) settings = {};
+  } catch {
+    settings = {};
+  }
+  readBefore.set(file, { stamp, settings, changedAt: Number(mtime / 1000000n) });
+  return settings;
+}
+
+// The longest wait a test may ask for: the application gives up on a reply after 120 s.
+const MAX_DELAY_MS = 120000;
+const APPLIED = Symbol('test settings applied');
+
+// `handler` for the method `name`, delayed and refused as the test settings say.
+function withTestSettings(coreDir, name, handler) {
+  const entry = (key) => {
+    const table = readTestSettings(coreDir)[key];
+    return table && typeof table === 'object' && !Array.isArray(table) && Object.hasOwn(table, name) ? table[name] : undefined;
+  };
+  const run = (params, ctx) => {
+    const sentence = entry('fail');
+    if (typeof sentence === 'string' && sentence.trim() !== '') throw new UserError(sentence);
+    return handler(params, ctx);
+  };
+  return (params, ctx) => {
+    // Once per request, however many rows it passes through.
+    if (ctx && ctx[APPLIED]) return handler(params, ctx);
+    if (ctx) ctx[APPLIED] = true;
+    const delay = entry('delayMs');
+    if (!Number.isSafeInteger(delay) || delay <= 0) return run(params, ctx);
+    return new Promise((resolve) => setTimeout(resolve, Math.min(delay, MAX_DELAY_MS))).then(() => run(params, ctx));
+  };
 }
 
 let crash = null;
@@ -40,4 +93,4 @@ function reach(point) {
   if (crash.left === 0) process.kill(process.pid, 'SIGKILL');
 }
 
-module.exports = { readTestSettings, configureCrash, reach };
+module.exports = { readTestSettings, withTestSettings, configureCrash, reach };

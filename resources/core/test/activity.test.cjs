@@ -253,3 +253,25 @@ test('a decision records the proposal’s final state; a failed decision records
     ['Rejected proposal', 'rejected', 'p3', null],
   ]);
 });
+
+test('deciding a proposal records its outcome; a refused decision records nothing', async () => {
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  fs.mkdirSync(path.join(root, 'A'));
+  const [a, b] = [crypto.randomUUID(), crypto.randomUUID()];
+  const ws = seedWorkspace(data, { name: 'Alpha', folder: path.join(root, 'A'), nodes: [node(a, 'A', 'one\n'), node(b, 'B', 'two\n')] });
+  fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ testMethods: true }));
+  const core = startCore(data);
+  const propose = (pageId, body) => core.call('standin.proposeEdit', { holletId: ws, pageId, body, actorName: 'Helper' });
+  const accepted = await propose(a, 'ONE\n');
+  const rejected = await propose(b, 'TWO\n');
+  await core.call('review.decide', { holletId: ws, id: accepted.id, accept: true });
+  await core.call('review.decide', { holletId: ws, id: rejected.id, accept: false });
+  await refused(core.call('review.decide', { holletId: ws, id: rejected.id, accept: true }));
+  const decisions = (await list(core, ws)).filter((r) => r.proposal_id).reverse();
+  assert.deepEqual(decisions.map((r) => [r.actor_name, r.action, r.outcome, r.proposal_id]), [
+    ['You', 'Accepted proposal', 'accepted', accepted.id],
+    ['You', 'Rejected proposal', 'rejected', rejected.id],
+  ]);
+  await core.stop();
+});

@@ -352,6 +352,9 @@ const resultRecord = {
   'activity.list': list(activityItem),
   'connection.activity': list(connectionActivity),
   'activity.revision': optional(revisionInfo),
+  'standin.proposeEdit': created,
+  'review.markEdit': reviewEditPlan,
+  'review.decide': anything,
 };
 
 module.exports = { resultRecord, node, properties, snapshot, reviewItem, reviewEditPlan, sourceEvidence, sourceStatus };

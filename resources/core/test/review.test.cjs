@@ -209,7 +209,10 @@ test('create and proposeEdit: a new pending edit with the page’s sides, announ
     assert.equal(read.original_json, original, name);
     assert.deepEqual(JSON.parse(read.payload), { reason: 'Because.' }, name);
     assert.equal(read.before_json, side('three'), name);
-    assert.equal(read.edits, undefined, name);
+    // Its plan is derived at once: three-way only when the edit started from an older revision.
+    assert.deepEqual(read.edits.ranges.map((r) => [r.oldStart, r.oldEnd, r.newStart, r.newEnd]), [[0, 1, 0, 1]], name);
+    assert.deepEqual(read.edits.choices, [null], name);
+    assert.equal(read.edits.stateKey !== undefined, baseRevision === 2, name);
   }
   assert.equal(await pending(), 4);
 
@@ -218,7 +221,8 @@ test('create and proposeEdit: a new pending edit with the page’s sides, announ
   await core.call('page.update', { holletId: wsId, id: 'page', expectedRevision: 3, body: 'five' });
   assert.equal((await core.call('review.read', { holletId: wsId, id: edit.id })).before_json, side('five'));
   proposals.update(ws, edit.id, { state: 'rejected' });
-  assert.equal((await core.call('review.read', { holletId: wsId, id: edit.id })).before_json, undefined, 'only a pending one is compared with its page');
+  await core.call('page.update', { holletId: wsId, id: 'page', expectedRevision: 4, body: 'six' });
+  assert.equal((await core.call('review.read', { holletId: wsId, id: edit.id })).before_json, side('five'), 'only a pending one is compared with its page');
 
   const refusals = [
     [{ pageId: 'gone', baseRevision: 1 }, /no longer in the workspace/],
