@@ -1,5 +1,6 @@
 #pragma once
 
+#include "disclosuregroup.h"
 #include "processingrecords.h"
 
 #include <QLabel>
@@ -11,25 +12,6 @@
 
 class MarkdownReader;
 class QVBoxLayout;
-
-// A titled group whose content is hidden until its arrow button is checked; collapsed at first.
-class DisclosureGroup : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit DisclosureGroup(const QString &title, QWidget *parent = nullptr);
-
-    QToolButton *button() const { return m_button; }
-    QWidget *content() const { return m_content; }
-    QVBoxLayout *contentLayout() const { return m_layout; }
-    bool expanded() const { return m_button->isChecked(); }
-    void setExpanded(bool expanded) { m_button->setChecked(expanded); }
-
-private:
-    QToolButton *m_button;
-    QWidget *m_content;
-    QVBoxLayout *m_layout;
-};
 
 // One processing result for one page: who made it, the extraction's warnings (those that need
 // the owner's attention apart from the processor's standing caveats) and the page's text.

@@ -6,6 +6,11 @@
 #include <QWidget>
 
 class InboxWorkspace;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
 
 // The buttons that decide a pending proposal, under its detail: the per-edit form (progress,
 // note, "Reject proposal", "Finish review" or "Accept all edits") for a reviewable edit proposal,
@@ -28,7 +33,21 @@ public:
     bool processingAcceptable() const { return m_processingAcceptable; }
 
 private:
+    void refresh();
+    void followInbox();
+    void decide(bool accept, bool withPlan);
+
     QPointer<InboxWorkspace> m_inbox;
     ReviewItem m_item;
     bool m_processingAcceptable = false;
+
+    QVBoxLayout *m_column;
+    QLabel *m_progress;
+    QLabel *m_partial;
+    QLineEdit *m_note;
+    QHBoxLayout *m_row;
+    QPushButton *m_reject;
+    QPushButton *m_accept;
+    bool m_perEdit = false;
+    bool m_finish = false; // the prominent button is "Finish review"
 };

@@ -1,6 +1,7 @@
 #include "inboxworkspace.h"
 
 #include "changebadge.h"
+#include "changedsourcedetail.h"
 #include "comparisonview.h"
 #include "coreclient.h"
 #include "holletmodel.h"
@@ -15,6 +16,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
@@ -633,7 +635,6 @@ void InboxWorkspace::updateDetail()
         } else {
             delete m_detailView;
             m_detailKey = key;
-            m_detailShown.clear();
             m_detailView = proposalDetail(*m_detail);
             m_detailLayout->addWidget(m_detailView);
         }
@@ -641,55 +642,19 @@ void InboxWorkspace::updateDetail()
         return;
     }
 
-    QString key;
-    QString shown;
-    if (m_sourcePage) {
-        key = QStringLiteral("page\n") + m_sourcePage->document_id;
-        QStringList parts{m_sourcePage->title};
-        for (const SourceState &s : std::as_const(m_sourcePage->sources))
-            parts << s.title << s.status;
-        shown = parts.join(QChar(0));
-    }
-    if (key == m_detailKey && shown == m_detailShown)
-        return;
-    if (key != m_detailKey) {
+    // A changed page is keyed by its id: another page builds a fresh detail, which reads and
+    // records the page's sources itself.
+    const QString key =
+        m_sourcePage ? QStringLiteral("page\n") + m_sourcePage->document_id : QString();
+    if (key != m_detailKey || (!key.isEmpty() && !m_detailView)) {
         delete m_detailView;
         m_detailKey = key;
         if (!key.isEmpty()) {
-            auto *scroll = new QScrollArea;
-            scroll->setWidgetResizable(true);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setAccessibleName(QStringLiteral("Page sources"));
-            m_detailView = scroll;
-            m_detailLayout->addWidget(scroll);
+            m_detailView = new ChangedSourceDetail(m_model, m_sourcePage->document_id);
+            m_detailLayout->addWidget(m_detailView);
         }
     }
-    m_detailShown = shown;
     m_placeholder->setVisible(key.isEmpty());
-    auto *scroll = qobject_cast<QScrollArea *>(m_detailView.data());
-    if (!scroll)
-        return;
-
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(20, 16, 20, 16);
-    layout->setSpacing(12);
-    {
-        auto *heading = plainLabel(m_sourcePage->title);
-        heading->setWordWrap(true);
-        heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        TextStyle::apply(heading, TextStyle::Font::title3, QFont::DemiBold);
-        layout->addWidget(heading);
-        for (const SourceState &s : std::as_const(m_sourcePage->sources)) {
-            auto *line = plainLabel(s.title + QStringLiteral(" · ") + s.status);
-            line->setWordWrap(true);
-            line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            TextStyle::apply(line, TextStyle::Font::callout);
-            layout->addWidget(line);
-        }
-    }
-    layout->addStretch(1);
-    scroll->setWidget(content);
 }
 
 ProposalDetail *InboxWorkspace::proposalDetail(const ReviewItem &item)
@@ -702,27 +667,147 @@ void InboxWorkspace::setNote(const QString &note)
     if (m_note == note)
         return;
     m_note = note;
-    emit changed();
+    update();
+}
+
+void InboxWorkspace::setDeciding(bool deciding)
+{
+    m_deciding = deciding;
+    update();
+}
+
+bool InboxWorkspace::stillOpen(const std::optional<QString> &hollet, const QString &id) const
+{
+    return m_model->holletID() == hollet && m_detail && m_detail->id == id;
 }
 
 QCoro::Task<std::optional<ReviewEditPlan>>
 InboxWorkspace::markEdit(ReviewItem item, int index, bool choice,
                          std::optional<ReviewPlacement> placement)
 {
-    // Not wired yet: nothing is sent.
-    Q_UNUSED(item);
-    Q_UNUSED(index);
-    Q_UNUSED(choice);
-    Q_UNUSED(placement);
-    co_return std::nullopt;
+    if (!item.edits || m_deciding || !m_detail || m_detail->id != item.id)
+        co_return std::nullopt;
+    const std::optional<QString> hollet = m_model->holletID();
+    if (!hollet)
+        co_return std::nullopt;
+    // The plan comes from outside: an index it has no choice for is never sent.
+    const ReviewEditPlan plan = *item.edits;
+    if (index < 0 || index >= plan.choices.size())
+        co_return std::nullopt;
+    setDeciding(true);
+
+    const std::optional<bool> previous = plan.choices[index];
+    QJsonObject params{
+        {QStringLiteral("holletId"), *hollet},
+        {QStringLiteral("id"), item.id},
+        {QStringLiteral("key"), plan.key},
+        {QStringLiteral("index"), index},
+        {QStringLiteral("previous"), previous ? QJsonValue(*previous) : QJsonValue()},
+        {QStringLiteral("choice"), choice}};
+    if (plan.stateKey)
+        params.insert(QStringLiteral("stateKey"), *plan.stateKey);
+    if (placement)
+        params.insert(QStringLiteral("placement"), placement->encode());
+
+    // A workspace switch destroys the pane while the request runs; then nothing of it is touched.
+    QPointer<InboxWorkspace> self(this);
+    CoreClient *core = m_model->core();
+    CoreOutcome<ReviewEditPlan> outcome =
+        co_await core->attempt<ReviewEditPlan>(QStringLiteral("review.markEdit"), params);
+    if (!self)
+        co_return std::nullopt;
+    if (!outcome) {
+        co_await recover(hollet, item.id, outcome.failure);
+        co_return std::nullopt;
+    }
+    if (!stillOpen(hollet, item.id) || !m_detail->edits || m_detail->edits->key != plan.key) {
+        setDeciding(false);
+        co_return std::nullopt;
+    }
+    m_detail->edits = *outcome.value;
+    m_error.reset();
+    setDeciding(false);
+    co_return std::move(outcome.value);
 }
 
 QCoro::Task<> InboxWorkspace::decide(bool accept, ReviewItem item,
                                      std::optional<ReviewEditPlan> plan)
 {
-    // Not wired yet: nothing is sent.
-    Q_UNUSED(accept);
-    Q_UNUSED(item);
-    Q_UNUSED(plan);
-    co_return;
+    const std::optional<QString> hollet = m_model->holletID();
+    if (!hollet || !m_detail || m_detail->id != item.id || m_deciding)
+        co_return;
+    // Choices are paired with the plan's ranges by position: one left out would shift the rest
+    // onto the wrong edits, so a review with an undecided edit is not sent.
+    if (plan && plan->marked() < plan->choices.size()) {
+        m_error = QStringLiteral("Every edit needs a decision before the review can finish.");
+        update();
+        co_return;
+    }
+    setDeciding(true);
+
+    QJsonObject params{{QStringLiteral("holletId"), *hollet},
+                       {QStringLiteral("id"), item.id},
+                       {QStringLiteral("accept"), accept},
+                       {QStringLiteral("note"), m_note}};
+    if (item.review_revision)
+        params.insert(QStringLiteral("reviewRevision"), *item.review_revision);
+    if (plan) {
+        QJsonArray choices;
+        for (const std::optional<bool> &c : std::as_const(plan->choices)) {
+            if (c)
+                choices.append(*c);
+        }
+        QJsonObject review{{QStringLiteral("key"), plan->key},
+                           {QStringLiteral("choices"), choices}};
+        if (plan->stateKey)
+            review.insert(QStringLiteral("stateKey"), *plan->stateKey);
+        params.insert(QStringLiteral("editReview"), review);
+    }
+
+    QPointer<InboxWorkspace> self(this);
+    HolletModel *model = m_model;
+    CoreOutcome<ResultOK> outcome =
+        co_await model->core()->attempt<ResultOK>(QStringLiteral("review.decide"), params);
+    if (!self)
+        co_return;
+    if (!outcome) {
+        co_await recover(hollet, item.id, outcome.failure);
+        co_return;
+    }
+    if (stillOpen(hollet, item.id)) {
+        m_detail.reset();
+        m_note.clear();
+        m_error.reset();
+        update();
+    }
+    // Whatever is open now, the page and the list changed.
+    co_await model->refresh();
+    if (!self)
+        co_return;
+    co_await load(false);
+    if (!self)
+        co_return;
+    setDeciding(false);
+}
+
+QCoro::Task<> InboxWorkspace::recover(std::optional<QString> hollet, QString id, QString failure)
+{
+    if (!stillOpen(hollet, id)) {
+        setDeciding(false);
+        co_return;
+    }
+    QPointer<InboxWorkspace> self(this);
+    const QJsonObject params{{QStringLiteral("holletId"), *hollet},
+                             {QStringLiteral("id"), id},
+                             {QStringLiteral("threeWay"), true}};
+    CoreOutcome<std::optional<ReviewItem>> read =
+        co_await m_model->core()->attempt<std::optional<ReviewItem>>(QStringLiteral("review.read"),
+                                                                     params);
+    if (!self)
+        co_return;
+    // A failed read is not reported: the line says why the mark or decision failed.
+    if (read && *read && stillOpen(hollet, id))
+        m_detail = std::move(**read.value);
+    m_error = failure;
+    setDeciding(false);
 }

@@ -110,6 +110,11 @@ private:
     QCoro::Task<> loadIn(bool refreshDetail, std::optional<TaskHandle<>> task);
 
     bool current() const;
+    void setDeciding(bool deciding);
+    // Whether the workspace and the open proposal are still the ones an operation started from.
+    bool stillOpen(const std::optional<QString> &hollet, const QString &id) const;
+    // After a refused mark or decision: the core's current view of the proposal, and why.
+    QCoro::Task<> recover(std::optional<QString> hollet, QString id, QString failure);
     void update();
     void updateRows();
     void updateDetail();
@@ -154,5 +159,4 @@ private:
     QLabel *m_placeholderText;
     QPointer<QWidget> m_detailView;
     QString m_detailKey;
-    QString m_detailShown; // what the detail view shows, to rebuild it only when that changes
 };

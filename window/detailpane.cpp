@@ -3,7 +3,10 @@
 #include "auditworkspace.h"
 
 #include "commentpanel.h"
+#include "processingcomparison.h"
+#include "processingreview.h"
 #include "processingworkspace.h"
+#include "proposaldetail.h"
 
 #include "documentarea.h"
 #include "documenttabbar.h"
@@ -148,8 +151,22 @@ void Welcome::update()
     m_openWorkspace->setVisible(!open);
 }
 
+// The inbox shows a "document_text" proposal through the processing panel, which allows
+// accepting only while it shows the proposed result.
+static void installDocumentTextPanel()
+{
+    ProposalDetail::setDocumentTextFactory(
+        [](HolletModel *model, const ReviewItem &item, ProposalDetail::AcceptableReport report) {
+            auto *panel = new ProcessingReview(model, item);
+            QObject::connect(panel, &ProcessingReview::resultShownChanged, panel, report);
+            report(panel->resultShown());
+            return panel;
+        });
+}
+
 DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model())
 {
+    installDocumentTextPanel();
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     auto *layout = new QVBoxLayout(this);

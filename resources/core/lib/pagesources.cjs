@@ -12,6 +12,8 @@ const { UserError } = require('./errors.cjs');
 const { isText } = require('./wire.cjs');
 const { orderedChildren, compareSiblings } = require('./tree.cjs');
 const { readTestSettings } = require('./testsettings.cjs');
+const proposals = require('./proposals.cjs');
+const { sourceStateOf, readSourceEntry, chosenEntry, compareSource, checkAgainst, checkedPage } = require('./sourcecheck.cjs');
 
 const DEFAULT_CANDIDATES_PAGE = 50;
 const PAGE_KINDS = new Set(['page', 'note']);
@@ -27,24 +29,22 @@ const Sentences = {
   missingSource: 'A chosen source is no longer in this workspace. Reopen Sources and try again.',
   notSource: 'Only pages, notes and source documents can be sources.',
   itself: 'A page can’t be its own source.',
+  noProposal: 'This proposal is no longer in the inbox.',
+  badReason: 'The explanation of the check isn’t text.',
 };
 
 // The stored fields of a record read from disk, each entry with its two texts.
 function normaliseSourceFields(raw, record) {
   const pairs = (list, a, b) => list.filter((e) => e && isText(e[a]) && isText(e[b])).map((e) => ({ [a]: e[a], [b]: e[b] }));
-  if (Array.isArray(raw.sources)) record.sources = pairs(raw.sources, 'document_id', 'title');
+  if (Array.isArray(raw.sources)) record.sources = raw.sources.map(readSourceEntry).filter((e) => e !== null);
   if (Array.isArray(raw.other_properties)) record.other_properties = pairs(raw.other_properties, 'key', 'value');
 }
 
 // A page and the state of each of its chosen sources, as "sources.status" and "sources.changes"
-// answer it. A source whose node is gone or trashed is "missing"; the page is "checked" only
-// while all of its sources are.
+// answer it. A source whose node is gone or trashed is "missing", one whose version moved since
+// the last check "changed"; the page is "checked" only while all of its sources are.
 function sourceStatusOf(ws, node) {
-  const sources = (node.sources ?? []).map((entry) => {
-    const live = ws.nodes.get(entry.document_id);
-    const present = live !== undefined && live.deleted === 0;
-    return { document_id: entry.document_id, title: present ? live.title : entry.title, status: present ? 'checked' : 'missing' };
-  });
+  const sources = (node.sources ?? []).map((entry) => sourceStateOf(ws, entry));
   return {
     document_id: node.id,
     revision: node.revision,
@@ -133,6 +133,7 @@ function addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf,
     if (!Array.isArray(change.source_ids) || !change.source_ids.every(isText)) throw new UserError(Sentences.badList);
     const sources = [];
     const seen = new Set();
+    const previous = new Map((node.sources ?? []).map((entry) => [entry.document_id, entry]));
     for (const id of change.source_ids) {
       if (seen.has(id)) continue;
       seen.add(id);
@@ -141,13 +142,35 @@ function addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf,
       if (source.id === node.id) throw new UserError(Sentences.itself);
       // A trashed source stays allowed, so that a set that still names one can be saved.
       if (!SOURCE_KINDS.has(source.kind)) throw new UserError(Sentences.notSource);
-      sources.push({ document_id: source.id, title: source.title });
+      sources.push(chosenEntry(ws, source, previous.get(source.id)));
     }
     const next = { ...node, revision: node.revision + 1, sources, autosave: null };
     const reason = isText(change.reason) && change.reason.trim() !== '' ? change.reason : 'Sources changed';
     const history = planHistory(store, ws, next, { reason });
     commitPage(store, ws, node, next, { history });
     pruneHistory(store, ws, next);
+    ctx.changed();
+    return {};
+  });
+
+  method('sources.compare', (params) => {
+    const ws = workspaceOf(store, params);
+    const page = isText(params.id) ? ws.nodes.get(params.id) : undefined;
+    let proposal;
+    if (params.proposalId !== undefined && params.proposalId !== null) {
+      proposal = proposals.read(ws, params.proposalId);
+      if (!proposal) throw new UserError(Sentences.noProposal);
+    }
+    return compareSource(ws, page, params.sourceId, proposal);
+  });
+
+  // The owner's check: every tracked source is recorded as checked at its current version.
+  applyChange('source_check', (ws, change, ctx) => {
+    const node = nodeOf(ws, change.document_id);
+    if (!PAGE_KINDS.has(node.kind)) throw new UserError(Sentences.notPage);
+    if (change.reason !== undefined && change.reason !== null && !isText(change.reason)) throw new UserError(Sentences.badReason);
+    checkAgainst(ws, node, change.expected_revision, change.references);
+    commitPage(store, ws, node, checkedPage(ws, node, { checkedBy: 'owner' }));
     ctx.changed();
     return {};
   });

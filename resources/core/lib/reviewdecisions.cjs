@@ -11,6 +11,7 @@ const { UserError } = require('./errors.cjs');
 const { isText } = require('./wire.cjs');
 const { readTestSettings } = require('./testsettings.cjs');
 const { applyPlan, twoWayPlan } = require('./editplans.cjs');
+const { decideSourceCheck } = require('./sourcecheck.cjs');
 const proposals = require('./proposals.cjs');
 
 const Sentences = {
@@ -167,7 +168,12 @@ function addDecisionMethods(method, deps) {
       }, ctx);
       return finish(ws, proposal, { state: 'applied', note: decision.note }, ctx);
     }],
-    ['source_check', cannotApply],
+    // Accepting records the assessed versions as checked, by the proposal's actor.
+    ['source_check', (ws, proposal, decision, ctx) => {
+      if (!decision.accept) return reject(ws, proposal, decision, ctx);
+      decideSourceCheck(ws, proposal, true, { commit: (page, next) => commitPage(store, ws, page, next) });
+      return finish(ws, proposal, { state: 'applied', note: decision.note }, ctx);
+    }],
   ]);
 
   method('review.markEdit', (params, ctx) => {

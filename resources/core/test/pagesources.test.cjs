@@ -9,6 +9,8 @@ const { startCore, tempDir, CoreError, seedWorkspace, stopAll } = require('./cor
 
 test.after(stopAll);
 
+const EMPTY_HASH = require('node:crypto').createHash('sha256').update('').digest('hex');
+
 const node = (id, title, fields = {}) => ({
   id,
   title,
@@ -145,17 +147,20 @@ test('saving sources: checked, stored with a new revision and history, and read 
   const events = core.events;
   assert.deepEqual(await apply({ source_ids: ['src', 'beta', 'gamma', 'notes', 'beta'] }), {});
   assert.ok(core.events > events);
+  // A chosen source starts checked at the version it has when it is chosen.
+  const version = (id, revision = 1) => ({ document_id: id, revision, content_hash: EMPTY_HASH });
+  const checked = (id, title) => ({ document_id: id, title, status: 'checked', current: version(id), baseline: version(id) });
   const expected = {
     document_id: 'plan',
     revision: 4,
     title: 'Plan',
     status: 'changed',
     sources: [
-      { document_id: 'src', title: 'Beta source', status: 'checked' },
-      { document_id: 'beta', title: 'Beta', status: 'checked' },
+      checked('src', 'Beta source'),
+      checked('beta', 'Beta'),
       // A trashed source needs attention.
       { document_id: 'gamma', title: 'Gamma', status: 'missing' },
-      { document_id: 'notes', title: 'Notes on Beta source', status: 'checked' },
+      checked('notes', 'Notes on Beta source'),
     ],
   };
   assert.deepEqual(await status(), expected);
@@ -165,11 +170,15 @@ test('saving sources: checked, stored with a new revision and history, and read 
   assert.deepEqual([latest.revision, latest.reason], [4, 'Sources selected by owner']);
   await refused(apply({ source_ids: [] }), /The page changed/);
 
-  // A renamed source shows its new title; the set survives a restart.
+  // A renamed source shows its new title and version; the set and its checks survive a restart.
   await core.call('page.update', { holletId: ws, id: 'beta', expectedRevision: 1, title: 'Beta two' });
   await core.stop();
   core = startCore(data);
-  expected.sources[1].title = 'Beta two';
+  const renamed = (await core.call('snapshot')).hollets[0].nodes.find((n) => n.id === 'beta').revision;
+  expected.sources[1] = { ...expected.sources[1], title: 'Beta two', status: 'changed', current: version('beta', renamed) };
   assert.deepEqual(await status(), expected);
+  // Choosing the set again keeps each source's last check.
+  await apply({ expected_revision: 4, source_ids: ['beta'] });
+  assert.deepEqual((await status()).sources, [expected.sources[1]]);
   await core.stop();
 });

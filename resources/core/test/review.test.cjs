@@ -14,6 +14,8 @@ const records = require('./records.cjs');
 
 test.after(stopAll);
 
+const EMPTY_HASH = require('node:crypto').createHash('sha256').update('').digest('hex');
+
 const FIXTURE = path.join(__dirname, '..', '..', '..', 'tests', 'fixtures', 'review', 'proposals.json');
 const fixture = () => JSON.parse(fs.readFileSync(FIXTURE, 'utf8'));
 
@@ -261,7 +263,8 @@ test('changed sources: a page with a trashed source is listed as sources.status 
     title: 'Plan',
     status: 'changed',
     sources: [
-      { document_id: 'a', title: 'A', status: 'checked' },
+      // Stored before versions were kept: checked until a check records one.
+      { document_id: 'a', title: 'A', status: 'checked', current: { document_id: 'a', revision: 1, content_hash: EMPTY_HASH } },
       { document_id: 'b', title: 'B old', status: 'missing' },
     ],
   });

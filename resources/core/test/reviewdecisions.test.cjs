@@ -332,7 +332,8 @@ test('created pages, moves, and kinds the core can’t apply', async () => {
   assert.equal((await t.item('move')).state, 'applied');
 
   // Kinds this core can't apply change nothing when accepted, and can still be turned down.
-  for (const kind of ['source_check', 'reorganize']) {
+  // (Source checks are applied: test/sourcecheck.test.cjs.)
+  for (const kind of ['reorganize']) {
     const proposal = await put({ id: kind, kind, target_id: t.page, payload: JSON.stringify({ reason: 'r', references: [] }) });
     const events = t.core.events;
     await refused(t.decide(proposal, true, ''), /^Corvel’s core can’t apply this kind of change yet\.$/);

@@ -1,0 +1,308 @@
+#include "changedsourcedetail.h"
+
+#include "coreclient.h"
+#include "holletmodel.h"
+#include "sourcecomparisoncard.h"
+#include "textstyle.h"
+#include "workspaceloading.h"
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *textLabel(const QString &text, TextStyle::Font font,
+                  TextStyle::Colour colour = TextStyle::Colour::secondary,
+                  QFont::Weight weight = QFont::Normal)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    TextStyle::apply(label, font, weight, colour);
+    return label;
+}
+
+QPushButton *linkButton(const QString &text)
+{
+    auto *button = new QPushButton(text);
+    button->setFlat(true);
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    TextStyle::apply(button, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::accent);
+    return button;
+}
+
+// A card starts afresh when its source's current or checked version, or its extraction, moved.
+QString cardKey(const SourceState &source)
+{
+    const auto revision = [](const std::optional<SourceEvidence> &e) {
+        return QString::number(e ? e->revision : 0);
+    };
+    return source.document_id + u':' + revision(source.current) + u':' + revision(source.baseline) +
+           u':' +
+           (source.current ? source.current->extraction_revision.value_or(QString()) : QString());
+}
+
+// White space and line breaks only count as blank.
+bool blank(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+// The explanation field grows with its text from two lines to five.
+class GrowingTextEdit : public QPlainTextEdit
+{
+public:
+    GrowingTextEdit()
+    {
+        setTabChangesFocus(true);
+        connect(this, &QPlainTextEdit::textChanged, this, &GrowingTextEdit::fit);
+        fit();
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        int lines = 0;
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+            lines += b.layout() && b.layout()->lineCount() > 0 ? b.layout()->lineCount() : 1;
+        lines = std::clamp(lines, 2, 5);
+        const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 +
+                            contentsMargins().top() + contentsMargins().bottom();
+        const int height = lines * fontMetrics().lineSpacing() + margins;
+        if (height != this->height())
+            setFixedHeight(height);
+    }
+};
+
+} // namespace
+
+struct ChangedSourceTasks
+{
+    static QCoro::Task<> load(QPointer<ChangedSourceDetail> view)
+    {
+        QPointer<HolletModel> model = view->m_model;
+        if (!model)
+            co_return;
+        const QJsonObject params{
+            {QStringLiteral("holletId"), model->holletID().value_or(QString())},
+            {QStringLiteral("id"), view->m_pageID}};
+        const auto reply = co_await model->core()->attempt<std::optional<SourceStatus>>(
+            QStringLiteral("sources.status"), params);
+        if (!view)
+            co_return;
+        if (!reply)
+            view->m_error = reply.failure;
+        else if (*reply.value)
+            view->m_status = **reply.value;
+        view->render();
+    }
+
+    static QCoro::Task<> record(QPointer<ChangedSourceDetail> view)
+    {
+        QPointer<HolletModel> model = view->m_model;
+        if (!model || !view->m_status || !view->m_status->revision)
+            co_return;
+        view->m_busy = true;
+        view->updateRecordButton();
+        QJsonArray references;
+        for (const SourceState &source : std::as_const(view->m_status->sources)) {
+            if (source.current)
+                references.append(source.current->encode());
+        }
+        const QJsonObject change{{QStringLiteral("kind"), QStringLiteral("source_check")},
+                                 {QStringLiteral("document_id"), view->m_pageID},
+                                 {QStringLiteral("expected_revision"), *view->m_status->revision},
+                                 {QStringLiteral("references"), references},
+                                 {QStringLiteral("reason"), view->explanation()}};
+        const QJsonObject params{
+            {QStringLiteral("holletId"), model->holletID().value_or(QString())},
+            {QStringLiteral("change"), change}};
+        const auto reply =
+            co_await model->core()->attempt<ResultOK>(QStringLiteral("workflow.apply"), params);
+        if (!view || !model)
+            co_return;
+        if (!reply) {
+            view->m_error = reply.failure;
+            view->m_busy = false;
+            view->render();
+            co_return;
+        }
+        view->m_explanation->clear();
+        co_await load(view);
+        if (model)
+            co_await model->refresh();
+        if (!view)
+            co_return;
+        view->m_busy = false;
+        view->updateRecordButton();
+    }
+};
+
+ChangedSourceDetail::ChangedSourceDetail(HolletModel *model, QString pageID, QWidget *parent)
+    : QWidget(parent), m_model(model), m_pageID(std::move(pageID))
+{
+    setAccessibleName(QStringLiteral("Page sources"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    outer->addWidget(scroll);
+    auto *content = new QWidget;
+    m_column = new QVBoxLayout(content);
+    m_column->setContentsMargins(24, 24, 24, 24);
+    m_column->setSpacing(18);
+    scroll->setWidget(content);
+
+    auto *busy = new BusyIndicator(20);
+    busy->setAccessibleName(QStringLiteral("Loading sources"));
+    m_loading = busy;
+    m_column->addWidget(m_loading, 0, Qt::AlignLeft);
+
+    m_form = new QWidget;
+    auto *form = new QVBoxLayout(m_form);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(18);
+    m_title =
+        textLabel(QString(), TextStyle::Font::title2, TextStyle::Colour::primary, QFont::DemiBold);
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addWidget(m_title);
+    form->addWidget(textLabel(QStringLiteral("Review these sources against the current article."),
+                              TextStyle::Font::body));
+    auto *links = new QHBoxLayout;
+    links->setSpacing(12);
+    QPushButton *open = linkButton(QStringLiteral("Open article"));
+    QPushButton *refresh = linkButton(QStringLiteral("Refresh assessment"));
+    links->addWidget(open);
+    links->addWidget(refresh);
+    links->addStretch(1);
+    form->addLayout(links);
+    m_cardColumn = new QVBoxLayout;
+    m_cardColumn->setSpacing(18);
+    form->addLayout(m_cardColumn);
+    form->addWidget(TextStyle::divider());
+    form->addWidget(textLabel(QStringLiteral("Your assessment"), TextStyle::Font::headline,
+                              TextStyle::Colour::primary));
+    form->addWidget(textLabel(
+        QStringLiteral(
+            "Review the source changes before recording that this article needs no update."),
+        TextStyle::Font::callout));
+    m_explanation = new GrowingTextEdit;
+    m_explanation->setPlaceholderText(QStringLiteral("Explain why no update is needed"));
+    m_explanation->setAccessibleName(QStringLiteral("Explain why no update is needed"));
+    form->addWidget(m_explanation);
+    m_record = new QPushButton(QStringLiteral("Record check — no update needed"));
+    m_record->setAccessibleName(m_record->text());
+    form->addWidget(m_record, 0, Qt::AlignLeft);
+    m_column->addWidget(m_form);
+
+    m_errorLabel = textLabel(QString(), TextStyle::Font::body, TextStyle::Colour::red);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_errorLabel->setAccessibleName(QStringLiteral("Error"));
+    m_column->addWidget(m_errorLabel);
+    m_column->addStretch(1);
+
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (m_model)
+            m_model->select(m_pageID, std::nullopt, false);
+    });
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        m_explanation->clear();
+        load();
+    });
+    connect(m_explanation, &QPlainTextEdit::textChanged, this,
+            &ChangedSourceDetail::updateRecordButton);
+    connect(m_record, &QPushButton::clicked, this, [this] { record(); });
+
+    render();
+    load();
+}
+
+QCoro::Task<> ChangedSourceDetail::load()
+{
+    return ChangedSourceTasks::load(this);
+}
+
+QCoro::Task<> ChangedSourceDetail::record()
+{
+    return ChangedSourceTasks::record(this);
+}
+
+QString ChangedSourceDetail::explanation() const
+{
+    return m_explanation->toPlainText();
+}
+
+void ChangedSourceDetail::setExplanation(const QString &text)
+{
+    m_explanation->setPlainText(text);
+}
+
+void ChangedSourceDetail::updateRecordButton()
+{
+    bool ready = !m_busy && m_status && !blank(explanation());
+    if (m_status) {
+        for (const SourceState &source : std::as_const(m_status->sources))
+            ready = ready && source.current.has_value();
+    }
+    m_record->setEnabled(ready);
+}
+
+void ChangedSourceDetail::render()
+{
+    m_loading->setVisible(!m_status && !m_error);
+    m_form->setVisible(m_status.has_value());
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_error.has_value());
+    updateRecordButton();
+    if (!m_status)
+        return;
+    m_title->setText(m_status->title);
+    m_title->setAccessibleName(m_status->title);
+
+    // Cards keep their state (open, comparison) while their key stays.
+    QMap<QString, QPointer<SourceComparisonCard>> kept;
+    QList<SourceComparisonCard *> order;
+    for (const SourceState &source : std::as_const(m_status->sources)) {
+        const QString key = cardKey(source);
+        if (kept.contains(key))
+            continue; // one card per source
+        QPointer<SourceComparisonCard> card = m_cards.take(key);
+        if (card) {
+            card->setTitle(source.title);
+        } else {
+            card = new SourceComparisonCard(m_model, m_pageID, source.document_id, source.title,
+                                            std::nullopt, source.current);
+        }
+        kept.insert(key, card);
+        order.append(card);
+    }
+    for (const QPointer<SourceComparisonCard> &gone : std::as_const(m_cards))
+        delete gone.data();
+    m_cards = kept;
+    for (int i = 0; i < order.size(); ++i) {
+        if (m_cardColumn->indexOf(order[i]) == i)
+            continue;
+        m_cardColumn->removeWidget(order[i]);
+        m_cardColumn->insertWidget(i, order[i]);
+    }
+}
