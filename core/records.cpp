@@ -30,6 +30,30 @@ QString RevisionInfo::historyLine() const
            created_at;
 }
 
+ActivityItem ActivityItem::decode(const QJsonValue &value)
+{
+    static constexpr std::array fields{
+        WIRE_FIELD(ActivityItem, id),          WIRE_FIELD(ActivityItem, created_at),
+        WIRE_FIELD(ActivityItem, actor_name),  WIRE_FIELD(ActivityItem, action),
+        WIRE_FIELD(ActivityItem, outcome),     WIRE_FIELD(ActivityItem, node_id),
+        WIRE_FIELD(ActivityItem, revision_id), WIRE_FIELD(ActivityItem, proposal_id),
+        WIRE_FIELD(ActivityItem, detail),
+    };
+    return Wire::decodeFields(value, fields);
+}
+
+ConnectionActivity ConnectionActivity::decode(const QJsonValue &value)
+{
+    static constexpr std::array fields{
+        WIRE_FIELD(ConnectionActivity, id),
+        WIRE_FIELD(ConnectionActivity, created_at),
+        WIRE_FIELD(ConnectionActivity, connection_name),
+        WIRE_FIELD(ConnectionActivity, action),
+        WIRE_FIELD(ConnectionActivity, outcome),
+    };
+    return Wire::decodeFields(value, fields);
+}
+
 HistoryRetention HistoryRetention::decode(const QJsonValue &value)
 {
     static constexpr std::array fields{

@@ -37,6 +37,34 @@ struct RevisionInfo
     QString historyLine() const;
 };
 
+// One record of what was done in a workspace ("activity.list").
+struct ActivityItem
+{
+    QString id;
+    QString created_at; // kept as the core wrote it; ordered as text
+    QString actor_name;
+    QString action;
+    QString outcome;
+    std::optional<QString> node_id;
+    std::optional<QString> revision_id;
+    std::optional<QString> proposal_id;
+    QString detail;
+
+    static ActivityItem decode(const QJsonValue &value);
+};
+
+// One record of a change to an agent connection ("connection.activity").
+struct ConnectionActivity
+{
+    QString id;
+    QString created_at;
+    QString connection_name;
+    QString action;
+    QString outcome;
+
+    static ConnectionActivity decode(const QJsonValue &value);
+};
+
 // How many saved checkpoints per document a workspace keeps; none: all of them.
 struct HistoryRetention
 {

@@ -1,5 +1,7 @@
 #include "detailpane.h"
 
+#include "auditworkspace.h"
+
 #include "commentpanel.h"
 #include "processingcomparison.h"
 #include "processingreview.h"
@@ -355,7 +357,7 @@ void DetailPane::updateDestination(const QString &destination)
         m_destinationView =
             new ProcessingWorkspace(m_model, [view = m_view] { view->setConnections(true); });
     } else {
-        m_destinationView = new NotBuiltView(QStringLiteral("Audit log"));
+        m_destinationView = new AuditWorkspace(m_model);
     }
     m_destinationSlot->layout()->addWidget(m_destinationView);
     m_destinationKey = key;

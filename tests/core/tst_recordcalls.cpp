@@ -40,6 +40,13 @@ const replies = {
   "sources.changes": [{document_id: "n1", title: "A", status: "changed",
                        sources: [{document_id: "s1", title: "S", status: "changed",
                                   current: evidence, baseline: null}]}],
+  "activity.list": [{id: "a", created_at: "t", actor_name: "You", action: "Saved page",
+                     outcome: "direct", detail: "", node_id: null, revision_id: "r"}],
+  "activity.list.bad": [{id: "a", created_at: "t", actor_name: "You", action: "Saved page",
+                         outcome: "direct"}],
+  "connection.activity": [{id: "c", created_at: "t", connection_name: "Agent",
+                           action: "Paused connection", outcome: "applied"}],
+  "activity.revision": null,
   "sources.compare": {document_id: "s1", title: "S", kind: "source", after: evidence,
                       after_body: "x", baseline_known: true},
 };
@@ -169,6 +176,17 @@ void TestRecordCalls::recordsComeBackTyped()
              (SourceEvidence{"s1", 2, std::nullopt, std::nullopt, "h"}));
     QVERIFY(!changes.value->first().sources.first().baseline);
 
+    const auto activity = run<QList<ActivityItem>>(m_client, "activity.list");
+    QVERIFY2(activity.value, qPrintable(activity.error));
+    QVERIFY(!activity.value->first().node_id); // null reads as absent
+    QCOMPARE(activity.value->first().revision_id, std::optional<QString>(QStringLiteral("r")));
+    QCOMPARE(activity.value->first().detail, QString());
+    const auto connections = run<QList<ConnectionActivity>>(m_client, "connection.activity");
+    QVERIFY2(connections.value, qPrintable(connections.error));
+    QCOMPARE(connections.value->first().connection_name, QStringLiteral("Agent"));
+    const auto saved = run<std::optional<RevisionInfo>>(m_client, "activity.revision");
+    QVERIFY2(saved.value && !*saved.value, qPrintable(saved.error));
+
     const auto comparison = run<SourceComparison>(m_client, "sources.compare");
     QVERIFY2(comparison.value, qPrintable(comparison.error));
     QVERIFY(comparison.value->baseline_known && !comparison.value->before);
@@ -186,6 +204,9 @@ void TestRecordCalls::badReplyFailsWithTheDecodingError()
     QCOMPARE(proposals.error, QStringLiteral("The core’s reply couldn’t be read: "
                                              "“[1].restart_choices” is a number, not a "
                                              "boolean."));
+    const auto activity = run<QList<ActivityItem>>(m_client, "activity.list.bad");
+    QCOMPARE(activity.error, QStringLiteral("The core’s reply couldn’t be read: "
+                                            "“[0].detail” is missing."));
     const auto gone = run<ReviewItem>(m_client, "review.read", "gone");
     QCOMPARE(gone.error,
              QStringLiteral("The core’s reply couldn’t be read: it is null, not an object."));

@@ -39,6 +39,8 @@ const QHash<QString, std::function<void(const QJsonValue &)>> &decoders()
         {QStringLiteral("RevisionInfo"), as<RevisionInfo>()},
         {QStringLiteral("[RevisionInfo]"), as<QList<RevisionInfo>>()},
         {QStringLiteral("RevisionInfo?"), as<std::optional<RevisionInfo>>()},
+        {QStringLiteral("[ActivityItem]"), as<QList<ActivityItem>>()},
+        {QStringLiteral("[ConnectionActivity]"), as<QList<ConnectionActivity>>()},
         {QStringLiteral("HistoryRetention"), as<HistoryRetention>()},
         {QStringLiteral("HistoryRetention?"), as<std::optional<HistoryRetention>>()},
         {QStringLiteral("Created"), as<Created>()},
@@ -179,6 +181,27 @@ void TestRecords::decoding_data()
         R"([{"id":"p","body":"","revision":1},{"id":"q","body":"","revision":true}])",
         "[1].revision");
     bad("revision list null entry", "[RevisionInfo]", "[null]", "[0]");
+    // An activity list fails as a whole for one broken record.
+    const char *item = R"({"id":"a","created_at":"t","actor_name":"You","action":"Saved page",)"
+                       R"("outcome":"direct")";
+    const auto activity = [&](const char *name, const char *tail, const char *path) {
+        const QByteArray json = QByteArray("[") + item + R"(,"detail":""},)" + item + tail + "]";
+        QTest::newRow(name) << QStringLiteral("[ActivityItem]") << json
+                            << (path ? QString::fromLatin1(path) : QString());
+    };
+    activity("activity, empty detail, optionals",
+             R"(,"detail":"","node_id":"n","revision_id":"r","proposal_id":"p"})", nullptr);
+    activity("activity, null node", R"(,"detail":"x","node_id":null})", nullptr);
+    activity("activity without detail", "}", "[1].detail");
+    activity("activity, number as node", R"(,"detail":"","node_id":5})", "[1].node_id");
+    bad("activity, number as action", "[ActivityItem]",
+        R"([{"id":"a","created_at":"t","actor_name":"You","action":1,"outcome":"direct","detail":""}])",
+        "[0].action");
+    good(
+        "connection activity", "[ConnectionActivity]",
+        R"([{"id":"c","created_at":"t","connection_name":"A","action":"Paused connection","outcome":"applied"}])");
+    bad("connection activity without name", "[ConnectionActivity]",
+        R"([{"id":"c","created_at":"t","action":"x","outcome":"applied"}])", "[0].connection_name");
 }
 
 void TestRecords::decoding()

@@ -1,3 +1,4 @@
+#include "auditworkspace.h"
 #include "commentpanel.h"
 #include "documenttabbar.h"
 #include "holletmodeltestaccess.h"
@@ -33,6 +34,8 @@ QString describe(QWidget *content)
         return QStringLiteral("Document processing");
     if (qobject_cast<InboxWorkspace *>(content))
         return QStringLiteral("Inbox");
+    if (qobject_cast<AuditWorkspace *>(content))
+        return QStringLiteral("Audit log");
     if (auto *loading = qobject_cast<WorkspaceLoading *>(content))
         return loading->label();
     if (qobject_cast<DocumentArea *>(content))
@@ -225,10 +228,15 @@ private slots:
         qobject_cast<InboxWorkspace *>(second.data())->setState("rejected");
         HolletModelTestAccess::setDestination(f.m(), "audit");
         QVERIFY(!second);
-        auto *audit = qobject_cast<NotBuiltView *>(f.pane()->destinationView());
+        const QPointer<AuditWorkspace> audit =
+            qobject_cast<AuditWorkspace *>(f.pane()->destinationView());
         QVERIFY(audit);
-        QCOMPARE(audit->title(), QStringLiteral("Audit log"));
+        audit->setFilter("kept");
+        f.setSnapshot(workspaces()); // a refresh keeps the log and its state
+        QCOMPARE(f.pane()->destinationView(), audit.data());
+        QCOMPARE(audit->filter(), QStringLiteral("kept"));
         HolletModelTestAccess::setDestination(f.m(), "inbox");
+        QVERIFY(!audit);
         QVERIFY(fresh());
     }
 

@@ -12,6 +12,7 @@ const http = require('node:http');
 const { UserError } = require('./errors.cjs');
 const { isText, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.cjs');
+const { historyEntryId } = require('./activity.cjs');
 
 const PROTOCOL = '2025-06-18';
 const OLDER_PROTOCOLS = new Set(['2025-03-26']);
@@ -64,14 +65,18 @@ const TOOLS = [
   },
 ];
 
+// What each tool call is recorded as in the audit trail.
+const TOOL_ACTIONS = { list_pages: 'Listed pages', read_page: 'Read page', edit_page: 'Edited page' };
+
 const rpcError = (id, code, message) => ({ jsonrpc: '2.0', id: id ?? null, error: { code, message } });
 const toolText = (text, isError = false) => (isError ? { content: [{ type: 'text', text }], isError: true } : { content: [{ type: 'text', text }] });
 
 // `savePage(ws, node, body, reason)` saves like "page.update" and returns the new record;
 // `notify()` announces a change to the application.
 class Agent {
-  constructor(store, { savePage, notify = () => {} }) {
+  constructor(store, { savePage, notify = () => {}, activity }) {
     this.store = store;
+    this.activity = activity;
     this.grants = new Grants(store);
     this.savePage = savePage;
     this.notify = notify;
@@ -311,9 +316,22 @@ class Agent {
     return ws ? { ws, reach: reachOf(ws, scope) } : undefined;
   }
 
-  async callTool(grant, { name, arguments: args = {} }) {
-    if (!args || typeof args !== 'object' || Array.isArray(args)) return toolText(Refusals.badArguments, true);
+  // Records one tool call in a workspace's audit trail, as the connection's name. Writing it can
+  // fail only after the call's own change is durable, so the call still answers.
+  record(grant, ws, fields) {
+    if (!this.activity || !ws) return;
     try {
+      this.activity.recordActivity(ws, { actor_name: grant.name, ...fields });
+    } catch {
+      // The call stands without its record.
+    }
+  }
+
+  async callTool(grant, { name, arguments: args = {} }) {
+    const action = Object.hasOwn(TOOL_ACTIONS, name) ? TOOL_ACTIONS[name] : isText(name) ? name : 'Tool call';
+    const given = args && typeof args === 'object' && !Array.isArray(args) ? args : {};
+    try {
+      if (given !== args) throw new UserError(Refusals.badArguments);
       switch (name) {
         case 'list_pages':
           return this.listPages(grant, args);
@@ -322,25 +340,33 @@ class Agent {
         case 'edit_page':
           return await this.editPage(grant, args);
         default:
-          return toolText(Refusals.unknownTool, true);
+          throw new UserError(Refusals.unknownTool);
       }
     } catch (error) {
-      return toolText(error.userFacing ? error.message : 'Corvel couldn’t complete the request.', true);
+      const sentence = error.userFacing ? error.message : 'Corvel couldn’t complete the request.';
+      // A refusal is recorded in the workspace the agent named, when there is one.
+      const ws = isText(given.workspace_id) ? this.store.workspace(given.workspace_id) : undefined;
+      const nodeId = ws && isText(given.page_id) && ws.nodes.has(given.page_id) ? given.page_id : undefined;
+      this.record(grant, ws, { action, outcome: 'refused', node_id: nodeId, detail: sentence });
+      return toolText(sentence, true);
     }
   }
 
   listPages(grant, args) {
-    if (args.workspace_id !== undefined && !isText(args.workspace_id)) return toolText(Refusals.badArguments, true);
+    if (args.workspace_id !== undefined && !isText(args.workspace_id)) throw new UserError(Refusals.badArguments);
     const items = [];
+    const listed = [];
     for (const scope of grant.scopes) {
       if (args.workspace_id !== undefined && scope.hollet_id !== args.workspace_id) continue;
       const found = this.scopeOf(grant, scope.hollet_id);
       if (!found) continue;
+      listed.push(found.ws);
       for (const node of found.ws.orderedNodes()) {
         if (!found.reach.has(node.id)) continue;
         items.push({ workspace_id: found.ws.id, id: node.id, parent_id: isText(node.parent_id) ? node.parent_id : null, title: node.title, kind: node.kind });
       }
     }
+    for (const ws of listed) this.record(grant, ws, { action: TOOL_ACTIONS.list_pages });
     return toolText(JSON.stringify(items));
   }
 
@@ -353,8 +379,9 @@ class Agent {
   }
 
   readPage(grant, args) {
-    const { node } = this.reached(grant, args);
+    const { ws, node } = this.reached(grant, args);
     const body = isText(node.body) ? node.body : '';
+    this.record(grant, ws, { action: TOOL_ACTIONS.read_page, node_id: node.id });
     return toolText(JSON.stringify({ title: node.title, kind: node.kind, revision: node.revision, body }));
   }
 
@@ -370,10 +397,16 @@ class Agent {
       const { proposeEdit } = require('./proposals.cjs');
       if (typeof proposeEdit !== 'function') throw new UserError('Corvel can’t take proposals yet. Ask the owner to edit this page.');
       const proposal = await proposeEdit(ws, { pageId: node.id, baseRevision: args.revision, body: args.body, reason, actorName: grant.name });
+      this.record(grant, ws, { action: 'Proposed edit', outcome: 'proposed', node_id: node.id, proposal_id: proposal && proposal.id });
       this.notify();
       return toolText(JSON.stringify({ status: 'pending', proposal_id: proposal && proposal.id, message: 'Your edit waits for the owner’s review in Corvel’s inbox.' }));
     }
     const saved = this.savePage(ws, node, args.body, `Edited by ${grant.name}`);
+    this.record(grant, ws, {
+      action: TOOL_ACTIONS.edit_page,
+      node_id: node.id,
+      revision_id: saved !== node ? historyEntryId(this.store, ws, saved) : undefined,
+    });
     this.notify();
     return toolText(JSON.stringify({ status: 'saved', revision: saved.revision }));
   }
@@ -385,8 +418,8 @@ function ensureDirFor(dir) {
 
 // The methods of the connections sheet. Returns the agent, whose `snapshotFields()` the snapshot
 // takes its "port", "grants", "configuredPort" and "httpError" from.
-function addAgentMethods(method, { store, savePage, notify }) {
-  const agent = new Agent(store, { savePage, notify });
+function addAgentMethods(method, { store, savePage, notify, activity }) {
+  const agent = new Agent(store, { savePage, notify, activity });
 
   method('grant.create', (params, ctx) => {
     const { grant, token } = agent.grants.create(params);

@@ -26,6 +26,7 @@ const { addCommentMethods } = require('./comments.cjs');
 const { addProcessingMethods } = require('./processing.cjs');
 const proposals = require('./proposals.cjs');
 const { addAgentMethods } = require('./agent.cjs');
+const { Activity, recordingHandlers } = require('./activity.cjs');
 const { addDecisionMethods } = require('./reviewdecisions.cjs');
 
 const VERSION = '0.1.0';
@@ -805,10 +806,14 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     pruneHistory(store, ws, next);
     return next;
   };
-  const agent = addAgentMethods(method, { store, savePage, notify });
+  const activity = new Activity(store);
+  const agent = addAgentMethods(method, { store, savePage, notify, activity });
   // The agents' listeners: core.cjs starts them and stops them when the core ends.
   handlers.agent = agent;
 
+  // Every method that changes something records it once the change is durable (activity.cjs).
+  const grantName = (id) => agent.grants.grants.find((g) => g.id === id)?.name ?? '';
+  recordingHandlers(handlers, { store, activity, processing, comments, proposals, grantName });
   return handlers;
 }
 

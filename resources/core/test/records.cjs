@@ -117,6 +117,25 @@ const revisionInfo = record([
   ['created_at', 'text', 'required'],
 ]);
 
+const activityItem = record([
+  ['id', 'text', 'required'],
+  ['created_at', 'text', 'required'],
+  ['actor_name', 'text', 'required'],
+  ['action', 'text', 'required'],
+  ['outcome', 'text', 'required'],
+  ['node_id', 'text'],
+  ['revision_id', 'text'],
+  ['proposal_id', 'text'],
+  ['detail', 'text', 'required'],
+]);
+const connectionActivity = record([
+  ['id', 'text', 'required'],
+  ['created_at', 'text', 'required'],
+  ['connection_name', 'text', 'required'],
+  ['action', 'text', 'required'],
+  ['outcome', 'text', 'required'],
+]);
+
 const retention = record([['limit', 'integer']]);
 const created = record([['id', 'text', 'required']]);
 const searchItem = record([
@@ -330,6 +349,9 @@ const resultRecord = {
   'review.read': reviewItem,
   'sources.changes': list(sourceStatus),
   'standin.putProposal': anything,
+  'activity.list': list(activityItem),
+  'connection.activity': list(connectionActivity),
+  'activity.revision': optional(revisionInfo),
   'standin.proposeEdit': created,
   'review.markEdit': reviewEditPlan,
   'review.decide': anything,
