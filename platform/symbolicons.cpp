@@ -45,7 +45,7 @@ const QHash<QString, SymbolIcons::Entry> &table()
         {"text.bubble", {"chat-message-new", ""}},
         {"bubble.left.and.bubble.right", {"mail-send", ""}},
         {"arrow.triangle.2.circlepath", {"emblem-synchronizing", ""}},
-        {"info.circle", {"dialog-information", ""}},
+        {"info.circle", {"help-about", ""}},
         {"books.vertical", {"accessories-dictionary", ""}},
         {"lock", {"changes-prevent", ""}},
         {"checkmark.circle.fill", {"emblem-ok", ""}},

@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QFrame;
+class QLabel;
 class QWidget;
 
 // The one mapping of the window's text styles (caption … large title, weights) and named colours
@@ -26,6 +27,9 @@ QColor withOpacity(const QColor &colour, qreal opacity);
 // Fills a widget's whole rectangle, rounded by radius, with a style's colour at an opacity (the
 // faint backgrounds of chips, rows and framed blocks). Call from the widget's paintEvent.
 void fillRounded(QWidget *widget, qreal radius, Colour colour, qreal opacity);
+// A wrapping label of plain text (outside text is never read as markup) in a style.
+QLabel *label(const QString &text, Font style, Colour colour = Colour::primary,
+              QFont::Weight weight = QFont::Normal);
 // A thin horizontal rule in the palette's separator colour, between the window's rows.
 QFrame *divider();
 

@@ -15,16 +15,6 @@
 
 namespace {
 
-QLabel *label(const QString &text, TextStyle::Font font, TextStyle::Colour colour,
-              QFont::Weight weight = QFont::Normal)
-{
-    auto *l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    TextStyle::apply(l, font, weight, colour);
-    return l;
-}
-
 // A box filled with the secondary colour at 7 %.
 class ShadedBox : public QWidget
 {
@@ -54,9 +44,10 @@ ProcessingDefaultsPanel::ProcessingDefaultsPanel(bool documentLayout, QWidget *p
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    layout->addWidget(label(QStringLiteral("Future document processing"), TextStyle::Font::headline,
-                            TextStyle::Colour::primary, QFont::DemiBold));
-    layout->addWidget(label(
+    layout->addWidget(TextStyle::label(QStringLiteral("Future document processing"),
+                                       TextStyle::Font::headline, TextStyle::Colour::primary,
+                                       QFont::DemiBold));
+    layout->addWidget(TextStyle::label(
         QStringLiteral("These defaults apply to newly discovered PDFs and files whose contents "
                        "change. To reprocess existing documents, select them in the queue."),
         TextStyle::Font::body, TextStyle::Colour::secondary));
@@ -67,8 +58,8 @@ ProcessingDefaultsPanel::ProcessingDefaultsPanel(bool documentLayout, QWidget *p
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(14);
     auto *modeRow = new QHBoxLayout;
-    modeRow->addWidget(
-        label(QStringLiteral("Processing"), TextStyle::Font::body, TextStyle::Colour::primary));
+    modeRow->addWidget(TextStyle::label(QStringLiteral("Processing"), TextStyle::Font::body,
+                                        TextStyle::Colour::primary));
     m_mode = new QComboBox;
     m_mode->setAccessibleName(QStringLiteral("Processing"));
     m_mode->addItem(QStringLiteral("Automatic"), QStringLiteral("automatic"));
@@ -82,8 +73,8 @@ ProcessingDefaultsPanel::ProcessingDefaultsPanel(bool documentLayout, QWidget *p
     automatic->setContentsMargins(0, 0, 0, 0);
     automatic->setSpacing(14);
     auto *processorRow = new QHBoxLayout;
-    processorRow->addWidget(
-        label(QStringLiteral("Processor"), TextStyle::Font::body, TextStyle::Colour::primary));
+    processorRow->addWidget(TextStyle::label(QStringLiteral("Processor"), TextStyle::Font::body,
+                                             TextStyle::Colour::primary));
     m_processor = makeLocalPicker(documentLayout);
     processorRow->addWidget(m_processor);
     processorRow->addWidget(new ProcessorHelp());
@@ -93,9 +84,10 @@ ProcessingDefaultsPanel::ProcessingDefaultsPanel(bool documentLayout, QWidget *p
     m_review->setAccessibleName(m_review->text());
     automatic->addWidget(m_review);
     controls->addWidget(m_processorRow);
-    m_waiting = label(QStringLiteral("New or changed PDFs wait in the queue until you select a "
-                                     "processor or ask a connected agent to process them."),
-                      TextStyle::Font::callout, TextStyle::Colour::secondary);
+    m_waiting =
+        TextStyle::label(QStringLiteral("New or changed PDFs wait in the queue until you select a "
+                                        "processor or ask a connected agent to process them."),
+                         TextStyle::Font::callout, TextStyle::Colour::secondary);
     controls->addWidget(m_waiting);
     layout->addWidget(m_controls);
 
@@ -103,8 +95,9 @@ ProcessingDefaultsPanel::ProcessingDefaultsPanel(bool documentLayout, QWidget *p
     auto *box = new QVBoxLayout(m_reviewBox);
     box->setContentsMargins(12, 10, 12, 10);
     box->setSpacing(6);
-    box->addWidget(label(QStringLiteral("How results are reviewed"), TextStyle::Font::body,
-                         TextStyle::Colour::primary, QFont::Bold));
+    box->addWidget(TextStyle::label(QStringLiteral("How results are reviewed"),
+                                    TextStyle::Font::body, TextStyle::Colour::primary,
+                                    QFont::Bold));
     for (const QString &line :
          {QStringLiteral(
               "Manual processing: choose Review results in Inbox when starting a batch."),
@@ -112,10 +105,10 @@ ProcessingDefaultsPanel::ProcessingDefaultsPanel(bool documentLayout, QWidget *p
                          "results to Inbox. When off, results apply automatically, unless the "
                          "batch requires review."),
           QStringLiteral("Changing settings does not accept existing Inbox proposals.")})
-        box->addWidget(label(line, TextStyle::Font::body, TextStyle::Colour::primary));
+        box->addWidget(TextStyle::label(line, TextStyle::Font::body, TextStyle::Colour::primary));
     layout->addWidget(m_reviewBox);
 
-    m_error = label(QString(), TextStyle::Font::callout, TextStyle::Colour::red);
+    m_error = TextStyle::label(QString(), TextStyle::Font::callout, TextStyle::Colour::red);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_error);
     m_reload = new QPushButton(QStringLiteral("Reload settings"));
@@ -124,7 +117,7 @@ ProcessingDefaultsPanel::ProcessingDefaultsPanel(bool documentLayout, QWidget *p
     reloadRow->addWidget(m_reload);
     reloadRow->addStretch();
     layout->addLayout(reloadRow);
-    m_status = label(QString(), TextStyle::Font::caption, TextStyle::Colour::secondary);
+    m_status = TextStyle::label(QString(), TextStyle::Font::caption, TextStyle::Colour::secondary);
     layout->addWidget(m_status);
 
     connect(m_mode, &QComboBox::currentIndexChanged, this, [this] {

@@ -17,18 +17,6 @@
 
 namespace {
 
-QLabel *textLabel(const QString &text, TextStyle::Font font,
-                  TextStyle::Colour colour = TextStyle::Colour::secondary,
-                  QFont::Weight weight = QFont::Normal)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAccessibleName(text);
-    TextStyle::apply(label, font, weight, colour);
-    return label;
-}
-
 QPushButton *linkButton(const QString &text)
 {
     auto *button = new QPushButton(text);
@@ -182,12 +170,13 @@ ChangedSourceDetail::ChangedSourceDetail(HolletModel *model, QString pageID, QWi
     auto *form = new QVBoxLayout(m_form);
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(18);
-    m_title =
-        textLabel(QString(), TextStyle::Font::title2, TextStyle::Colour::primary, QFont::DemiBold);
+    m_title = TextStyle::label(QString(), TextStyle::Font::title2, TextStyle::Colour::primary,
+                               QFont::DemiBold);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addWidget(m_title);
-    form->addWidget(textLabel(QStringLiteral("Review these sources against the current article."),
-                              TextStyle::Font::body));
+    form->addWidget(
+        TextStyle::label(QStringLiteral("Review these sources against the current article."),
+                         TextStyle::Font::body, TextStyle::Colour::secondary));
     auto *links = new QHBoxLayout;
     links->setSpacing(12);
     QPushButton *open = linkButton(QStringLiteral("Open article"));
@@ -200,12 +189,12 @@ ChangedSourceDetail::ChangedSourceDetail(HolletModel *model, QString pageID, QWi
     m_cardColumn->setSpacing(18);
     form->addLayout(m_cardColumn);
     form->addWidget(TextStyle::divider());
-    form->addWidget(textLabel(QStringLiteral("Your assessment"), TextStyle::Font::headline,
-                              TextStyle::Colour::primary));
-    form->addWidget(textLabel(
+    form->addWidget(TextStyle::label(QStringLiteral("Your assessment"), TextStyle::Font::headline,
+                                     TextStyle::Colour::primary));
+    form->addWidget(TextStyle::label(
         QStringLiteral(
             "Review the source changes before recording that this article needs no update."),
-        TextStyle::Font::callout));
+        TextStyle::Font::callout, TextStyle::Colour::secondary));
     m_explanation = new GrowingTextEdit;
     m_explanation->setPlaceholderText(QStringLiteral("Explain why no update is needed"));
     m_explanation->setAccessibleName(QStringLiteral("Explain why no update is needed"));
@@ -215,7 +204,7 @@ ChangedSourceDetail::ChangedSourceDetail(HolletModel *model, QString pageID, QWi
     form->addWidget(m_record, 0, Qt::AlignLeft);
     m_column->addWidget(m_form);
 
-    m_errorLabel = textLabel(QString(), TextStyle::Font::body, TextStyle::Colour::red);
+    m_errorLabel = TextStyle::label(QString(), TextStyle::Font::body, TextStyle::Colour::red);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_errorLabel->setAccessibleName(QStringLiteral("Error"));
     m_column->addWidget(m_errorLabel);
@@ -296,13 +285,5 @@ void ChangedSourceDetail::render()
         kept.insert(key, card);
         order.append(card);
     }
-    for (const QPointer<SourceComparisonCard> &gone : std::as_const(m_cards))
-        delete gone.data();
-    m_cards = kept;
-    for (int i = 0; i < order.size(); ++i) {
-        if (m_cardColumn->indexOf(order[i]) == i)
-            continue;
-        m_cardColumn->removeWidget(order[i]);
-        m_cardColumn->insertWidget(i, order[i]);
-    }
+    SourceComparisonCard::replaceCards(m_cardColumn, m_cards, kept, order);
 }

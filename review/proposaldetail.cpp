@@ -58,18 +58,6 @@ QString nodeTitle(const QList<HolletNode> &nodes, const QString &id)
     return unavailableSource;
 }
 
-QLabel *textLabel(const QString &text, TextStyle::Font font,
-                  TextStyle::Colour colour = TextStyle::Colour::primary,
-                  QFont::Weight weight = QFont::Normal)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAccessibleName(text);
-    TextStyle::apply(label, font, weight, colour);
-    return label;
-}
-
 // A rounded, faintly filled block (the assessed article's disclosure).
 class RoundedBlock : public QWidget
 {
@@ -139,7 +127,7 @@ ProposalDetail::ProposalDetail(InboxWorkspace *inbox, HolletModel *model, Review
     noticeLayout->setSpacing(6);
     m_noticeIcon = new QLabel;
     noticeLayout->addWidget(m_noticeIcon, 0, Qt::AlignTop);
-    m_notice = textLabel(QString(), TextStyle::Font::callout);
+    m_notice = TextStyle::label(QString(), TextStyle::Font::callout);
     m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     noticeLayout->addWidget(m_notice, 1);
     m_column->addWidget(m_noticeRow);
@@ -152,7 +140,7 @@ ProposalDetail::ProposalDetail(InboxWorkspace *inbox, HolletModel *model, Review
             openNewer(m_inbox, *m_item.newer_proposal_id);
     });
 
-    m_decisionNote = textLabel(QString(), TextStyle::Font::callout);
+    m_decisionNote = TextStyle::label(QString(), TextStyle::Font::callout);
     m_decisionNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_column->addWidget(m_decisionNote);
     m_column->addStretch(1);
@@ -332,10 +320,10 @@ void ProposalDetail::renderContent(const QList<HolletNode> &nodes)
         auto *layout = new QVBoxLayout(m_content);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
-        layout->addWidget(textLabel(QStringLiteral("No update needed to this article"),
-                                    TextStyle::Font::headline, TextStyle::Colour::primary,
-                                    QFont::DemiBold));
-        layout->addWidget(textLabel(
+        layout->addWidget(TextStyle::label(QStringLiteral("No update needed to this article"),
+                                           TextStyle::Font::headline, TextStyle::Colour::primary,
+                                           QFont::DemiBold));
+        layout->addWidget(TextStyle::label(
             QStringLiteral("The sources below were checked against this article. This assessment "
                            "records that no article edit is needed."),
             TextStyle::Font::body, TextStyle::Colour::secondary));
@@ -346,7 +334,7 @@ void ProposalDetail::renderContent(const QList<HolletNode> &nodes)
         auto *blockLayout = new QVBoxLayout(block);
         blockLayout->setContentsMargins(10, 8, 10, 8);
         m_article = new DisclosureGroup(QString());
-        m_articleText = textLabel(QString(), TextStyle::Font::body);
+        m_articleText = TextStyle::label(QString(), TextStyle::Font::body);
         m_articleText->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                                Qt::TextSelectableByKeyboard);
         m_article->contentLayout()->addWidget(m_articleText);
@@ -420,15 +408,7 @@ void ProposalDetail::renderSourceCheck(const QList<HolletNode> &nodes)
             order.append(card);
         }
     }
-    for (const QPointer<SourceComparisonCard> &gone : std::as_const(m_cards))
-        delete gone.data();
-    m_cards = kept;
-    for (int i = 0; i < order.size(); ++i) {
-        if (m_cardColumn->indexOf(order[i]) == i)
-            continue;
-        m_cardColumn->removeWidget(order[i]);
-        m_cardColumn->insertWidget(i, order[i]);
-    }
+    SourceComparisonCard::replaceCards(m_cardColumn, m_cards, kept, order);
 }
 
 void ProposalDetail::renderSupporting(const QList<HolletNode> &nodes)
@@ -449,12 +429,14 @@ void ProposalDetail::renderSupporting(const QList<HolletNode> &nodes)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(TextStyle::divider());
-    layout->addWidget(textLabel(QStringLiteral("Supporting sources"), TextStyle::Font::callout,
-                                TextStyle::Colour::primary, QFont::DemiBold));
+    layout->addWidget(TextStyle::label(QStringLiteral("Supporting sources"),
+                                       TextStyle::Font::callout, TextStyle::Colour::primary,
+                                       QFont::DemiBold));
     if (lines.isEmpty())
         lines << QStringLiteral("No sources attached");
     for (const QString &line : std::as_const(lines))
-        layout->addWidget(textLabel(line, TextStyle::Font::callout, TextStyle::Colour::secondary));
+        layout->addWidget(
+            TextStyle::label(line, TextStyle::Font::callout, TextStyle::Colour::secondary));
 }
 
 void ProposalDetail::renderBar()

@@ -20,21 +20,9 @@ namespace {
 
 constexpr int inset = 14;
 
-QLabel *textLabel(const QString &text, TextStyle::Font font,
-                  TextStyle::Colour colour = TextStyle::Colour::secondary,
-                  QFont::Weight weight = QFont::Normal)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAccessibleName(text);
-    TextStyle::apply(label, font, weight, colour);
-    return label;
-}
-
 QLabel *selectableLabel(const QString &text, TextStyle::Font font, TextStyle::Colour colour)
 {
-    QLabel *label = textLabel(text, font, colour);
+    QLabel *label = TextStyle::label(text, font, colour);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
@@ -59,9 +47,9 @@ SourceCardHeader::SourceCardHeader(QWidget *parent) : QAbstractButton(parent)
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout;
     column->setSpacing(3);
-    m_title =
-        textLabel(QString(), TextStyle::Font::callout, TextStyle::Colour::primary, QFont::Medium);
-    m_detail = textLabel(QString(), TextStyle::Font::caption);
+    m_title = TextStyle::label(QString(), TextStyle::Font::callout, TextStyle::Colour::primary,
+                               QFont::Medium);
+    m_detail = TextStyle::label(QString(), TextStyle::Font::caption, TextStyle::Colour::secondary);
     for (QLabel *label : {m_title, m_detail}) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         column->addWidget(label);
@@ -237,10 +225,10 @@ void SourceComparisonCard::render()
     }
 
     const SourceComparison &c = *m_comparison;
-    m_contentLayout->addWidget(textLabel(c.kind == u"source"
-                                             ? QStringLiteral("Comparison of saved extracted text")
+    m_contentLayout->addWidget(
+        TextStyle::label(c.kind == u"source" ? QStringLiteral("Comparison of saved extracted text")
                                              : QStringLiteral("Comparison of saved document text"),
-                                         TextStyle::Font::caption));
+                         TextStyle::Font::caption, TextStyle::Colour::secondary));
 
     auto *revisions = new QWidget;
     revisions->setAccessibleName(QStringLiteral("Revisions"));
@@ -254,8 +242,10 @@ void SourceComparisonCard::render()
                                       : QStringLiteral("Current · revision ");
     const QString right =
         c.after ? word + revisionText(c.after->revision) : QStringLiteral("Source unavailable");
-    QLabel *leftLabel = textLabel(left, TextStyle::Font::caption);
-    QLabel *rightLabel = textLabel(right, TextStyle::Font::caption);
+    QLabel *leftLabel =
+        TextStyle::label(left, TextStyle::Font::caption, TextStyle::Colour::secondary);
+    QLabel *rightLabel =
+        TextStyle::label(right, TextStyle::Font::caption, TextStyle::Colour::secondary);
     for (QLabel *label : {leftLabel, rightLabel})
         label->setWordWrap(false);
     row->addWidget(leftLabel, 0, Qt::AlignVCenter);
@@ -270,7 +260,8 @@ void SourceComparisonCard::render()
     if (c.before_body && c.after_body) {
         if (Text::same(*c.before_body, *c.after_body)) {
             m_contentLayout->addWidget(
-                textLabel(QStringLiteral("The saved text is unchanged."), TextStyle::Font::body));
+                TextStyle::label(QStringLiteral("The saved text is unchanged."),
+                                 TextStyle::Font::body, TextStyle::Colour::secondary));
         } else {
             m_contentLayout->addWidget(new ComparisonView(*c.before_body, *c.after_body, false));
         }
@@ -285,7 +276,8 @@ void SourceComparisonCard::render()
         notice = QStringLiteral("The exact earlier text is no longer available in saved history.");
     else
         notice = QStringLiteral("There is no previous checked version to compare.");
-    m_contentLayout->addWidget(textLabel(notice, TextStyle::Font::callout));
+    m_contentLayout->addWidget(
+        TextStyle::label(notice, TextStyle::Font::callout, TextStyle::Colour::secondary));
     if (c.after_body) {
         auto *group = new DisclosureGroup(QStringLiteral("Assessed source text"));
         QLabel *text =
@@ -294,9 +286,23 @@ void SourceComparisonCard::render()
         group->contentLayout()->addWidget(text);
         m_contentLayout->addWidget(group);
     } else {
-        m_contentLayout->addWidget(
-            textLabel(QStringLiteral("The exact assessed text is also unavailable; a newer version "
-                                     "has not been substituted."),
-                      TextStyle::Font::caption));
+        m_contentLayout->addWidget(TextStyle::label(
+            QStringLiteral("The exact assessed text is also unavailable; a newer version "
+                           "has not been substituted."),
+            TextStyle::Font::caption, TextStyle::Colour::secondary));
+    }
+}
+
+void SourceComparisonCard::replaceCards(QVBoxLayout *column, Cards &cards, const Cards &kept,
+                                        const QList<SourceComparisonCard *> &order)
+{
+    for (const QPointer<SourceComparisonCard> &gone : std::as_const(cards))
+        delete gone.data();
+    cards = kept;
+    for (int i = 0; i < order.size(); ++i) {
+        if (column->indexOf(order[i]) == i)
+            continue;
+        column->removeWidget(order[i]);
+        column->insertWidget(i, order[i]);
     }
 }

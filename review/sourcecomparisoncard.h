@@ -3,6 +3,7 @@
 #include "reviewrecords.h"
 
 #include <QAbstractButton>
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
@@ -41,6 +42,12 @@ class SourceComparisonCard : public QWidget
 {
     Q_OBJECT
 public:
+    using Cards = QMap<QString, QPointer<SourceComparisonCard>>;
+    // Makes `kept` the shown cards: deletes the ones of `cards` left out, then puts `order` at the
+    // top of `column` in that order, moving only those out of place (an open card stays open).
+    static void replaceCards(QVBoxLayout *column, Cards &cards, const Cards &kept,
+                             const QList<SourceComparisonCard *> &order);
+
     static inline const QString staleSentence = QStringLiteral(
         "This source changed again. Refresh the assessment to compare its latest version.");
 
