@@ -169,16 +169,16 @@ void TestHolletModel::firstRefreshStartsTheCoreAndTicksEveryThreeSeconds()
     QCOMPARE(ticks.count(), 0);
     s.clock.advance(1ms);
     QCOMPARE(ticks.count(), 1);
-    QVERIFY(s.model->isRefreshing());
-    QTRY_VERIFY_WITH_TIMEOUT(!s.model->isRefreshing(), slowMachineMs);
-    QCOMPARE(s.count("snapshot"), 2);
+    // The tick's refresh may already be over when advance returns: on a loaded machine the reply
+    // can arrive before the refresh first waits for it. Its snapshot request shows it ran.
+    QTRY_VERIFY_WITH_TIMEOUT(!s.model->isRefreshing() && s.count("snapshot") == 2,
+                             slowMachineMs);
     s.clock.advance(2999ms);
     QCOMPARE(ticks.count(), 1);
     s.clock.advance(1ms);
     QCOMPARE(ticks.count(), 2);
-    QVERIFY(s.model->isRefreshing());
-    QTRY_VERIFY_WITH_TIMEOUT(!s.model->isRefreshing(), slowMachineMs);
-    QCOMPARE(s.count("snapshot"), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.model->isRefreshing() && s.count("snapshot") == 3,
+                             slowMachineMs);
     QCOMPARE(s.bundle.lines("starts.log").size(), 1);
 }
 
