@@ -5,6 +5,9 @@
 
 #include <QCollator>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -54,9 +57,9 @@ bool recentFirst(const ProcessingRow &a, const ProcessingRow &b)
     const int time = plainOrder(a.updated_at, b.updated_at);
     if (time != 0)
         return time > 0;
-    // The queue is fetched and sorted on the main thread; the collators are made once.
-    static const QCollator titles = Text::titleCollator();
-    static const QCollator exactTitles = [] {
+    // The fetch sorts on pool threads: one pair of collators per thread, made once.
+    thread_local const QCollator titles = Text::titleCollator();
+    thread_local const QCollator exactTitles = [] {
         QCollator collator = Text::titleCollator();
         collator.setCaseSensitivity(Qt::CaseSensitive);
         return collator;
@@ -80,7 +83,14 @@ QCoro::Task<ProcessingList> list(CoreClient *core, QString hollet, QString statu
                              {QStringLiteral("state"), status}};
     ProcessingList list =
         co_await core->call<ProcessingList>(QStringLiteral("processing.list"), params);
-    std::stable_sort(list.items.begin(), list.items.end(), &recentFirst);
+    // Collating thousands of titles takes milliseconds at every poll, so the rows are sorted off
+    // the window's thread, as a large reply is decoded.
+    auto sort = [items = std::move(list.items)]() mutable {
+        std::stable_sort(items.begin(), items.end(), &recentFirst);
+        return std::move(items);
+    };
+    QList<ProcessingRow> sorted = co_await QtConcurrent::run(std::move(sort));
+    list.items = std::move(sorted);
     co_return list;
 }
 
