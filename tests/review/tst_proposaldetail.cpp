@@ -14,6 +14,7 @@
 #include "threewayreviewview.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -474,10 +475,13 @@ void TestProposalDetail::redrawKeepsFocusModeAndOpenCards()
     ReviewItem reread = f.read("p-edit-plain");
     plain.setItem(reread);
     QCOMPARE(plain.editReview(), review);
-    // A new plan key is a new review.
+    // A new plan key is a new review. (Compared through a guard: the new view may well be
+    // allocated where the old one was.)
+    const QPointer<EditReviewView> former = review;
     reread.edits->key = "plan-2b";
     plain.setItem(reread);
-    QVERIFY(plain.editReview() != review);
+    QVERIFY(!former);
+    QVERIFY(plain.editReview());
 }
 
 void TestProposalDetail::inboxReReadKeepsThePaneAndItsCards()
