@@ -218,7 +218,7 @@ void TestSourceCards::staleness()
     QCOMPARE(card->findChild<ComparisonView *>() != nullptr, shown);
     if (!shown) {
         QCOMPARE(*card->error(), SourceComparisonCard::staleSentence);
-        QVERIFY(shownTexts(card.get()).contains(SourceComparisonCard::staleSentence));
+        QTRY_VERIFY(shownTexts(card.get()).contains(SourceComparisonCard::staleSentence));
     }
 }
 
@@ -283,10 +283,14 @@ void TestSourceCards::notices()
     card->setExpanded(true);
     QVERIFY(p.waitAnswered(1));
     QTRY_VERIFY(card->comparison());
-    QStringList shown = shownTexts(card.get());
-    shown.removeAll("Paper");
-    shown.removeAll("Show source changes");
-    QCOMPARE(shown, texts);
+    // Widgets added to a shown layout appear one event later.
+    auto shown = [&] {
+        QStringList texts = shownTexts(card.get());
+        texts.removeAll("Paper");
+        texts.removeAll("Show source changes");
+        return texts;
+    };
+    QTRY_COMPARE(shown(), texts);
     QCOMPARE(card->findChild<ComparisonView *>() != nullptr, compared);
     // With one body missing, the assessed text, when there is one, starts collapsed.
     auto *group = card->findChild<DisclosureGroup *>();
@@ -295,7 +299,7 @@ void TestSourceCards::notices()
         QCOMPARE(group->button()->text(), QStringLiteral("Assessed source text"));
         QVERIFY(!group->expanded());
         group->setExpanded(true);
-        QVERIFY(shownTexts(card.get()).contains("now"));
+        QTRY_VERIFY(shownTexts(card.get()).contains("now"));
     }
 }
 
@@ -323,7 +327,7 @@ void TestSourceCards::failureKeepsAnAcceptedComparison()
     auto fresh = p.card();
     fresh->setExpanded(true);
     QTRY_VERIFY(fresh->error());
-    QVERIFY(shownTexts(fresh.get()).contains("The source is busy."));
+    QTRY_VERIFY(shownTexts(fresh.get()).contains("The source is busy."));
 }
 
 void TestSourceCards::replyAfterAWorkspaceSwitchIsDropped()
@@ -483,7 +487,7 @@ void TestSourceCards::staleRefusalKeepsTheExplanation()
     QCOMPARE(t.r.requests("workflow.apply").last().params["change"].toObject()["expected_revision"],
              QJsonValue(loaded));
     QCOMPARE(*d.error(), QStringLiteral("This page changed. Refresh and try again."));
-    QVERIFY(shownTexts(&d).contains(*d.error()));
+    QTRY_VERIFY(shownTexts(&d).contains(*d.error()));
     QCOMPARE(d.explanation(), QStringLiteral("Still right"));
     QVERIFY(d.recordButton()->isEnabled());
 
