@@ -103,10 +103,14 @@ int main(int argc, char **argv)
         "window.__stall = 0; window.__over = 0; window.__slow = []; window.__updates = []; for "
         "(const name of ['update', 'measure']) {"
         "const original = v[name].bind(v); v[name] = (...a) => { const t = performance.now();"
+        // The new state of an update is made when first asked for: its share is the parsing.
+        "if (name === 'update' && a[0]) for (const tr of a[0]) tr.state;"
+        "window.__state = performance.now() - t;"
         "try { return original(...a); } finally {"
         "const d = performance.now() - t; window.__stall = Math.max(window.__stall, d);"
         "if (name === 'update') window.__updates.push(d);"
-        "if (d > 16) { ++window.__over; window.__slow.push(name + ' ' + d.toFixed(1)); } } }; }"
+        "if (d > 16) { ++window.__over; window.__slow.push(name + ' ' + d.toFixed(1) + (name === 'update' ? ' (#' + "
+        "window.__updates.length + ', state ' + window.__state.toFixed(1) + ')' : '')); } } }; }"
         // A timer that fires every 4 ms while the page is idle: the longest gap between two of
         // its ticks is the longest the page's main thread was busy, whatever kept it busy
         // (parsing in idle time, layout, painting, garbage collection).

@@ -22,8 +22,9 @@ import { baseExtensions } from './state.mjs';
 import { fencedBlocks, linkAt } from './syntax.mjs';
 
 const BATCH_DELAY_MS = 100;
-// The parsing one task of the page may do: a key typed into a long page that is still being parsed
-// waits for no more than this, and the rest of the parse goes on in slices of this size.
+// The parse of a long page goes on in slices of this size, a timer apart, and opening a page parses
+// this much before its first layout. Any other task (a key, a scroll) parses only what the text
+// before it needs again, so that typing never waits for the first parse of a long page.
 const PARSE_SLICE_MS = 5;
 const POSITION_DELAY_MS = 300;
 
@@ -196,7 +197,8 @@ const backgroundParse = ViewPlugin.fromClass(class {
         this.timer = setTimeout(() => {
             this.timer = null;
             const { state } = this.view;
-            const tree = ensureSyntaxTree(state, state.doc.length, PARSE_SLICE_MS);
+            const tree = withParseBudget(PARSE_SLICE_MS,
+                () => ensureSyntaxTree(state, state.doc.length, PARSE_SLICE_MS));
             const field = state.field(Language.state);
             // The new tree goes to the view as the library's own idle-time parse hands it over,
             // without an update that would parse again.
@@ -370,12 +372,33 @@ function extensions() {
     ];
 }
 
-setTaskParseBudget(PARSE_SLICE_MS);
+setTaskParseBudget(0);
 
 const view = new EditorView({
     state: EditorState.create({ doc: '', extensions: extensions() }),
     parent: document.getElementById('editor') ?? document.body,
 });
+
+// The first edit of a page runs much code for the first time, which the engine compiles then: on
+// a long page that first key took about 10 ms more than any later one. A few edits of a sample
+// page while the editor loads do that work before anyone types.
+function warmUp() {
+    const block = '## Heading\n\nSome *emphasis*, **strong** text, `code` and a [link](https://example.com).\n\n'
+        + '- an item\n- another\n\n> a quote\n\n```js\nconst x = 1;\n```\n\n';
+    const sample = block.repeat(40);
+    view.setState(EditorState.create({ doc: sample, extensions: extensions() }));
+    for (const at of [sample.length, sample.length >> 1, 3]) {
+        for (let i = 0; i < 3; ++i) {
+            view.dispatch({ changes: { from: at + i, insert: 'a' }, selection: { anchor: at + i + 1 },
+                            userEvent: 'input.type' });
+        }
+        view.dispatch({ changes: { from: at + 2, to: at + 3 }, userEvent: 'delete.backward' });
+        view.dispatch({ changes: { from: at + 2, insert: '\n' }, userEvent: 'input' });
+    }
+    undo(view);
+    view.setState(EditorState.create({ doc: '', extensions: extensions() }));
+}
+warmUp();
 
 view.scrollDOM.addEventListener('scroll', () => {
     if (quietScrollTop !== null && Math.abs(view.scrollDOM.scrollTop - quietScrollTop) < 1) {
@@ -401,11 +424,11 @@ function open(payload) {
     editable = payload?.editable === true;
     composer.reset(typeof payload?.token === 'string' ? payload.token : null);
     const position = clampPosition(payload?.position, body.length);
-    view.setState(EditorState.create({
+    withParseBudget(PARSE_SLICE_MS, () => view.setState(EditorState.create({
         doc: body,
         selection: position ? EditorSelection.single(position.anchor, position.head) : undefined,
         extensions: extensions(),
-    }));
+    })));
     quietScrollTop = null;
     if (position && position.scrollTop > 0) {
         view.requestMeasure({
