@@ -630,9 +630,17 @@ class Store {
         damaged++;
       }
     }
-    // Imported nodes from their packs, in the order imported, each unless it has its own file.
+    // Imported nodes from their packs, in the order imported, each unless it has its own file
+    // (a damaged one included: the older state in the pack never comes back in its place).
     const records = [];
-    const ownIds = new Set(own.map((record) => record.id));
+    const ownIds = new Set(names.map((name) => {
+      try {
+        return decodeURIComponent(name.slice(0, -'.json'.length));
+      } catch {
+        return name;
+      }
+    }));
+    for (const record of own) ownIds.add(record.id);
     let packs = [];
     try {
       packs = fs.readdirSync(ws.packsDir).filter((name) => name.endsWith('.json') && !name.startsWith('.'));

@@ -179,4 +179,12 @@ test('imported nodes are read back from their packs, each pack once, unless a no
     }
     assert.ok(packReads.length <= 3, `${name}: ${packReads.length} pack reads`);
   }
+
+  // A damaged own file: the page is reported, and its older state in the pack does not come back.
+  fs.writeFileSync(first.nodeFile('p45'), '{');
+  const loaded = new Store(dataDir);
+  loaded.load();
+  assert.equal(loaded.workspaces[0].nodes.has('p45'), false);
+  assert.equal(loaded.workspaces[0].nodes.size, 119);
+  assert.deepEqual(loaded.errors, ['Corvel couldn’t read one item of “W”.']);
 });
