@@ -484,6 +484,9 @@ private:
     // The timer's ticks are bound to this object; none when the model does not refresh itself.
     std::unique_ptr<QObject> m_timer;
     bool m_refreshing = false;
+    // The digest of the "snapshot" reply the current snapshot was decoded from. Only a refresh
+    // sets the snapshot.
+    QByteArray m_snapshotDigest;
     std::vector<std::coroutine_handle<>> m_refreshWaiters;
     qint64 m_loadGeneration = 0;
 

@@ -4,6 +4,41 @@
 
 #include "text.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QThreadPool>
+
+namespace {
+
+// A "snapshot" reply, looked at off the window's thread: its digest, and the snapshot decoded from
+// it unless it is the reply the current one came from.
+struct FetchedSnapshot
+{
+    std::optional<Snapshot> snapshot;
+    QByteArray digest;
+    bool same = false;
+    QString failure;
+};
+
+FetchedSnapshot readSnapshotReply(QJsonValue reply, const QByteArray &currentDigest)
+{
+    FetchedSnapshot out;
+    out.digest = QCryptographicHash::hash(
+        QJsonDocument(reply.toObject()).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256);
+    if (!currentDigest.isEmpty() && out.digest == currentDigest) {
+        out.same = true;
+        return out;
+    }
+    try {
+        out.snapshot = Snapshot::decode(reply);
+    } catch (const HolletError &e) {
+        out.failure = QString::fromUtf8(DecodingError(e.message()).what());
+    }
+    return out;
+}
+
+} // namespace
+
 QCoro::Task<> HolletModel::refresh()
 {
     if (m_refreshing) {
@@ -14,13 +49,24 @@ QCoro::Task<> HolletModel::refresh()
     m_refreshing = true;
     const QPointer<HolletModel> self(this);
 
-    const QJsonObject params;
-    CoreOutcome<Snapshot> fresh =
-        co_await m_core->attempt<Snapshot>(QStringLiteral("snapshot"), params);
+    // The reply is compared and decoded off the window's thread. A reply equal to the one the
+    // current snapshot came from changes nothing, so nothing is set or announced; a refresh every
+    // 3 s of a large workspace then costs the window nothing.
+    const QByteArray currentDigest = m_snapshot ? m_snapshotDigest : QByteArray();
+    FetchedSnapshot fresh;
+    try {
+        QJsonValue reply = co_await m_core->request(QStringLiteral("snapshot"), {});
+        if (!self)
+            co_return;
+        fresh = co_await QtConcurrent::run(readSnapshotReply, std::move(reply), currentDigest);
+    } catch (const std::exception &e) {
+        // A HolletError's what() is its sentence.
+        fresh.failure = QString::fromUtf8(e.what());
+    }
     if (!self)
         co_return;
 
-    if (!fresh) {
+    if (!fresh.same && !fresh.snapshot) {
         if (m_snapshot)
             setError(fresh.failure);
         else
@@ -29,7 +75,15 @@ QCoro::Task<> HolletModel::refresh()
         co_return;
     }
 
-    setSnapshot(std::move(*fresh));
+    if (!fresh.same) {
+        // The replaced snapshot is released on a pool thread: freeing tens of thousands of
+        // records takes the window longer than comparing them.
+        std::optional<Snapshot> previous = std::exchange(m_snapshot, std::nullopt);
+        setSnapshot(std::move(fresh.snapshot));
+        m_snapshotDigest = fresh.digest;
+        if (previous)
+            QThreadPool::globalInstance()->start([old = std::move(previous)]() mutable { old.reset(); });
+    }
     if (m_initialLoadError)
         setInitialLoadError(std::nullopt);
 
@@ -38,7 +92,7 @@ QCoro::Task<> HolletModel::refresh()
     // unsaved drafts keep their own ids.
     bool known = false;
     if (m_holletID) {
-        for (const HolletInfo &info : m_snapshot->hollets) {
+        for (const HolletInfo &info : std::as_const(m_snapshot->hollets)) {
             if (Text::same(info.id, *m_holletID)) {
                 known = true;
                 break;

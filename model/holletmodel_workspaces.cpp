@@ -127,14 +127,13 @@ QCoro::Task<> HolletModel::openLink(QUrl url)
         co_return;
     }
     const QPointer<HolletModel> self(this);
-    // A page or workspace created moments ago must be known.
-    co_await refresh();
-    if (!self)
-        co_return;
-
     std::optional<HolletNode> target;
     bool workspaceKnown = false;
-    if (m_snapshot) {
+    const auto look = [&] {
+        target.reset();
+        workspaceKnown = false;
+        if (!m_snapshot)
+            return;
         for (const HolletInfo &info : m_snapshot->hollets) {
             if (!Text::same(info.id, link->holletID))
                 continue;
@@ -147,6 +146,15 @@ QCoro::Task<> HolletModel::openLink(QUrl url)
             }
             break;
         }
+    };
+    // A page or workspace created moments ago must be known: only a link the snapshot doesn't
+    // know yet waits for a refresh (a running one, such as the first, serves it).
+    look();
+    if (!target || m_refreshing) {
+        co_await refresh();
+        if (!self)
+            co_return;
+        look();
     }
     if (!workspaceKnown) {
         setError(linkWorkspaceNotOpenSentence);

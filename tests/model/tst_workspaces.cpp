@@ -135,6 +135,8 @@ private slots:
     void linkIntoTheOpenWorkspace();
     void linkIntoAnotherWorkspace();
     void linkToADeletedPage();
+    void linkToAPageMadeMomentsAgo();
+    void refreshSetsOnlyAChangedReply();
 };
 
 void TestWorkspaces::createRegistersTheNewFolderByItsName()
@@ -571,11 +573,32 @@ void TestWorkspaces::linkIntoAnotherWorkspace()
     QCOMPARE(m.selection(), Opt(P2));
     QTRY_VERIFY(m.document());
     QCOMPARE(m.document()->id, P2);
-    // The refresh, then the open page saved in its own workspace, then the linked page read.
+    // The snapshot knows the page, so no refresh comes first: the open page is saved in its own
+    // workspace, then the linked page read.
     const QStringList methods = s.methods();
-    QCOMPARE(methods.first(), QStringLiteral("snapshot"));
+    QVERIFY(methods.first() != QStringLiteral("snapshot"));
     QVERIFY(methods.indexOf("page.update") < methods.lastIndexOf("page.read"));
     QCOMPARE(s.requests("page.update").first().value("holletId").toString(), W1);
+}
+
+void TestWorkspaces::linkToAPageMadeMomentsAgo()
+{
+    ScriptedModel s;
+    serveTwo(s);
+    s.start();
+    QVERIFY(s.refresh());
+    // The page exists in the core, not yet in the model's snapshot: the link refreshes first.
+    const QString made = QStringLiteral("5d3e8e0c-4f43-4c7b-9b2b-0a9f1e2d3c4b");
+    s.serve({hollet(W1, {node(P1), node(made), node(P3, 2, "page", {{"deleted", 1}})}),
+             hollet(W2, {node(P2)})});
+    s.set("byId", QJsonObject{{"page.read", QJsonObject{{made, QJsonObject{{"id", made},
+                                                                            {"body", "new"},
+                                                                            {"revision", 1}}}}}});
+    s.clearLog();
+    QVERIFY(awaitTask(s.model->openLink(QUrl("hollet://" + W1 + "/" + made))).ok());
+    QCOMPARE(s.model->error(), Opt());
+    QCOMPARE(s.model->selection(), Opt(made));
+    QCOMPARE(s.methods().first(), QStringLiteral("snapshot"));
 }
 
 void TestWorkspaces::linkToADeletedPage()
@@ -587,6 +610,46 @@ void TestWorkspaces::linkToADeletedPage()
     QVERIFY(awaitTask(s.model->openLink(QUrl("hollet://" + W1 + "/" + P3))).ok());
     QCOMPARE(s.model->selection(), Opt(P3));
     QCOMPARE(s.model->historyMode(), QStringLiteral("trash"));
+}
+
+void TestWorkspaces::refreshSetsOnlyAChangedReply()
+{
+    ScriptedModel s;
+    serveTwo(s);
+    s.start();
+    QVERIFY(s.refresh());
+    HolletModel &m = *s.model;
+    QSignalSpy changes(&m, &HolletModel::snapshotChanged);
+
+    // The same reply again: nothing is set or announced.
+    QVERIFY(s.refresh());
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(m.snapshot()->hollets.size(), 2);
+
+    // Another reply is applied.
+    s.serve({hollet(W1, {node(P1, 2)}), hollet(W2, {node(P2)})});
+    QVERIFY(s.refresh());
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(m.snapshot()->hollets.first().nodes.size(), 1);
+    QCOMPARE(m.snapshot()->hollets.first().nodes.first().revision, 2);
+
+    // A snapshot set some other way is never taken for the reply last seen: the same reply
+    // brings the core's state back.
+    Snapshot other = *m.snapshot();
+    other.hollets.removeLast();
+    HolletModelTestAccess::setSnapshot(m, other);
+    changes.clear();
+    QVERIFY(s.refresh());
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(m.snapshot()->hollets.size(), 2);
+
+    // A reply that can't be decoded keeps the snapshot and says so.
+    s.set("snapshot", QJsonObject{{"hollets", "not a list"}});
+    changes.clear();
+    QVERIFY(s.refresh());
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(m.error());
+    QCOMPARE(m.snapshot()->hollets.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestWorkspaces)

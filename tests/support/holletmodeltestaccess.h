@@ -24,6 +24,8 @@ struct HolletModelTestAccess
     }
     static void setSnapshot(HolletModel &m, std::optional<Snapshot> v)
     {
+        // Not the core's reply: the next one is applied whatever it holds.
+        m.m_snapshotDigest.clear();
         m.setSnapshot(std::move(v));
     }
     static void setHolletID(HolletModel &m, std::optional<QString> v)
