@@ -67,7 +67,9 @@ async function main() {
   copyTree(path.join(dir, 'pages'), pages);
 
   const started = Date.now();
-  const core = startCore(corePath, data);
+  // The core finds the folder reader beside the extractor, as the application tells it.
+  const extractor = path.join(build, 'OndrelHollet', 'Contents', 'Helpers', 'HolletExtract');
+  const core = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
   const call = async (method, params) => {
     const { message } = await core.call(method, params);
     if (message.error) fail(`"${method}" failed: ${message.error.message}`);
