@@ -610,6 +610,8 @@ int main(int argc, char **argv)
     QString manifestPath;
     int runs = 5;
     bool json = false;
+    // A search with tens of thousands of hits can keep the window painting for many minutes.
+    bool commonSearch = true;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--data") && i + 1 < args.size())
@@ -620,6 +622,8 @@ int main(int argc, char **argv)
             runs = std::max(1, args.at(++i).toInt());
         else if (a == QLatin1String("--json"))
             json = true;
+        else if (a == QLatin1String("--no-common-search"))
+            commonSearch = false;
         else
             fail(QStringLiteral("Usage: bench_app --data DATA --manifest MANIFEST [--runs R] "
                                 "[--json]"));
@@ -671,9 +675,10 @@ int main(int argc, char **argv)
         for (int i = 0; i < runs; ++i) {
             rare.push_back(search(
                 driver, field, manifest.value(QStringLiteral("rareWord")).toString(), &rareModel));
-            common.push_back(search(driver, field,
-                                    manifest.value(QStringLiteral("commonWord")).toString(),
-                                    &commonModel));
+            if (commonSearch)
+                common.push_back(search(driver, field,
+                                        manifest.value(QStringLiteral("commonWord")).toString(),
+                                        &commonModel));
         }
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
