@@ -401,19 +401,20 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
     WebEditorController *editor = driver.editor();
     run(editor->bridge()->evaluate(QStringLiteral(
         "(() => { const v = document.querySelector('.cm-content').cmTile.root.view;"
-        "window.__stall = 0; window.__keyAt = []; window.__keyLatency = [];"
+        "window.__stall = 0; window.__keyAt = null; window.__keyLatency = [];"
         "for (const name of ['update', 'measure']) { const original = v[name].bind(v);"
         "v[name] = (...a) => { const t = performance.now(); const before = v.state.doc.length;"
         "try { return original(...a); } finally { const now = performance.now();"
         "window.__stall = Math.max(window.__stall, now - t);"
-        "if (name === 'update') for (let n = v.state.doc.length - before; n > 0 &&"
-        " window.__keyAt.length; --n) window.__keyLatency.push(now - window.__keyAt.shift()); } }; "
-        "}"
+        // A key is matched with the first update that grows the text after it; a key whose
+        // update never came is dropped when the next key comes, rather than shifting the rest.
+        "if (name === 'update' && window.__keyAt !== null && v.state.doc.length > before) {"
+        " window.__keyLatency.push(now - window.__keyAt); window.__keyAt = null; } } }; }"
         "window.__gap = 0; let last = performance.now(); const tick = () => {"
         "const t = performance.now(); window.__gap = Math.max(window.__gap, t - last); last = t;"
         "setTimeout(tick, 0); }; setTimeout(tick, 0);"
         "document.addEventListener('keydown', (e) => { if (e.key === 'a')"
-        " window.__keyAt.push(e.timeStamp); }, true);"
+        " window.__keyAt = e.timeStamp; }, true);"
         "v.dispatch({selection: {anchor: v.state.doc.length}}); v.focus(); return true; })()")));
     QWebEngineView *view = editor->view();
     view->setFocus();
