@@ -1,17 +1,9 @@
-#include "appbundle.h"
-#include "applicationmenus.h"
-#include "coreclient.h"
-#include "feedbackclient.h"
+#include "applicationsetup.h"
 #include "holletmodel.h"
-#include "opensourcelicensesview.h"
 #include "pagelinks.h"
-#include "quitcontroller.h"
 #include "singleinstance.h"
-#include "webeditorcontroller.h"
-#include "workspaceview.h"
 
 #include <QApplication>
-#include <QSettings>
 
 #include <csignal>
 #include <cstdio>
@@ -43,32 +35,10 @@ int main(int argc, char *argv[])
         break;
     }
 
-    HolletModel::Services services;
-    services.feedback =
-        std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
     // Declared after the application, so destroyed before it: the model owns the editor host,
     // whose page must go before the shared web profile that the application object holds.
-    HolletModel model(true, std::nullopt, std::make_unique<CoreClient>(AppBundle::fromExecutable()),
-                      std::nullopt, std::move(services));
-    model.setEditorFactory([](HolletModel *m) { return new WebEditorController(m); });
-
-    WorkspaceView window(&model);
-    auto *menus = new ApplicationMenus(&model, &window);
-
-    QuitController quit;
-    quit.watchMainWindow(&window, &model);
-    quit.watchSignals();
-    quit.watchSession(&app);
-    QObject::connect(menus, &ApplicationMenus::quitRequested, &quit, &QuitController::quit);
-    QObject::connect(menus, &ApplicationMenus::licensesRequested, menus,
-                     [] { OpenSourceLicensesView::present(); });
-    // Quitting closes every window; those closes must not start one more finishing.
-    window.setTerminating([&quit] { return quit.isTerminating(); });
-
-    auto *links = new PageLinks(&model, &window);
-    QObject::connect(&instance, &SingleInstance::received, links, &PageLinks::receive);
-    links->open(arguments);
-
-    window.show();
+    ApplicationSetup setup;
+    QObject::connect(&instance, &SingleInstance::received, setup.links(), &PageLinks::receive);
+    setup.start(arguments);
     return app.exec();
 }

@@ -8,9 +8,10 @@ const fs = require('node:fs');
 const crypto = require('node:crypto');
 const os = require('node:os');
 
-function startCore(corePath, data) {
+// extraEnv adds to the core's environment (HOLLET_EXTRACTOR, for attached folders).
+function startCore(corePath, data, extraEnv = {}) {
   const child = spawn(process.execPath, [corePath], {
-    env: { HOME: data, TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: data },
+    env: { HOME: data, TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: data, ...extraEnv },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const waiting = new Map();

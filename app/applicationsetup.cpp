@@ -1,0 +1,55 @@
+#include "applicationsetup.h"
+
+#include "applicationmenus.h"
+#include "coreclient.h"
+#include "feedbackclient.h"
+#include "opensourcelicensesview.h"
+#include "pagelinks.h"
+#include "webeditorcontroller.h"
+
+#include <QApplication>
+#include <QSettings>
+
+ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
+{
+    HolletModel::Services services;
+    services.feedback =
+        std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
+    m_model =
+        std::make_unique<HolletModel>(true, std::nullopt, std::make_unique<CoreClient>(bundle),
+                                      std::nullopt, std::move(services));
+    m_model->setEditorFactory([bundle](HolletModel *m) {
+        WebEditorController::Options options;
+        options.bundle = bundle;
+        return new WebEditorController(m, options);
+    });
+
+    m_window = std::make_unique<WorkspaceView>(m_model.get());
+    m_menus = new ApplicationMenus(m_model.get(), m_window.get());
+
+    m_quit = std::make_unique<QuitController>();
+    m_quit->watchMainWindow(m_window.get(), m_model.get());
+    m_quit->watchSignals();
+    m_quit->watchSession(qApp);
+    QuitController *quit = m_quit.get();
+    QObject::connect(m_menus, &ApplicationMenus::quitRequested, quit, &QuitController::quit);
+    QObject::connect(m_menus, &ApplicationMenus::licensesRequested, m_menus,
+                     [] { OpenSourceLicensesView::present(); });
+    // Quitting closes every window; those closes must not start one more finishing.
+    m_window->setTerminating([quit] { return quit->isTerminating(); });
+
+    m_links = new PageLinks(m_model.get(), m_window.get());
+}
+
+ApplicationSetup::~ApplicationSetup()
+{
+    m_quit.reset();
+    m_window.reset();
+    m_model.reset();
+}
+
+void ApplicationSetup::start(const QStringList &arguments)
+{
+    m_links->open(arguments);
+    m_window->show();
+}

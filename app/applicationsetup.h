@@ -1,0 +1,40 @@
+#pragma once
+
+#include "appbundle.h"
+#include "holletmodel.h"
+#include "quitcontroller.h"
+#include "workspaceview.h"
+
+#include <QStringList>
+
+#include <memory>
+
+class ApplicationMenus;
+class PageLinks;
+
+// The application's composition: the model with the bundle's core and the web editor, the
+// workspace window with its menus, quitting and links from outside. main() makes one after the
+// application object and the single-instance check; the benchmarks make the same one.
+class ApplicationSetup
+{
+public:
+    // bundle: where the core and the editor page are found; the running application's own.
+    explicit ApplicationSetup(const AppBundle &bundle = AppBundle::fromExecutable());
+    ~ApplicationSetup();
+
+    // Queues the page links among arguments and shows the window, which opens them.
+    void start(const QStringList &arguments);
+
+    HolletModel *model() const { return m_model.get(); }
+    WorkspaceView *window() const { return m_window.get(); }
+    ApplicationMenus *menus() const { return m_menus; }
+    PageLinks *links() const { return m_links; }
+
+private:
+    // In this order: the window goes before the model it observes, quitting before both.
+    std::unique_ptr<HolletModel> m_model;
+    std::unique_ptr<WorkspaceView> m_window;
+    std::unique_ptr<QuitController> m_quit;
+    ApplicationMenus *m_menus = nullptr; // children of the window
+    PageLinks *m_links = nullptr;
+};

@@ -1,0 +1,751 @@
+// The whole application over a large workspace, driven the way a user drives it: the same
+// composition as the application (ApplicationSetup: the model, the core client with the bundle's
+// core, the workspace window, the web editor, the menus), measured from inside.
+//   cold start      a process launch of this program in its child mode, from before the spawn
+//                   to the child's line saying that the outline shows its first rows and the
+//                   last-open page is shown and editable in the editor page
+//   page switch     the outline's selection set to a page, to its text shown and editable
+//   create, rename  "New Page" from the menu to its row shown; the title typed into the row's
+//                   field and the field left, to the saved title shown in the row
+//   typing          200 keys over 30 s while the refresh runs: the longest event-loop gap of
+//                   each refresh (a 1 ms precise timer), the page's own stall probes, and the
+//                   key's time stamp to the editor page's update that holds it
+//   search          Return in the search field to the results shown
+//   memory          resident size of this process with its web engine processes, and of the core
+// Prints a summary; with --json its last line is one JSON object of the figures.
+//
+// Run: bench_app --data DIR/corvel-data --manifest DIR/manifest.json [--runs R] [--json]
+// (DIR made by bench/app/generate.cjs and bench/app/prepare.cjs; under Xvfb or offscreen, with
+// QTWEBENGINE_DISABLE_SANDBOX=1 where the web engine needs it).
+
+#include "applicationmenus.h"
+#include "applicationsetup.h"
+#include "knowledgesearchfield.h"
+#include "nativeoutline.h"
+#include "sidebar.h"
+#include "webbridge.h"
+#include "webeditorcontroller.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString bundleDir = QStringLiteral(HOLLET_BUNDLE_DIR);
+
+void nameApplication()
+{
+    QApplication::setOrganizationName(QStringLiteral("Ondrel"));
+    QApplication::setApplicationName(QStringLiteral("Corvel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Ondrel Corvel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+[[noreturn]] void fail(const QString &sentence)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(sentence));
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+template <class T> T run(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    auto runner = [&]() -> QCoro::Task<> { out = co_await task; };
+    QCoro::Task<> started = runner();
+    while (!out)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return *out;
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    }
+    return true;
+}
+
+void idle(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+// The posted paints and layouts of what just changed, as the next turn of the loop does them.
+void settle()
+{
+    QCoreApplication::processEvents();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("%1 could not be read.").arg(path));
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        fail(QStringLiteral("%1 is not a JSON object.").arg(path));
+    return document.object();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double maximum(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// --- The running application ----------------------------------------------------------------
+
+class Driver
+{
+public:
+    explicit Driver(ApplicationSetup *setup) : m_setup(setup) {}
+
+    HolletModel *model() const { return m_setup->model(); }
+    NativeOutline *outline() const { return m_setup->window()->findChild<NativeOutline *>(); }
+    WebEditorController *editor() const
+    {
+        return qobject_cast<WebEditorController *>(model()->existingEditor());
+    }
+
+    bool outlineShowsRows() const
+    {
+        NativeOutline *o = outline();
+        return o && o->isVisible() && o->view()->model()->rowCount() > 0;
+    }
+
+    // The current workspace's live page with this title.
+    std::optional<HolletNode> page(const QString &title) const
+    {
+        const std::optional<HolletInfo> hollet = model()->hollet();
+        if (!hollet)
+            return std::nullopt;
+        for (const HolletNode &node : hollet->nodes) {
+            if (!node.deleted && node.kind == QLatin1String("page") && node.title == title)
+                return node;
+        }
+        return std::nullopt;
+    }
+
+    // Whether the editor page shows the page id's text, editable: the host was told so, and
+    // the page's own document holds the model's text and takes edits.
+    bool editorShows(const QString &id) const
+    {
+        WebEditorController *e = editor();
+        if (!e || !e->isReady() || !e->desired() || e->desired()->id != id ||
+            !e->desired()->editable)
+            return false;
+        const QString body = model()->body();
+        const WebBridge::EvalResult shown = run(e->bridge()->evaluate(
+            QStringLiteral("(() => { const c = document.querySelector('.cm-content');"
+                           "if (!c || !c.cmTile) return null; const v = c.cmTile.root.view;"
+                           "return {len: v.state.doc.length, head: v.state.doc.sliceString(0, 64),"
+                           "editable: c.contentEditable === 'true'}; })()")));
+        const QJsonObject state = shown.value.toObject();
+        return state.value(QStringLiteral("editable")).toBool() &&
+               state.value(QStringLiteral("len")).toInteger(-1) == body.size() &&
+               state.value(QStringLiteral("head")).toString() == body.left(64);
+    }
+
+    // Expands the rows above a page, as a user opens the folders on the way to it.
+    QModelIndex reveal(const QString &id)
+    {
+        QStringList chain;
+        std::optional<HolletNode> at = model()->node(id);
+        while (at && at->parent_id) {
+            chain.prepend(*at->parent_id);
+            at = model()->node(*at->parent_id);
+        }
+        for (const QString &parent : chain) {
+            const QModelIndex index = outline()->indexOf(parent);
+            if (index.isValid())
+                outline()->view()->expand(index);
+            settle();
+        }
+        const QModelIndex index = outline()->indexOf(id);
+        if (index.isValid())
+            outline()->view()->scrollTo(index);
+        settle();
+        return index;
+    }
+
+    // Selects a page in the outline and waits for it in the editor; the time in ms, or −1.
+    double select(const QString &id)
+    {
+        const QModelIndex index = reveal(id);
+        if (!index.isValid())
+            return -1;
+        QElapsedTimer timer;
+        timer.start();
+        outline()->view()->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (!waitFor([&] { return editorShows(id); }, 10000))
+            return -1;
+        return timer.nsecsElapsed() / 1e6;
+    }
+
+    QString rowTitle(const QString &id) const
+    {
+        const QModelIndex index = outline()->indexOf(id);
+        return index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+    }
+
+private:
+    ApplicationSetup *m_setup;
+};
+
+// --- Processes and memory --------------------------------------------------------------------
+
+struct ProcessInfo
+{
+    int parent = 0;
+    QString name;
+    double rssMB = 0;
+};
+
+std::map<int, ProcessInfo> processes()
+{
+    std::map<int, ProcessInfo> out;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        ProcessInfo info;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                info.name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("PPid:"))
+                info.parent = line.mid(5).trimmed().toInt();
+            else if (line.startsWith("VmRSS:"))
+                info.rssMB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        }
+        out[pid] = info;
+    }
+    return out;
+}
+
+// This process with its web engine processes, and the core (a node process it started).
+std::pair<double, double> residentMB()
+{
+    const std::map<int, ProcessInfo> all = processes();
+    double app = 0;
+    double core = 0;
+    std::function<void(int, bool)> walk = [&](int pid, bool inCore) {
+        const auto found = all.find(pid);
+        if (found == all.end())
+            return;
+        const bool isCore = inCore || found->second.name == QLatin1String("node");
+        (isCore ? core : app) += found->second.rssMB;
+        for (const auto &[child, info] : all) {
+            if (info.parent == pid)
+                walk(child, isCore);
+        }
+    };
+    walk(int(::getpid()), false);
+    return {app, core};
+}
+
+// --- Data folders ------------------------------------------------------------------------------
+
+// Puts the data folder and the workspace folder back as prepare.cjs made them.
+void restore(const QJsonObject &marker, const QString &data)
+{
+    const QString pristine = marker.value(QStringLiteral("pristine")).toString();
+    const QString workspace = marker.value(QStringLiteral("workspace")).toString();
+    if (pristine.isEmpty() || workspace.isEmpty())
+        fail(QStringLiteral("The data folder does not name its pristine copy: run prepare.cjs."));
+    for (const auto &[from, to] : {std::pair{pristine + QStringLiteral("/data"), data},
+                                   std::pair{pristine + QStringLiteral("/pages"), workspace}}) {
+        QDir(to).removeRecursively();
+        const int status =
+            QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+        if (status != 0)
+            fail(QStringLiteral("%1 could not be copied back to %2.").arg(from, to));
+    }
+}
+
+// --- Child mode: one cold start ----------------------------------------------------------------
+
+QElapsedTimer sinceMain;
+
+int childStart(const QString &link, const QString &lastOpenId)
+{
+    // Where the start's time goes, from main(): each phase the first time it is reached.
+    std::vector<std::pair<const char *, double>> phases;
+    const auto mark = [&](const char *what) {
+        phases.push_back({what, sinceMain.nsecsElapsed() / 1e6});
+    };
+    mark("application object");
+    ApplicationSetup setup{AppBundle(bundleDir)};
+    Driver driver(&setup);
+    mark("composition made");
+    setup.start({link});
+    mark("window shown");
+    bool snapshot = false, rows = false, editorReady = false, selected = false;
+    const bool ready = waitFor(
+        [&] {
+            if (!snapshot && driver.model()->snapshot())
+                mark("first snapshot applied"), snapshot = true;
+            if (!rows && driver.outlineShowsRows())
+                mark("outline rows"), rows = true;
+            if (!editorReady && driver.editor() && driver.editor()->isReady())
+                mark("editor page loaded"), editorReady = true;
+            const std::optional<QString> &selection = driver.model()->selection();
+            if (!selected && selection && *selection == lastOpenId)
+                mark("last-open page selected"), selected = true;
+            return rows && selected && driver.editorShows(lastOpenId);
+        },
+        120000);
+    settle();
+    mark("page shown and editable");
+    std::printf(ready ? "ready" : "not ready");
+    for (const auto &[what, ms] : phases)
+        std::printf("\t%s=%.1f", what, ms);
+    std::printf("\n");
+    std::fflush(stdout);
+    // Nothing was changed; the core ends when its input closes with this process.
+    ::_exit(ready ? 0 : 1);
+}
+
+std::vector<double> coldStarts(const QString &data, const QString &link, const QString &lastOpenId,
+                               int runs, QString *lastPhases)
+{
+    std::vector<double> out;
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOLLET_DATA_DIR"), data);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer timer;
+        timer.start();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--child-start"), link, lastOpenId});
+        double ms = -1;
+        QByteArray said;
+        while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
+            if (child.canReadLine()) {
+                said = child.readLine().trimmed();
+                ms = timer.nsecsElapsed() / 1e6;
+                break;
+            }
+            child.waitForReadyRead(50);
+            if (timer.elapsed() > 180000)
+                break;
+        }
+        child.waitForFinished(30000);
+        const QList<QByteArray> parts = said.split('\t');
+        *lastPhases = QString::fromUtf8(said.mid(parts.first().size() + 1)).replace(u'\t', u' ');
+        if (parts.first() != "ready")
+            fail(QStringLiteral("A cold start did not show the last-open page."));
+        out.push_back(ms);
+        // The old core finishes with its closed input before the next one starts.
+        QThread::msleep(300);
+    }
+    return out;
+}
+
+// --- The measurements of one session ------------------------------------------------------------
+
+struct Typing
+{
+    std::vector<double> refreshStalls; // per refresh, the longest event-loop gap during it
+    std::vector<double> keyToPage;     // per key, its time stamp to the page's update with it
+    std::vector<double> keyToHost;     // per key, to the host's buffer (batched by design)
+    double hostStall = 0;              // the longest event-loop gap at all
+    double pageStall = 0;              // the page's longest view update or measure
+    double pageGap = 0;                // the page's longest timer gap
+    int refreshes = 0;
+};
+
+Typing typeWhileRefreshing(Driver &driver, const QString &id)
+{
+    Typing out;
+    WebEditorController *editor = driver.editor();
+    run(editor->bridge()->evaluate(QStringLiteral(
+        "(() => { const v = document.querySelector('.cm-content').cmTile.root.view;"
+        "window.__stall = 0; window.__keyAt = null; window.__keyLatency = [];"
+        "for (const name of ['update', 'measure']) { const original = v[name].bind(v);"
+        "v[name] = (...a) => { const t = performance.now(); const before = v.state.doc.length;"
+        "try { return original(...a); } finally { const now = performance.now();"
+        "window.__stall = Math.max(window.__stall, now - t);"
+        // A key is matched with the first update that grows the text after it; a key whose
+        // update never came is dropped when the next key comes, rather than shifting the rest.
+        "if (name === 'update' && window.__keyAt !== null && v.state.doc.length > before) {"
+        " window.__keyLatency.push(now - window.__keyAt); window.__keyAt = null; } } }; }"
+        "window.__gap = 0; let last = performance.now(); const tick = () => {"
+        "const t = performance.now(); window.__gap = Math.max(window.__gap, t - last); last = t;"
+        "setTimeout(tick, 0); }; setTimeout(tick, 0);"
+        "document.addEventListener('keydown', (e) => { if (e.key === 'a')"
+        " window.__keyAt = e.timeStamp; }, true);"
+        "v.dispatch({selection: {anchor: v.state.doc.length}}); v.focus(); return true; })()")));
+    QWebEngineView *view = editor->view();
+    view->setFocus();
+    idle(300);
+    run(editor->bridge()->evaluate(QStringLiteral("(window.__stall = 0, window.__gap = 0, true)")));
+
+    // The host's event loop: the longest gap of a 1 ms timer, and per refresh the longest gap
+    // while it ran (a gap in which a snapshot was applied counts for that refresh).
+    HolletModel *model = driver.model();
+    QElapsedTimer tick;
+    tick.start();
+    bool applied = false;
+    bool inRefresh = false;
+    double refreshMax = 0;
+    const QMetaObject::Connection snapshots =
+        QObject::connect(model, &HolletModel::snapshotChanged, [&] { applied = true; });
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double gap = tick.nsecsElapsed() / 1e6;
+        tick.restart();
+        out.hostStall = std::max(out.hostStall, gap);
+        const bool refreshing = model->isRefreshing();
+        if (refreshing || inRefresh || applied)
+            refreshMax = std::max(refreshMax, gap);
+        if ((inRefresh || applied) && !refreshing) {
+            out.refreshStalls.push_back(refreshMax);
+            refreshMax = 0;
+        }
+        inRefresh = refreshing;
+        applied = false;
+    });
+    probe.start(1);
+
+    // 200 keys, one every 150 ms: 30 s, ten refreshes.
+    QWidget *keys = view->focusProxy();
+    QElapsedTimer slot;
+    for (int i = 0; i < 200; ++i) {
+        slot.start();
+        EditorTextBuffer *buffer = editor->currentBuffer();
+        const qsizetype before = buffer ? buffer->text.size() : 0;
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(keys, Qt::Key_A);
+        if (waitFor(
+                [&] {
+                    EditorTextBuffer *now = editor->currentBuffer();
+                    return now && now->text.size() > before;
+                },
+                1000))
+            out.keyToHost.push_back(timer.nsecsElapsed() / 1e6);
+        while (slot.elapsed() < 150)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+    }
+    probe.stop();
+    QObject::disconnect(snapshots);
+    out.refreshes = int(out.refreshStalls.size());
+
+    const QJsonArray latencies =
+        run(editor->bridge()->evaluate(QStringLiteral("window.__keyLatency"))).value.toArray();
+    for (const QJsonValue &value : latencies)
+        out.keyToPage.push_back(value.toDouble());
+    out.pageStall =
+        run(editor->bridge()->evaluate(QStringLiteral("window.__stall"))).value.toDouble();
+    out.pageGap = run(editor->bridge()->evaluate(QStringLiteral("window.__gap"))).value.toDouble();
+    Q_UNUSED(id);
+    return out;
+}
+
+// The time to the results shown; modelMs gets the time to the results in the model.
+double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
+              std::vector<double> *modelMs)
+{
+    HolletModel *model = driver.model();
+    if (!field->text().isEmpty()) {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        waitFor([&] { return model->results().isEmpty(); }, 5000);
+    }
+    QTest::keyClicks(field, word);
+    Sidebar *sidebar = driver.outline()->window()->findChild<Sidebar *>();
+    QElapsedTimer timer;
+    timer.start();
+    double inModel = -1;
+    const QMetaObject::Connection results =
+        QObject::connect(model, &HolletModel::resultsChanged, [&] {
+            if (inModel < 0 && !model->results().isEmpty())
+                inModel = timer.nsecsElapsed() / 1e6;
+        });
+    QTest::keyClick(field, Qt::Key_Return);
+    const bool shown = waitFor(
+        [&] {
+            return !model->results().isEmpty() && sidebar && sidebar->results()->isVisible() &&
+                   sidebar->results()->count() == model->results().size();
+        },
+        30000);
+    settle();
+    QObject::disconnect(results);
+    modelMs->push_back(inModel);
+    return shown ? timer.nsecsElapsed() / 1e6 : -1;
+}
+
+struct CreateRename
+{
+    double createMs = -1;
+    double renameMs = -1;
+    double createModelMs = -1; // to the new node in the model's snapshot
+    double renameModelMs = -1; // to the new title in the model's snapshot
+};
+
+CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
+{
+    CreateRename out;
+    HolletModel *model = driver.model();
+    QSet<QString> before;
+    if (const std::optional<HolletInfo> hollet = model->hollet())
+        for (const HolletNode &node : hollet->nodes)
+            before.insert(node.id);
+    std::optional<HolletNode> created;
+    QElapsedTimer timer;
+    timer.start();
+    setup.menus()->newPageAction()->trigger();
+    const bool shown = waitFor(
+        [&] {
+            if (const std::optional<HolletInfo> hollet = model->hollet()) {
+                for (const HolletNode &node : hollet->nodes) {
+                    if (!before.contains(node.id) && node.kind == QLatin1String("page")) {
+                        created = node;
+                        if (out.createModelMs < 0)
+                            out.createModelMs = timer.nsecsElapsed() / 1e6;
+                        break;
+                    }
+                }
+            }
+            return created && !driver.rowTitle(created->id).isEmpty();
+        },
+        30000);
+    if (!shown)
+        return out;
+    settle();
+    out.createMs = timer.nsecsElapsed() / 1e6;
+
+    // The new row's title field opens for typing, as after "New Page".
+    NativeOutline::Coordinator *coordinator = driver.outline()->coordinator();
+    if (!waitFor([&] { return coordinator->editingField() != nullptr; }, 5000))
+        return out;
+    TitleField *field = coordinator->editingField();
+    const QString title = QStringLiteral("Benchmark page %1").arg(n);
+    field->selectAll();
+    QTest::keyClicks(field, title);
+    timer.restart();
+    driver.outline()->view()->endEditing(field);
+    const QString id = created->id;
+    if (waitFor(
+            [&] {
+                const std::optional<HolletNode> node = model->node(id);
+                if (node && node->title == title && out.renameModelMs < 0)
+                    out.renameModelMs = timer.nsecsElapsed() / 1e6;
+                return node && node->title == title && driver.rowTitle(id) == title;
+            },
+            30000)) {
+        settle();
+        out.renameMs = timer.nsecsElapsed() / 1e6;
+    }
+    return out;
+}
+
+QJsonArray toJson(const std::vector<double> &values)
+{
+    QJsonArray out;
+    for (double value : values)
+        out.append(std::round(value * 10) / 10);
+    return out;
+}
+
+void line(const char *what, const std::vector<double> &values, const char *target)
+{
+    std::printf("%-40s median %9.1f ms   max %9.1f ms   (%zu)   target %s\n", what, median(values),
+                maximum(values), values.size(), target);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    sinceMain.start();
+    QApplication app(argc, argv);
+    nameApplication();
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--child-start"))
+        return childStart(args.at(2), args.at(3));
+
+    QString data;
+    QString manifestPath;
+    int runs = 5;
+    bool json = false;
+    // A search with tens of thousands of hits can keep the window painting for many minutes.
+    bool commonSearch = true;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--data") && i + 1 < args.size())
+            data = QDir(args.at(++i)).absolutePath();
+        else if (a == QLatin1String("--manifest") && i + 1 < args.size())
+            manifestPath = args.at(++i);
+        else if (a == QLatin1String("--runs") && i + 1 < args.size())
+            runs = std::max(1, args.at(++i).toInt());
+        else if (a == QLatin1String("--json"))
+            json = true;
+        else if (a == QLatin1String("--no-common-search"))
+            commonSearch = false;
+        else
+            fail(QStringLiteral("Usage: bench_app --data DATA --manifest MANIFEST [--runs R] "
+                                "[--json]"));
+    }
+    if (data.isEmpty() || manifestPath.isEmpty())
+        fail(
+            QStringLiteral("Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--json]"));
+    const QJsonObject manifest = readJson(manifestPath);
+    const QJsonObject marker = readJson(data + QStringLiteral("/bench-app.json"));
+    const QString link = marker.value(QStringLiteral("startLink")).toString();
+    const QString lastOpenId = marker.value(QStringLiteral("lastOpenId")).toString();
+    const int pages = manifest.value(QStringLiteral("pages")).toInt();
+    qputenv("HOLLET_DATA_DIR", data.toUtf8());
+
+    restore(marker, data);
+    std::fprintf(stderr, "cold starts…\n");
+    QString phases;
+    const std::vector<double> cold = coldStarts(data, link, lastOpenId, runs, &phases);
+
+    std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
+    std::vector<double> createModel, renameModel;
+    Typing typing;
+    double appMB = 0;
+    double coreMB = 0;
+    {
+        ApplicationSetup setup{AppBundle(bundleDir)};
+        Driver driver(&setup);
+        setup.window()->resize(1400, 900);
+        setup.start({link});
+        if (!waitFor([&] { return driver.outlineShowsRows() && driver.editorShows(lastOpenId); },
+                     120000))
+            fail(QStringLiteral("The application did not show the last-open page."));
+        idle(2000);
+        std::tie(appMB, coreMB) = residentMB();
+
+        std::fprintf(stderr, "switches…\n");
+        for (const QJsonValue &title : manifest.value(QStringLiteral("switchTitles")).toArray()) {
+            const std::optional<HolletNode> node = driver.page(title.toString());
+            if (!node)
+                fail(QStringLiteral("No page is titled “%1”.").arg(title.toString()));
+            const double ms = driver.select(node->id);
+            if (ms < 0)
+                fail(QStringLiteral("The page “%1” was not shown.").arg(title.toString()));
+            switches.push_back(ms);
+        }
+
+        std::fprintf(stderr, "search…\n");
+        auto *field = setup.window()->findChild<KnowledgeSearchField *>();
+        for (int i = 0; i < runs; ++i) {
+            rare.push_back(search(
+                driver, field, manifest.value(QStringLiteral("rareWord")).toString(), &rareModel));
+            if (commonSearch)
+                common.push_back(search(driver, field,
+                                        manifest.value(QStringLiteral("commonWord")).toString(),
+                                        &commonModel));
+        }
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        idle(200);
+
+        std::fprintf(stderr, "typing for 30 s…\n");
+        const std::optional<HolletNode> typed =
+            driver.page(manifest.value(QStringLiteral("typingTitle")).toString());
+        if (!typed || driver.select(typed->id) < 0)
+            fail(QStringLiteral("The typing page was not shown."));
+        typing = typeWhileRefreshing(driver, typed->id);
+        run(setup.model()->finishEditing());
+
+        std::fprintf(stderr, "create and rename…\n");
+        for (int i = 0; i < runs; ++i) {
+            const CreateRename once = createAndRename(driver, setup, i + 1);
+            creates.push_back(once.createMs);
+            renames.push_back(once.renameMs);
+            createModel.push_back(once.createModelMs);
+            renameModel.push_back(once.renameModelMs);
+            idle(500);
+        }
+        run(setup.model()->finishEditing());
+    }
+    // The next run finds the data as it was made.
+    idle(500);
+    restore(marker, data);
+
+    std::printf("Corvel over %d pages (%d runs)\n", pages, runs);
+    line("cold start to last-open page editable", cold, "< 1500 ms");
+    std::printf("  last start, ms from main(): %s\n", qPrintable(phases));
+    line("page switch (50 pages)", switches, "< 100 ms median, < 200 ms max");
+    line("create a page, to its row", creates, "< 100 ms");
+    line("rename a page, to its row", renames, "< 100 ms");
+    line("  create, to the node in the snapshot", createModel, "(info)");
+    line("  rename, to the title in the snapshot", renameModel, "(info)");
+    line("longest event-loop gap per refresh", typing.refreshStalls, "<= 16 ms");
+    line("keystroke to editor page buffer", typing.keyToPage, "< 16 ms");
+    line("keystroke to host buffer (info)", typing.keyToHost, "batched <= 100 ms by design");
+    std::printf("  longest event-loop gap while typing: %.1f ms; page: longest update %.1f ms, "
+                "longest timer gap %.1f ms; %d refreshes\n",
+                typing.hostStall, typing.pageStall, typing.pageGap, typing.refreshes);
+    line("search, rare word", rare, "< 100 ms");
+    line("search, common word", common, "< 100 ms");
+    line("  of which to the results in the model", commonModel, "(info)");
+    line("  rare word, to the results in the model", rareModel, "(info)");
+    std::printf("%-40s %9.0f MB   target < 400 MB\n", "application resident (with web engine)",
+                appMB);
+    std::printf("%-40s %9.0f MB   target < 150 MB\n", "core resident", coreMB);
+    if (json) {
+        const QJsonObject figures{
+            {QStringLiteral("pages"), pages},
+            {QStringLiteral("coldStartMs"), toJson(cold)},
+            {QStringLiteral("switchMs"), toJson(switches)},
+            {QStringLiteral("createMs"), toJson(creates)},
+            {QStringLiteral("renameMs"), toJson(renames)},
+            {QStringLiteral("refreshStallMs"), toJson(typing.refreshStalls)},
+            {QStringLiteral("keyToBufferMs"), toJson(typing.keyToPage)},
+            {QStringLiteral("keyToHostBufferMs"), toJson(typing.keyToHost)},
+            {QStringLiteral("searchRareMs"), toJson(rare)},
+            {QStringLiteral("searchCommonMs"), toJson(common)},
+            {QStringLiteral("appRssMB"), std::round(appMB * 10) / 10},
+            {QStringLiteral("coreRssMB"), std::round(coreMB * 10) / 10},
+        };
+        std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
+    }
+    std::fflush(stdout);
+    return 0;
+}

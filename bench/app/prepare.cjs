@@ -1,0 +1,108 @@
+#!/usr/bin/env node
+'use strict';
+// Makes the Corvel data folder that bench_app runs over, from a generated workspace folder DIR:
+//   DIR/corvel-data      the data folder (HOLLET_DATA_DIR), made through the build's own core
+//   DIR/corvel-pages     the workspace folder: a copy of DIR/pages, since the core writes pages
+//                        back into it (a workspace may not lie inside the data folder)
+//   DIR/corvel-pristine  both as they were made, which bench_app copies back before every run
+//                        that changes them, so that every run measures the same work
+// DIR/corvel-data/bench-app.json names the workspace, the page to open at start and the
+// manifest it was made for; when it matches the manifest, nothing is done.
+//
+// Run: node bench/app/prepare.cjs DIR   (HOLLET_BUILD_DIR when the build is not in build/)
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { startCore } = require('../standin/corepeer.cjs');
+
+function fail(sentence) {
+  process.stderr.write(sentence + '\n');
+  process.exit(1);
+}
+
+function copyTree(from, to) {
+  fs.rmSync(to, { recursive: true, force: true });
+  fs.cpSync(from, to, { recursive: true, preserveTimestamps: true });
+}
+
+async function main() {
+  const given = process.argv[2];
+  if (!given) fail('Usage: node bench/app/prepare.cjs DIR (a folder made by bench/app/generate.cjs)');
+  const dir = path.resolve(given);
+  let manifest;
+  try {
+    manifest = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8'));
+  } catch (error) {
+    fail(`${path.join(dir, 'manifest.json')} could not be read: ${error.message}`);
+  }
+  for (const folder of ['pages', 'attached']) {
+    if (!fs.statSync(path.join(dir, folder), { throwIfNoEntry: false })?.isDirectory())
+      fail(`${path.join(dir, folder)} is not a folder.`);
+  }
+
+  const data = path.join(dir, 'corvel-data');
+  const pages = path.join(dir, 'corvel-pages');
+  const pristine = path.join(dir, 'corvel-pristine');
+  const markerPath = path.join(data, 'bench-app.json');
+  const wanted = { version: manifest.version, pages: manifest.pages, seed: manifest.seed,
+                   lastOpenTitle: manifest.lastOpenTitle };
+  try {
+    const marker = JSON.parse(fs.readFileSync(markerPath, 'utf8'));
+    const same = Object.keys(wanted).every((key) => marker.manifest?.[key] === wanted[key]);
+    if (same && fs.existsSync(path.join(pristine, 'data', 'bench-app.json'))) {
+      process.stdout.write(`${data} is ready.\n`);
+      return;
+    }
+  } catch {
+    // Not made yet, or made for another manifest: made again below.
+  }
+
+  const root = path.resolve(__dirname, '..', '..');
+  const build = process.env.HOLLET_BUILD_DIR ? path.resolve(process.env.HOLLET_BUILD_DIR) : path.join(root, 'build');
+  const corePath = path.join(build, 'OndrelHollet', 'Contents', 'Resources', 'core.cjs');
+  if (!fs.existsSync(corePath)) fail(`${corePath} is missing: build first (./test).`);
+
+  for (const folder of [data, pages, pristine]) fs.rmSync(folder, { recursive: true, force: true });
+  fs.mkdirSync(data, { recursive: true });
+  copyTree(path.join(dir, 'pages'), pages);
+
+  const started = Date.now();
+  // The core finds the folder reader beside the extractor, as the application tells it.
+  const extractor = path.join(build, 'OndrelHollet', 'Contents', 'Helpers', 'HolletExtract');
+  const core = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
+  const call = async (method, params) => {
+    const { message } = await core.call(method, params);
+    if (message.error) fail(`"${method}" failed: ${message.error.message}`);
+    return message.result;
+  };
+  try {
+    const { id: holletId } = await call('hollet.open', { path: pages, name: 'Benchmark' });
+    await call('source.attach', { holletId, parentId: null, path: path.join(dir, 'attached'), title: 'attached' });
+    const snapshot = await call('snapshot', {});
+    const hollet = snapshot.hollets.find((h) => h.id === holletId);
+    const live = hollet.nodes.filter((n) => !n.deleted);
+    const pageCount = live.filter((n) => n.kind === 'page').length;
+    const lastOpen = live.find((n) => n.kind === 'page' && n.title === manifest.lastOpenTitle);
+    if (!lastOpen) fail(`No page is titled “${manifest.lastOpenTitle}” after the import.`);
+    const missing = [manifest.typingTitle, ...(manifest.switchTitles ?? [])].filter(
+      (title) => !live.some((n) => n.kind === 'page' && n.title === title));
+    if (missing.length) fail(`Pages missing after the import: ${missing.slice(0, 5).join(', ')}`);
+    const rss = core.rssMB();
+    await core.stop();
+    // Written last: a data folder without it is incomplete and made again.
+    fs.writeFileSync(markerPath, JSON.stringify({
+      manifest: wanted, holletId, lastOpenId: lastOpen.id, workspace: pages, pristine,
+      startLink: `hollet://${holletId}/${lastOpen.id}`,
+    }, null, 1) + '\n');
+    fs.mkdirSync(pristine);
+    copyTree(data, path.join(pristine, 'data'));
+    copyTree(pages, path.join(pristine, 'pages'));
+    process.stdout.write(`${data}: ${pageCount} pages and ${live.length} nodes in ` +
+      `${((Date.now() - started) / 1000).toFixed(1)} s (core ${rss.toFixed(0)} MB).\n`);
+  } catch (error) {
+    await core.stop();
+    fail(`The data folder could not be made: ${error.message}`);
+  }
+}
+
+main();
