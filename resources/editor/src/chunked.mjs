@@ -129,11 +129,12 @@ function reusableChunks(fragments, length) {
                 continue;
             if (to > fragment.to)
                 break;
-            if (!chunk.clean && !(to === length && fragment.to === to && !fragment.openEnd))
+            if (!chunk.clean && !chunk.halted
+                && !(to === length && fragment.to === to && !fragment.openEnd))
                 continue;
             if (out.length && out[out.length - 1].to > from)
                 continue;
-            out.push({ from, to, tree: chunk.tree, clean: chunk.clean });
+            out.push({ from, to, tree: chunk.tree, clean: chunk.clean, halted: chunk.halted });
         }
     }
     return out;
@@ -193,13 +194,32 @@ class ChunkedParse {
             return this.finish();
         while (this.next < this.reusable.length && this.reusable[this.next].from < this.pos)
             ++this.next;
-        while (this.next < this.reusable.length && this.reusable[this.next].from === this.pos) {
+        while (this.next < this.reusable.length && this.reusable[this.next].from === this.pos
+               && !this.reusable[this.next].halted) {
             const chunk = this.reusable[this.next++];
             this.chunks.push(chunk);
             this.pos = chunk.to;
         }
         if (this.pos >= this.length || this.pos >= this.limit)
             return this.finish();
+        // The old tree's last chunk, where its parse ran out of time: the first parse after an
+        // edit, with no time to parse it again, takes it as it was and leaves the rest for later
+        // again. Nothing is taken after it, as it does not end clean. A later parse of the same
+        // context parses it anew, so that each gets further than the one before.
+        const halted = this.reusable[this.next];
+        if (halted?.halted && halted.from === this.pos && this.deferred === null
+            && halted.to <= this.limit && !(this.context && ranOutAt.has(this.context))
+            && overBudget()) {
+            ++this.next;
+            this.chunks.push(halted);
+            this.pos = halted.to;
+            this.halted = true;
+            this.deferred = this.pos;
+            return this.finish();
+        }
+        if (this.next < this.reusable.length && this.reusable[this.next].halted
+            && this.reusable[this.next].from <= this.pos)
+            ++this.next;
         if (this.deferred === null && this.pos > this.mustReach && overBudget()) {
             this.deferred = this.pos;
             return this.finish();
@@ -230,8 +250,9 @@ class ChunkedParse {
         const { from, to } = this.current;
         this.current = null;
         if (this.limit < to) {
-            // Stopped early: keep what was parsed, not to be taken whole next time.
-            this.chunks.push({ from, to: from + tree.length, tree, clean: false });
+            // Stopped early: keep what was parsed, not to be taken whole next time, except by a
+            // task that has no time to parse it again.
+            this.chunks.push({ from, to: from + tree.length, tree, clean: false, halted: true });
             this.pos = from + tree.length;
             this.halted = true;
             return;
@@ -331,7 +352,8 @@ class ChunkedParse {
         }
         const tree = new Tree(this.parser.topType, children, positions, end);
         chunksOf.set(tree, {
-            chunks: this.chunks.map(({ from, to, tree: t, clean }) => ({ from, to, tree: t, clean })),
+            chunks: this.chunks.map(({ from, to, tree: t, clean, halted }) =>
+                ({ from, to, tree: t, clean, halted })),
             parsedTo,
         });
         return tree;
