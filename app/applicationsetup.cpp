@@ -15,9 +15,9 @@ ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
     HolletModel::Services services;
     services.feedback =
         std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
-    m_model = std::make_unique<HolletModel>(
-        true, std::nullopt, std::make_unique<CoreClient>(bundle),
-        std::nullopt, std::move(services));
+    m_model =
+        std::make_unique<HolletModel>(true, std::nullopt, std::make_unique<CoreClient>(bundle),
+                                      std::nullopt, std::move(services));
     m_model->setEditorFactory([bundle](HolletModel *m) {
         WebEditorController::Options options;
         options.bundle = bundle;

@@ -169,11 +169,11 @@ public:
             !e->desired()->editable)
             return false;
         const QString body = model()->body();
-        const WebBridge::EvalResult shown = run(e->bridge()->evaluate(QStringLiteral(
-            "(() => { const c = document.querySelector('.cm-content');"
-            "if (!c || !c.cmTile) return null; const v = c.cmTile.root.view;"
-            "return {len: v.state.doc.length, head: v.state.doc.sliceString(0, 64),"
-            "editable: c.contentEditable === 'true'}; })()")));
+        const WebBridge::EvalResult shown = run(e->bridge()->evaluate(
+            QStringLiteral("(() => { const c = document.querySelector('.cm-content');"
+                           "if (!c || !c.cmTile) return null; const v = c.cmTile.root.view;"
+                           "return {len: v.state.doc.length, head: v.state.doc.sliceString(0, 64),"
+                           "editable: c.contentEditable === 'true'}; })()")));
         const QJsonObject state = shown.value.toObject();
         return state.value(QStringLiteral("editable")).toBool() &&
                state.value(QStringLiteral("len")).toInteger(-1) == body.size() &&
@@ -294,8 +294,8 @@ void restore(const QJsonObject &marker, const QString &data)
     for (const auto &[from, to] : {std::pair{pristine + QStringLiteral("/data"), data},
                                    std::pair{pristine + QStringLiteral("/pages"), workspace}}) {
         QDir(to).removeRecursively();
-        const int status = QProcess::execute(QStringLiteral("cp"),
-                                             {QStringLiteral("-a"), from, to});
+        const int status =
+            QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
         if (status != 0)
             fail(QStringLiteral("%1 could not be copied back to %2.").arg(from, to));
     }
@@ -303,28 +303,49 @@ void restore(const QJsonObject &marker, const QString &data)
 
 // --- Child mode: one cold start ----------------------------------------------------------------
 
+QElapsedTimer sinceMain;
+
 int childStart(const QString &link, const QString &lastOpenId)
 {
+    // Where the start's time goes, from main(): each phase the first time it is reached.
+    std::vector<std::pair<const char *, double>> phases;
+    const auto mark = [&](const char *what) {
+        phases.push_back({what, sinceMain.nsecsElapsed() / 1e6});
+    };
+    mark("application object");
     ApplicationSetup setup{AppBundle(bundleDir)};
     Driver driver(&setup);
+    mark("composition made");
     setup.start({link});
+    mark("window shown");
+    bool snapshot = false, rows = false, editorReady = false, selected = false;
     const bool ready = waitFor(
         [&] {
-            if (!driver.outlineShowsRows())
-                return false;
+            if (!snapshot && driver.model()->snapshot())
+                mark("first snapshot applied"), snapshot = true;
+            if (!rows && driver.outlineShowsRows())
+                mark("outline rows"), rows = true;
+            if (!editorReady && driver.editor() && driver.editor()->isReady())
+                mark("editor page loaded"), editorReady = true;
             const std::optional<QString> &selection = driver.model()->selection();
-            return selection && *selection == lastOpenId && driver.editorShows(lastOpenId);
+            if (!selected && selection && *selection == lastOpenId)
+                mark("last-open page selected"), selected = true;
+            return rows && selected && driver.editorShows(lastOpenId);
         },
         120000);
     settle();
-    std::printf(ready ? "ready\n" : "not ready\n");
+    mark("page shown and editable");
+    std::printf(ready ? "ready" : "not ready");
+    for (const auto &[what, ms] : phases)
+        std::printf("\t%s=%.1f", what, ms);
+    std::printf("\n");
     std::fflush(stdout);
     // Nothing was changed; the core ends when its input closes with this process.
     ::_exit(ready ? 0 : 1);
 }
 
 std::vector<double> coldStarts(const QString &data, const QString &link, const QString &lastOpenId,
-                               int runs)
+                               int runs, QString *lastPhases)
 {
     std::vector<double> out;
     for (int i = 0; i < runs; ++i) {
@@ -350,7 +371,9 @@ std::vector<double> coldStarts(const QString &data, const QString &link, const Q
                 break;
         }
         child.waitForFinished(30000);
-        if (said != "ready")
+        const QList<QByteArray> parts = said.split('\t');
+        *lastPhases = QString::fromUtf8(said.mid(parts.first().size() + 1)).replace(u'\t', u' ');
+        if (parts.first() != "ready")
             fail(QStringLiteral("A cold start did not show the last-open page."));
         out.push_back(ms);
         // The old core finishes with its closed input before the next one starts.
@@ -384,7 +407,8 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
         "try { return original(...a); } finally { const now = performance.now();"
         "window.__stall = Math.max(window.__stall, now - t);"
         "if (name === 'update') for (let n = v.state.doc.length - before; n > 0 &&"
-        " window.__keyAt.length; --n) window.__keyLatency.push(now - window.__keyAt.shift()); } }; }"
+        " window.__keyAt.length; --n) window.__keyLatency.push(now - window.__keyAt.shift()); } }; "
+        "}"
         "window.__gap = 0; let last = performance.now(); const tick = () => {"
         "const t = performance.now(); window.__gap = Math.max(window.__gap, t - last); last = t;"
         "setTimeout(tick, 0); }; setTimeout(tick, 0);"
@@ -459,7 +483,9 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
     return out;
 }
 
-double search(Driver &driver, KnowledgeSearchField *field, const QString &word)
+// The time to the results shown; modelMs gets the time to the results in the model.
+double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
+              std::vector<double> *modelMs)
 {
     HolletModel *model = driver.model();
     if (!field->text().isEmpty()) {
@@ -471,6 +497,12 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word)
     Sidebar *sidebar = driver.outline()->window()->findChild<Sidebar *>();
     QElapsedTimer timer;
     timer.start();
+    double inModel = -1;
+    const QMetaObject::Connection results =
+        QObject::connect(model, &HolletModel::resultsChanged, [&] {
+            if (inModel < 0 && !model->results().isEmpty())
+                inModel = timer.nsecsElapsed() / 1e6;
+        });
     QTest::keyClick(field, Qt::Key_Return);
     const bool shown = waitFor(
         [&] {
@@ -479,6 +511,8 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word)
         },
         30000);
     settle();
+    QObject::disconnect(results);
+    modelMs->push_back(inModel);
     return shown ? timer.nsecsElapsed() / 1e6 : -1;
 }
 
@@ -486,6 +520,8 @@ struct CreateRename
 {
     double createMs = -1;
     double renameMs = -1;
+    double createModelMs = -1; // to the new node in the model's snapshot
+    double renameModelMs = -1; // to the new title in the model's snapshot
 };
 
 CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
@@ -506,6 +542,8 @@ CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
                 for (const HolletNode &node : hollet->nodes) {
                     if (!before.contains(node.id) && node.kind == QLatin1String("page")) {
                         created = node;
+                        if (out.createModelMs < 0)
+                            out.createModelMs = timer.nsecsElapsed() / 1e6;
                         break;
                     }
                 }
@@ -532,6 +570,8 @@ CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
     if (waitFor(
             [&] {
                 const std::optional<HolletNode> node = model->node(id);
+                if (node && node->title == title && out.renameModelMs < 0)
+                    out.renameModelMs = timer.nsecsElapsed() / 1e6;
                 return node && node->title == title && driver.rowTitle(id) == title;
             },
             30000)) {
@@ -551,14 +591,15 @@ QJsonArray toJson(const std::vector<double> &values)
 
 void line(const char *what, const std::vector<double> &values, const char *target)
 {
-    std::printf("%-40s median %9.1f ms   max %9.1f ms   (%zu)   target %s\n", what,
-                median(values), maximum(values), values.size(), target);
+    std::printf("%-40s median %9.1f ms   max %9.1f ms   (%zu)   target %s\n", what, median(values),
+                maximum(values), values.size(), target);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    sinceMain.start();
     QApplication app(argc, argv);
     nameApplication();
     const QStringList args = app.arguments();
@@ -584,7 +625,8 @@ int main(int argc, char **argv)
                                 "[--json]"));
     }
     if (data.isEmpty() || manifestPath.isEmpty())
-        fail(QStringLiteral("Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--json]"));
+        fail(
+            QStringLiteral("Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--json]"));
     const QJsonObject manifest = readJson(manifestPath);
     const QJsonObject marker = readJson(data + QStringLiteral("/bench-app.json"));
     const QString link = marker.value(QStringLiteral("startLink")).toString();
@@ -594,9 +636,11 @@ int main(int argc, char **argv)
 
     restore(marker, data);
     std::fprintf(stderr, "cold starts…\n");
-    const std::vector<double> cold = coldStarts(data, link, lastOpenId, runs);
+    QString phases;
+    const std::vector<double> cold = coldStarts(data, link, lastOpenId, runs, &phases);
 
-    std::vector<double> switches, creates, renames, rare, common;
+    std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
+    std::vector<double> createModel, renameModel;
     Typing typing;
     double appMB = 0;
     double coreMB = 0;
@@ -625,9 +669,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "search…\n");
         auto *field = setup.window()->findChild<KnowledgeSearchField *>();
         for (int i = 0; i < runs; ++i) {
-            rare.push_back(search(driver, field, manifest.value(QStringLiteral("rareWord")).toString()));
-            common.push_back(
-                search(driver, field, manifest.value(QStringLiteral("commonWord")).toString()));
+            rare.push_back(search(
+                driver, field, manifest.value(QStringLiteral("rareWord")).toString(), &rareModel));
+            common.push_back(search(driver, field,
+                                    manifest.value(QStringLiteral("commonWord")).toString(),
+                                    &commonModel));
         }
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
@@ -646,6 +692,8 @@ int main(int argc, char **argv)
             const CreateRename once = createAndRename(driver, setup, i + 1);
             creates.push_back(once.createMs);
             renames.push_back(once.renameMs);
+            createModel.push_back(once.createModelMs);
+            renameModel.push_back(once.renameModelMs);
             idle(500);
         }
         run(setup.model()->finishEditing());
@@ -656,9 +704,12 @@ int main(int argc, char **argv)
 
     std::printf("Corvel over %d pages (%d runs)\n", pages, runs);
     line("cold start to last-open page editable", cold, "< 1500 ms");
+    std::printf("  last start, ms from main(): %s\n", qPrintable(phases));
     line("page switch (50 pages)", switches, "< 100 ms median, < 200 ms max");
     line("create a page, to its row", creates, "< 100 ms");
     line("rename a page, to its row", renames, "< 100 ms");
+    line("  create, to the node in the snapshot", createModel, "(info)");
+    line("  rename, to the title in the snapshot", renameModel, "(info)");
     line("longest event-loop gap per refresh", typing.refreshStalls, "<= 16 ms");
     line("keystroke to editor page buffer", typing.keyToPage, "< 16 ms");
     line("keystroke to host buffer (info)", typing.keyToHost, "batched <= 100 ms by design");
@@ -667,6 +718,8 @@ int main(int argc, char **argv)
                 typing.hostStall, typing.pageStall, typing.pageGap, typing.refreshes);
     line("search, rare word", rare, "< 100 ms");
     line("search, common word", common, "< 100 ms");
+    line("  of which to the results in the model", commonModel, "(info)");
+    line("  rare word, to the results in the model", rareModel, "(info)");
     std::printf("%-40s %9.0f MB   target < 400 MB\n", "application resident (with web engine)",
                 appMB);
     std::printf("%-40s %9.0f MB   target < 150 MB\n", "core resident", coreMB);
