@@ -174,7 +174,7 @@ function pruneHistory(store, ws, node) {
 const IMPORT_SLICE_MS = 20;
 // At most this many imported pages are written in one go.
 const IMPORT_BATCH_PAGES = 256;
-// Files read or written at the same time by an import.
+// Files read at the same time by an import.
 const IMPORT_PARALLEL = 8;
 // While an import goes on, the pages imported so far are announced once there are this many, at
 // most once a second, so that the application refreshes now and then rather than all the time.
@@ -187,8 +187,8 @@ const IMPORT_ANNOUNCE_MS = 1000;
 // A folder with no Markdown file below it gets no page. Listing and reading go in slices; after
 // each, the pages read so far are committed and announced with `notify`, so a large folder fills
 // the workspace as it goes while other requests keep being answered. A batch's new folder pages
-// are made durable before the pages they hold, so a crash never leaves a page whose parent is
-// missing, and an import that goes on later finds those folder pages by their folder.
+// are made durable with the pages they hold, in one file, so a crash never leaves a page whose
+// parent is missing, and an import that goes on later finds those folder pages by their folder.
 async function importFolder(ws, notify) {
   let sliceStart = Date.now();
   let unannounced = 0;
@@ -291,11 +291,11 @@ async function importFolder(ws, notify) {
       );
     });
     const generation = ws.generation;
-    await durablyAsync(() => ws.commitNewAsync(newFolders, IMPORT_PARALLEL));
-    await durablyAsync(() => ws.commitNewAsync(batch, IMPORT_PARALLEL));
-    // Another change came in while the files were written: look again before the next batch.
-    const commits = (newFolders.length > 0 ? 1 : 0) + (batch.length > 0 ? 1 : 0);
-    if (ws.generation !== generation + commits) seen = -1;
+    // The batch's new folder pages go in the same pack as the pages they hold, parents first.
+    const records = [...newFolders, ...batch];
+    await durablyAsync(() => ws.commitNewAsync(records));
+    // Another change came in while the pack was written: look again before the next batch.
+    if (ws.generation !== generation + (records.length > 0 ? 1 : 0)) seen = -1;
     else seen = ws.generation;
     imported += batch.length;
     unannounced += batch.length;

@@ -3,6 +3,7 @@
 //   core/hollets.json                          the registered workspaces, in the order opened
 //   core/workspaces/<id>/workspace.json        settings of one workspace (history limit)
 //   core/workspaces/<id>/nodes/<node>.json     one file per node, body included
+//   core/workspaces/<id>/packs/<name>.json     nodes an import made, many to a file
 //   core/workspaces/<id>/nodes-index.json      every node without its body, while it is current
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
 //   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
@@ -12,6 +13,10 @@
 // at a time. It is written only while nothing is being changed (when the core ends, or after a
 // quiet spell), and it is removed, durably, before any node file is written again, so an index
 // found at start is never older than the node files.
+//
+// An import writes each batch of new nodes as one pack file, made durable at once, instead of one
+// file (and one disk sync) per node. A node's own file, written at its first change, takes the
+// place of its entry in a pack; the entry stays behind, unread.
 //
 // One node's change is one atomic file replacement. A change of several nodes is first written
 // whole to commit.json, then to the node files; a commit.json found at start is applied again, so
@@ -50,6 +55,8 @@ const OPTIONAL_TEXTS = [
   'fileHash',
   // The workspace folder's subfolder (relative) that an import made this page for.
   'importedDir',
+  // The pack file an import wrote the node in (its entry there counts while it has no own file).
+  'pack',
   'trashedWith',
   // An attached folder's root path and the identity it must have; a folder's or file's identity
   // and change fingerprint as last listed; the source revision last sent to the extractor.
@@ -189,18 +196,44 @@ class Workspace {
     return true;
   }
 
-  // The stored body of a node loaded from the index, read from its own file when first asked for.
+  get packsDir() {
+    return path.join(this.dir, 'packs');
+  }
+
+  // The stored body of a node loaded from the index, read from its own file when first asked for,
+  // or from its import's pack while it has none.
   readBody(record) {
     let stored;
     try {
       stored = normaliseRecord(JSON.parse(fs.readFileSync(this.nodeFile(record.id), 'utf8')));
-    } catch {
-      stored = null;
+    } catch (error) {
+      stored = error.code === 'ENOENT' && isText(record.pack) ? this.packEntry(record.pack, record.id) : null;
     }
     if (!stored || stored.id !== record.id || stored.revision !== record.revision) {
       throw new UserError(`Corvel couldn’t read the text of “${record.title}”.`);
     }
     return stored.body;
+  }
+
+  // A node's record in a pack. The last packs read are kept: bodies are read in the order the
+  // nodes were imported, so one pack serves many reads in a row.
+  packEntry(name, id) {
+    this.packCache ??= new Map();
+    let entries = this.packCache.get(name);
+    if (entries === undefined) {
+      entries = new Map();
+      try {
+        for (const raw of JSON.parse(fs.readFileSync(path.join(this.packsDir, name), 'utf8')).nodes) {
+          const record = normaliseRecord(raw);
+          if (record) entries.set(record.id, record);
+        }
+      } catch {
+        // Nothing of it can be read.
+      }
+      if (this.packCache.size >= PACKS_CACHED) this.packCache.delete(this.packCache.keys().next().value);
+      this.packCache.set(name, entries);
+    }
+    return entries.get(id) ?? null;
   }
 
   // Makes the given node records durable, then puts them in place of the ones in memory. When
@@ -278,61 +311,37 @@ class Workspace {
     return this.wire;
   }
 
-  // Makes new nodes durable that nothing refers to yet (imported pages): each file appears whole,
-  // and the directory is synced once at the end.
+  // Makes new nodes durable that nothing refers to yet (a workspace's first nodes): each file
+  // appears whole, and the directory is synced once at the end.
   commitNew(records) {
     if (records.length === 0) return;
-    for (const record of records) this.writeNew(record);
-    this.installNew(records);
-  }
-
-  // The two halves of commitNew, for work that is spread over time: writeNew puts one record's
-  // file in place, installNew syncs their directory and lets the records be seen.
-  writeNew(record) {
     const dir = path.join(this.dir, 'nodes');
     ensureDir(dir);
-    writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
-  }
-
-  installNew(records) {
-    if (records.length === 0) return;
-    fsyncDir(path.join(this.dir, 'nodes'));
+    for (const record of records) writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
+    fsyncDir(dir);
     this.install(records);
   }
 
-  // commitNew with the files written and synced off the main thread, at most `parallel` at a
-  // time, so that other requests are answered meanwhile. The records are seen only once every
-  // file and their directory are durable; on a failure none is, after every write has ended.
-  async commitNewAsync(records, parallel = 8) {
+  // Makes new nodes that nothing refers to yet (imported pages) durable as one pack file, written
+  // and synced off the main thread, so that other requests are answered meanwhile: one file
+  // appears whole, so a crash leaves all of them or none. The records are seen only once the pack
+  // and its directory are durable.
+  async commitNewAsync(records) {
     if (records.length === 0) return;
-    const dir = path.join(this.dir, 'nodes');
+    const dir = this.packsDir;
     ensureDir(dir);
     this.dropNodeIndex();
+    const name = `${crypto.randomUUID()}.json`;
+    for (const record of records) record.pack = name;
     this.writesInFlight++;
     try {
-      await this.writeNewAsync(records, dir, parallel);
+      await writeFileAtomicAsync(path.join(dir, name), JSON.stringify({ nodes: records }));
+      reach('packWritten');
+      await fsyncDirAsync(dir);
     } finally {
       this.writesInFlight--;
     }
     this.install(records);
-  }
-
-  async writeNewAsync(records, dir, parallel) {
-    let next = 0;
-    let failure = null;
-    const worker = async () => {
-      while (failure === null && next < records.length) {
-        const record = records[next++];
-        try {
-          await writeFileAtomicAsync(this.nodePath(record.id), JSON.stringify(record));
-        } catch (error) {
-          failure ??= error;
-        }
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(parallel, records.length) }, worker));
-    if (failure !== null) throw failure;
-    await fsyncDirAsync(dir);
   }
 
   get importMarkerPath() {
@@ -503,7 +512,7 @@ class Workspace {
 
   // Removes the temporary files interrupted writes left in the folders this workspace writes.
   removeStrayTemps({ nodes = true } = {}) {
-    const dirs = nodes ? [this.dir, path.join(this.dir, 'nodes')] : [this.dir];
+    const dirs = nodes ? [this.dir, path.join(this.dir, 'nodes'), this.packsDir] : [this.dir];
     const files = [];
     for (const record of this.nodes.values()) if (isText(record.file)) files.push(record.file);
     dirs.push(...this.folder.ownDirectories(files));
@@ -610,17 +619,54 @@ class Store {
     } catch (error) {
       if (error.code !== 'ENOENT') this.errors.push(`Corvel couldn’t read the pages of “${ws.name}”.`);
     }
-    const records = [];
+    const own = [];
     let damaged = 0;
     for (const name of names.sort()) {
       try {
         const record = normaliseRecord(JSON.parse(fs.readFileSync(path.join(nodesDir, name), 'utf8')));
-        if (record) records.push(record);
+        if (record) own.push(record);
         else damaged++;
       } catch {
         damaged++;
       }
     }
+    // Imported nodes from their packs, in the order imported, each unless it has its own file
+    // (a damaged one included: the older state in the pack never comes back in its place).
+    const records = [];
+    const ownIds = new Set(names.map((name) => {
+      try {
+        return decodeURIComponent(name.slice(0, -'.json'.length));
+      } catch {
+        return name;
+      }
+    }));
+    for (const record of own) ownIds.add(record.id);
+    let packs = [];
+    try {
+      packs = fs.readdirSync(ws.packsDir).filter((name) => name.endsWith('.json') && !name.startsWith('.'));
+    } catch (error) {
+      if (error.code !== 'ENOENT') this.errors.push(`Corvel couldn’t read the pages of “${ws.name}”.`);
+    }
+    const packed = [];
+    for (const name of packs) {
+      try {
+        const pack = JSON.parse(fs.readFileSync(path.join(ws.packsDir, name), 'utf8'));
+        const entries = pack.nodes.map(normaliseRecord).filter((record) => record !== null && !ownIds.has(record.id));
+        packed.push({ stamp: fs.statSync(path.join(ws.packsDir, name)).mtimeMs, name, entries });
+      } catch {
+        damaged++;
+      }
+    }
+    packed.sort((a, b) => a.stamp - b.stamp || (a.name < b.name ? -1 : 1));
+    const seen = new Set();
+    for (const { entries } of packed) {
+      for (const record of entries) {
+        if (seen.has(record.id)) continue;
+        seen.add(record.id);
+        records.push(record);
+      }
+    }
+    records.push(...own);
     ws.install(records, { loading: true });
     const commitPath = path.join(ws.dir, 'commit.json');
     if (fs.existsSync(commitPath)) {
@@ -675,6 +721,8 @@ class Store {
 }
 
 const NODE_INDEX_VERSION = 1;
+// Packs kept parsed while bodies are read from them.
+const PACKS_CACHED = 2;
 
 // Each record loaded from the node index -> its workspace, for reading its body when first asked.
 const bodyOwners = new WeakMap();

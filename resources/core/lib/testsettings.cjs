@@ -7,6 +7,7 @@
 //         "tempWritten"       a temporary file is written and synced, not yet renamed into place
 //         "pageFileWritten"   a page's file holds its new text, the page's record does not yet
 //         "recordCommitted"   the page's record is durable, the change is not yet tidied up
+//         "packWritten"       an import's batch of pages is in place, not yet synced or seen
 //   "fail": {"<method>": "<sentence>"}   every call of the method is refused with the sentence,
 //       before it changes anything
 //   "delayMs": {"<method>": <ms>}         every call of the method waits that long first
@@ -18,7 +19,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { UserError } = require('./errors.cjs');
 
-const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted']);
+const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted', 'packWritten']);
 
 // The settings last read, by file, with the file's identity then.
 const readBefore = new Map();

@@ -59,10 +59,17 @@ function walk(dir, rel = '') {
   return out;
 }
 
-// The page records as the core keeps them, for the file each page has.
+// The page records as the core keeps them, for the file each page has: a node's own file, else
+// its entry in the pack an import wrote.
 function storedRecords(data, ws) {
-  const dir = path.join(data, 'core', 'workspaces', ws, 'nodes');
-  return fs.readdirSync(dir).filter((n) => n.endsWith('.json')).map((n) => JSON.parse(fs.readFileSync(path.join(dir, n), 'utf8')));
+  const jsonIn = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.json')) : [])
+    .map((n) => JSON.parse(fs.readFileSync(path.join(dir, n), 'utf8')));
+  const records = new Map();
+  for (const pack of jsonIn(path.join(data, 'core', 'workspaces', ws, 'packs'))) {
+    for (const record of pack.nodes) records.set(record.id, record);
+  }
+  for (const record of jsonIn(path.join(data, 'core', 'workspaces', ws, 'nodes'))) records.set(record.id, record);
+  return [...records.values()];
 }
 
 // What the test knows of each page: the state acknowledged last, and the one a request under way

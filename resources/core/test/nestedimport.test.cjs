@@ -179,3 +179,58 @@ test('an import of nested folders killed in the middle goes on at the next start
   assert.ok(!fs.existsSync(path.join(data, 'core', 'workspaces', ws.id, 'importing')));
   await core.stop();
 });
+
+test('an import killed as a batch is written, or once it is in place, goes on at the next start whole', async () => {
+  const files = {};
+  for (let i = 0; i < 700; i++) files[`d${i % 4}/e${i % 3}/Page ${i}.md`] = `text ${i}`;
+  const folderPages = 4 + 4 * 3;
+  // [point, count, batches in place at the kill]: registering the workspace writes three files
+  // before the first batch.
+  const cases = [
+    ['tempWritten', 4, 0],
+    ['tempWritten', 5, 1],
+    ['packWritten', 1, 1],
+    ['packWritten', 2, 2],
+  ];
+  for (const [point, count, batches] of cases) {
+    const label = `killed at ${point} ${count}`;
+    const { data, folder } = setup(files);
+    fs.mkdirSync(path.join(data, 'core'), { recursive: true });
+    const settings = path.join(data, 'core', 'standin-test.json');
+    fs.writeFileSync(settings, JSON.stringify({ crashAt: { point, count } }));
+    let core = startCore(data);
+    const reply = core.send('hollet.open', { path: folder });
+    assert.equal((await core.exited).signal, 'SIGKILL', label);
+    assert.ok(!(await Promise.race([reply, Promise.resolve(null)])), `${label}: no reply`);
+    fs.rmSync(settings);
+    const [{ id: wsId }] = JSON.parse(fs.readFileSync(path.join(data, 'core', 'hollets.json'), 'utf8')).hollets;
+    const packs = path.join(data, 'core', 'workspaces', wsId, 'packs');
+    const inPlace = fs.existsSync(packs) ? fs.readdirSync(packs).filter((n) => !n.startsWith('.')) : [];
+    assert.equal(inPlace.length, batches, `${label}: batches in place`);
+
+    core = startCore(data);
+    let nodes = [];
+    for (let tries = 0; tries < 3000 && nodes.length < 700 + folderPages; tries++) {
+      nodes = (await core.call('snapshot')).hollets[0].nodes;
+      if (nodes.length < 700 + folderPages) await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    const [ws] = (await core.call('snapshot')).hollets;
+    assert.equal(ws.nodes.length, 700 + folderPages, label);
+    const byId = new Map(ws.nodes.map((n) => [n.id, n]));
+    const pathOf = (node) => {
+      if (!node.parent_id) return node.title;
+      assert.ok(byId.has(node.parent_id), `${label}: the parent of ${node.title}`);
+      return `${pathOf(byId.get(node.parent_id))}/${node.title}`;
+    };
+    const paths = ws.nodes.map(pathOf);
+    assert.equal(new Set(paths).size, paths.length, `${label}: no page twice`);
+    assert.deepEqual(paths.filter((p) => p.includes('Page')).map((p) => `${p}.md`).sort(), Object.keys(files).sort(), label);
+    const sample = ws.nodes.find((n) => n.title === 'Page 345');
+    assert.equal((await core.call('page.read', { holletId: ws.id, id: sample.id })).body, 'text 345', label);
+    assert.deepEqual(await core.call('hollet.scan', { holletId: ws.id }), { imported: 0 }, label);
+    const wsDir = path.join(data, 'core', 'workspaces', ws.id);
+    assert.ok(!fs.existsSync(path.join(wsDir, 'importing')), label);
+    assert.deepEqual(fs.readdirSync(path.join(wsDir, 'packs')).filter((n) => n.endsWith('.tmp')), [], `${label}: temporary files`);
+    await core.stop();
+  }
+});

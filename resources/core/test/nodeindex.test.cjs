@@ -137,3 +137,54 @@ test('the core writes the index when it ends; a killed core’s change is read b
   await assert.rejects(core.call('page.read', { holletId: ws, id }), new CoreError('Corvel couldn’t read the text of “Kept”.'));
   await core.stop();
 });
+
+test('imported nodes are read back from their packs, each pack once, unless a node has its own file since', async () => {
+  const dataDir = tempDir();
+  const store = new Store(dataDir);
+  const first = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+  for (let pack = 0; pack < 3; pack++) {
+    await first.commitNewAsync(Array.from({ length: 40 }, (_, i) => page(`p${pack * 40 + i}`, `Page ${pack * 40 + i}`, `imported text ${pack * 40 + i} wombat${pack * 40 + i}`)));
+  }
+  assert.equal(fs.readdirSync(path.join(first.dir, 'packs')).length, 3);
+  // Changed after the import: its own file holds the newer state.
+  first.commit([{ ...page('p45', 'Renamed', 'edited text'), revision: 2 }]);
+  assert.equal(first.saveNodeIndex(), true);
+
+  // [how the start finds the nodes, what is done to the folder first]
+  const cases = [
+    ['from the index', () => {}],
+    ['from the files', () => fs.rmSync(first.nodeIndexPath)],
+  ];
+  for (const [name, before] of cases) {
+    before();
+    const packReads = [];
+    const original = fs.readFileSync;
+    fs.readFileSync = function (file, ...rest) {
+      if (String(file).includes(`${path.sep}packs${path.sep}`)) packReads.push(String(file));
+      return original.call(this, file, ...rest);
+    };
+    let ws;
+    try {
+      const loaded = new Store(dataDir);
+      loaded.load();
+      ws = loaded.workspaces[0];
+      assert.equal(ws.nodes.size, 120, name);
+      assert.equal(ws.nodes.get('p3').body, 'imported text 3 wombat3', name);
+      assert.deepEqual([ws.nodes.get('p45').title, ws.nodes.get('p45').revision, ws.nodes.get('p45').body], ['Renamed', 2, 'edited text'], name);
+      assert.equal(ws.searchIndex.catchUp(), false, name);
+      assert.deepEqual(search(ws, 'WOMBAT117').items.map((i) => i.id), ['p117'], name);
+      assert.deepEqual(search(ws, 'wombat45').items, [], name);
+    } finally {
+      fs.readFileSync = original;
+    }
+    assert.ok(packReads.length <= 3, `${name}: ${packReads.length} pack reads`);
+  }
+
+  // A damaged own file: the page is reported, and its older state in the pack does not come back.
+  fs.writeFileSync(first.nodeFile('p45'), '{');
+  const loaded = new Store(dataDir);
+  loaded.load();
+  assert.equal(loaded.workspaces[0].nodes.has('p45'), false);
+  assert.equal(loaded.workspaces[0].nodes.size, 119);
+  assert.deepEqual(loaded.errors, ['Corvel couldn’t read one item of “W”.']);
+});
