@@ -121,7 +121,11 @@ function run(args, env) {
   const started = now();
   const result = spawnSync('zim', args, { env, encoding: 'utf8', maxBuffer: 256 * 1024 * 1024 });
   const ms = now() - started;
-  if (result.status !== 0) throw new Error(`zim ${args[0]} failed: ${(result.stderr || '').trim().split('\n').pop()}`);
+  if (result.signal) throw new Error(`zim ${args[0]} was stopped (${result.signal}).`);
+  if (result.status !== 0) {
+    const said = (result.stderr || '').split('\n').filter((line) => line.trim() && !line.startsWith('INFO'));
+    throw new Error(`zim ${args[0]} failed: ${said.pop() || `exit status ${result.status}`}`);
+  }
   return { ms, stdout: result.stdout };
 }
 
