@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QTimer>
 
 ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
 {
@@ -52,4 +53,7 @@ void ApplicationSetup::start(const QStringList &arguments)
 {
     m_links->open(arguments);
     m_window->show();
+    // The editor page loads while the core reads the workspace, so that the first page shown (a
+    // link's, or the first click) doesn't also wait for the web engine to start.
+    QTimer::singleShot(0, m_model.get(), [model = m_model.get()] { model->editor(); });
 }

@@ -14,7 +14,81 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolButton>
+
+namespace {
+
+// One search result: its title, and under it at most three lines of its snippet, both as plain
+// text, with the margins of the window's rows.
+class SearchResultDelegate : public QStyledItemDelegate
+{
+public:
+    static constexpr int snippetRole = Qt::UserRole + 1;
+    static constexpr int horizontalMargin = 16;
+    static constexpr int verticalMargin = 6;
+    static constexpr int spacing = 4;
+    static constexpr int snippetLines = 3;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const int width = textWidth(option);
+        return QSize(width + 2 * horizontalMargin,
+                     verticalMargin + QFontMetrics(titleFont()).lineSpacing() + spacing +
+                         snippetHeight(index.data(snippetRole).toString(), width) +
+                         verticalMargin);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        painter->save();
+        const int width = textWidth(option);
+        const QFont title = titleFont();
+        const QFontMetrics titleMetrics(title);
+        QRect line(option.rect.left() + horizontalMargin, option.rect.top() + verticalMargin,
+                   width, titleMetrics.lineSpacing());
+        painter->setFont(title);
+        painter->setPen(TextStyle::colour(TextStyle::Colour::primary));
+        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                  Qt::ElideRight, width));
+        const QString snippet = index.data(snippetRole).toString();
+        const QRect box(line.left(), line.bottom() + 1 + spacing, width,
+                        snippetHeight(snippet, width));
+        painter->setFont(snippetFont());
+        painter->setPen(TextStyle::colour(TextStyle::Colour::secondary));
+        painter->setClipRect(box);
+        painter->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, snippet);
+        painter->restore();
+    }
+
+private:
+    static QFont titleFont() { return TextStyle::font(TextStyle::Font::body, QFont::Medium); }
+    static QFont snippetFont() { return TextStyle::font(TextStyle::Font::caption); }
+
+    int textWidth(const QStyleOptionViewItem &option) const
+    {
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        const int full = view ? view->viewport()->width() : option.rect.width();
+        return std::max(1, full - 2 * horizontalMargin);
+    }
+
+    static int snippetHeight(const QString &snippet, int width)
+    {
+        const QFontMetrics metrics(snippetFont());
+        if (snippet.isEmpty())
+            return 0;
+        const int wrapped =
+            metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, snippet).height();
+        return std::min(wrapped, metrics.lineSpacing() * snippetLines);
+    }
+};
+
+} // namespace
+
 
 namespace {
 
@@ -153,6 +227,10 @@ Sidebar::Sidebar(WorkspaceView *view)
     m_results->setFrameShape(QFrame::NoFrame);
     m_results->viewport()->setAutoFillBackground(false);
     m_results->setSelectionMode(QAbstractItemView::NoSelection);
+    m_results->setItemDelegate(new SearchResultDelegate(m_results));
+    // Thousands of results are laid out a batch at a time, so the window answers meanwhile.
+    m_results->setLayoutMode(QListView::Batched);
+    m_results->setBatchSize(200);
     connect(m_results, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         m_model->select(item->data(Qt::UserRole).toString(), std::nullopt, false);
     });
@@ -271,27 +349,14 @@ void Sidebar::updateResults()
         return;
     m_shownResults = shown;
     m_results->clear();
+    // Rows are drawn by the delegate: a widget for each of thousands of results made the window
+    // wait seconds for a common word.
     for (const SearchItem &result : m_model->results()) {
-        auto *item = new QListWidgetItem(m_results);
+        auto *item = new QListWidgetItem;
+        item->setData(Qt::DisplayRole, result.title);
+        item->setData(SearchResultDelegate::snippetRole, result.snippet);
         item->setData(Qt::UserRole, result.id);
         item->setData(Qt::AccessibleTextRole, result.title);
-        auto *row = new QWidget;
-        row->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto *layout = new QVBoxLayout(row);
-        layout->setContentsMargins(16, 6, 16, 6);
-        layout->setSpacing(4);
-        auto *title = new QLabel(result.title);
-        auto *snippet = new QLabel(result.snippet);
-        title->setTextFormat(Qt::PlainText);
-        snippet->setTextFormat(Qt::PlainText);
-        snippet->setWordWrap(true);
-        TextStyle::apply(title, TextStyle::Font::body, QFont::Medium);
-        TextStyle::apply(snippet, TextStyle::Font::caption, QFont::Normal,
-                         TextStyle::Colour::secondary);
-        snippet->setMaximumHeight(snippet->fontMetrics().lineSpacing() * 3);
-        layout->addWidget(title);
-        layout->addWidget(snippet);
-        item->setSizeHint(row->sizeHint());
-        m_results->setItemWidget(item, row);
+        m_results->addItem(item);
     }
 }

@@ -98,8 +98,11 @@ private slots:
         QCOMPARE(sidebar->results()->count(), 1);
         QListWidgetItem *item = sidebar->results()->item(0);
         QCOMPARE(item->data(Qt::AccessibleTextRole).toString(), "Second <b>page</b>");
-        const QLabel *title = sidebar->results()->itemWidget(item)->findChild<QLabel *>();
-        QCOMPARE(title->textFormat(), Qt::PlainText);
+        // The row draws its title and snippet as given, never as markup.
+        QCOMPARE(item->data(Qt::DisplayRole).toString(), "Second <b>page</b>");
+        QCOMPARE(sidebar->results()->itemWidget(item), nullptr);
+        QTRY_VERIFY(sidebar->results()->visualItemRect(item).height() >
+                    2 * sidebar->results()->fontMetrics().lineSpacing());
         QTest::mouseClick(sidebar->results()->viewport(), Qt::LeftButton, {},
                           sidebar->results()->visualItemRect(item).center());
         QTRY_COMPARE(f.m().selection(), std::optional<QString>("P2"));
