@@ -82,7 +82,8 @@ QCoro::Task<> HolletModel::refresh()
         setSnapshot(std::move(fresh.snapshot));
         m_snapshotDigest = fresh.digest;
         if (previous)
-            QThreadPool::globalInstance()->start([old = std::move(previous)]() mutable { old.reset(); });
+            QThreadPool::globalInstance()->start(
+                [old = std::move(previous)]() mutable { old.reset(); });
     }
     if (m_initialLoadError)
         setInitialLoadError(std::nullopt);

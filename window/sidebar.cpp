@@ -37,8 +37,7 @@ public:
         const int width = textWidth(option);
         return QSize(width + 2 * horizontalMargin,
                      verticalMargin + QFontMetrics(titleFont()).lineSpacing() + spacing +
-                         snippetHeight(index.data(snippetRole).toString(), width) +
-                         verticalMargin);
+                         snippetHeight(index.data(snippetRole).toString(), width) + verticalMargin);
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -48,13 +47,13 @@ public:
         const int width = textWidth(option);
         const QFont title = titleFont();
         const QFontMetrics titleMetrics(title);
-        QRect line(option.rect.left() + horizontalMargin, option.rect.top() + verticalMargin,
-                   width, titleMetrics.lineSpacing());
+        QRect line(option.rect.left() + horizontalMargin, option.rect.top() + verticalMargin, width,
+                   titleMetrics.lineSpacing());
         painter->setFont(title);
         painter->setPen(TextStyle::colour(TextStyle::Colour::primary));
-        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                  Qt::ElideRight, width));
+        painter->drawText(
+            line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
         const QString snippet = index.data(snippetRole).toString();
         const QRect box(line.left(), line.bottom() + 1 + spacing, width,
                         snippetHeight(snippet, width));
@@ -88,7 +87,6 @@ private:
 };
 
 } // namespace
-
 
 namespace {
 

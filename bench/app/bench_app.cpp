@@ -20,6 +20,7 @@
 
 #include "applicationmenus.h"
 #include "applicationsetup.h"
+#include "benchloop.h"
 #include "knowledgesearchfield.h"
 #include "nativeoutline.h"
 #include "sidebar.h"
@@ -52,6 +53,9 @@
 
 namespace {
 
+using BenchLoop::run;
+using BenchLoop::waitFor;
+
 const QString bundleDir = QStringLiteral(HOLLET_BUNDLE_DIR);
 
 void nameApplication()
@@ -67,28 +71,6 @@ void nameApplication()
     std::fprintf(stderr, "%s\n", qPrintable(sentence));
     std::fflush(stderr);
     ::_exit(1);
-}
-
-template <class T> T run(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    auto runner = [&]() -> QCoro::Task<> { out = co_await task; };
-    QCoro::Task<> started = runner();
-    while (!out)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    return *out;
-}
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-    }
-    return true;
 }
 
 void idle(int ms)

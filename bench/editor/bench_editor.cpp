@@ -7,6 +7,7 @@
 //
 // Run: QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen bench_editor
 
+#include "benchloop.h"
 #include "webbridge.h"
 #include "webeditorcontroller.h"
 
@@ -23,23 +24,8 @@
 
 namespace {
 
-template <class T> T run(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    auto runner = [&]() -> QCoro::Task<> { out = co_await task; };
-    QCoro::Task<> started = runner();
-    while (!out)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    return *out;
-}
-
-void waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-}
+using BenchLoop::run;
+using BenchLoop::waitFor;
 
 QString bigPage()
 {
@@ -109,7 +95,8 @@ int main(int argc, char **argv)
         "try { return original(...a); } finally {"
         "const d = performance.now() - t; window.__stall = Math.max(window.__stall, d);"
         "if (name === 'update') window.__updates.push(d);"
-        "if (d > 16) { ++window.__over; window.__slow.push(name + ' ' + d.toFixed(1) + (name === 'update' ? ' (#' + "
+        "if (d > 16) { ++window.__over; window.__slow.push(name + ' ' + d.toFixed(1) + (name === "
+        "'update' ? ' (#' + "
         "window.__updates.length + ', state ' + window.__state.toFixed(1) + ')' : '')); } } }; }"
         // A timer that fires every 4 ms while the page is idle: the longest gap between two of
         // its ticks is the longest the page's main thread was busy, whatever kept it busy

@@ -591,9 +591,10 @@ void TestWorkspaces::linkToAPageMadeMomentsAgo()
     const QString made = QStringLiteral("5d3e8e0c-4f43-4c7b-9b2b-0a9f1e2d3c4b");
     s.serve({hollet(W1, {node(P1), node(made), node(P3, 2, "page", {{"deleted", 1}})}),
              hollet(W2, {node(P2)})});
-    s.set("byId", QJsonObject{{"page.read", QJsonObject{{made, QJsonObject{{"id", made},
-                                                                            {"body", "new"},
-                                                                            {"revision", 1}}}}}});
+    s.set("byId",
+          QJsonObject{
+              {"page.read",
+               QJsonObject{{made, QJsonObject{{"id", made}, {"body", "new"}, {"revision", 1}}}}}});
     s.clearLog();
     QVERIFY(awaitTask(s.model->openLink(QUrl("hollet://" + W1 + "/" + made))).ok());
     QCOMPARE(s.model->error(), Opt());
