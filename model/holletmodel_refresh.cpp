@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QThreadPool>
 
+#include <numeric>
+
 namespace {
 
 // A "snapshot" reply, looked at off the window's thread: its digest, and the snapshot decoded from
@@ -37,6 +39,18 @@ FetchedSnapshot readSnapshotReply(QJsonValue reply, const QByteArray &currentDig
     return out;
 }
 
+// Replies of workspaces this small are read where they arrive: it takes less than handing them
+// to another thread.
+constexpr qsizetype readInPlaceNodes = 500;
+
+qsizetype nodeCount(const QJsonValue &reply)
+{
+    qsizetype count = 0;
+    for (const QJsonValue hollet : reply.toObject().value(QLatin1String("hollets")).toArray())
+        count += hollet.toObject().value(QLatin1String("nodes")).toArray().size();
+    return count;
+}
+
 } // namespace
 
 QCoro::Task<> HolletModel::refresh()
@@ -58,7 +72,11 @@ QCoro::Task<> HolletModel::refresh()
         QJsonValue reply = co_await m_core->request(QStringLiteral("snapshot"), {});
         if (!self)
             co_return;
-        fresh = co_await QtConcurrent::run(readSnapshotReply, std::move(reply), currentDigest);
+        // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
+        if (nodeCount(reply) < readInPlaceNodes)
+            fresh = readSnapshotReply(std::move(reply), currentDigest);
+        else
+            fresh = co_await QtConcurrent::run(readSnapshotReply, std::move(reply), currentDigest);
     } catch (const std::exception &e) {
         // A HolletError's what() is its sentence.
         fresh.failure = QString::fromUtf8(e.what());
@@ -81,7 +99,10 @@ QCoro::Task<> HolletModel::refresh()
         std::optional<Snapshot> previous = std::exchange(m_snapshot, std::nullopt);
         setSnapshot(std::move(fresh.snapshot));
         m_snapshotDigest = fresh.digest;
-        if (previous)
+        if (previous && previous->hollets.size() > 0 &&
+            std::accumulate(previous->hollets.cbegin(), previous->hollets.cend(), qsizetype(0),
+                            [](qsizetype n, const HolletInfo &h) { return n + h.nodes.size(); }) >=
+                readInPlaceNodes)
             QThreadPool::globalInstance()->start(
                 [old = std::move(previous)]() mutable { old.reset(); });
     }
