@@ -8,8 +8,6 @@
 #include <QJsonDocument>
 #include <QThreadPool>
 
-#include <numeric>
-
 namespace {
 
 // A "snapshot" reply, looked at off the window's thread: its digest, and the snapshot decoded from
@@ -68,12 +66,14 @@ QCoro::Task<> HolletModel::refresh()
     // 3 s of a large workspace then costs the window nothing.
     const QByteArray currentDigest = m_snapshot ? m_snapshotDigest : QByteArray();
     FetchedSnapshot fresh;
+    bool large = false;
     try {
         QJsonValue reply = co_await m_core->request(QStringLiteral("snapshot"), {});
         if (!self)
             co_return;
+        large = nodeCount(reply) >= readInPlaceNodes;
         // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
-        if (nodeCount(reply) < readInPlaceNodes)
+        if (!large)
             fresh = readSnapshotReply(std::move(reply), currentDigest);
         else
             fresh = co_await QtConcurrent::run(readSnapshotReply, std::move(reply), currentDigest);
@@ -94,15 +94,12 @@ QCoro::Task<> HolletModel::refresh()
     }
 
     if (!fresh.same) {
-        // The replaced snapshot is released on a pool thread: freeing tens of thousands of
-        // records takes the window longer than comparing them.
+        // A large workspace's replaced snapshot is released on a pool thread: freeing tens of
+        // thousands of records takes the window longer than comparing them.
         std::optional<Snapshot> previous = std::exchange(m_snapshot, std::nullopt);
         setSnapshot(std::move(fresh.snapshot));
         m_snapshotDigest = fresh.digest;
-        if (previous && previous->hollets.size() > 0 &&
-            std::accumulate(previous->hollets.cbegin(), previous->hollets.cend(), qsizetype(0),
-                            [](qsizetype n, const HolletInfo &h) { return n + h.nodes.size(); }) >=
-                readInPlaceNodes)
+        if (previous && large)
             QThreadPool::globalInstance()->start(
                 [old = std::move(previous)]() mutable { old.reset(); });
     }
