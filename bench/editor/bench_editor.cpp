@@ -97,7 +97,8 @@ int main(int argc, char **argv)
         "if (name === 'update') window.__updates.push(d);"
         "if (d > 16) { ++window.__over; window.__slow.push(name + ' ' + d.toFixed(1) + (name === "
         "'update' ? ' (#' + "
-        "window.__updates.length + ', state ' + window.__state.toFixed(1) + ')' : '')); } } }; }"
+        "window.__updates.length + ', state ' + window.__state.toFixed(1)"
+        " + (a[0] && a[0].some((tr) => tr.docChanged) ? ', an edit' : '') + ')' : '')); } } }; }"
         // A timer that fires every 4 ms while the page is idle: the longest gap between two of
         // its ticks is the longest the page's main thread was busy, whatever kept it busy
         // (parsing in idle time, layout, painting, garbage collection).

@@ -16,7 +16,7 @@
 // skipped, so that it is parsed later, in slices, instead of holding up the task that asked. The
 // old chunks after that text stay in the tree meanwhile, and are taken again if the text before
 // them still ends clean.
-import { ParseContext } from '@codemirror/language';
+import { ParseContext, ensureSyntaxTree } from '@codemirror/language';
 import { NodeType, Parser, Tree } from '@lezer/common';
 
 // Blocks that may continue after a blank line.
@@ -50,6 +50,14 @@ export function withParseBudget(ms, f) {
     } finally {
         deadline = outer;
     }
+}
+
+// One slice of the background parse of `state`: at most `ms` milliseconds, ending where a chunk
+// ends, with a tree that holds what it parsed (null once nothing is left to parse). The library's
+// own time limit is only a backstop: it stops a parse midway and keeps it unfinished in the parse
+// context, and the next edit throws that unfinished work away.
+export function parseSlice(state, ms) {
+    return withParseBudget(ms, () => ensureSyntaxTree(state, state.doc.length, 4 * ms));
 }
 
 function overBudget() {

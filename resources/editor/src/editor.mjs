@@ -16,7 +16,7 @@ import { BatchComposer, minimalReplacement } from './batches.mjs';
 import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, isDiagramInfo, svgDataUrl } from './diagrams.mjs';
 import { mapMarks, revealRange } from './marks.mjs';
 import { clampPosition, cleanPosition, selectedPassage } from './passage.mjs';
-import { setTaskParseBudget, withParseBudget } from './chunked.mjs';
+import { parseSlice, setTaskParseBudget, withParseBudget } from './chunked.mjs';
 import { chunkedHighlighting } from './highlight.mjs';
 import { baseExtensions } from './state.mjs';
 import { fencedBlocks, linkAt } from './syntax.mjs';
@@ -197,8 +197,7 @@ const backgroundParse = ViewPlugin.fromClass(class {
         this.timer = setTimeout(() => {
             this.timer = null;
             const { state } = this.view;
-            const tree = withParseBudget(PARSE_SLICE_MS,
-                () => ensureSyntaxTree(state, state.doc.length, PARSE_SLICE_MS));
+            const tree = parseSlice(state, PARSE_SLICE_MS);
             const field = state.field(Language.state);
             // The new tree goes to the view as the library's own idle-time parse hands it over,
             // without an update that would parse again.
@@ -385,8 +384,11 @@ const view = new EditorView({
 function warmUp() {
     const block = '## Heading\n\nSome *emphasis*, **strong** text, `code` and a [link](https://example.com).\n\n'
         + '- an item\n- another\n\n> a quote\n\n```js\nconst x = 1;\n```\n\n';
-    const sample = block.repeat(40);
+    // Long enough for the tree to group its chunks, and parsed whole, as a page is once the
+    // background parse is done: the edits then take the paths that typing on such a page takes.
+    const sample = block.repeat(400);
     view.setState(EditorState.create({ doc: sample, extensions: extensions() }));
+    withParseBudget(Infinity, () => ensureSyntaxTree(view.state, sample.length, 1e4));
     for (const at of [sample.length, sample.length >> 1, 3]) {
         for (let i = 0; i < 3; ++i) {
             view.dispatch({ changes: { from: at + i, insert: 'a' }, selection: { anchor: at + i + 1 },

@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorState } from '@codemirror/state';
-import { ensureSyntaxTree, syntaxTree, syntaxTreeAvailable } from '@codemirror/language';
+import { Language, ensureSyntaxTree, syntaxTree, syntaxTreeAvailable } from '@codemirror/language';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { TreeFragment } from '@lezer/common';
 import {
-    ChunkedParser, chunksIn, parsedLength, setTaskParseBudget, withParseBudget,
+    ChunkedParser, chunksIn, parsedLength, parseSlice, setTaskParseBudget, withParseBudget,
 } from '../src/chunked.mjs';
 import { markdownSupport } from '../src/state.mjs';
 
@@ -201,6 +201,38 @@ test('the budget of a task runs out within the task and is whole again in the ne
     } finally {
         setTaskParseBudget(null);
     }
+});
+
+test('each background slice hands over what it parsed, and an edit after it keeps that', (t) => {
+    let text = '';
+    for (let n = 0; text.length < 60000; ++n)
+        text += `## Section ${n}\n\nSome *text* and a [link](https://x.org/${n}).\n\n\`\`\`js\nx = ${n};\n\`\`\`\n\n`;
+    let now = 0;
+    t.mock.method(Date, 'now', () => ++now);
+    let state = withParseBudget(0, () => {
+        const created = EditorState.create({ doc: text, extensions: [markdownSupport(256)] });
+        syntaxTree(created);
+        return created;
+    });
+    let slices = 0;
+    while (!syntaxTreeAvailable(state)) {
+        const tree = parseSlice(state, 5);
+        assert.ok(tree, `slice ${slices} handed over no tree`);
+        const field = state.field(Language.state);
+        state = state.update({ effects: Language.setState.of(new field.constructor(field.context)) })
+            .state;
+        const parsed = parsedLength(syntaxTree(state));
+        // A key typed at the end, with no time of its own to parse.
+        state = withParseBudget(0, () => {
+            const after = state.update({ changes: { from: state.doc.length, insert: 'a' } }).state;
+            syntaxTree(after);
+            return after;
+        });
+        assert.ok(parsedLength(syntaxTree(state)) >= parsed,
+            `slice ${slices}: parsed to ${parsed}, after the key ${parsedLength(syntaxTree(state))}`);
+        assert.ok(++slices < 400, 'the slices make no headway');
+    }
+    assert.equal(shape(syntaxTree(state)), shape(plain.parse(state.doc.toString())));
 });
 
 test('the chunks that meet a range are found in the tree, with the whole tree\'s nodes', () => {
