@@ -11,7 +11,13 @@
 //                   each refresh (a 1 ms precise timer), the page's own stall probes, and the
 //                   key's time stamp to the editor page's update that holds it
 //   search          Return in the search field to the results shown
-//   memory          resident size of this process with its web engine processes, and of the core
+//   memory          resident size (RSS) of this process with its web engine processes, and of
+//                   the core. RSS counts a page that several of them share (libraries, the web
+//                   engine zygotes' copy-on-write memory) once in each, so two fairer sums are
+//                   printed beside it: the proportional sizes (PSS, a shared page split among all
+//                   processes that map it, other programs' included) and this process's RSS with
+//                   only the private pages of its children (each page the tree shares with this
+//                   process counted once)
 // Prints a summary; with --json its last line is one JSON object of the figures.
 //
 // Run: bench_app --data DIR/corvel-data --manifest DIR/manifest.json [--runs R] [--json]
@@ -216,7 +222,33 @@ struct ProcessInfo
     int parent = 0;
     QString name;
     double rssMB = 0;
+    double pssMB = 0;
+    double privateMB = 0;
 };
+
+struct Memory
+{
+    double rssMB = 0;
+    double pssMB = 0;
+    double onceMB = 0; // the subtree's first process's RSS, its descendants' private pages
+};
+
+// PSS and private pages (clean and dirty) from /proc/PID/smaps_rollup, in MB.
+void readRollup(int pid, ProcessInfo *info)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return;
+    const auto mb = [](const QByteArray &line) {
+        return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() / 1024;
+    };
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            info->pssMB = mb(line);
+        else if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
+            info->privateMB += mb(line);
+    }
+}
 
 std::map<int, ProcessInfo> processes()
 {
@@ -238,29 +270,35 @@ std::map<int, ProcessInfo> processes()
             else if (line.startsWith("VmRSS:"))
                 info.rssMB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
         }
+        readRollup(pid, &info);
         out[pid] = info;
     }
     return out;
 }
 
 // This process with its web engine processes, and the core (a node process it started).
-std::pair<double, double> residentMB()
+std::pair<Memory, Memory> residentMB()
 {
     const std::map<int, ProcessInfo> all = processes();
-    double app = 0;
-    double core = 0;
-    std::function<void(int, bool)> walk = [&](int pid, bool inCore) {
+    Memory app;
+    Memory core;
+    std::function<void(int, bool, bool)> walk = [&](int pid, bool inCore, bool first) {
         const auto found = all.find(pid);
         if (found == all.end())
             return;
         const bool isCore = inCore || found->second.name == QLatin1String("node");
-        (isCore ? core : app) += found->second.rssMB;
+        // The core is a subtree of its own: its first process counts whole.
+        const bool subtreeFirst = first || (isCore && !inCore);
+        Memory &sum = isCore ? core : app;
+        sum.rssMB += found->second.rssMB;
+        sum.pssMB += found->second.pssMB;
+        sum.onceMB += subtreeFirst ? found->second.rssMB : found->second.privateMB;
         for (const auto &[child, info] : all) {
             if (info.parent == pid)
-                walk(child, isCore);
+                walk(child, isCore, false);
         }
     };
-    walk(int(::getpid()), false);
+    walk(int(::getpid()), false, true);
     return {app, core};
 }
 
@@ -629,8 +667,8 @@ int main(int argc, char **argv)
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
     std::vector<double> createModel, renameModel;
     Typing typing;
-    double appMB = 0;
-    double coreMB = 0;
+    Memory appMB;
+    Memory coreMB;
     {
         ApplicationSetup setup{AppBundle(bundleDir)};
         Driver driver(&setup);
@@ -709,8 +747,12 @@ int main(int argc, char **argv)
     line("  of which to the results in the model", commonModel, "(info)");
     line("  rare word, to the results in the model", rareModel, "(info)");
     std::printf("%-40s %9.0f MB   target < 400 MB\n", "application resident (with web engine)",
-                appMB);
-    std::printf("%-40s %9.0f MB   target < 150 MB\n", "core resident", coreMB);
+                appMB.rssMB);
+    std::printf("%-40s %9.0f MB   (info)\n", "  proportional (PSS)", appMB.pssMB);
+    std::printf("%-40s %9.0f MB   (info)\n", "  own RSS + web engine's private pages",
+                appMB.onceMB);
+    std::printf("%-40s %9.0f MB   target < 150 MB\n", "core resident", coreMB.rssMB);
+    std::printf("%-40s %9.0f MB   (info)\n", "  proportional (PSS)", coreMB.pssMB);
     if (json) {
         const QJsonObject figures{
             {QStringLiteral("pages"), pages},
@@ -723,8 +765,11 @@ int main(int argc, char **argv)
             {QStringLiteral("keyToHostBufferMs"), toJson(typing.keyToHost)},
             {QStringLiteral("searchRareMs"), toJson(rare)},
             {QStringLiteral("searchCommonMs"), toJson(common)},
-            {QStringLiteral("appRssMB"), std::round(appMB * 10) / 10},
-            {QStringLiteral("coreRssMB"), std::round(coreMB * 10) / 10},
+            {QStringLiteral("appRssMB"), std::round(appMB.rssMB * 10) / 10},
+            {QStringLiteral("coreRssMB"), std::round(coreMB.rssMB * 10) / 10},
+            {QStringLiteral("appPssMB"), std::round(appMB.pssMB * 10) / 10},
+            {QStringLiteral("corePssMB"), std::round(coreMB.pssMB * 10) / 10},
+            {QStringLiteral("appOnceMB"), std::round(appMB.onceMB * 10) / 10},
         };
         std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
     }

@@ -47,6 +47,10 @@ const ROWS = [
     met: (s) => s.median < 100 },
   { figure: 'memory, application', key: 'appRssMB', unit: 'MB', target: '< 400 MB', met: (s) => s.max < 400 },
   { figure: 'memory, core', key: 'coreRssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150 },
+  { figure: 'memory, application (PSS)', key: 'appPssMB', unit: 'MB', target: '< 400 MB', met: (s) => s.max < 400 },
+  { figure: 'memory, application (shared pages once)', key: 'appOnceMB', unit: 'MB', target: '< 400 MB',
+    met: (s) => s.max < 400 },
+  { figure: 'memory, core (PSS)', key: 'corePssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150 },
 ];
 
 function table(dirs) {
