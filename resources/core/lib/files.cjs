@@ -206,6 +206,9 @@ class WorkspaceFolder {
   ownDirectories(relFiles) {
     const dirs = new Set(['.']);
     for (const rel of relFiles) {
+      // Most pages share their folder with others: one good path names it already. This runs at
+      // every start, over every page.
+      if (typeof rel === 'string' && dirs.has(path.posix.dirname(rel))) continue;
       try {
         this.resolve(rel);
         dirs.add(path.posix.dirname(rel));
@@ -214,15 +217,21 @@ class WorkspaceFolder {
       }
     }
     const found = [];
+    // Whether each directory on the way is a plain one, looked at once for all below it.
+    const plainDirs = new Map();
     for (const rel of dirs) {
       let abs = this.root;
       let plain = true;
       for (const part of rel === '.' ? [] : rel.split('/')) {
         abs = path.join(abs, part);
-        try {
-          plain = fs.lstatSync(abs).isDirectory();
-        } catch {
-          plain = false;
+        plain = plainDirs.get(abs);
+        if (plain === undefined) {
+          try {
+            plain = fs.lstatSync(abs).isDirectory();
+          } catch {
+            plain = false;
+          }
+          plainDirs.set(abs, plain);
         }
         if (!plain) break;
       }
