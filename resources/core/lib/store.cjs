@@ -190,10 +190,47 @@ class Workspace {
       for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
       nodes.push(entry);
     }
+    // The snapshot's text of every bucket as well, in a file of its own that a start takes as it
+    // is, so that the first snapshot encodes no node again. The index names the text it goes with.
+    this.wireParts();
+    const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length) };
     ensureDir(path.join(this.dir, 'nodes'));
-    writeFileAtomic(this.nodeIndexPath, JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes }));
+    writeFileAtomic(this.nodeWirePath, Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]));
+    writeFileAtomic(this.nodeIndexPath, JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes, wire }));
     this.indexOnDisk = true;
     return true;
+  }
+
+  get nodeWirePath() {
+    return path.join(this.dir, 'nodes-wire');
+  }
+
+  // The buckets' snapshot text as the node index kept it, for the nodes just installed from that
+  // index; text that isn't the one the index names leaves the buckets to be encoded as usual.
+  takeWire(wire) {
+    const lengths = wire?.lengths;
+    if (!isText(wire?.token) || !Array.isArray(lengths) || lengths.length !== WIRE_BUCKETS) return;
+    let text;
+    try {
+      text = fs.readFileSync(this.nodeWirePath);
+    } catch {
+      return;
+    }
+    const head = Buffer.from(`${wire.token}\n`);
+    if (!text.subarray(0, head.length).equals(head)) return;
+    let at = head.length;
+    const slices = [];
+    for (const length of lengths) {
+      if (!Number.isSafeInteger(length) || length < 0 || at + length > text.length) return;
+      slices.push(length === 0 ? EMPTY : text.subarray(at, at + length));
+      at += length;
+    }
+    if (at !== text.length) return;
+    this.buckets.forEach((bucket, index) => {
+      bucket.bytes = slices[index];
+    });
+    this.dirtyBuckets.clear();
+    this.wire = null;
   }
 
   get packsDir() {
@@ -606,7 +643,8 @@ class Store {
     }
     const indexed = indexedRecords(ws);
     if (indexed !== null) {
-      ws.install(indexed, { loading: true });
+      ws.install(indexed.records, { loading: true });
+      ws.takeWire(indexed.wire);
       ws.indexOnDisk = true;
       // Nothing was written in the nodes folder since the index, so no write was left unfinished.
       ws.removeStrayTemps({ nodes: false });
@@ -779,7 +817,7 @@ function indexedRecords(ws) {
     bodyOwners.set(record, ws);
     records.push(record);
   }
-  return records;
+  return { records, wire: index.wire };
 }
 
 // A node as it starts: a fresh id, revision 1, live and ready, without text; fields add to and

@@ -59,6 +59,50 @@ test('a start with a current index reads no node file, then reads one body when 
   assert.doesNotMatch(fs.readFileSync(ws.nodeIndexPath, 'utf8'), /quokka/);
 });
 
+test('a start from the index answers the same snapshot as one that reads every node file', () => {
+  const { dataDir, ws: seededWs } = seeded(300);
+  // Nodes whose snapshot entries differ in more than the title: a parent, properties, a folder.
+  seededWs.commit([
+    { ...page('p3', 'Page 3', 'three'), parent_id: 'p2', revision: 2, properties: { title: 'Page 3', tags: ['a'] } },
+    { ...page('p4', 'Über “4”', 'four'), kind: 'folder', revision: 2 },
+  ]);
+  assert.equal(seededWs.saveNodeIndex(), true);
+  const snapshotOf = (ws) => Buffer.concat(ws.wireParts().parts).toString('utf8');
+  const fromIndex = load(dataDir);
+  assert.equal(fromIndex.reads.length, 0);
+  const expected = snapshotOf(fromIndex.ws);
+  assert.equal(JSON.parse(`[${expected}]`).length, 300);
+  assert.equal(expected, snapshotOf(seededWs));
+
+  // An index without the snapshot's text, or with text that isn't the one it names (another
+  // index's, cut short, longer), is still used for the nodes; their entries are made again.
+  const index = JSON.parse(fs.readFileSync(seededWs.nodeIndexPath, 'utf8'));
+  const text = fs.readFileSync(seededWs.nodeWirePath);
+  const cases = [
+    [undefined, text],
+    [{ ...index.wire, token: 'another' }, text],
+    [{ ...index.wire, lengths: index.wire.lengths.slice(1) }, text],
+    [index.wire, text.subarray(0, text.length - 1)],
+    [index.wire, Buffer.concat([text, Buffer.from(' ')])],
+  ];
+  for (const [wire, kept] of cases) {
+    fs.writeFileSync(seededWs.nodeIndexPath, JSON.stringify({ ...index, wire }));
+    fs.writeFileSync(seededWs.nodeWirePath, kept);
+    const other = load(dataDir);
+    assert.equal(other.reads.length, 0);
+    assert.equal(snapshotOf(other.ws), expected);
+  }
+
+  fs.rmSync(seededWs.nodeIndexPath);
+  const whole = load(dataDir);
+  assert.equal(whole.reads.length, 300);
+  assert.equal(snapshotOf(whole.ws), expected);
+  // After a change, the kept text of the changed node's bucket is made again.
+  fromIndex.ws.commit([{ ...page('p9', 'Renamed', 'nine'), revision: 2 }]);
+  assert.match(snapshotOf(fromIndex.ws), /"title":"Renamed"/);
+  assert.equal(JSON.parse(`[${snapshotOf(fromIndex.ws)}]`).length, 300);
+});
+
 test('the index is gone before a node file changes, and a start after that reads every node file', () => {
   const { dataDir } = seeded(5);
   const first = load(dataDir);
