@@ -347,9 +347,9 @@ private slots:
             << QList<QJsonArray>{changed(nodes(), "S1", {{"title", "Title A"}})};
         QTest::newRow("a title beside a move") << QList<QJsonArray>{
             changed(changed(nodes(), "A2", {{"title", "New"}}), "A1", {{"position", 3}})};
-        QTest::newRow("a title, then a kind") << QList<QJsonArray>{
+        QTest::newRow("a title, then a page to the trash") << QList<QJsonArray>{
             changed(nodes(), "B", {{"title", "New"}}),
-            changed(changed(nodes(), "B", {{"title", "New"}}), "A2", {{"kind", "note"}})};
+            changed(changed(nodes(), "B", {{"title", "New"}}), "A2", {{"deleted", 1}})};
         QTest::newRow("the later of two nodes with one id") << QList<QJsonArray>{
             twin, [&] {
                 QJsonArray list = twin;
