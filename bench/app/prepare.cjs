@@ -13,6 +13,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { startCore } = require('../standin/corepeer.cjs');
 
 function fail(sentence) {
@@ -20,9 +21,12 @@ function fail(sentence) {
   process.exit(1);
 }
 
+// `cp -a` keeps every folder's modification time to the nanosecond, which the core compares with
+// the one its node index was written against (fs.cpSync sets a folder's before filling it).
 function copyTree(from, to) {
   fs.rmSync(to, { recursive: true, force: true });
-  fs.cpSync(from, to, { recursive: true, preserveTimestamps: true });
+  const copied = spawnSync('cp', ['-a', from, to], { encoding: 'utf8' });
+  if (copied.status !== 0) fail(`${from} could not be copied to ${to}: ${copied.stderr.trim()}`);
 }
 
 async function main() {
@@ -89,6 +93,15 @@ async function main() {
     if (missing.length) fail(`Pages missing after the import: ${missing.slice(0, 5).join(', ')}`);
     const rss = core.rssMB();
     await core.stop();
+    // The import's last writes can land after the core wrote its node index; one more run over
+    // the finished folder leaves an index that is current, as a user's second start finds it.
+    const again = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
+    try {
+      const { message } = await again.call('snapshot', {});
+      if (message.error) fail(`"snapshot" failed: ${message.error.message}`);
+    } finally {
+      await again.stop();
+    }
     // Written last: a data folder without it is incomplete and made again.
     fs.writeFileSync(markerPath, JSON.stringify({
       manifest: wanted, holletId, lastOpenId: lastOpen.id, workspace: pages, pristine,
