@@ -385,6 +385,26 @@ private:
     QCoro::Task<bool> flushEditor();
     // The current workspace's first node with this id, deleted or not, found through its index.
     std::optional<HolletNode> nodeWithID(const QString &id) const;
+    // A node this model created or renamed, shown from the core's reply before a refresh brings
+    // it. A reply requested before the change is older than the node: the node is laid over it.
+    // A reply requested after the change is the core's word, and the node is forgotten.
+    struct LocalNode
+    {
+        quint64 generation = 0;
+        QString hollet;
+        HolletNode node;
+        bool created = false;
+    };
+    void showLocalNode(const QString &hollet, HolletNode node, bool created);
+    // The page "page.create" just made, placed where the core places it; none when that can't be
+    // told before the refresh.
+    std::optional<HolletNode> newPage(const QString &id, const std::optional<QString> &parent,
+                                      const std::optional<QString> &after) const;
+    // Lays the local nodes that a reply requested at generation sentAt can't know over its
+    // snapshot and forgets the others; true when the snapshot was changed.
+    bool layLocalNodes(Snapshot &snapshot, quint64 sentAt);
+    std::vector<LocalNode> m_localNodes;
+    quint64 m_localGeneration = 0;
     mutable std::shared_ptr<const OutlineIndex> m_outlineIndex;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
     bool m_documentLayout = false;

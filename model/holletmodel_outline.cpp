@@ -14,6 +14,30 @@ QJsonValue idOrNull(const std::optional<QString> &id)
     return id ? QJsonValue(*id) : QJsonValue(QJsonValue::Null);
 }
 
+// Lays node over its workspace's nodes in snapshot: in place of an older revision of it, or added
+// when it was created and is absent. True when the snapshot changed.
+bool layNode(Snapshot &snapshot, const QString &hollet, const HolletNode &node, bool created)
+{
+    for (HolletInfo &info : snapshot.hollets) {
+        if (!Text::same(info.id, hollet))
+            continue;
+        for (qsizetype i = 0; i < info.nodes.size(); ++i) {
+            const HolletNode &present = info.nodes.at(i);
+            if (!Text::same(present.id, node.id))
+                continue;
+            if (present.revision >= node.revision)
+                return false;
+            info.nodes[i] = node;
+            return true;
+        }
+        if (!created)
+            return false;
+        info.nodes.append(node);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QList<HolletNode> HolletModel::ordered(QList<HolletNode> nodes,
@@ -65,12 +89,72 @@ std::optional<QString> HolletModel::indentParent(const HolletNode &node) const
     return std::nullopt;
 }
 
+std::optional<HolletNode> HolletModel::newPage(const QString &id,
+                                               const std::optional<QString> &parent,
+                                               const std::optional<QString> &after) const
+{
+    if (parent && !nodeWithID(*parent))
+        return std::nullopt;
+    // After the given sibling, or last when there is none or it is gone; halfway to the next.
+    const QList<HolletNode> siblings = orderedChildren(parent);
+    qsizetype at = siblings.size() - 1;
+    if (after) {
+        for (qsizetype i = 0; i < siblings.size(); ++i) {
+            if (Text::same(siblings.at(i).id, *after))
+                at = i;
+        }
+    }
+    double position = 1;
+    if (at >= 0 && at + 1 < siblings.size()) {
+        const double previous = siblings.at(at).position;
+        const double next = siblings.at(at + 1).position;
+        position = previous + (next - previous) / 2;
+        // No room between them: the core renumbers, and only its refresh can show where.
+        if (!(position > previous && position < next))
+            return std::nullopt;
+    } else if (at >= 0) {
+        position = siblings.at(at).position + 1;
+    }
+    HolletNode node;
+    node.id = id;
+    node.parent_id = parent;
+    node.title = QStringLiteral("Untitled");
+    node.kind = QStringLiteral("page");
+    node.position = position;
+    node.revision = 1;
+    node.status = QStringLiteral("ready");
+    return node;
+}
+
+void HolletModel::showLocalNode(const QString &hollet, HolletNode node, bool created)
+{
+    if (!m_snapshot)
+        return;
+    Snapshot shown = *m_snapshot;
+    if (!layNode(shown, hollet, node, created))
+        return;
+    m_localNodes.push_back(LocalNode{++m_localGeneration, hollet, std::move(node), created});
+    // The snapshot is no longer the reply the digest was taken of.
+    m_snapshotDigest.clear();
+    setSnapshot(std::move(shown));
+}
+
+bool HolletModel::layLocalNodes(Snapshot &snapshot, quint64 sentAt)
+{
+    std::erase_if(m_localNodes, [&](const LocalNode &local) { return local.generation <= sentAt; });
+    bool changed = false;
+    for (const LocalNode &local : m_localNodes)
+        changed = layNode(snapshot, local.hollet, local.node, local.created) || changed;
+    return changed;
+}
+
 QCoro::Task<> HolletModel::create(std::optional<QString> parent, std::optional<QString> after)
 {
     if (!m_holletID)
         co_return;
+    const QString hollet = *m_holletID;
     const QPointer<HolletModel> self(this);
-    QJsonObject params{{QStringLiteral("holletId"), *m_holletID},
+    QJsonObject params{{QStringLiteral("holletId"), hollet},
                        {QStringLiteral("parentId"), idOrNull(parent)},
                        {QStringLiteral("title"), QStringLiteral("Untitled")}};
     if (after)
@@ -79,6 +163,11 @@ QCoro::Task<> HolletModel::create(std::optional<QString> parent, std::optional<Q
         co_await sendCommand<Created>(QStringLiteral("page.create"), params);
     if (!self || !created)
         co_return;
+    // The row shows at once; the refresh brings the core's record of the page.
+    if (m_holletID && Text::same(*m_holletID, hollet)) {
+        if (std::optional<HolletNode> page = newPage(created->id, parent, after))
+            showLocalNode(hollet, std::move(*page), true);
+    }
     co_await refreshAndSelect(created->id);
     if (!self)
         co_return;
@@ -125,12 +214,20 @@ QCoro::Task<bool> HolletModel::rename(QString id, QString title)
     if (!self || !renamed)
         co_return false;
 
-    carryRevision(hollet, id, sent, renamed->revision);
+    const qint64 revision = renamed->revision;
+    carryRevision(hollet, id, sent, revision);
 
+    const bool here = m_holletID && Text::same(*m_holletID, hollet);
     const std::optional<HolletNode> content = contentNode();
-    if (content && Text::same(content->id, id) && m_holletID && Text::same(*m_holletID, hollet))
+    if (content && Text::same(content->id, id) && here)
         setDocument(std::move(*renamed));
 
+    // The saved title shows at once; the refresh brings the core's record of it.
+    if (std::optional<HolletNode> shown = here ? nodeWithID(id) : std::nullopt) {
+        shown->title = title;
+        shown->revision = revision;
+        showLocalNode(hollet, std::move(*shown), false);
+    }
     titles = m_titleDrafts;
     titles.remove(id);
     setTitleDrafts(std::move(titles));

@@ -65,6 +65,7 @@ QCoro::Task<> HolletModel::refresh()
     // current snapshot came from changes nothing, so nothing is set or announced; a refresh every
     // 3 s of a large workspace then costs the window nothing.
     const QByteArray currentDigest = m_snapshot ? m_snapshotDigest : QByteArray();
+    const quint64 sentAt = m_localGeneration;
     FetchedSnapshot fresh;
     bool large = false;
     try {
@@ -96,6 +97,9 @@ QCoro::Task<> HolletModel::refresh()
     if (!fresh.same) {
         // A large workspace's replaced snapshot is released on a pool thread: freeing tens of
         // thousands of records takes the window longer than comparing them.
+        // A node shown from a reply since this request went out is newer than this snapshot.
+        if (layLocalNodes(*fresh.snapshot, sentAt))
+            fresh.digest.clear();
         std::optional<Snapshot> previous = std::exchange(m_snapshot, std::nullopt);
         setSnapshot(std::move(fresh.snapshot));
         m_snapshotDigest = fresh.digest;

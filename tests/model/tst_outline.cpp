@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 using namespace ActionFixture;
 
 namespace {
@@ -74,6 +76,8 @@ private slots:
     void create_data();
     void create();
     void createFailure();
+    void createShowsTheRowBeforeTheRefresh_data();
+    void createShowsTheRowBeforeTheRefresh();
     void singleMoves_data();
     void singleMoves();
     void moveSelection_data();
@@ -86,6 +90,8 @@ private slots:
     void renameFailureKeepsTheTypedTitle();
     void renameSavesTheBodyFirst();
     void renameStopsWhenTheBodyIsNotSaved();
+    void renameShowsTheSavedTitleBeforeTheRefresh();
+    void renameOutlivesAnOlderReply();
 };
 
 void TestOutline::initTestCase()
@@ -284,12 +290,79 @@ void TestOutline::createFailure()
     QVERIFY(awaitTask(r->create(std::nullopt, std::nullopt)).ok());
     QCOMPARE(r->error(), std::optional<QString>("The parent page is in the trash."));
     QCOMPARE(r.snapshots(), 1);
+    QCOMPARE(r->hollet()->nodes.size(), workspace().size());
     QVERIFY(!r->titleToFocus() && !r->selection());
 
     // Without a workspace nothing is sent.
     HolletModelTestAccess::setHolletID(*r, std::nullopt);
     QVERIFY(awaitTask(r->create(std::nullopt, std::nullopt)).ok());
     QCOMPARE(r.sent("page.create").size(), 1);
+}
+
+void TestOutline::createShowsTheRowBeforeTheRefresh_data()
+{
+    QTest::addColumn<QString>("parent");    // "": the workspace root
+    QTest::addColumn<QString>("after");     // "": none
+    QTest::addColumn<double>("crowded");    // > 0: the position of a sibling squeezed after p1a
+    QTest::addColumn<QStringList>("shown"); // the parent's children before the refresh
+    QTest::newRow("after a sibling") << "p1"
+                                     << "p1a" << 0.0 << QStringList{"p1a", "new", "p1b"};
+    QTest::newRow("last without a sibling to follow")
+        << "p1"
+        << "" << 0.0 << QStringList{"p1a", "p1b", "new"};
+    QTest::newRow("after the last root")
+        << ""
+        << "p3" << 0.0 << QStringList{"p1", "f1", "p2", "att", "att2", "p3", "new"};
+    QTest::newRow("under a page without children") << "p2"
+                                                   << "" << 0.0 << QStringList{"new"};
+    // No position between two siblings: only the core can say where the page went.
+    QTest::newRow("no room after the sibling")
+        << "p1"
+        << "p1a" << std::nextafter(1.0, 2.0) << QStringList{"p1a", "squeezed", "p1b"};
+}
+
+void TestOutline::createShowsTheRowBeforeTheRefresh()
+{
+    QFETCH(QString, parent);
+    QFETCH(QString, after);
+    QFETCH(double, crowded);
+    QFETCH(QStringList, shown);
+
+    Recorded r;
+    QJsonArray nodes = workspace();
+    const QJsonValue parentValue = parent.isEmpty() ? QJsonValue() : QJsonValue(parent);
+    if (crowded > 0)
+        nodes.append(child("squeezed", "p1", "Squeezed", crowded));
+    r.open(nodes);
+    r.reply("page.create", QJsonObject{{"id", "new"}});
+    r.hold("snapshot");
+    const auto optional = [](const QString &id) {
+        return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    };
+    StartedTask<void> creating(r->create(optional(parent), optional(after)));
+    QTRY_COMPARE(r.sent("page.create").size(), 1);
+    QTRY_COMPARE(r.snapshots(), 2);
+    // The refresh is held: what shows now comes from the reply to "page.create".
+    QCOMPARE(ids(r->orderedChildren(optional(parent))), shown);
+    if (crowded == 0) {
+        const std::optional<HolletNode> made = r.node("new");
+        QVERIFY(made);
+        QCOMPARE(made->title, QStringLiteral("Untitled"));
+        QCOMPARE(made->kind, QStringLiteral("page"));
+        QCOMPARE(made->parent_id, optional(parent));
+    }
+    QVERIFY(!r->selection() && !r->titleToFocus());
+
+    // The core's record replaces it, wherever the core put the page.
+    nodes.append(child("new", parentValue, "Untitled", -5));
+    r.serve(nodes);
+    r.release("snapshot");
+    QVERIFY(creating.wait().ok());
+    QCOMPARE(r.node("new")->position, -5.0);
+    QCOMPARE(ids(r->orderedChildren(optional(parent))).first(), QStringLiteral("new"));
+    QCOMPARE(r->selection(), std::optional<QString>("new"));
+    QCOMPARE(r->titleToFocus(), std::optional<QString>("new"));
+    QCOMPARE(r.snapshots(), 2);
 }
 
 void TestOutline::singleMoves_data()
@@ -580,6 +653,8 @@ void TestOutline::renameFailureKeepsTheTypedTitle()
     QCOMPARE(r->error(), std::optional<QString>("A title can’t be empty."));
     QCOMPARE(r->titleDrafts().value("p2"), QStringLiteral("   x"));
     QCOMPARE(r.snapshots(), 1);
+    QCOMPARE(r.node("p2")->title, QStringLiteral("Two"));
+    QCOMPARE(r.node("p2")->revision, 1);
 }
 
 void TestOutline::renameSavesTheBodyFirst()
@@ -622,6 +697,69 @@ void TestOutline::renameStopsWhenTheBodyIsNotSaved()
     QVERIFY(!r.sent("page.update").at(0).contains("title"));
     QCOMPARE(r->titleDrafts().value("p1"), QStringLiteral("Renamed"));
     QCOMPARE(r->drafts().value("p1").body, QStringLiteral("Unsaved body"));
+}
+
+void TestOutline::renameShowsTheSavedTitleBeforeTheRefresh()
+{
+    Recorded r;
+    QJsonArray nodes = workspace();
+    r.open(nodes);
+    r.reply("page.update", QJsonObject{{"id", "p2"}, {"body", "Body"}, {"revision", 2}});
+    r.hold("snapshot");
+    StartedTask<bool> renaming(r->rename("p2", "Renamed"));
+    QTRY_COMPARE(r.snapshots(), 2);
+    // Saved, and shown before the refresh answers: the title draft is gone.
+    QCOMPARE(r.node("p2")->title, QStringLiteral("Renamed"));
+    QCOMPARE(r.node("p2")->revision, 2);
+    QVERIFY(r->titleDrafts().isEmpty());
+
+    // The refresh is the core's word, even where it differs from what was typed.
+    QJsonObject p2 = nodes.at(7).toObject();
+    QCOMPARE(p2["id"].toString(), QStringLiteral("p2"));
+    p2["title"] = "Renamed (core)";
+    p2["revision"] = 2;
+    nodes[7] = p2;
+    r.serve(nodes);
+    r.release("snapshot");
+    QCOMPARE(renaming.wait().value, std::optional<bool>(true));
+    QCOMPARE(r.node("p2")->title, QStringLiteral("Renamed (core)"));
+}
+
+void TestOutline::renameOutlivesAnOlderReply()
+{
+    Recorded r;
+    QJsonArray nodes = workspace();
+    r.open(nodes);
+    r.reply("page.update", QJsonObject{{"id", "p2"}, {"body", "Body"}, {"revision", 2}});
+    r.reply("page.create", QJsonObject{{"id", "new"}});
+    // A refresh asked for before the changes answers with the workspace as it was.
+    r.hold("snapshot");
+    StartedTask<void> older(r->refresh());
+    QTRY_COMPARE(r.snapshots(), 2);
+    StartedTask<bool> renaming(r->rename("p2", "Renamed"));
+    QTRY_COMPARE(r.sent("page.update").size(), 1);
+    QTRY_COMPARE(r.node("p2")->title, QStringLiteral("Renamed"));
+    r.release("snapshot");
+    QVERIFY(older.wait().ok());
+    QCOMPARE(renaming.wait().value, std::optional<bool>(true));
+    QCOMPARE(r.node("p2")->title, QStringLiteral("Renamed"));
+    QCOMPARE(r.node("p2")->revision, 2);
+
+    // So does a created page's row; a refresh asked for after them brings the core's records.
+    r.hold("snapshot");
+    StartedTask<void> again(r->refresh());
+    QTRY_COMPARE(r.snapshots(), 3);
+    StartedTask<void> creating(r->create(std::nullopt, std::nullopt));
+    QTRY_VERIFY(r.node("new"));
+    r.release("snapshot");
+    QVERIFY(again.wait().ok());
+    QVERIFY(creating.wait().ok());
+    QVERIFY(r.node("new"));
+    QCOMPARE(r->selection(), std::optional<QString>("new"));
+    QVERIFY(awaitTask(r->refresh()).ok());
+    // This peer never stored them: what it says now is what shows.
+    QVERIFY(!r.node("new"));
+    QCOMPARE(r.node("p2")->title, QStringLiteral("Two"));
 }
 
 QTEST_GUILESS_MAIN(TestOutline)
