@@ -161,13 +161,13 @@ class ChunkedParse {
         this.next = 0;
         this.current = null;
         this.halted = false;
-        // Where the parse ran out of time, if it did. It can run out only past the text that the
-        // old trees hold from the start and past where the context's last parse ran out, so that
-        // each parse gets further than the one before.
+        // Where the parse ran out of time, if it did. The first parse of a context (an edit's) may
+        // run out at the first text it would have to parse, so that a key's update takes the old
+        // chunks and leaves the edited one to the background parse; a later parse of the same
+        // context can run out only past where the last one did, so that each gets further.
         this.deferred = null;
         this.context = ParseContext.get();
-        this.mustReach = Math.max(fragments.length && fragments[0].from === 0 ? fragments[0].to : 0,
-            (this.context && ranOutAt.get(this.context)) ?? 0);
+        this.mustReach = (this.context && ranOutAt.get(this.context)) ?? 0;
     }
 
     // The position the parse must not go past: where it was told to stop or ran out of time.

@@ -16,7 +16,7 @@ import { BatchComposer, minimalReplacement } from './batches.mjs';
 import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, isDiagramInfo, svgDataUrl } from './diagrams.mjs';
 import { mapMarks, revealRange } from './marks.mjs';
 import { clampPosition, cleanPosition, selectedPassage } from './passage.mjs';
-import { parseSlice, setTaskParseBudget, withParseBudget } from './chunked.mjs';
+import { parseSlice, parsedLength, setTaskParseBudget, withParseBudget } from './chunked.mjs';
 import { chunkedHighlighting } from './highlight.mjs';
 import { baseExtensions } from './state.mjs';
 import { fencedBlocks, linkAt } from './syntax.mjs';
@@ -170,10 +170,17 @@ const blockWidgets = ViewPlugin.fromClass(
             this.decorations = blockDecorations(view);
         }
         update(update) {
-            if (update.docChanged || update.viewportChanged
-                || syntaxTree(update.startState) !== syntaxTree(update.state)
-                || update.transactions.some((tr) => tr.effects.some((e) => e.is(diagramsChanged))))
+            const diagramChange =
+                update.transactions.some((tr) => tr.effects.some((e) => e.is(diagramsChanged)));
+            if (update.docChanged && !update.viewportChanged && !diagramChange
+                && parsedLength(syntaxTree(update.state)) < update.view.viewport.to) {
+                // A key leaves the chunk it edits to the background parse: until that is done,
+                // the buttons stay where they were, moved along with the edit.
+                this.decorations = this.decorations.map(update.changes);
+            } else if (update.docChanged || update.viewportChanged || diagramChange
+                       || syntaxTree(update.startState) !== syntaxTree(update.state)) {
                 this.decorations = blockDecorations(update.view);
+            }
         }
     },
     { decorations: (plugin) => plugin.decorations });

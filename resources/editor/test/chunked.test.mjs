@@ -214,24 +214,35 @@ test('each background slice hands over what it parsed, and an edit after it keep
         syntaxTree(created);
         return created;
     });
-    let slices = 0;
-    while (!syntaxTreeAvailable(state)) {
+    const slice = () => {
         const tree = parseSlice(state, 5);
         assert.ok(tree, `slice ${slices} handed over no tree`);
         const field = state.field(Language.state);
         state = state.update({ effects: Language.setState.of(new field.constructor(field.context)) })
             .state;
+    };
+    let slices = 0;
+    let whole = false;
+    while (!whole) {
+        slice();
+        whole = syntaxTreeAvailable(state);
         const parsed = parsedLength(syntaxTree(state));
-        // A key typed at the end, with no time of its own to parse.
+        const length = state.doc.length;
+        const lastChunk = chunksIn(syntaxTree(state), length - 1, length).at(-1);
+        // A key typed at the end, with no time of its own to parse, keeps what the slice parsed;
+        // once all is parsed, it leaves the chunk it edits to the next slice.
         state = withParseBudget(0, () => {
-            const after = state.update({ changes: { from: state.doc.length, insert: 'a' } }).state;
+            const after = state.update({ changes: { from: length, insert: 'a' } }).state;
             syntaxTree(after);
             return after;
         });
-        assert.ok(parsedLength(syntaxTree(state)) >= parsed,
-            `slice ${slices}: parsed to ${parsed}, after the key ${parsedLength(syntaxTree(state))}`);
+        const kept = parsedLength(syntaxTree(state));
+        assert.ok(kept >= (parsed < length ? parsed : lastChunk.from),
+            `slice ${slices}: parsed to ${parsed}, after the key ${kept}`);
         assert.ok(++slices < 400, 'the slices make no headway');
     }
+    slice();
+    assert.ok(syntaxTreeAvailable(state));
     assert.equal(shape(syntaxTree(state)), shape(plain.parse(state.doc.toString())));
 });
 
