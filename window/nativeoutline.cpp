@@ -373,6 +373,16 @@ bool readsSame(const HolletNode &a, const HolletNode &b)
            a.attachment_id == b.attachment_id;
 }
 
+// The fields that decide whether a node has a row and where it goes, compared exactly: when none
+// of them changed in any node, the tree keeps its shape (titles aside, which order the rows of an
+// attached folder).
+bool placesSame(const HolletNode &a, const HolletNode &b)
+{
+    return a.id == b.id && a.parent_id == b.parent_id && a.position == b.position &&
+           a.deleted == b.deleted && a.kind == b.kind && a.attachment_id == b.attachment_id &&
+           a.source_sort == b.source_sort;
+}
+
 } // namespace
 
 NativeOutline::Coordinator::Coordinator(HolletModel *model, QSettings *settings, QObject *parent)
@@ -548,7 +558,13 @@ void NativeOutline::Coordinator::update()
     QString scope = m_model->holletID().value_or(QString()) + u'\n' +
                     m_model->focusRoot().value_or(QString()) + u'\n' + m_model->historyMode();
     std::optional<Wanted> w;
-    if (!m_built || scope != m_renderedScope || !drawsSame(nodes, m_renderedNodes)) {
+    const bool sameScope = m_built && scope == m_renderedScope;
+    const bool differs = !sameScope || !drawsSame(nodes, m_renderedNodes);
+    // A tree that keeps its shape is changed in place, without building the wanted tree.
+    const bool inPlace = differs && sameScope && updateInPlace(nodes);
+    if (inPlace) {
+        m_renderedNodes = nodes;
+    } else if (differs) {
         m_built = true;
         m_renderedScope = scope;
         m_renderedNodes = nodes;
@@ -591,10 +607,102 @@ void NativeOutline::Coordinator::update()
     const bool selectionChanged = selectionKey != m_revealedSelectionKey;
     m_revealedSelectionKey = selectionKey;
 
-    if (w)
+    if (w) {
         rebuild(*w, selectionChanged);
+    } else if (inPlace) {
+        m_rebuilding = true;
+        applyExpansion(selectionChanged);
+        m_rebuilding = false;
+    }
     syncSelection(selectionChanged);
     scheduleTitleFocus();
+}
+
+bool NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
+{
+    // A refresh after a save or a retitle changes a few fields of a few nodes; finding them is a
+    // walk of plain comparisons, where building the wanted tree hashes every id several times.
+    if (nodes.size() != m_renderedNodes.size())
+        return false;
+    constexpr qsizetype mostChanged = 32;
+    QList<qsizetype> changedAt;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const HolletNode &now = nodes.at(i);
+        const HolletNode &before = m_renderedNodes.at(i);
+        if (!placesSame(now, before))
+            return false;
+        if (readsSame(now, before))
+            continue;
+        if (changedAt.size() == mostChanged)
+            return false;
+        changedAt.append(i);
+    }
+    if (changedAt.isEmpty())
+        return true;
+
+    // Each changed node must be the first of its id (the one an item shows), and its title must
+    // not order its siblings.
+    const auto plain = [](const QString &id) {
+        return std::none_of(id.begin(), id.end(), [](QChar c) { return c.unicode() >= 0x0300; });
+    };
+    QList<bool> plainChanged;
+    for (const qsizetype at : std::as_const(changedAt))
+        plainChanged.append(plain(nodes.at(at).id));
+    for (qsizetype i = 0; i < changedAt.last(); ++i) {
+        const QString &id = nodes.at(i).id;
+        const bool plainID = plain(id);
+        for (qsizetype c = 0; c < changedAt.size(); ++c) {
+            if (changedAt.at(c) <= i)
+                continue;
+            const QString &other = nodes.at(changedAt.at(c)).id;
+            if (plainID && plainChanged.at(c) ? id == other : Text::same(id, other))
+                return false;
+        }
+    }
+    const bool trash = m_model->historyMode() == trashMode;
+    QList<TreeItem *> items;
+    for (const qsizetype at : std::as_const(changedAt)) {
+        const HolletNode &now = nodes.at(at);
+        TreeItem *shown = isKind(now, u"note") || now.isDeleted() != trash
+                              ? nullptr
+                              : m_items.value(OutlineIndex::key(now.id), nullptr);
+        if (shown && now.title != m_renderedNodes.at(at).title && shown->parent) {
+            const HolletNode &parent = shown->parent->node;
+            if (isKind(parent, u"attachment") || parent.attachment_id)
+                return false;
+        }
+        items.append(shown);
+    }
+
+    m_rebuilding = true;
+    const TextMap &drafts = m_model->titleDrafts();
+    const auto show = [&](TreeItem *item, const HolletNode &node) {
+        if (item->row < 0) {
+            item->node = node;
+            item->look = describe(node);
+            return;
+        }
+        item->node = node;
+        item->drafted = drafts.contains(node.id);
+        RowLook look = describe(node);
+        if (!(look == item->look)) {
+            item->look = std::move(look);
+            const QModelIndex index = createIndex(item->row, 0, item);
+            emit dataChanged(index, index);
+        }
+    };
+    for (qsizetype c = 0; c < changedAt.size(); ++c) {
+        if (TreeItem *item = items.at(c))
+            show(item, nodes.at(changedAt.at(c)));
+    }
+    // Rows that show a title draft, or showed one, are drawn again as a rebuild draws them.
+    for (TreeItem *item : std::as_const(m_items)) {
+        if (item->row >= 0 &&
+            (item->drafted || (!drafts.isEmpty() && drafts.contains(item->node.id))))
+            show(item, item->node);
+    }
+    m_rebuilding = false;
+    return true;
 }
 
 void NativeOutline::Coordinator::rebuild(const Wanted &w, bool selectionChanged)

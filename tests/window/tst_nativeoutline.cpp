@@ -332,6 +332,68 @@ private slots:
             QCOMPARE(f.selectedRows(), QStringList{"A2"});
     }
 
+    // A refresh applied to the rows in place must leave the rows a fresh outline would build.
+    void changesMatchAFreshOutline_data()
+    {
+        QTest::addColumn<QList<QJsonArray>>("steps");
+        const QJsonArray twin = plus(nodes(), child("A2", "B", 5)); // a later node of A2's id
+        QTest::newRow("a title, then another")
+            << QList<QJsonArray>{changed(nodes(), "A2", {{"title", "New"}}),
+                                 changed(nodes(), "A1a", {{"title", "Deep"}})};
+        QTest::newRow("status, error and revision")
+            << QList<QJsonArray>{changed(changed(nodes(), "B", {{"status", "failed"}}), "A1",
+                                         {{"error", "Broken"}, {"revision", 4}})};
+        QTest::newRow("a title that reorders an attached folder")
+            << QList<QJsonArray>{changed(nodes(), "S1", {{"title", "Title A"}})};
+        QTest::newRow("a title beside a move") << QList<QJsonArray>{
+            changed(changed(nodes(), "A2", {{"title", "New"}}), "A1", {{"position", 3}})};
+        QTest::newRow("a title, then a page to the trash") << QList<QJsonArray>{
+            changed(nodes(), "B", {{"title", "New"}}),
+            changed(changed(nodes(), "B", {{"title", "New"}}), "A2", {{"deleted", 1}})};
+        QTest::newRow("the later of two nodes with one id") << QList<QJsonArray>{
+            twin, [&] {
+                QJsonArray list = twin;
+                list[list.size() - 1] = child("A2", "B", 5, "page", {{"title", "Twin"}});
+                return list;
+            }()};
+        QTest::newRow("a trashed node's title")
+            << QList<QJsonArray>{changed(nodes(), "T", {{"title", "Gone"}})};
+        QTest::newRow("added, removed and reordered") << QList<QJsonArray>{
+            plus(nodes(), child("A3", "A", 0)),
+            QJsonArray{top("B", 2), top("A", 3), child("A2", "A", 1), child("A1", "A", 2)}};
+    }
+    void changesMatchAFreshOutline()
+    {
+        QFETCH(QList<QJsonArray>, steps);
+        const auto rows = [](OutlineFixture &f) {
+            QStringList out;
+            QAbstractItemModel *model = f.view()->model();
+            std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+                for (int r = 0; r < model->rowCount(parent); ++r) {
+                    const QModelIndex at = model->index(r, 0, parent);
+                    out.append(QStringList{at.data(NativeOutline::Coordinator::idRole).toString(),
+                                           at.data().toString(),
+                                           at.data(Qt::ToolTipRole).toString(),
+                                           at.data(Qt::AccessibleDescriptionRole).toString()}
+                                   .join(u'|'));
+                    walk(at);
+                    out.append(QStringLiteral(")"));
+                }
+            };
+            walk({});
+            return out;
+        };
+        OutlineFixture f;
+        f.view()->expand(f.outline->indexOf("A"));
+        for (const QJsonArray &next : std::as_const(steps)) {
+            f.set(workspace(next));
+            f.settle();
+            OutlineFixture fresh(workspace(next));
+            QCOMPARE(rows(f), rows(fresh));
+        }
+        QVERIFY(f.isExpanded("A"));
+    }
+
     void titleDraftAloneChangesNothing()
     {
         OutlineFixture f;
