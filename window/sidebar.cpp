@@ -9,13 +9,15 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,7 +26,7 @@ namespace {
 class SearchResultDelegate : public QStyledItemDelegate
 {
 public:
-    static constexpr int snippetRole = Qt::UserRole + 1;
+    static constexpr int snippetRole = SearchResultsModel::snippetRole;
     static constexpr int horizontalMargin = 16;
     static constexpr int verticalMargin = 6;
     static constexpr int spacing = 4;
@@ -220,7 +222,9 @@ Sidebar::Sidebar(WorkspaceView *view)
 
     // Middle: search results or the page tree.
     m_middle = new QStackedWidget;
-    m_results = new QListWidget;
+    m_results = new QListView;
+    m_resultsModel = new SearchResultsModel(m_results);
+    m_results->setModel(m_resultsModel);
     m_results->setAccessibleName(QStringLiteral("Search results"));
     m_results->setFrameShape(QFrame::NoFrame);
     m_results->viewport()->setAutoFillBackground(false);
@@ -229,8 +233,8 @@ Sidebar::Sidebar(WorkspaceView *view)
     // Thousands of results are laid out a batch at a time, so the window answers meanwhile.
     m_results->setLayoutMode(QListView::Batched);
     m_results->setBatchSize(200);
-    connect(m_results, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        m_model->select(item->data(Qt::UserRole).toString(), std::nullopt, false);
+    connect(m_results, &QListView::clicked, this, [this](const QModelIndex &index) {
+        m_model->select(index.data(SearchResultsModel::idRole).toString(), std::nullopt, false);
     });
     m_tree = new QWidget;
     auto *treeLayout = new QVBoxLayout(m_tree);
@@ -340,21 +344,45 @@ void Sidebar::update()
 
 void Sidebar::updateResults()
 {
-    QList<QPair<QString, QString>> shown;
-    for (const SearchItem &item : m_model->results())
-        shown.append({item.id, item.title + u'\n' + item.snippet});
-    if (shown == m_shownResults)
-        return;
-    m_shownResults = shown;
-    m_results->clear();
-    // Rows are drawn by the delegate: a widget for each of thousands of results made the window
-    // wait seconds for a common word.
-    for (const SearchItem &result : m_model->results()) {
-        auto *item = new QListWidgetItem;
-        item->setData(Qt::DisplayRole, result.title);
-        item->setData(SearchResultDelegate::snippetRole, result.snippet);
-        item->setData(Qt::UserRole, result.id);
-        item->setData(Qt::AccessibleTextRole, result.title);
-        m_results->addItem(item);
+    // Rows are drawn by the delegate from the model's own list: a widget, or an item, for each of
+    // thousands of results made the window wait for a common word.
+    m_resultsModel->setResults(m_model->results());
+}
+
+bool SearchResultsModel::setResults(const QList<SearchItem> &results)
+{
+    // A refresh of the snapshot hands over the same list again: nothing to lay out anew.
+    const auto same = [](const SearchItem &a, const SearchItem &b) {
+        return a.id == b.id && a.title == b.title && a.snippet == b.snippet;
+    };
+    if (results.isSharedWith(m_results) ||
+        std::equal(results.begin(), results.end(), m_results.begin(), m_results.end(), same))
+        return false;
+    beginResetModel();
+    m_results = results;
+    endResetModel();
+    return true;
+}
+
+int SearchResultsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_results.size());
+}
+
+QVariant SearchResultsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_results.size())
+        return {};
+    const SearchItem &item = m_results.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return item.title;
+    case snippetRole:
+        return item.snippet;
+    case idRole:
+        return item.id;
+    default:
+        return {};
     }
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "records.h"
+
 #include <QAbstractButton>
+#include <QAbstractListModel>
 #include <QWidget>
 
 class HolletModel;
 class NativeOutline;
 class QLabel;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -38,6 +41,28 @@ private:
     bool m_selected = false;
 };
 
+// The search results as rows of a list view. Taking a new list is a reset that copies nothing,
+// so thousands of hits reach the view at once and the view lays them out a batch at a time.
+class SearchResultsModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    static constexpr int snippetRole = Qt::UserRole + 1;
+    static constexpr int idRole = Qt::UserRole;
+
+    using QAbstractListModel::QAbstractListModel;
+
+    // Answers whether the rows changed.
+    bool setResults(const QList<SearchItem> &results);
+    const QList<SearchItem> &results() const { return m_results; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QList<SearchItem> m_results;
+};
+
 // The sidebar: nothing before the first snapshot, an invitation without a workspace, else the
 // header, the search results or the page tree, the destination rows and the action bar.
 class Sidebar : public QWidget
@@ -47,7 +72,7 @@ public:
     explicit Sidebar(WorkspaceView *view);
 
     NativeOutline *outline() const { return m_outline; }
-    QListWidget *results() const { return m_results; }
+    QListView *results() const { return m_results; }
 
 private:
     void update();
@@ -63,7 +88,7 @@ private:
     QWidget *m_tree;
     QPushButton *m_allPages;
     NativeOutline *m_outline;
-    QListWidget *m_results;
-    QList<QPair<QString, QString>> m_shownResults;
+    QListView *m_results;
+    SearchResultsModel *m_resultsModel;
     QList<DestinationRow *> m_rows;
 };

@@ -528,7 +528,7 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
     const bool shown = waitFor(
         [&] {
             return !model->results().isEmpty() && sidebar && sidebar->results()->isVisible() &&
-                   sidebar->results()->count() == model->results().size();
+                   sidebar->results()->model()->rowCount() == model->results().size();
         },
         30000);
     settle();

@@ -2,7 +2,9 @@
 #include "nativeoutline.h"
 #include "windowtestsupport.h"
 
-#include <QListWidget>
+#include <QListView>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 
@@ -16,6 +18,16 @@ QJsonArray workspace(const QJsonObject &extra = {})
                    {node("P1"), node("P2", 1, "page", {{"parent_id", "P1"}}),
                     node("T1", 1, "page", {{"deleted", 1}})},
                    extra)};
+}
+
+QList<SearchItem> hits(const QString &prefix, int count)
+{
+    QList<SearchItem> items;
+    for (int i = 0; i < count; ++i)
+        items.append({prefix + QString::number(i),
+                      prefix + QStringLiteral(" page ") + QString::number(i),
+                      QStringLiteral("word ").repeated(i % 50)});
+    return items;
 }
 
 } // namespace
@@ -95,16 +107,15 @@ private slots:
         f.m().setResults({SearchItem{"P2", "Second <b>page</b>", "a snippet"}});
         QVERIFY(sidebar->results()->isVisibleTo(sidebar));
         QVERIFY(!sidebar->outline()->isVisibleTo(sidebar));
-        QCOMPARE(sidebar->results()->count(), 1);
-        QListWidgetItem *item = sidebar->results()->item(0);
-        QCOMPARE(item->data(Qt::AccessibleTextRole).toString(), "Second <b>page</b>");
+        QListView *list = sidebar->results();
+        QCOMPARE(list->model()->rowCount(), 1);
+        const QModelIndex row = list->model()->index(0, 0);
+        QCOMPARE(row.data(Qt::AccessibleTextRole).toString(), "Second <b>page</b>");
         // The row draws its title and snippet as given, never as markup.
-        QCOMPARE(item->data(Qt::DisplayRole).toString(), "Second <b>page</b>");
-        QCOMPARE(sidebar->results()->itemWidget(item), nullptr);
-        QTRY_VERIFY(sidebar->results()->visualItemRect(item).height() >
-                    2 * sidebar->results()->fontMetrics().lineSpacing());
-        QTest::mouseClick(sidebar->results()->viewport(), Qt::LeftButton, {},
-                          sidebar->results()->visualItemRect(item).center());
+        QCOMPARE(row.data(Qt::DisplayRole).toString(), "Second <b>page</b>");
+        QCOMPARE(list->indexWidget(row), nullptr);
+        QTRY_VERIFY(list->visualRect(row).height() > 2 * list->fontMetrics().lineSpacing());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
         QTRY_COMPARE(f.m().selection(), std::optional<QString>("P2"));
         QCOMPARE(f.m().search(), QStringLiteral("nothing"));
         QCOMPARE(f.m().results().size(), 1);
@@ -113,6 +124,49 @@ private slots:
         // An empty search text shows the tree whatever results hold.
         f.m().setSearch(QString());
         QVERIFY(sidebar->outline()->isVisibleTo(sidebar));
+    }
+
+    // Thousands of hits are laid out a batch at a time; a newer search arriving meanwhile replaces
+    // them, and every row ends up laid out once, in the order of the results.
+    void manyResultsInBatches()
+    {
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspace());
+        f.showSelected("H1", std::nullopt);
+        Sidebar *sidebar = f.view->sidebar();
+        QListView *list = sidebar->results();
+        f.m().setSearch("word");
+        f.m().setResults(hits("A", 3000));
+        QVERIFY(list->isVisibleTo(sidebar));
+        QCoreApplication::processEvents();
+        const QList<SearchItem> newer = hits("B", 1200);
+        f.m().setResults(newer);
+        QAbstractItemModel *rows = list->model();
+        QCOMPARE(rows->rowCount(), newer.size());
+        const QModelIndex last = rows->index(newer.size() - 1, 0);
+        QTRY_VERIFY(list->visualRect(last).isValid());
+        int bottom = -1;
+        for (int i = 0; i < newer.size(); ++i) {
+            const QModelIndex row = rows->index(i, 0);
+            QCOMPARE(row.data(Qt::UserRole).toString(), newer[i].id);
+            QCOMPARE(row.data(Qt::DisplayRole).toString(), newer[i].title);
+            QCOMPARE(row.data(Qt::UserRole + 1).toString(), newer[i].snippet);
+            const QRect rect = list->visualRect(row);
+            QVERIFY2(rect.height() > 0 && rect.top() > bottom, qPrintable(newer[i].id));
+            bottom = rect.bottom();
+        }
+        list->scrollTo(last);
+        QTRY_COMPARE(list->indexAt(list->visualRect(last).center()), last);
+
+        // A refresh hands over the same hits: no reset, the list stays where it was scrolled.
+        const int scrolled = list->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+        f.setSnapshot(workspace());
+        f.m().setResults(QList<SearchItem>(newer));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(list->verticalScrollBar()->value(), scrolled);
     }
 
     void allPagesClearsOnlyTheFocus()

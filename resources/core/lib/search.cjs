@@ -195,6 +195,28 @@ class SearchIndex {
 const NON_ASCII = /[^\x00-\x7f]/;
 const nfc = (text) => (NON_ASCII.test(text) ? text.normalize('NFC') : text);
 
+// What every query needs of a node and that changes only with the node: its title and body in
+// NFC, and the start of its hit as JSON. Kept per record, checked against the texts it was made
+// from (a body read later, or written in place, is a different text), so a common word does not
+// scan and encode every page again for each query.
+const prepared = new WeakMap();
+
+function preparedOf(node) {
+  const body = readableBody(node);
+  let entry = prepared.get(node);
+  if (entry === undefined || entry.rawBody !== body || entry.rawTitle !== node.title) {
+    entry = {
+      rawBody: body,
+      rawTitle: node.title,
+      title: nfc(node.title),
+      body: nfc(body),
+      head: `{"id":${JSON.stringify(node.id)},"title":${JSON.stringify(node.title)},"snippet":`,
+    };
+    prepared.set(node, entry);
+  }
+  return entry;
+}
+
 // Every hit of `query`: title matches first, then body matches, each by title, then id.
 function hits(ws, query) {
   const needle = String(query).normalize('NFC').trim();
@@ -208,13 +230,12 @@ function hits(ws, query) {
   const bodyHits = [];
   for (const node of nodes) {
     if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
-    const title = nfc(node.title);
-    const body = nfc(readableBody(node));
+    const { title, body, head } = preparedOf(node);
     const inBody = pattern.exec(body);
     if (pattern.test(title)) {
-      titleHits.push({ id: node.id, title: node.title, snippet: snippetAround(body, inBody ? inBody.index : -1, inBody ? inBody[0].length : 0) });
+      titleHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody ? inBody.index : -1, inBody ? inBody[0].length : 0) });
     } else if (inBody) {
-      bodyHits.push({ id: node.id, title: node.title, snippet: snippetAround(body, inBody.index, inBody[0].length) });
+      bodyHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody.index, inBody[0].length) });
     }
   }
   return [...titleHits.sort(compareHits), ...bodyHits.sort(compareHits)];
@@ -224,32 +245,45 @@ function hits(ws, query) {
 // of a very large workspace is answered with the first hits that fit, rather than with no answer.
 const MAX_RESULT_BYTES = 16 * 1024 * 1024;
 
-// The hits that fit, each as its JSON text. Each hit is written once, here; the reply is joined
-// from these texts rather than written a second time as a whole.
+// The hits that fit, each as its JSON text, and their UTF-8 length with a comma after each.
 function fitting(items) {
   const texts = [];
   let bytes = 0;
   for (const item of items) {
-    const text = JSON.stringify(item);
-    bytes += Buffer.byteLength(text, 'utf8') + 1;
-    if (bytes > MAX_RESULT_BYTES) break;
+    const text = `${item.head}${JSON.stringify(item.snippet)}}`;
+    const size = Buffer.byteLength(text, 'utf8') + 1;
+    if (bytes + size > MAX_RESULT_BYTES) break;
+    bytes += size;
     texts.push(text);
   }
-  return texts;
+  return { texts, bytes };
 }
 
 function search(ws, query) {
-  const items = hits(ws, query);
-  return { items: items.slice(0, fitting(items).length) };
+  const found = hits(ws, query);
+  const count = fitting(found).texts.length;
+  return { items: found.slice(0, count).map(({ id, title, snippet }) => ({ id, title, snippet })) };
 }
 
-// The "search" reply, written as it is sent. The last one is kept until the workspace changes:
+// The "search" reply, written as it is sent: its UTF-8 bytes, each hit written once straight into
+// them, with no reply-sized text in between. The last one is kept until the workspace changes:
 // asking again for a word found on every page then costs neither the time nor the garbage of a
 // reply of several megabytes.
 function searchReply(ws, query) {
   const kept = ws.lastSearch;
   if (kept && kept.generation === ws.generation && kept.query === query) return kept.reply;
-  const reply = new RawJSON(`{"items":[${fitting(hits(ws, query)).join(',')}]}`);
+  const { texts, bytes } = fitting(hits(ws, query));
+  const head = '{"items":[';
+  const tail = ']}';
+  // The commas counted in `bytes` are one more than the hits need.
+  const out = Buffer.allocUnsafe(head.length + Math.max(0, bytes - 1) + tail.length);
+  let at = out.write(head, 0, 'latin1');
+  for (let i = 0; i < texts.length; i++) {
+    if (i > 0) at = out.write(',', at, 'latin1') + at;
+    at += out.write(texts[i], at, 'utf8');
+  }
+  at += out.write(tail, at, 'latin1');
+  const reply = new RawJSON([out.subarray(0, at)]);
   ws.lastSearch = { generation: ws.generation, query, reply };
   return reply;
 }

@@ -74,6 +74,25 @@ test('search through the index answers exactly what a reading of every node answ
   for (const query of QUERIES) assert.deepEqual(search(loaded, query), fullReading(loaded, query), `caught up: “${query}”`);
 });
 
+test('the search reply as sent is the hits’ JSON in UTF-8, and follows a body written in place', () => {
+  const { searchReply } = require('../lib/search.cjs');
+  const ws = workspace();
+  ws.install([
+    page('a', 'Café “1”', 'Un café naïve, 日本語 and a 🦊 in the text.'),
+    page('b', 'Plain', 'the plain text \\ with "quotes" and a\ttab'),
+    page('c', 'Lone \ud800 half', 'A lone \udc00 half in the body.'),
+  ]);
+  const sent = (query) => {
+    const { parts } = searchReply(ws, query);
+    return JSON.parse(Buffer.concat(parts.map((part) => (typeof part === 'string' ? Buffer.from(part) : part))).toString('utf8'));
+  };
+  for (const query of ['the', 'café', '🦊', 'half', 'quotes', 'nothing here', ' ']) assert.deepEqual(sent(query), search(ws, query), query);
+  // A body set on the record itself, as a lazily read body is, is the one read next.
+  ws.nodes.get('b').body = 'replaced with tortoises';
+  assert.deepEqual(fullReading(ws, 'quotes').items, []);
+  assert.deepEqual(fullReading(ws, 'tortoise').items.map((i) => i.snippet), ['replaced with tortoises']);
+});
+
 test('the snapshot’s node list is every node’s wire record, after every change, in an order set by the ids alone', () => {
   const read = (ws) => {
     const { parts, bytes } = ws.wireParts();
