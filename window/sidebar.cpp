@@ -88,10 +88,6 @@ private:
     }
 };
 
-} // namespace
-
-namespace {
-
 const QString inboxTitle = QStringLiteral("Inbox");
 
 } // namespace
@@ -233,6 +229,10 @@ Sidebar::Sidebar(WorkspaceView *view)
     // Thousands of results are laid out a batch at a time, so the window answers meanwhile.
     m_results->setLayoutMode(QListView::Batched);
     m_results->setBatchSize(200);
+    // Rows wrap to the list's width: they are laid out again when it changes, and never scroll
+    // sideways.
+    m_results->setResizeMode(QListView::Adjust);
+    m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(m_results, &QListView::clicked, this, [this](const QModelIndex &index) {
         m_model->select(index.data(SearchResultsModel::idRole).toString(), std::nullopt, false);
     });
