@@ -28,7 +28,7 @@ const chunksOf = new WeakMap();
 // Where the last parse of each parse context ran out of time.
 const ranOutAt = new WeakMap();
 
-// When set, the Date.now() after which a parse stops and leaves the rest for later.
+// When set, the performance.now() from which a parse stops and leaves the rest for later.
 let deadline = null;
 // The budget of each task of the page, and the deadline of the running task once it has parsed.
 let taskBudget = null;
@@ -44,7 +44,7 @@ export function setTaskParseBudget(ms) {
 // to the background parse.
 export function withParseBudget(ms, f) {
     const outer = deadline;
-    deadline = Date.now() + ms;
+    deadline = performance.now() + ms;
     try {
         return f();
     } finally {
@@ -64,17 +64,17 @@ function overBudget() {
     if (ParseContext.get() === null)
         return false;
     if (deadline !== null)
-        return Date.now() > deadline;
+        return performance.now() >= deadline;
     if (taskBudget === null)
         return false;
     if (taskDeadline === null) {
-        taskDeadline = Date.now() + taskBudget;
+        taskDeadline = performance.now() + taskBudget;
         // Microtasks run once the task's own code is done: the next task starts afresh.
         queueMicrotask(() => {
             taskDeadline = null;
         });
     }
-    return Date.now() > taskDeadline;
+    return performance.now() >= taskDeadline;
 }
 
 // The chunks of a tree this parser built that meet from..to, as {from, to, tree} in document
@@ -104,6 +104,42 @@ export function chunksIn(tree, from, to) {
 export function parsedLength(tree) {
     const entry = chunksOf.get(tree);
     return entry ? entry.parsedTo : tree.length;
+}
+
+// The wrapper node of each chunk's tree and the group nodes built from them, kept so that a parse
+// that takes most chunks unchanged (every key on a long page) builds nodes only for what changed,
+// instead of hundreds of new ones each time.
+const wrappers = new WeakMap();
+const groups = new WeakMap();
+
+function wrapChunk(tree) {
+    let wrapped = wrappers.get(tree);
+    if (wrapped === undefined) {
+        const last = tree.children.length - 1;
+        wrapped = last < 0 ? null : new Tree(NodeType.none, tree.children, tree.positions,
+            tree.positions[last] + tree.children[last].length);
+        wrappers.set(tree, wrapped);
+    }
+    return wrapped;
+}
+
+// The node grouping children[from..to), at positions relative to the first; the same node as
+// last time when those children are the same at the same distances apart.
+function groupOf(children, positions, from, to) {
+    const base = positions[from];
+    const known = groups.get(children[from]);
+    if (known && known.children.length === to - from) {
+        let same = true;
+        for (let i = from + 1; i < to && same; ++i)
+            same = known.children[i - from] === children[i] && known.positions[i - from] === positions[i] - base;
+        if (same)
+            return known;
+    }
+    const last = to - 1;
+    const group = new Tree(NodeType.none, children.slice(from, to),
+        positions.slice(from, to).map(p => p - base), positions[last] + children[last].length - base);
+    groups.set(children[from], group);
+    return group;
 }
 
 export class ChunkedParser extends Parser {
@@ -336,32 +372,26 @@ class ChunkedParse {
         let children = [];
         let positions = [];
         for (const { from, tree } of this.chunks) {
-            const last = tree.children.length - 1;
-            if (last < 0)
-                continue;
-            children.push(new Tree(NodeType.none, tree.children, tree.positions,
-                tree.positions[last] + tree.children[last].length));
-            positions.push(from);
+            const wrapped = wrapChunk(tree);
+            if (wrapped) {
+                children.push(wrapped);
+                positions.push(from);
+            }
         }
         // Groups of chunks, so that finding a position does not walk every chunk.
         while (children.length > GROUP) {
             const grouped = [];
             const groupedAt = [];
             for (let i = 0; i < children.length; i += GROUP) {
-                const base = positions[i];
-                const last = Math.min(i + GROUP, children.length) - 1;
-                grouped.push(new Tree(NodeType.none, children.slice(i, last + 1),
-                    positions.slice(i, last + 1).map(p => p - base),
-                    positions[last] + children[last].length - base));
-                groupedAt.push(base);
+                grouped.push(groupOf(children, positions, i, Math.min(i + GROUP, children.length)));
+                groupedAt.push(positions[i]);
             }
             children = grouped;
             positions = groupedAt;
         }
         const tree = new Tree(this.parser.topType, children, positions, end);
         chunksOf.set(tree, {
-            chunks: this.chunks.map(({ from, to, tree: t, clean, halted }) =>
-                ({ from, to, tree: t, clean, halted })),
+            chunks: this.chunks,
             parsedTo,
         });
         return tree;

@@ -18,6 +18,15 @@ function shape(tree) {
     return out.join(' ');
 }
 
+// A clock for the parser and the library that moves only when read, `step` ms a read.
+function mockClock(t) {
+    const clock = { now: 0, step: 1 };
+    const read = () => (clock.now += clock.step);
+    t.mock.method(Date, 'now', read);
+    t.mock.method(performance, 'now', read);
+    return clock;
+}
+
 function random(seed) {
     let s = seed >>> 0;
     return () => {
@@ -59,11 +68,9 @@ function randomEdit(next, state) {
 test('the chunked tree equals a fresh parse of the whole text after every edit', (t) => {
     // The editor parses for a limited time per update. A clock that moves on at every look makes
     // those limits fall at repeatable places, so parses are cut short and resumed in every state.
-    let now = 0;
-    let step = 1;
-    t.mock.method(Date, 'now', () => (now += step));
+    const clock = mockClock(t);
     for (let seed = 1; seed <= 24; ++seed) {
-        step = [3, 7, 11][seed % 3];
+        clock.step = [3, 7, 11][seed % 3];
         const next = random(seed);
         const chunk = [1, 16, 48, 200][seed % 4];
         let state = EditorState.create({
@@ -138,8 +145,7 @@ test('an edit that leaves a chunk open reparses the chunks after it the same as 
 test('a parse out of time leaves the rest to later slices, which end in the whole parse\'s tree', (t) => {
     // Each look at the clock moves it on by 1 ms, so budgets of a few ms run out every few steps
     // of the parser, in the edit's update and in every slice after it.
-    let now = 0;
-    t.mock.method(Date, 'now', () => ++now);
+    mockClock(t);
     let leftForLater = 0;
     for (let seed = 1; seed <= 16; ++seed) {
         const next = random(seed * 7919);
@@ -184,8 +190,7 @@ test('the budget of a task runs out within the task and is whole again in the ne
     let text = '';
     while (text.length < 40000)
         text += '# Head\n\nSome *text* and a [link](https://x.org).\n\n';
-    let now = 0;
-    t.mock.method(Date, 'now', () => ++now);
+    mockClock(t);
     setTaskParseBudget(50);
     try {
         const state = EditorState.create({ doc: text, extensions: [markdownSupport(1024)] });
@@ -207,8 +212,7 @@ test('each background slice hands over what it parsed, and an edit after it keep
     let text = '';
     for (let n = 0; text.length < 60000; ++n)
         text += `## Section ${n}\n\nSome *text* and a [link](https://x.org/${n}).\n\n\`\`\`js\nx = ${n};\n\`\`\`\n\n`;
-    let now = 0;
-    t.mock.method(Date, 'now', () => ++now);
+    mockClock(t);
     let state = withParseBudget(0, () => {
         const created = EditorState.create({ doc: text, extensions: [markdownSupport(256)] });
         syntaxTree(created);
@@ -244,6 +248,55 @@ test('each background slice hands over what it parsed, and an edit after it keep
     slice();
     assert.ok(syntaxTreeAvailable(state));
     assert.equal(shape(syntaxTree(state)), shape(plain.parse(state.doc.toString())));
+});
+
+test('a key with no time of its own parses nothing, and keeps the nodes of the chunks it did not touch', async () => {
+    // The real clock: a budget of 0 must hold within one tick of a coarse clock too.
+    let text = '';
+    for (let n = 0; text.length < 200000; ++n)
+        text += `## Section ${n}\n\nSome *text* and a [link](https://x.org/${n}).\n\n`;
+    setTaskParseBudget(0);
+    try {
+        let state = withParseBudget(5, () => {
+            const created = EditorState.create({ doc: text, extensions: [markdownSupport()] });
+            syntaxTree(created);
+            return created;
+        });
+        const slice = () => {
+            parseSlice(state, 5);
+            const field = state.field(Language.state);
+            state = state.update({ effects: Language.setState.of(new field.constructor(field.context)) })
+                .state;
+        };
+        const typeAtEnd = () => {
+            const length = state.doc.length;
+            state = state.update({ changes: { from: length, insert: 'a' } }).state;
+            return syntaxTree(state);
+        };
+        let keys = 0;
+        for (;;) {
+            slice();
+            const before = parsedLength(syntaxTree(state));
+            if (before >= state.doc.length)
+                break;
+            const key = keys++;
+            typeAtEnd();
+            assert.equal(parsedLength(syntaxTree(state)), before, `key ${key}`);
+            await new Promise((resolve) => setImmediate(resolve));
+        }
+        assert.ok(keys >= 3, `${keys} keys`);
+        // Parsed whole, a key at the end builds new nodes only where the text changed.
+        setTaskParseBudget(null);
+        const whole = ensureSyntaxTree(state, state.doc.length, 1e9);
+        assert.ok(whole && whole.children.length > 2);
+        const after = typeAtEnd();
+        assert.equal(shape(after), shape(plain.parse(state.doc.toString())));
+        const last = whole.children.length - 1;
+        assert.deepEqual(after.children.slice(0, last), whole.children.slice(0, last));
+        after.children.slice(0, last).forEach((node, i) => assert.equal(node, whole.children[i], `group ${i}`));
+    } finally {
+        setTaskParseBudget(null);
+    }
 });
 
 test('the chunks that meet a range are found in the tree, with the whole tree\'s nodes', () => {
