@@ -169,6 +169,7 @@ private slots:
     void finishingRightAfterAKeySavesIt();
     void nothingReachesTheNetwork();
     void longPageEndsUpFullyParsed();
+    void typingAtTheEndKeepsTheCopyButtons();
 };
 
 void TestEditorPage::keysReachTheCore()
@@ -345,6 +346,35 @@ void TestEditorPage::longPageEndsUpFullyParsed()
                   " l.textContent.startsWith('```sh') && l.querySelector('.hl-copy') !== null)")
             .toBool();
     }));
+}
+
+void TestEditorPage::typingAtTheEndKeepsTheCopyButtons()
+{
+    // Each key leaves the chunk it edits to the background parse. The Copy buttons in that chunk
+    // must stay meanwhile, not vanish with every key and come back with the next parse.
+    QString body;
+    for (int n = 1; body.size() < 30'000; ++n)
+        body += QStringLiteral("## Part %1\n\nSome *text*.\n\n```js\nlet x = %1;\n```\n\n").arg(n);
+    Page p;
+    QVERIFY(p.start());
+    p.open(body);
+    p.eval(viewHook);
+    p.eval(
+        "(() => { const v = window.__view(); v.dispatch({selection: {anchor: v.state.doc.length},"
+        "scrollIntoView: true}); return true; })()");
+    const QString buttons = QStringLiteral("document.querySelectorAll('.hl-copy').length");
+    QVERIFY(waitUntil([&] { return p.eval(buttons).toInt() >= 3; }));
+    QTest::qWait(300);
+    const int shown = p.eval(buttons).toInt();
+    p.eval("(window.__buttonsRedrawn = 0, new MutationObserver((records) => { for (const r of records)"
+           " for (const n of [...r.addedNodes, ...r.removedNodes]) if (n.nodeName === 'BUTTON')"
+           " ++window.__buttonsRedrawn; }).observe(document.querySelector('.cm-content'),"
+           " {childList: true, subtree: true}), true)");
+    QTest::keyClicks(p.keys(), "typed");
+    QVERIFY(waitUntil([&] { return p.model->body() == body + "typed"; }));
+    QTest::qWait(300);
+    QCOMPARE(p.eval("window.__buttonsRedrawn").toInt(), 0);
+    QCOMPARE(p.eval(buttons).toInt(), shown);
 }
 
 QTEST_MAIN(TestEditorPage)

@@ -168,18 +168,25 @@ const blockWidgets = ViewPlugin.fromClass(
     class {
         constructor(view) {
             this.decorations = blockDecorations(view);
+            this.decoratedTo = view.viewport.to;
         }
         update(update) {
             const diagramChange =
                 update.transactions.some((tr) => tr.effects.some((e) => e.is(diagramsChanged)));
-            if (update.docChanged && !update.viewportChanged && !diagramChange
-                && parsedLength(syntaxTree(update.state)) < update.view.viewport.to) {
+            const { viewport } = update.view;
+            const decoratedTo = update.changes.mapPos(this.decoratedTo, 1);
+            if (!diagramChange && parsedLength(syntaxTree(update.state)) < viewport.to
+                && decoratedTo >= viewport.to) {
                 // A key leaves the chunk it edits to the background parse: until that is done,
-                // the buttons stay where they were, moved along with the edit.
+                // the buttons stay where they were, moved along with the edit. Typing at the end
+                // of the page moves the end of the viewport too, so that alone is no reason to
+                // build them again from a tree that lacks the edited chunk.
                 this.decorations = this.decorations.map(update.changes);
+                this.decoratedTo = decoratedTo;
             } else if (update.docChanged || update.viewportChanged || diagramChange
                        || syntaxTree(update.startState) !== syntaxTree(update.state)) {
                 this.decorations = blockDecorations(update.view);
+                this.decoratedTo = viewport.to;
             }
         }
     },
