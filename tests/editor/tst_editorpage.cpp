@@ -30,6 +30,11 @@ QString jsonText(const QJsonValue &value)
     return QString::fromUtf8(list.mid(1, list.size() - 2));
 }
 
+// The editor's view of the page, reached through the DOM; for tests only.
+const QString viewHook = QStringLiteral(
+    "(window.__view = () => document.querySelector('.cm-content').cmTile.root.view,"
+    "window.__doc = () => window.__view().state.doc.toString(), true)");
+
 struct Page
 {
     TestBundle bundle{QStringLiteral(HOLLET_RESOURCES_DIR)};
@@ -116,6 +121,13 @@ struct Page
         return id;
     }
     QWidget *keys() { return editor->view()->focusProxy(); }
+    // Puts the cursor at the end of the page and scrolls there.
+    void toTheEnd()
+    {
+        eval(viewHook);
+        eval("(() => { const v = window.__view(); v.dispatch({selection: {anchor: v.state.doc.length},"
+             "scrollIntoView: true}); return true; })()");
+    }
     QString pageText() { return eval("window.__doc()").toString(); }
     // The page's text as its length and a hash of its UTF-16 units: lone surrogates do not
     // survive the way back from an evaluation, so the texts are compared this way.
@@ -149,11 +161,6 @@ struct Page
         return out;
     }
 };
-
-// The editor's view of the page, reached through the DOM; for tests only.
-const QString viewHook = QStringLiteral(
-    "(window.__view = () => document.querySelector('.cm-content').cmTile.root.view,"
-    "window.__doc = () => window.__view().state.doc.toString(), true)");
 
 } // namespace
 
@@ -329,10 +336,7 @@ void TestEditorPage::longPageEndsUpFullyParsed()
     Page p;
     QVERIFY(p.start());
     p.open(body);
-    p.eval(viewHook);
-    p.eval(
-        "(() => { const v = window.__view(); v.dispatch({selection: {anchor: v.state.doc.length},"
-        "scrollIntoView: true}); return true; })()");
+    p.toTheEnd();
     QTest::keyClicks(p.keys(), "typed");
     QVERIFY(waitUntil([&] { return p.model->body() == body + "typed"; }));
     const QString lastLinkUnderlined = QStringLiteral(
@@ -358,10 +362,7 @@ void TestEditorPage::typingAtTheEndKeepsTheCopyButtons()
     Page p;
     QVERIFY(p.start());
     p.open(body);
-    p.eval(viewHook);
-    p.eval(
-        "(() => { const v = window.__view(); v.dispatch({selection: {anchor: v.state.doc.length},"
-        "scrollIntoView: true}); return true; })()");
+    p.toTheEnd();
     const QString buttons = QStringLiteral("document.querySelectorAll('.hl-copy').length");
     QVERIFY(waitUntil([&] { return p.eval(buttons).toInt() >= 3; }));
     QTest::qWait(300);
