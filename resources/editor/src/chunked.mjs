@@ -130,8 +130,10 @@ function groupOf(children, positions, from, to) {
     const known = groups.get(children[from]);
     if (known && known.children.length === to - from) {
         let same = true;
-        for (let i = from + 1; i < to && same; ++i)
-            same = known.children[i - from] === children[i] && known.positions[i - from] === positions[i] - base;
+        for (let i = from + 1; i < to && same; ++i) {
+            same = known.children[i - from] === children[i]
+                && known.positions[i - from] === positions[i] - base;
+        }
         if (same)
             return known;
     }
