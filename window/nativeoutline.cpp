@@ -642,20 +642,13 @@ bool NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
 
     // Each changed node must be the first of its id (the one an item shows), and its title must
     // not order its siblings.
-    const auto plain = [](const QString &id) {
-        return std::none_of(id.begin(), id.end(), [](QChar c) { return c.unicode() >= 0x0300; });
-    };
-    QList<bool> plainChanged;
+    QList<QString> changedKeys;
     for (const qsizetype at : std::as_const(changedAt))
-        plainChanged.append(plain(nodes.at(at).id));
+        changedKeys.append(OutlineIndex::key(nodes.at(at).id));
     for (qsizetype i = 0; i < changedAt.last(); ++i) {
-        const QString &id = nodes.at(i).id;
-        const bool plainID = plain(id);
+        const QString key = OutlineIndex::key(nodes.at(i).id);
         for (qsizetype c = 0; c < changedAt.size(); ++c) {
-            if (changedAt.at(c) <= i)
-                continue;
-            const QString &other = nodes.at(changedAt.at(c)).id;
-            if (plainID && plainChanged.at(c) ? id == other : Text::same(id, other))
+            if (changedAt.at(c) > i && key == changedKeys.at(c))
                 return false;
         }
     }
@@ -677,16 +670,14 @@ bool NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
     m_rebuilding = true;
     const TextMap &drafts = m_model->titleDrafts();
     const auto show = [&](TreeItem *item, const HolletNode &node) {
-        if (item->row < 0) {
-            item->node = node;
-            item->look = describe(node);
-            return;
-        }
         item->node = node;
-        item->drafted = drafts.contains(node.id);
         RowLook look = describe(node);
-        if (!(look == item->look)) {
-            item->look = std::move(look);
+        const bool looksSame = look == item->look;
+        item->look = std::move(look);
+        if (item->row < 0)
+            return;
+        item->drafted = drafts.contains(node.id);
+        if (!looksSame) {
             const QModelIndex index = createIndex(item->row, 0, item);
             emit dataChanged(index, index);
         }

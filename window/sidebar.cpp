@@ -26,7 +26,6 @@ namespace {
 class SearchResultDelegate : public QStyledItemDelegate
 {
 public:
-    static constexpr int snippetRole = SearchResultsModel::snippetRole;
     static constexpr int horizontalMargin = 16;
     static constexpr int verticalMargin = 6;
     static constexpr int spacing = 4;
@@ -37,9 +36,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const int width = textWidth(option);
+        const QString snippet = index.data(SearchResultsModel::snippetRole).toString();
         return QSize(width + 2 * horizontalMargin,
                      verticalMargin + QFontMetrics(titleFont()).lineSpacing() + spacing +
-                         snippetHeight(index.data(snippetRole).toString(), width) + verticalMargin);
+                         snippetHeight(snippet, width) + verticalMargin);
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -56,7 +56,7 @@ public:
         painter->drawText(
             line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
             titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
-        const QString snippet = index.data(snippetRole).toString();
+        const QString snippet = index.data(SearchResultsModel::snippetRole).toString();
         const QRect box(line.left(), line.bottom() + 1 + spacing, width,
                         snippetHeight(snippet, width));
         painter->setFont(snippetFont());
@@ -349,7 +349,7 @@ void Sidebar::updateResults()
     m_resultsModel->setResults(m_model->results());
 }
 
-bool SearchResultsModel::setResults(const QList<SearchItem> &results)
+void SearchResultsModel::setResults(const QList<SearchItem> &results)
 {
     // A refresh of the snapshot hands over the same list again: nothing to lay out anew.
     const auto same = [](const SearchItem &a, const SearchItem &b) {
@@ -357,11 +357,10 @@ bool SearchResultsModel::setResults(const QList<SearchItem> &results)
     };
     if (results.isSharedWith(m_results) ||
         std::equal(results.begin(), results.end(), m_results.begin(), m_results.end(), same))
-        return false;
+        return;
     beginResetModel();
     m_results = results;
     endResetModel();
-    return true;
 }
 
 int SearchResultsModel::rowCount(const QModelIndex &parent) const

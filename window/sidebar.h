@@ -52,9 +52,7 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    // Answers whether the rows changed.
-    bool setResults(const QList<SearchItem> &results);
-    const QList<SearchItem> &results() const { return m_results; }
+    void setResults(const QList<SearchItem> &results);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -233,20 +233,23 @@ struct Memory
     double onceMB = 0; // the subtree's first process's RSS, its descendants' private pages
 };
 
+// The size on a "Name:   1234 kB" line of /proc, in MB.
+double megabytes(const QByteArray &line)
+{
+    return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() / 1024;
+}
+
 // PSS and private pages (clean and dirty) from /proc/PID/smaps_rollup, in MB.
 void readRollup(int pid, ProcessInfo *info)
 {
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!rollup.open(QIODevice::ReadOnly))
         return;
-    const auto mb = [](const QByteArray &line) {
-        return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() / 1024;
-    };
     for (const QByteArray &line : rollup.readAll().split('\n')) {
         if (line.startsWith("Pss:"))
-            info->pssMB = mb(line);
+            info->pssMB = megabytes(line);
         else if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:"))
-            info->privateMB += mb(line);
+            info->privateMB += megabytes(line);
     }
 }
 
@@ -268,7 +271,7 @@ std::map<int, ProcessInfo> processes()
             else if (line.startsWith("PPid:"))
                 info.parent = line.mid(5).trimmed().toInt();
             else if (line.startsWith("VmRSS:"))
-                info.rssMB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+                info.rssMB = megabytes(line);
         }
         readRollup(pid, &info);
         out[pid] = info;
