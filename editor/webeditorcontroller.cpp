@@ -145,9 +145,10 @@ void WebEditorController::show(const QString &hollet, const QString &id, const Q
 
     const QString mode = flag(raw) + u':' + flag(editable);
     if (m_current && m_current->hollet() == hollet && m_current->id() == id &&
-        (m_current->revision() == revision || dirty)) {
+        (m_current->revision() >= revision || dirty)) {
         // The page already shows this text; while it has unsaved edits a newer revision must
-        // not replace them.
+        // not replace them. An older revision than the page's is a stale view of it (the
+        // model's own saves move the page forward): it never replaces newer text.
         if (m_configured == mode)
             return;
         m_configured = mode;

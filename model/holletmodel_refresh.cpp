@@ -109,6 +109,18 @@ QCoro::Task<> HolletModel::refresh()
     }
     if (m_initialLoadError)
         setInitialLoadError(std::nullopt);
+    // Drafts read back at start are saved once their pages are known.
+    m_pages->resumeRecovered([this](const QString &hollet, const QString &id) {
+        for (const HolletInfo &info : std::as_const(m_snapshot->hollets)) {
+            if (!Text::same(info.id, hollet))
+                continue;
+            for (const HolletNode &node : info.nodes) {
+                if (Text::same(node.id, id))
+                    return !node.isDeleted();
+            }
+        }
+        return false;
+    });
 
     // A workspace that is gone gives way to the first one, reset as a switch would, so that no
     // focus, search or pane of the vanished workspace stays behind. Nothing is left or saved:
@@ -175,6 +187,9 @@ QCoro::Task<> HolletModel::loadDocument()
         setError(loaded.failure);
         co_return;
     }
+    // A read that a save of this model overtook is older than the document on screen.
+    if (m_document && Text::same(m_document->id, id) && m_document->revision > loaded->revision)
+        co_return;
     const std::optional<HolletNode> now = contentNode();
     if (now && Text::same(now->id, id) && m_holletID && Text::same(*m_holletID, hollet))
         setDocument(std::move(*loaded));

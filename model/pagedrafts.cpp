@@ -185,8 +185,15 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
         co_return false;
     }
 
-    // What still shows the revision the draft was based on moves to the saved one.
+    // What still shows the revision the draft was based on moves to the saved one: the editor's
+    // buffer among them, so that the page it shows is not taken for another writer's revision.
     carryRevision(hollet, id, draft.baseRevision, saved->revision);
+
+    // The page on screen takes the saved document before the draft goes: views react at once,
+    // and between the two steps they would see no draft beside the old document, which reads as
+    // an older revision than the editor's and opens the page again (caret, selection and undo
+    // history lost, the next keys typed at the top).
+    m_hooks.show(hollet, id, *saved);
 
     // Text typed while the request ran stays a draft, now based on the saved revision.
     if (const auto current = m_drafts.find(id); current != m_drafts.end()) {
@@ -198,12 +205,24 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
         }
     }
     m_hooks.persist();
-
-    m_hooks.show(hollet, id, *saved);
     if (m_saveError)
         setSaveError(std::nullopt);
     co_await m_hooks.refresh();
     co_return true;
+}
+
+void PageDrafts::resumeRecovered(const std::function<bool(const QString &, const QString &)> &live)
+{
+    if (m_recoveredResumed || !m_automaticSaving)
+        return;
+    m_recoveredResumed = true;
+    // A draft read back from the recovery files is saved as the edit it was, once its page is
+    // known to exist; a draft without its workspace, or of a page that is gone, waits for the
+    // user.
+    for (auto draft = m_drafts.cbegin(); draft != m_drafts.cend(); ++draft) {
+        if (draft->holletID && live(*draft->holletID, draft.key()))
+            scheduleAutosave(*draft->holletID, draft.key());
+    }
 }
 
 void PageDrafts::carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to)

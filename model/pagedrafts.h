@@ -73,6 +73,8 @@ public:
     // Saves a page's draft (one save per page at a time), or with finalize and no draft ends its
     // editing with a checkpoint. True when saved or when nothing was to be saved.
     QCoro::Task<bool> save(QString hollet, QString id, bool finalize);
+    // Schedules the autosave of the drafts read back at start whose pages live (once).
+    void resumeRecovered(const std::function<bool(const QString &hollet, const QString &id)> &live);
     // Drops id's draft when it still holds exactly body; true when it did.
     bool dropIfStill(const QString &id, const QString &body);
     // Moves id's draft, and through the hook what else is bound to the revision, from one
@@ -105,6 +107,7 @@ private:
     qint64 m_state = 0;
     std::optional<QString> m_saveError;
     bool m_saving = false;
+    bool m_recoveredResumed = false;
     QMap<QString, TaskHandle<>> m_autosaveTasks;
     QMap<QString, qint64> m_autosaveStarted; // on the clock, in milliseconds
     QMap<QString, std::pair<QUuid, TaskHandle<bool>>> m_saveTasks;

@@ -117,6 +117,8 @@ void TestWebEditorController::showAgain_data()
                                << false;
     QTest::newRow("new revision") << "p" << 6LL << true << false << false << "open" << true;
     QTest::newRow("new revision while dirty") << "p" << 6LL << true << false << true << "" << false;
+    // A view older than the page (the document before the model's own save) never reopens it.
+    QTest::newRow("older revision") << "p" << 4LL << true << false << false << "" << false;
     QTest::newRow("dirty, mode changed")
         << "p" << 6LL << true << true << true << "configure(true,true)" << false;
     QTest::newRow("another page") << "q" << 5LL << true << false << false << "open" << true;
