@@ -9,7 +9,6 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const http = require('node:http');
-const crypto = require('node:crypto');
 const { startCore, tempDir, seedWorkspace, stopAll } = require('./core-process.cjs');
 
 test.after(stopAll);
@@ -22,17 +21,13 @@ async function freePort() {
   return port;
 }
 
-// A core with one page, a connection and HTTP on a free port: {core, token, routes}, where each
+// A core with a workspace, a connection and HTTP on a free port: {core, token, routes}, where each
 // route is {label, connect, request}.
 async function setup() {
   const root = tempDir();
   const data = path.join(root, 'data');
   fs.mkdirSync(path.join(root, 'A'));
-  const page = crypto.randomUUID();
-  const ws = seedWorkspace(data, {
-    folder: path.join(root, 'A'),
-    nodes: [{ id: page, title: 'Plan', kind: 'page', position: 1, revision: 1, deleted: 0, status: 'ready', error: '', body: 'text' }],
-  });
+  const ws = seedWorkspace(data, { folder: path.join(root, 'A') });
   const core = startCore(data);
   const port = await freePort();
   await core.call('mcp.configure', { port });
@@ -41,7 +36,8 @@ async function setup() {
     reviewSources: true, process: false, reviewProcessing: true, branchRoots: {},
   });
   const socketPath = path.join(data, 'core', 'agent.sock');
-  const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'read_page', arguments: { workspace_id: ws, page_id: page } } });
+  // An authenticated ping: the endpoint's own answer, without the disk writes a tool call makes.
+  const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping', params: {} });
   const route = (label, target, headers) => ({
     label,
     connect: () => net.connect(target),
@@ -79,6 +75,8 @@ async function idleConnections(route, count) {
         socket.once('error', reject);
         socket.gone = new Promise((done) => socket.once('close', done));
         socket.on('error', () => {});
+        // Read whatever comes, so that the server's close is seen.
+        socket.resume();
         sockets.push(socket);
       }),
     ),
@@ -86,7 +84,7 @@ async function idleConnections(route, count) {
   return sockets;
 }
 
-const answered = (reply) => reply.status === 200 && JSON.parse(reply.text).result?.content?.[0]?.text.includes('"Plan"');
+const answered = (reply) => reply.status === 200 && JSON.stringify(JSON.parse(reply.text).result) === '{}';
 
 test('idle connections keep no request waiting and are closed after the head deadline', async () => {
   const { core, routes } = await setup();
