@@ -373,4 +373,4 @@ function recordingHandlers(handlers, context) {
   return handlers;
 }
 
-module.exports = { Activity, recordingHandlers, historyEntryId, RECORDERS, PAGE_SIZE, cutText, MAX_AGENT_TEXT };
+module.exports = { Activity, recordingHandlers, historyEntryId, RECORDERS, PAGE_SIZE, cutText };
