@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const http = require('node:http');
 const crypto = require('node:crypto');
 const { startCore, tempDir, seedWorkspace, stopAll } = require('./core-process.cjs');
 
@@ -92,8 +93,8 @@ test('a data folder kept without first revisions: the text is recorded before th
   await core.stop();
 });
 
+// An agent's "edit_page" through the socket; resolves to the tool's reply.
 function agentEdit(data, token, args) {
-  const http = require('node:http');
   const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'edit_page', arguments: args } });
   return new Promise((resolve, reject) => {
     const req = http.request(
