@@ -11,6 +11,8 @@ const http = require('node:http');
 // The core's bound on one request body.
 const MAX_LINE_BYTES = 20 * 1024 * 1024 - 64 * 1024;
 const NOT_RUNNING = 'Corvel isn’t running. Open Corvel, then try again.';
+const NO_ACCESS = 'Corvel is running for another user, or this user cannot open its agent socket.';
+const DENIED = new Set(['EACCES', 'EPERM']);
 
 console.log = console.info = console.debug = (...args) => console.error(...args);
 
@@ -36,14 +38,17 @@ if (Buffer.byteLength(socketPath) > 107) {
   }
 }
 
-// The socket must be one, and the user's own: anything else could be another user's listener.
-function socketUsable() {
+// Why the socket can't be used, as the sentence to answer with, or null when it can. It must be a
+// socket and the user's own: anything else could be another user's listener.
+function socketRefusal() {
+  let stat;
   try {
-    const stat = fs.lstatSync(socketPath);
-    return stat.isSocket() && stat.uid === process.getuid();
-  } catch {
-    return false;
+    stat = fs.lstatSync(socketPath);
+  } catch (error) {
+    return DENIED.has(error.code) ? NO_ACCESS : NOT_RUNNING;
   }
+  if (!stat.isSocket()) return NOT_RUNNING;
+  return stat.uid === process.getuid() ? null : NO_ACCESS;
 }
 
 const reply = (object) => process.stdout.write(JSON.stringify(object) + '\n');
@@ -61,8 +66,9 @@ function idOf(line) {
 function post(line) {
   const id = idOf(line);
   return new Promise((resolve) => {
-    if (!socketUsable()) {
-      if (id !== undefined && id !== null) errorReply(id, -32000, NOT_RUNNING);
+    const refusal = socketRefusal();
+    if (refusal) {
+      if (id !== undefined && id !== null) errorReply(id, -32000, refusal);
       resolve();
       return;
     }
@@ -94,8 +100,8 @@ function post(line) {
         res.on('error', () => resolve());
       },
     );
-    req.on('error', () => {
-      if (id !== undefined && id !== null) errorReply(id, -32000, NOT_RUNNING);
+    req.on('error', (error) => {
+      if (id !== undefined && id !== null) errorReply(id, -32000, DENIED.has(error.code) ? NO_ACCESS : NOT_RUNNING);
       resolve();
     });
     req.end(body);

@@ -1,6 +1,7 @@
 // The three-way review through the whole inbox pane over the stand-in core: an agent's edit made
 // on an older revision of a page is decided range by range, one range placed with the sheet, and
-// the page ends as the reviewer chose. With HOLLET_TEST_PICTURES=<folder> the pane on the
+// the page ends as the reviewer chose; an agent's edit of the page as it was, after the owner
+// changed it, opens three ways too. With HOLLET_TEST_PICTURES=<folder> the pane on the
 // conflicting range and the sheet are saved there.
 
 #include "holletmodeltestaccess.h"
@@ -207,6 +208,56 @@ private slots:
             f.read("review.read", {{"holletId", f.ws}, {"id", id}, {"threeWay", true}});
         QCOMPARE(decided.value("state").toString(), QStringLiteral("applied"));
         QCOMPARE(decided.value("decision_kind").toString(), QStringLiteral("partial"));
+    }
+
+    // An agent proposes on the page as it is; the owner then adds a sentence elsewhere. The inbox
+    // opens the proposal three ways with the agent's one edit, and finishing the review keeps the
+    // owner's sentence.
+    void ownerEditAfterProposal()
+    {
+        Road f;
+        const QString read = lines({"Goals", "Ship the beta", "Scope", "Budget: 10", "Risks",
+                                    "Hiring is slow", "Timeline: May"});
+        const QString proposed = lines({"Goals", "Ship the beta in June", "Scope", "Budget: 10",
+                                        "Risks", "Hiring is slow", "Timeline: May"});
+        const QString owners = lines({"Goals", "Ship the beta", "Scope", "Budget: 10", "Risks",
+                                      "Hiring is slow. We add a contractor.", "Timeline: May"});
+        f.save(read);
+        const QString id = f.r.call<Created>("standin.proposeEdit", {{"holletId", f.ws},
+                                                                     {"pageId", f.page},
+                                                                     {"body", proposed},
+                                                                     {"actorName", "Agent One"}})
+                               ->id;
+        f.save(owners);
+        awaitTask(f.r.m().refresh());
+        f.pane = std::make_unique<InboxWorkspace>(&f.r.m());
+        f.pane->resize(1200, 900);
+        f.pane->show();
+        QVERIFY(f.until([&] { return f.pane->loadedFilter().has_value(); }));
+        f.r.m().setInboxProposalID(id);
+        QVERIFY(f.until([&] { return f.position() == u"Change 1 of 1"; }));
+        QVERIFY(f.find<ThreeWayReviewView>([](auto *) { return true; }));
+        QVERIFY(!f.notice("This passage changed after the agent submitted its proposal."));
+        f.picture(f.pane.get(), "three-way-after-owner-edit");
+
+        f.button("Accept edit")->click();
+        QVERIFY(f.until([&] { return f.marks() == 1 && !f.pane->deciding(); }));
+        QPushButton *finish = f.button("Finish review");
+        QVERIFY(finish);
+        QVERIFY(f.until([&] { return finish->isEnabled(); }));
+        finish->click();
+        QVERIFY(f.until([&] { return !f.pane->detail() && !f.pane->deciding(); }));
+        QVERIFY(!f.pane->error());
+
+        QCOMPARE(f.read("page.read", {{"holletId", f.ws}, {"id", f.page}}).value("body").toString(),
+                 lines({"Goals", "Ship the beta in June", "Scope", "Budget: 10", "Risks",
+                        "Hiring is slow. We add a contractor.", "Timeline: May"}));
+        const QJsonArray history =
+            f.r.call<QJsonValue>("page.history",
+                                 {{"holletId", f.ws}, {"id", f.page}, {"offset", 0}})
+                ->toArray();
+        QCOMPARE(history.first().toObject().value("reason").toString(),
+                 QStringLiteral("Accepted 1 of 1 edits from Agent One"));
     }
 };
 

@@ -23,6 +23,24 @@ const PAGE_SIZE = 100;
 const OWNER = 'You';
 const OPTIONAL = ['node_id', 'revision_id', 'proposal_id'];
 
+// The longest text an agent supplies that a record keeps, in characters.
+const MAX_AGENT_TEXT = 200;
+
+// `text` as a record keeps it: at most `max` characters, never cut inside one; a text that was
+// cut ends in "…". Anything but text is "".
+function cutText(text, max = MAX_AGENT_TEXT) {
+  if (!isText(text)) return '';
+  const kept = [];
+  for (const character of text) {
+    if (kept.length === max) {
+      kept.length = max - 1;
+      return `${kept.join('')}…`;
+    }
+    kept.push(character);
+  }
+  return text;
+}
+
 const isRecord = (r) =>
   r !== null &&
   typeof r === 'object' &&
@@ -355,4 +373,4 @@ function recordingHandlers(handlers, context) {
   return handlers;
 }
 
-module.exports = { Activity, recordingHandlers, historyEntryId, RECORDERS, PAGE_SIZE };
+module.exports = { Activity, recordingHandlers, historyEntryId, RECORDERS, PAGE_SIZE, cutText };

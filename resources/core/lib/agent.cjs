@@ -12,13 +12,21 @@ const http = require('node:http');
 const { UserError } = require('./errors.cjs');
 const { isText, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.cjs');
-const { historyEntryId } = require('./activity.cjs');
+const { historyEntryId, cutText } = require('./activity.cjs');
 
 const PROTOCOL = '2025-06-18';
 const OLDER_PROTOCOLS = new Set(['2025-03-26']);
-const MAX_CONNECTIONS = 16;
-const HEADERS_TIMEOUT_MS = 10000;
+// Connections: at this many open ones, connections kept alive after a reply make room for a new
+// one; when none is, the new connection's request is answered 503 with "Retry-After". One that has
+// sent nothing yet is never closed early: its request may already be on its way. The hard cap
+// keeps descriptors for the rest of the core.
+const MAX_CONNECTIONS = 256;
+const HARD_MAX_CONNECTIONS = 1024;
+// A connection that has not sent a whole request head this long after it opened, or after its last
+// reply, is closed: idle and slow clients cannot hold connections others need.
+const HEAD_DEADLINE_MS = 3000;
 const REQUEST_TIMEOUT_MS = 30000;
+const RETRY_AFTER_SECONDS = 1;
 // Longest socket path bind() takes on Linux (sun_path less its final NUL).
 const MAX_SOCKET_PATH = 107;
 
@@ -65,8 +73,10 @@ const TOOLS = [
   },
 ];
 
-// What each tool call is recorded as in the audit trail.
+// What each tool call is recorded as in the audit trail. The words are always the core's: a name
+// the agent sends is never an action, only (cut short) the detail of an "Unknown tool" record.
 const TOOL_ACTIONS = { list_pages: 'Listed pages', read_page: 'Read page', edit_page: 'Edited page' };
+const UNKNOWN_TOOL = 'Unknown tool';
 
 const rpcError = (id, code, message) => ({ jsonrpc: '2.0', id: id ?? null, error: { code, message } });
 const toolText = (text, isError = false) => (isError ? { content: [{ type: 'text', text }], isError: true } : { content: [{ type: 'text', text }] });
@@ -99,12 +109,78 @@ class Agent {
   }
 
   newServer(tcp) {
-    const server = http.createServer({ headersTimeout: HEADERS_TIMEOUT_MS, requestTimeout: REQUEST_TIMEOUT_MS }, (req, res) =>
-      this.serveRequest(req, res, tcp ? server.address().port : 0),
+    const server = http.createServer(
+      { headersTimeout: HEAD_DEADLINE_MS, requestTimeout: REQUEST_TIMEOUT_MS, connectionsCheckingInterval: 500, keepAliveTimeout: HEAD_DEADLINE_MS },
+      (req, res) => {
+        const state = open.get(req.socket);
+        if (state) {
+          state.busy = true;
+          clearTimeout(state.timer);
+          res.once('close', () => {
+            state.busy = false;
+            state.served = true;
+            state.since = Date.now();
+            arm(req.socket, state);
+          });
+        }
+        if (state?.overflow) return this.busy(req, res);
+        this.serveRequest(req, res, tcp ? server.address().port : 0);
+      },
     );
-    server.maxConnections = MAX_CONNECTIONS;
-    server.keepAliveTimeout = 5000;
+    server.maxConnections = HARD_MAX_CONNECTIONS;
+    // Open connections in the order they came, each {busy, served, since, timer, overflow}.
+    const open = new Map();
+    const arm = (socket, state) => {
+      clearTimeout(state.timer);
+      state.timer = setTimeout(() => {
+        if (!state.busy) drop(socket);
+      }, HEAD_DEADLINE_MS);
+      state.timer.unref();
+    };
+    const drop = (socket) => {
+      const state = open.get(socket);
+      if (state) clearTimeout(state.timer);
+      open.delete(socket);
+      socket.destroy();
+    };
+    server.on('connection', (socket) => {
+      // The longest idle first.
+      if (open.size >= MAX_CONNECTIONS) {
+        const waiting = [...open].filter(([, state]) => state.served && !state.busy).sort((a, b) => a[1].since - b[1].since);
+        for (const [other] of waiting) {
+          if (open.size < MAX_CONNECTIONS) break;
+          drop(other);
+        }
+      }
+      const state = { busy: false, served: false, since: Date.now(), timer: null, overflow: open.size >= MAX_CONNECTIONS };
+      open.set(socket, state);
+      arm(socket, state);
+      socket.once('close', () => {
+        clearTimeout(state.timer);
+        open.delete(socket);
+      });
+    });
     return server;
+  }
+
+  // The answer to a request that came while every connection was in use: 503, once its body is in,
+  // so that the client reads the answer rather than a reset.
+  busy(req, res) {
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > MAX_BODY_JSON_BYTES) req.destroy();
+    });
+    req.on('end', () => {
+      const text = JSON.stringify(rpcError(null, -32000, 'Corvel is busy. Try again in a moment.'));
+      res.writeHead(503, {
+        'Content-Type': 'application/json',
+        'Content-Length': Buffer.byteLength(text),
+        'Retry-After': String(RETRY_AFTER_SECONDS),
+        Connection: 'close',
+      });
+      res.end(text);
+    });
   }
 
   listenTcp(port) {
@@ -317,18 +393,20 @@ class Agent {
   }
 
   // Records one tool call in a workspace's audit trail, as the connection's name. Writing it can
-  // fail only after the call's own change is durable, so the call still answers.
+  // fail only after the call's own change is durable, so the call still answers. The detail may
+  // hold what the agent sent: it is kept short.
   record(grant, ws, fields) {
     if (!this.activity || !ws) return;
     try {
-      this.activity.recordActivity(ws, { actor_name: grant.name, ...fields });
+      this.activity.recordActivity(ws, { ...fields, actor_name: grant.name, detail: cutText(fields.detail) });
     } catch {
       // The call stands without its record.
     }
   }
 
   async callTool(grant, { name, arguments: args = {} }) {
-    const action = Object.hasOwn(TOOL_ACTIONS, name) ? TOOL_ACTIONS[name] : isText(name) ? name : 'Tool call';
+    const known = isText(name) && Object.hasOwn(TOOL_ACTIONS, name);
+    const action = known ? TOOL_ACTIONS[name] : UNKNOWN_TOOL;
     const given = args && typeof args === 'object' && !Array.isArray(args) ? args : {};
     try {
       if (given !== args) throw new UserError(Refusals.badArguments);
@@ -344,10 +422,12 @@ class Agent {
       }
     } catch (error) {
       const sentence = error.userFacing ? error.message : 'Corvel couldn’t complete the request.';
-      // A refusal is recorded in the workspace the agent named, when there is one.
-      const ws = isText(given.workspace_id) ? this.store.workspace(given.workspace_id) : undefined;
+      // A refusal is recorded in the workspace the agent named, when the connection may use it:
+      // no agent writes into the audit trail of a workspace it was never given.
+      const ws = isText(given.workspace_id) ? this.scopeOf(grant, given.workspace_id)?.ws : undefined;
       const nodeId = ws && isText(given.page_id) && ws.nodes.has(given.page_id) ? given.page_id : undefined;
-      this.record(grant, ws, { action, outcome: 'refused', node_id: nodeId, detail: sentence });
+      const detail = known ? sentence : isText(name) ? name : '';
+      this.record(grant, ws, { action, outcome: 'refused', node_id: nodeId, detail });
       return toolText(sentence, true);
     }
   }

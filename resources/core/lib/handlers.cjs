@@ -147,6 +147,8 @@ function commitPage(store, ws, node, next, { retitled = false, others = [], hist
 // Saves of one autosave session fold into one entry until the session ends (a finishing save, a
 // checkpoint or another session); anything else is an entry of its own.
 function planHistory(store, ws, next, { reason, session = null }) {
+  const stored = ws.nodes.get(next.id);
+  if (stored && EDITABLE_KINDS.has(stored.kind)) keepText(store, ws, stored);
   const entry = { revision: next.revision, reason, created_at: now(), body: next.body };
   const open = next.autosave;
   if (session !== null && open && open.session === session) {
@@ -157,6 +159,16 @@ function planHistory(store, ws, next, { reason, session = null }) {
   next.historySeq = seq;
   next.autosave = session === null ? null : { session, seq, entryId };
   return { seq, entry: { id: entryId, ...entry } };
+}
+
+// The page's text as it is now goes into its history when no entry holds it yet. It is the truth
+// whatever happens next, so it is written at once; a failure leaves it for the next look.
+function keepText(store, ws, node) {
+  try {
+    store.history.keepText(ws.id, node);
+  } catch {
+    // Written at the next save or history read.
+  }
 }
 
 // Removes finished entries beyond the workspace's limit. It runs after the change is durable and
@@ -569,7 +581,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       position: positions[0],
       body,
     });
-    const history = body !== '' ? planHistory(store, ws, record, { reason: 'Created' }) : null;
+    const history = planHistory(store, ws, record, { reason: 'Created' });
     commitPage(store, ws, undefined, record, { others: renumbered, history });
     ctx.changed();
     return { id: record.id };
@@ -681,6 +693,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     const node = nodeOf(ws, params.id);
     const offset = params.offset ?? 0;
     if (!Number.isSafeInteger(offset) || offset < 0) throw new UserError('The history offset isn’t valid.');
+    if (EDITABLE_KINDS.has(node.kind)) keepText(store, ws, node);
     return store.history.page(ws.id, node.id, offset, HISTORY_PAGE);
   });
 

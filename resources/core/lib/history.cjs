@@ -4,6 +4,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const crypto = require('node:crypto');
 const { writeFileAtomic, removeFile, ensureDir } = require('./fsatomic.cjs');
 
 const ENTRY_FILE = /^(\d{12})\.json$/;
@@ -80,6 +81,40 @@ class History {
       }
     }
     return entries;
+  }
+
+  // The newest entry of a node that can be read, or undefined.
+  latest(workspaceId, nodeId) {
+    const seqs = this.sequences(workspaceId, nodeId);
+    const dir = this.dir(workspaceId, nodeId);
+    for (let i = seqs.length - 1; i >= 0; i--) {
+      try {
+        return JSON.parse(fs.readFileSync(path.join(dir, `${String(seqs[i]).padStart(12, '0')}.json`), 'utf8'));
+      } catch {
+        // A damaged entry: the one before it.
+      }
+    }
+    return undefined;
+  }
+
+  // Records the node's text as an entry of its own unless the newest entry already holds it: the
+  // first revision of a page imported from a file, or of one an older version kept without
+  // history, is then in its history before anything changes it. Answers whether it wrote one.
+  keepText(workspaceId, node) {
+    const body = typeof node.body === 'string' ? node.body : '';
+    // An open autosave entry holds the text as it is.
+    if (node.autosave) return false;
+    const newest = this.latest(workspaceId, node.id);
+    if (newest && newest.body === body) return false;
+    const seq = this.nextSeq(workspaceId, node.id, Number.isSafeInteger(node.historySeq) ? node.historySeq : 0);
+    this.write(workspaceId, node.id, seq, {
+      id: crypto.randomUUID(),
+      revision: node.revision,
+      reason: newest ? 'Text as found' : 'Original text',
+      created_at: new Date().toISOString(),
+      body,
+    });
+    return true;
   }
 
   // Keeps the newest `limit` finished entries; the open autosave entry `openSeq` is not counted

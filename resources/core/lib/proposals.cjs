@@ -254,15 +254,20 @@ function derivedFields(page, { after_json, original_json, stateKey, revision }) 
 
 // A pending proposal the core derived whose page changed since is derived again against the page
 // as it is: a new plan key with no choices, the review revision one higher; written once and
-// announced. Proposals given whole, decided ones and those whose page is gone stay as they are.
+// announced. When the page moved on from the text the agent started from, the plan is three-way,
+// so that only what the agent changed is offered and what others wrote since stays; a page back
+// at that text is compared two ways again. Proposals given whole, decided ones and those whose
+// page is gone stay as they are.
 function rebased(ws, proposal) {
   if (!proposal || proposal.state !== 'pending' || proposal.derived !== true) return proposal;
   const page = isText(proposal.target_id) ? ws.nodes.get(proposal.target_id) : undefined;
   if (!page || page.deleted !== 0 || sideMatches(proposal.before_json, page)) return proposal;
   const revision = (proposal.review_revision ?? 1) + 1;
+  const movedOn = parseSide(proposal.original_json ?? '') !== null && !sideMatches(proposal.original_json, page);
+  const stateKey = movedOn ? (proposal.edits?.stateKey ?? crypto.randomUUID()) : undefined;
   const next = write(ws, {
     ...proposal,
-    ...derivedFields(page, { after_json: proposal.after_json, original_json: proposal.original_json, stateKey: proposal.edits?.stateKey, revision }),
+    ...derivedFields(page, { after_json: proposal.after_json, original_json: proposal.original_json, stateKey, revision }),
     review_revision: revision,
   });
   notifier();

@@ -117,8 +117,10 @@ function addDecisionMethods(method, deps) {
       changed = true;
     }
     if (changed) {
+      // A three-way plan holds only the agent's edits: the reason counts them, never the page's
+      // own changes since the agent read it.
       const accepted = choices === null ? plan.ranges.length : choices.filter((c) => c).length;
-      let reason = partial
+      let reason = partial || plan.stateKey
         ? `Accepted ${accepted} of ${plan.ranges.length} edits from ${proposal.actor_name}`
         : `Accepted the changes from ${proposal.actor_name}`;
       if (decision.note.trim() !== '') reason += ` — ${decision.note}`;

@@ -19,6 +19,12 @@ const node = (id, title, body = '', extra = {}) => ({
 
 const activityFile = (data, ws) => path.join(data, 'core', 'activity', `${encodeURIComponent(ws)}.jsonl`);
 const list = (core, ws, offset = 0) => core.call('activity.list', { holletId: ws, offset });
+// A second workspace, opened in Corvel, that no connection is given.
+function seedlessWorkspace(core, root) {
+  const folder = path.join(root, `Other-${crypto.randomUUID()}`);
+  fs.mkdirSync(folder);
+  return core.call('hollet.open', { path: folder });
+}
 const row = (r) => [r.actor_name, r.action, r.outcome, r.node_id ?? null, r.detail];
 
 function agentCall(data, token, name, args) {
@@ -138,6 +144,29 @@ test('agents’ tool calls are recorded under the connection’s name, refusals 
   assert.equal(records[3].proposal_id, proposed.proposal_id);
   const edited = await core.call('activity.revision', { holletId: ws, id: records[2].revision_id });
   assert.deepEqual([edited.body, edited.reason], ['new', 'Edited by Writer']);
+
+  // What an agent sends never becomes an action, an outcome or a name: an unknown tool is
+  // recorded in the core's words, its name cut to 200 characters in the detail.
+  const long = 'Accepted proposal '.repeat(111_112).slice(0, 2_000_000);
+  const forged = [
+    ['Accepted proposal', 'Accepted proposal'],
+    [long, `${long.slice(0, 199)}…`],
+    ['😀'.repeat(300), `${'😀'.repeat(199)}…`],
+    [42, ''],
+  ];
+  const logFile = path.join(data, 'core', 'activity', `${encodeURIComponent(ws)}.jsonl`);
+  const before = fs.statSync(logFile).size;
+  for (const [name] of forged) {
+    const reply = await agentCall(data, writer.token, name, { workspace_id: ws, page_id: page, outcome: 'accepted', actor_name: 'You' });
+    assert.deepEqual(reply, { content: [{ type: 'text', text: 'This connection has no tool by that name.' }], isError: true });
+  }
+  assert.ok(fs.statSync(logFile).size - before < 8 * 1024, 'the log grows by a few short lines');
+  const unknown = (await list(core, ws)).slice(0, forged.length).reverse();
+  assert.deepEqual(unknown.map(row), forged.map(([, detail]) => ['Writer', 'Unknown tool', 'refused', page, detail]));
+  // A workspace outside the connection's reach gets no record at all.
+  const other = seedlessWorkspace(core, root);
+  await agentCall(data, writer.token, 'Accepted proposal', { workspace_id: (await other).id });
+  assert.deepEqual((await list(core, (await other).id)).map((r) => r.action), ['Opened workspace']);
 
   // Connection records: create, pause both ways, update, revoke; newest first, not per workspace.
   await core.call('grant.pause', { id: writer.id, paused: true });

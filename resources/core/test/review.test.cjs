@@ -196,9 +196,11 @@ test('create and proposeEdit: a new pending edit with the page’s sides, announ
   const cases = [
     ['a base revision history holds', 2, side('two')],
     ['the current revision', 3, side('three')],
-    ['a base revision history doesn’t hold', 1, undefined],
+    ['the first revision, recorded before the first save', 1, side('one')],
+    ['a base revision history no longer holds', 1, undefined],
   ];
   for (const [name, baseRevision, original] of cases) {
+    if (original === undefined) core.store.history.prune(wsId, 'page', 1);
     const before = core.events();
     const edit = proposals.proposeEdit(ws, { pageId: 'page', baseRevision, body: 'four', reason: 'Because.', actorName: 'Writer' });
     assert.equal(core.events(), before + 1, name);
@@ -214,9 +216,9 @@ test('create and proposeEdit: a new pending edit with the page’s sides, announ
     // Its plan is derived at once: three-way only when the edit started from an older revision.
     assert.deepEqual(read.edits.ranges.map((r) => [r.oldStart, r.oldEnd, r.newStart, r.newEnd]), [[0, 1, 0, 1]], name);
     assert.deepEqual(read.edits.choices, [null], name);
-    assert.equal(read.edits.stateKey !== undefined, baseRevision === 2, name);
+    assert.equal(read.edits.stateKey !== undefined, original !== undefined && baseRevision !== 3, name);
   }
-  assert.equal(await pending(), 4);
+  assert.equal(await pending(), 5);
 
   // "before_json" is the page as it is at each read.
   const edit = proposals.proposeEdit(ws, { pageId: 'page', baseRevision: 3, body: 'x', actorName: 'Writer' });

@@ -430,12 +430,13 @@ test('history folds one autosave session, pages by 100 and keeps the configured 
     revision = (await core.call('page.update', params)).revision;
   };
 
-  assert.deepEqual(await history(), []);
+  // A page created empty has that first revision in its history too.
+  assert.deepEqual((await history()).map((e) => [e.body, e.revision, e.reason]), [['', 1, 'Created']]);
   await save('a', 'S1');
   await save('ab', 'S1');
   await save('abc', 'S1');
   let entries = await history();
-  assert.equal(entries.length, 1);
+  assert.equal(entries.length, 2);
   assert.deepEqual([entries[0].body, entries[0].revision], ['abc', 4]);
   assert.match(entries[0].created_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 
@@ -446,9 +447,9 @@ test('history folds one autosave session, pages by 100 and keeps the configured 
   await save('final');
   entries = await history();
   assert.deepEqual(entries.map((e) => [e.body, e.revision, e.reason]), [
-    ['final', 7, 'Saved'], ['abcde', 6, 'Autosaved'], ['abcd', 5, 'Autosaved'], ['abc', 4, 'Autosaved'],
+    ['final', 7, 'Saved'], ['abcde', 6, 'Autosaved'], ['abcd', 5, 'Autosaved'], ['abc', 4, 'Autosaved'], ['', 1, 'Created'],
   ]);
-  assert.equal(new Set(entries.map((e) => e.id)).size, 4);
+  assert.equal(new Set(entries.map((e) => e.id)).size, 5);
   await save('final');
   assert.equal(revision, 7, 'saving an unchanged body is no new revision');
 
@@ -458,7 +459,7 @@ test('history folds one autosave session, pages by 100 and keeps the configured 
   const first = await history(0);
   const second = await history(100);
   const rest = await history(200);
-  assert.deepEqual([first.length, second.length, rest.length], [100, 100, 4]);
+  assert.deepEqual([first.length, second.length, rest.length], [100, 100, 5]);
   const all = [...first, ...second, ...rest].map((e) => e.revision);
   assert.deepEqual(all, [...all].sort((x, y) => y - x), 'newest first');
   assert.equal(all[0], revision);
@@ -731,6 +732,7 @@ test('saved revisions already on disk are kept when a record does not know of th
   const core = startCore(data);
   await core.call('page.update', { holletId: ws, id: pageId, expectedRevision: 3, body: 'four' });
   const history = await core.call('page.history', { holletId: ws, id: pageId, offset: 0 });
-  assert.deepEqual(history.map((e) => [e.revision, e.body]), [[4, 'four'], [3, 'v3'], [2, 'v2'], [1, 'v1']]);
+  // The page's own text, which no entry held, is recorded before the save; nothing is renumbered.
+  assert.deepEqual(history.map((e) => [e.revision, e.body]), [[4, 'four'], [3, 'three'], [3, 'v3'], [2, 'v2'], [1, 'v1']]);
   await core.stop();
 });

@@ -30,9 +30,10 @@ function bundle() {
 }
 
 // Runs the launcher with `env` (no PATH but /bin for sh), writes `input`, and gives its output.
-function run(command, env, input) {
+// `as`: {uid, gid} of another user to run it as.
+function run(command, env, input, as = {}) {
   return new Promise((resolve) => {
-    const child = spawn(command, [], { env: { PATH: '/usr/bin:/bin', ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(command, [], { env: { PATH: '/usr/bin:/bin', ...env }, stdio: ['pipe', 'pipe', 'pipe'], ...as });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (c) => (stdout += c));
@@ -113,4 +114,34 @@ test('a data folder whose socket path is too long for bind() still works, by the
   assert.deepEqual(JSON.parse(ran.stdout), { jsonrpc: '2.0', id: 1, result: {} });
   await core.stop();
   assert.ok(!fs.existsSync(socket));
+});
+
+test('a socket this user may not open is named as such, not as Corvel not running', async () => {
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  fs.mkdirSync(path.join(root, 'W'));
+  const ws = seedWorkspace(data, { folder: path.join(root, 'W') });
+  const core = startCore(data);
+  const { token } = await core.call('grant.create', {
+    name: 'Other', holletIds: [ws], write: false, original: false, rights: [], reviewContent: true,
+    reviewSources: true, process: false, reviewProcessing: true, branchRoots: {},
+  });
+  const socket = path.join(data, 'core', 'agent.sock');
+  for (let i = 0; i < 100 && !fs.existsSync(socket); i++) await new Promise((r) => setTimeout(r, 50));
+  const launcher = bundle();
+  let as = {};
+  if (process.getuid() === 0) {
+    // Another user: the launcher and node must be reachable for them, the data folder is not.
+    const bundleRoot = path.dirname(launcher);
+    for (const dir of ['', 'Contents', 'Contents/Resources', 'Contents/Helpers']) fs.chmodSync(path.join(bundleRoot, dir), 0o755);
+    as = { uid: 65534, gid: 65534 };
+  } else {
+    // This user, with the socket closed to them.
+    fs.chmodSync(socket, 0o000);
+  }
+  const ran = await run(launcher, { HOLLET_DATA_DIR: data, HOLLET_TOKEN: token, HOME: root }, line(1, 'ping'), as);
+  assert.deepEqual(JSON.parse(ran.stdout), {
+    jsonrpc: '2.0', id: 1, error: { code: -32000, message: 'Corvel is running for another user, or this user cannot open its agent socket.' },
+  }, ran.stderr);
+  await core.stop();
 });

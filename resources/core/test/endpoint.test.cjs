@@ -1,0 +1,135 @@
+'use strict';
+// The agents' endpoint under idle and flooding clients, over HTTP on 127.0.0.1 and over the
+// socket: connections that send nothing never keep an agent's request waiting, they are closed
+// after the head deadline, and many requests at once are each answered.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const http = require('node:http');
+const { startCore, tempDir, seedWorkspace, stopAll } = require('./core-process.cjs');
+
+test.after(stopAll);
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// A core with a workspace, a connection and HTTP on a free port: {core, token, routes}, where each
+// route is {label, connect, request}.
+async function setup() {
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  fs.mkdirSync(path.join(root, 'A'));
+  const ws = seedWorkspace(data, { folder: path.join(root, 'A') });
+  const core = startCore(data);
+  const port = await freePort();
+  await core.call('mcp.configure', { port });
+  const { token } = await core.call('grant.create', {
+    name: 'Agent', holletIds: [ws], write: false, original: false, rights: [], reviewContent: true,
+    reviewSources: true, process: false, reviewProcessing: true, branchRoots: {},
+  });
+  const socketPath = path.join(data, 'core', 'agent.sock');
+  // An authenticated ping: the endpoint's own answer, without the disk writes a tool call makes.
+  const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping', params: {} });
+  const route = (label, target, headers) => ({
+    label,
+    connect: () => net.connect(target),
+    // One request on a connection of its own: {status, retryAfter, text}, or {error} when the
+    // connection closed without an answer.
+    request: ({ agent = false } = {}) =>
+      new Promise((resolve) => {
+        const req = http.request(
+          { ...target, agent, method: 'POST', path: '/mcp', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', ...headers } },
+          (res) => {
+            let text = '';
+            res.on('data', (c) => (text += c));
+            res.on('end', () => resolve({ status: res.statusCode, retryAfter: res.headers['retry-after'], text }));
+          },
+        );
+        req.on('error', (error) => resolve({ error: error.code ?? error.message }));
+        req.end(body);
+      }),
+  });
+  const routes = [
+    route('HTTP', { host: '127.0.0.1', port }, {}),
+    route('the socket', { path: socketPath, socketPath }, {}),
+  ];
+  return { core, routes };
+}
+
+// Opens `count` connections that send nothing; resolves once all are connected.
+async function idleConnections(route, count) {
+  const sockets = [];
+  await Promise.all(
+    Array.from({ length: count }, () =>
+      new Promise((resolve, reject) => {
+        const socket = route.connect();
+        socket.once('connect', resolve);
+        socket.once('error', reject);
+        socket.gone = new Promise((done) => socket.once('close', done));
+        socket.on('error', () => {});
+        // Read whatever comes, so that the server's close is seen.
+        socket.resume();
+        sockets.push(socket);
+      }),
+    ),
+  );
+  return sockets;
+}
+
+const answered = (reply) => reply.status === 200 && JSON.stringify(JSON.parse(reply.text).result) === '{}';
+
+test('idle connections keep no request waiting and are closed after the head deadline', async () => {
+  const { core, routes } = await setup();
+  for (const route of routes) {
+    for (const count of [16, 200]) {
+      const idle = await idleConnections(route, count);
+      let closedEarly = 0;
+      for (const socket of idle) socket.gone.then(() => closedEarly++);
+      const started = Date.now();
+      const reply = await route.request();
+      const took = Date.now() - started;
+      assert.ok(answered(reply), `${route.label}, ${count} idle: ${JSON.stringify(reply)}`);
+      assert.ok(took < 1000, `${route.label}, ${count} idle: answered in ${took} ms`);
+      assert.equal(closedEarly, 0, `${route.label}, ${count} idle: no idle connection had to go`);
+      // The deadline closes every one of them.
+      await Promise.all(idle.map((s) => s.gone));
+      assert.ok(Date.now() - started < 15000, `${route.label}, ${count} idle: closed by the deadline`);
+    }
+  }
+  await core.stop();
+});
+
+test('at the connection limit: kept-alive connections make room, silent ones get a 503 with Retry-After; 200 and 400 requests at once are each answered', async () => {
+  const { core, routes } = await setup();
+  for (const route of routes) {
+    // Connections kept alive after their replies, as many as the limit: a new one takes a place.
+    const keeping = new http.Agent({ keepAlive: true, maxSockets: 300 });
+    const kept = await Promise.all(Array.from({ length: 256 }, () => route.request({ agent: keeping })));
+    assert.ok(kept.every(answered), `${route.label}: kept-alive requests`);
+    assert.ok(answered(await route.request()), `${route.label}: a place made from a kept-alive connection`);
+    keeping.destroy();
+
+    // More silent connections than the limit: a clear 503 until the deadline closes them.
+    const idle = await idleConnections(route, 300);
+    const busy = await route.request();
+    assert.deepEqual([busy.status, busy.retryAfter, JSON.parse(busy.text).error.message], [503, '1', 'Corvel is busy. Try again in a moment.'], route.label);
+    await Promise.all(idle.map((s) => s.gone));
+    assert.ok(answered(await route.request()), `${route.label}: served once they are gone`);
+
+    for (const count of [200, 400]) {
+      const replies = await Promise.all(Array.from({ length: count }, () => route.request()));
+      const silent = replies.filter((r) => !answered(r) && !(r.status === 503 && r.retryAfter === '1'));
+      assert.deepEqual(silent.slice(0, 3), [], `${route.label}, ${count} at once: every request answered`);
+      if (count === 200) assert.ok(replies.every(answered), `${route.label}: 200 at once are all served`);
+    }
+  }
+  await core.stop();
+});
