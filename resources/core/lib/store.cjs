@@ -586,7 +586,16 @@ class Workspace {
   removeStrayTemps({ nodes = true } = {}) {
     const dirs = nodes ? [this.dir, path.join(this.dir, 'nodes'), this.packsDir] : [this.dir];
     const files = [];
-    for (const record of this.nodes.values()) if (isText(record.file)) files.push(record.file);
+    const parents = new Set();
+    for (const record of this.nodes.values()) {
+      if (isText(record.file)) files.push(record.file);
+      if (record.parent_id !== null) parents.add(record.parent_id);
+    }
+    // The folders of pages with children too: a new child's file is written there first.
+    for (const id of parents) {
+      const stem = layout.stemOf(this.nodes.get(id) ?? {});
+      if (stem !== null) files.push(`${stem}/-`);
+    }
     dirs.push(...this.folder.ownDirectories(files));
     for (const dir of dirs) removeStrayTemps(dir);
     layout.removeTrashTemps(this);
@@ -775,6 +784,14 @@ class Store {
       if (error.code !== 'ENOENT') ws.dropJournal(null);
     }
     if (journal !== null) {
+      // The new file may have been cut short in a folder no page uses yet (a new child's).
+      if (isText(journal.target)) {
+        try {
+          for (const dir of ws.folder.ownDirectories([journal.target])) removeStrayTemps(dir);
+        } catch {
+          // Looked for again at the next start.
+        }
+      }
       try {
         ws.settle(journal);
       } catch {

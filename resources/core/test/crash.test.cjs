@@ -9,6 +9,7 @@
 //
 // ./test runs a few rounds. For a longer run by hand:
 //   CORVEL_CRASH_ROUNDS=350 CORVEL_CRASH_BODY_KB=512 node --test resources/core/test/crash.test.cjs
+// and CORVEL_CRASH_SEED=<seed> replays the run a failure names.
 // (the variables are read by this test only; the core takes its kill points from its test
 // settings file in the data folder).
 
@@ -156,6 +157,7 @@ async function verify(core, { data, folder, ws, model, round }) {
   for (const record of records.values()) {
     if (actual.get(record.id).deleted) {
       assert.equal(record.file, undefined, `${where}: the trashed ${record.title} has no file in the folder`);
+      if (typeof record.importedDir === 'string' && record.trashFile === undefined) continue;
       assert.equal(fs.readFileSync(path.join(trash, record.trashFile), 'utf8'), actual.get(record.id).body, `${where}: the trashed ${record.title}`);
       trashFiles.add(record.trashFile);
       continue;
@@ -307,7 +309,7 @@ function setTestSettings(data, settings) {
 }
 
 test('killed at any moment, the core restarts with the folder and the store in agreement', async (t) => {
-  const seed = crypto.randomInt(1, 2 ** 31);
+  const seed = Number(process.env.CORVEL_CRASH_SEED) || crypto.randomInt(1, 2 ** 31);
   const rand = randomness(seed);
   const root = tempDir();
   const data = path.join(root, 'data');

@@ -171,3 +171,127 @@ test('an import reads a file beside its folder as one page, and folder pages kee
   await again.stop();
   await w.core.stop();
 });
+
+test('an existing data folder is put in order once at the first start', async () => {
+  const w = await open({ 'Alpha.md': 'alpha', 'Projects/Plan.md': 'plan' });
+  const alpha = (await w.byTitle('Alpha')).id;
+  const child = await w.create('Child', alpha);
+  const gone = await w.create('Gone');
+  await w.trash(gone);
+  await w.core.stop();
+  // The state an earlier core left: every file at the top, a trashed page's file still there,
+  // and a page with the name of a folder page beside it.
+  const wsDir = path.join(w.data, 'core', 'workspaces', w.ws);
+  const rewrite = (id, change) => {
+    const file = path.join(wsDir, 'nodes', `${id}.json`);
+    const record = { ...JSON.parse(fs.readFileSync(file, 'utf8')), ...change };
+    for (const [key, value] of Object.entries(change)) if (value === undefined) delete record[key];
+    fs.writeFileSync(file, JSON.stringify(record));
+  };
+  fs.renameSync(path.join(w.folder, 'Alpha', 'Child.md'), path.join(w.folder, 'Child.md'));
+  fs.rmdirSync(path.join(w.folder, 'Alpha'));
+  rewrite(child, { file: 'Child.md' });
+  const trashed = fs.readdirSync(path.join(wsDir, 'trash', gone))[0];
+  fs.renameSync(path.join(wsDir, 'trash', gone, trashed), path.join(w.folder, 'Gone.md'));
+  rewrite(gone, { file: 'Gone.md', trashFile: undefined });
+  const other = await (async () => {
+    const core = startCore(w.data);
+    const id = (await core.call('page.create', { holletId: w.ws, parentId: null, title: 'Other', body: 'other' })).id;
+    await core.stop();
+    return id;
+  })();
+  fs.renameSync(path.join(w.folder, 'Other.md'), path.join(w.folder, 'Projects.md'));
+  rewrite(other, { file: 'Projects.md', title: 'Projects' });
+  fs.rmSync(path.join(wsDir, 'layout-arranged'));
+  fs.rmSync(path.join(wsDir, 'nodes-index.json'), { force: true });
+
+  const core = startCore(w.data);
+  assert.deepEqual((await core.call('snapshot')).errors, []);
+  assert.deepEqual(tree(w.folder), {
+    'Alpha.md': 'alpha',
+    'Alpha/': true,
+    'Alpha/Child.md': 'child',
+    'Projects/': true,
+    'Projects/Plan.md': 'plan',
+    'Projects 2.md': 'other',
+  });
+  assert.equal(fs.readFileSync(path.join(wsDir, 'trash', gone, 'Gone.md'), 'utf8'), 'gone');
+  assert.deepEqual(await core.call('hollet.scan', { holletId: w.ws }), { imported: 0 });
+  await core.stop();
+  // Once: files the user puts elsewhere later stay where they are.
+  fs.renameSync(path.join(w.folder, 'Alpha', 'Child.md'), path.join(w.folder, 'Moved by hand.md'));
+  const again = startCore(w.data);
+  await again.call('snapshot');
+  assert.ok(fs.existsSync(path.join(w.folder, 'Moved by hand.md')));
+  await again.stop();
+});
+
+test('a disk edit that ends after its page moved to a new file leaves no second copy to import', async () => {
+  // The user puts the file back as the core wrote it, or as the page's text: the edit ends, the
+  // file goes.
+  for (const text of ['as written', 'saved inside']) {
+    const w = await open({ 'Page.md': 'as written' });
+    const page = (await w.byTitle('Page')).id;
+    fs.writeFileSync(path.join(w.folder, 'Page.md'), 'edited outside');
+    assert.equal((await w.core.call('snapshot')).hollets[0].conflicts.length, 1, text);
+    // Saved in the application meanwhile: the page moves to a new file, the edit stays.
+    await w.save(page, 'saved inside');
+    assert.deepEqual(tree(w.folder), { 'Page.md': 'edited outside', 'Page 2.md': 'saved inside' }, text);
+    fs.writeFileSync(path.join(w.folder, 'Page.md'), text);
+    assert.deepEqual((await w.core.call('snapshot')).hollets[0].conflicts, [], text);
+    assert.deepEqual(tree(w.folder), { 'Page 2.md': 'saved inside' }, text);
+    assert.deepEqual(await w.core.call('hollet.scan', { holletId: w.ws }), { imported: 0 }, text);
+    await w.core.stop();
+  }
+});
+
+test('“keep as page” cut by a kill leaves no file without its page', async () => {
+  // [kill point, count]: the plan written, the fresh file half made, every file in place.
+  for (const [point, count] of [['tempWritten', 2], ['tempWritten', 3], ['filesPlaced', 1]]) {
+    const label = `${point} ${count}`;
+    const w = await open({ 'Page.md': 'as written' });
+    const page = (await w.byTitle('Page')).id;
+    fs.writeFileSync(path.join(w.folder, 'Page.md'), 'edited outside');
+    const [conflict] = (await w.core.call('snapshot')).hollets[0].conflicts;
+    await w.core.stop();
+    fs.writeFileSync(path.join(w.data, 'core', 'standin-test.json'), JSON.stringify({ crashAt: { point, count } }));
+    let core = startCore(w.data);
+    core.child.stdin.on('error', () => {});
+    core.send('conflict.keepAsPage', { holletId: w.ws, id: conflict.id });
+    assert.equal((await core.exited).signal, 'SIGKILL', label);
+    fs.rmSync(path.join(w.data, 'core', 'standin-test.json'));
+    core = startCore(w.data);
+    const snapshot = (await core.call('snapshot')).hollets[0];
+    const copy = snapshot.nodes.find((n) => n.title === 'Page (disk copy)');
+    if (copy) {
+      assert.deepEqual(snapshot.conflicts, [], label);
+      assert.equal((await core.call('page.read', { holletId: w.ws, id: copy.id })).body, 'edited outside', label);
+      assert.deepEqual(tree(w.folder), { 'Page.md': 'edited outside', 'Page 2.md': 'as written' }, label);
+    } else {
+      assert.equal(snapshot.conflicts.length, 1, label);
+      assert.deepEqual(tree(w.folder), { 'Page.md': 'edited outside' }, label);
+    }
+    assert.equal((await core.call('page.read', { holletId: w.ws, id: page })).body, 'as written', label);
+    assert.deepEqual(await core.call('hollet.scan', { holletId: w.ws }), { imported: 0 }, label);
+    await core.stop();
+  }
+});
+
+test('the packs of the first import go once every page in them has a file of its own', async () => {
+  const w = await open({ 'A.md': 'a', 'B.md': 'b' });
+  const packs = path.join(w.data, 'core', 'workspaces', w.ws, 'packs');
+  await w.save((await w.byTitle('A')).id, 'a, saved');
+  await w.core.stop();
+  let core = startCore(w.data);
+  await core.call('snapshot');
+  assert.equal(fs.readdirSync(packs).length, 1, 'B still reads its text from the pack');
+  await core.call('page.update', { holletId: w.ws, id: (await nodesOf(core, w.ws)).find((n) => n.title === 'B').id, expectedRevision: 1, body: 'b, saved' });
+  await core.stop();
+  core = startCore(w.data);
+  const nodes = await nodesOf(core, w.ws);
+  assert.deepEqual(fs.readdirSync(packs), []);
+  for (const [title, body] of [['A', 'a, saved'], ['B', 'b, saved']]) {
+    assert.equal((await core.call('page.read', { holletId: w.ws, id: nodes.find((n) => n.title === title).id })).body, body);
+  }
+  await core.stop();
+});
