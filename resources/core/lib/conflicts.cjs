@@ -55,6 +55,14 @@ function conflictFiles(ws) {
   return new Set(conflictsOf(ws).map((c) => c.file));
 }
 
+// Records the disk edit of a page whose file it leaves for a new one, outside any request (when
+// files are put in order at a start).
+function keepEdit(ws, node) {
+  if (!node || !isText(node.file) || conflictFiles(ws).has(node.file)) return;
+  const entry = { id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null };
+  saveConflicts(ws, [...conflictsOf(ws), entry]);
+}
+
 class Conflicts {
   constructor() {
     // "<workspace>/<file>" -> {signature, digest}: the digest of the bytes last read.
@@ -196,4 +204,4 @@ class Conflicts {
   }
 }
 
-module.exports = { Conflicts, conflictFiles, hashBytes };
+module.exports = { Conflicts, conflictFiles, keepEdit, hashBytes };

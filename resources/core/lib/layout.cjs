@@ -13,15 +13,17 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const crypto = require('node:crypto');
 const { writeFileAtomic, createFileExclusive, removeFile, ensureDir, fsyncDir, removeStrayTemps } = require('./fsatomic.cjs');
 const { fileBaseFor, nameFitsBase, hashText } = require('./files.cjs');
 const { reach } = require('./testsettings.cjs');
 const { isText } = require('./wire.cjs');
+const { keepEdit } = require('./conflicts.cjs');
 
 const EDITABLE_KINDS = new Set(['page', 'note']);
 const MAX_COPIES = 10000;
 
-const hashBytes = (bytes) => require('node:crypto').createHash('sha256').update(bytes).digest('hex');
+const hashBytes = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 // The path without ".md" of a page's file, or the folder an import made the page for.
 function stemOf(record) {
@@ -224,7 +226,8 @@ class Planner {
       return;
     }
     if (isText(record.trashFile)) {
-      const target = this.nameIn(dir, record, true);
+      // Its name from before, unless the page was renamed in the trash.
+      const target = this.nameIn(dir, record, fits(path.posix.basename(record.trashFile)));
       this.claim(id, target);
       this.step(id, { area: 'trash', rel: record.trashFile }, { area: 'folder', rel: target });
       return;
@@ -475,7 +478,7 @@ function arrangeOnce(ws) {
   const marker = path.join(ws.dir, 'layout-arranged');
   // Not while the first import goes on, nor while the workspace folder is away.
   if (fs.existsSync(marker) || ws.importUnfinished || !fs.existsSync(ws.path)) return 0;
-  const planner = new Planner(ws, new Map(), {});
+  const planner = new Planner(ws, new Map(), { noteEdit: (record) => keepEdit(ws, ws.nodes.get(record.id)) });
   const roots = [];
   for (const record of ws.nodes.values()) {
     if (!EDITABLE_KINDS.has(record.kind)) continue;

@@ -176,6 +176,7 @@ test('an existing data folder is put in order once at the first start', async ()
   const w = await open({ 'Alpha.md': 'alpha', 'Projects/Plan.md': 'plan' });
   const alpha = (await w.byTitle('Alpha')).id;
   const child = await w.create('Child', alpha);
+  const edited = await w.create('Edited', alpha);
   const gone = await w.create('Gone');
   await w.trash(gone);
   await w.core.stop();
@@ -189,8 +190,12 @@ test('an existing data folder is put in order once at the first start', async ()
     fs.writeFileSync(file, JSON.stringify(record));
   };
   fs.renameSync(path.join(w.folder, 'Alpha', 'Child.md'), path.join(w.folder, 'Child.md'));
-  fs.rmdirSync(path.join(w.folder, 'Alpha'));
   rewrite(child, { file: 'Child.md' });
+  // One of them edited outside meanwhile: it stays where it is, as a disk edit.
+  fs.rmSync(path.join(w.folder, 'Alpha', 'Edited.md'));
+  fs.writeFileSync(path.join(w.folder, 'Edited.md'), 'edited outside');
+  rewrite(edited, { file: 'Edited.md' });
+  fs.rmdirSync(path.join(w.folder, 'Alpha'));
   const trashed = fs.readdirSync(path.join(wsDir, 'trash', gone))[0];
   fs.renameSync(path.join(wsDir, 'trash', gone, trashed), path.join(w.folder, 'Gone.md'));
   rewrite(gone, { file: 'Gone.md', trashFile: undefined });
@@ -211,10 +216,14 @@ test('an existing data folder is put in order once at the first start', async ()
     'Alpha.md': 'alpha',
     'Alpha/': true,
     'Alpha/Child.md': 'child',
+    'Alpha/Edited.md': 'edited',
+    'Edited.md': 'edited outside',
     'Projects/': true,
     'Projects/Plan.md': 'plan',
     'Projects 2.md': 'other',
   });
+  const conflicts = (await core.call('snapshot')).hollets[0].conflicts;
+  assert.deepEqual(conflicts.map((c) => [c.node_id, path.basename(c.path)]), [[edited, 'Edited.md']]);
   assert.equal(fs.readFileSync(path.join(wsDir, 'trash', gone, 'Gone.md'), 'utf8'), 'gone');
   assert.deepEqual(await core.call('hollet.scan', { holletId: w.ws }), { imported: 0 });
   await core.stop();
