@@ -309,10 +309,9 @@ async function importFolder(ws, notify) {
       const holder = folders.get(rel.slice(0, -3));
       const fresh = newFolders.find((record) => record.id === holder);
       const stored = fresh ?? (holder === undefined ? undefined : ws.nodes.get(holder));
-      if (stored && !isText(stored.file) && stored.body === '' && !adopted.some((record) => record.id === holder)) {
-        const adopting = fresh ?? { ...stored, revision: stored.revision + 1 };
-        Object.assign(adopting, { body: read.body, file: rel, fileHash: read.fileHash });
-        if (!fresh) adopted.push(adopting);
+      if (stored && !isText(stored.file) && stored.body === '' && !adopted.some((a) => a.id === holder)) {
+        if (fresh) Object.assign(fresh, { body: read.body, file: rel, fileHash: read.fileHash });
+        else adopted.push({ id: holder, revision: stored.revision, rel, read });
         known.add(rel);
         return;
       }
@@ -333,11 +332,19 @@ async function importFolder(ws, notify) {
     // The batch's new folder pages go in the same pack as the pages they hold, parents first.
     const records = [...newFolders, ...batch];
     await durablyAsync(() => ws.commitNewAsync(records));
-    if (adopted.length > 0) durably(() => ws.commit(adopted));
+    // Folder pages of earlier batches take their files unless they changed meanwhile.
+    const adopting = [];
+    for (const { id, revision, rel, read } of adopted) {
+      const current = ws.nodes.get(id);
+      if (!current || current.revision !== revision || current.deleted !== 0 || isText(current.file)
+        || current.importedDir !== rel.slice(0, -3)) continue;
+      adopting.push({ ...current, body: read.body, file: rel, fileHash: read.fileHash, revision: revision + 1 });
+    }
+    if (adopting.length > 0) durably(() => ws.commit(adopting));
     // Another change came in while the pack was written: look again before the next batch.
     if (ws.generation !== generation + (records.length > 0 ? 1 : 0)) seen = -1;
     else seen = ws.generation;
-    imported += batch.length + adopted.length;
+    imported += batch.length + adopting.length;
     unannounced += batch.length;
     if (index < listed.length) await pause(true);
   }

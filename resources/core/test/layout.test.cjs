@@ -168,6 +168,11 @@ test('an import reads a file beside its folder as one page, and folder pages kee
   assert.deepEqual(await again.call('hollet.scan', { holletId: w2.ws }), { imported: 1 });
   const nodes = await nodesOf(again, w2.ws);
   assert.equal(nodes.find((n) => n.title === 'More').parent_id, box.id);
+  // A file put beside the folder later is the folder page's text, not a page of its own.
+  fs.writeFileSync(path.join(w2.folder, 'Top', 'Crate.md'), 'about the crate');
+  assert.deepEqual(await again.call('hollet.scan', { holletId: w2.ws }), { imported: 1 });
+  assert.equal((await nodesOf(again, w2.ws)).length, nodes.length);
+  assert.equal((await again.call('page.read', { holletId: w2.ws, id: box.id })).body, 'about the crate');
   await again.stop();
   await w.core.stop();
 });
