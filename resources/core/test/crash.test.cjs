@@ -291,6 +291,7 @@ async function bursts(core, { ws, model, rand, limit, figures, kill }) {
       model.pending.splice(model.pending.indexOf(op), 1);
       if (error) continue;
       figures.acknowledged++;
+      figures.kinds[op.kind] = (figures.kinds[op.kind] ?? 0) + 1;
       if (op.kind === 'create') {
         model.pages.set(result.id, { title: op.title, body: op.body, parent: op.parent, revision: 1, deleted: 0 });
       } else {
@@ -333,7 +334,7 @@ test('killed at any moment, the core restarts with the folder and the store in a
   // Each kill point once, then kills at random moments.
   const rounds = CRASH_POINTS.map((point) => ({ point }));
   for (let i = 0; i < RANDOM_ROUNDS; i++) rounds.push({ kill: { burst: 1 + rand.int(4), fraction: rand.next() } });
-  const figures = { rounds: 0, acknowledged: 0, interrupted: 0 };
+  const figures = { rounds: 0, acknowledged: 0, interrupted: 0, kinds: {} };
   for (const [round, plan] of rounds.entries()) {
     core = startCore(data);
     // A request still being written when the kill comes fails to arrive; that is the point.
