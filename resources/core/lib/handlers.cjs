@@ -147,6 +147,8 @@ function commitPage(store, ws, node, next, { retitled = false, others = [], hist
   } catch (error) {
     throw new UserError(error.stage === 'file' ? Sentences.pageFile : Sentences.storage);
   }
+  // Renamed with new text at once: the children's files follow the new name.
+  if (retitled && node) moveFiles(store, ws, [], [next.id], { conflicts });
 }
 
 // Makes `records` durable with the files of the pages `roots` and everything below them where the

@@ -309,3 +309,12 @@ test('the packs of the first import go once every page in them has a file of its
   }
   await core.stop();
 });
+
+test('a page renamed with new text in one request still takes its children along', async () => {
+  const w = await open({});
+  const parent = await w.create('Parent');
+  await w.create('Kid', parent);
+  await w.core.call('page.update', { holletId: w.ws, id: parent, expectedRevision: 1, title: 'Elder', body: 'new text' });
+  assert.deepEqual(tree(w.folder), { 'Elder.md': 'new text', 'Elder/': true, 'Elder/Kid.md': 'kid' });
+  await w.core.stop();
+});
