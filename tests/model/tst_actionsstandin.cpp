@@ -5,6 +5,7 @@
 #include "actiontestsupport.h"
 #include "holletmodeltestaccess.h"
 
+#include <QDirIterator>
 #include <QJsonDocument>
 
 using namespace std::chrono_literals;
@@ -93,6 +94,20 @@ QStringList titles(const QList<HolletNode> &nodes)
     return out;
 }
 
+// What `find` lists below root, relative and sorted, folders ending in "/" (hidden names left out).
+QStringList filesBelow(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QString rel = QDir(root).relativeFilePath(it.filePath());
+        out.append(it.fileInfo().isDir() ? rel + QLatin1Char('/') : rel);
+    }
+    out.sort();
+    return out;
+}
+
 } // namespace
 
 class TestActionsStandIn : public QObject
@@ -102,6 +117,7 @@ private slots:
     void initTestCase();
     void attachReadSortPauseDetachReconnect();
     void outlineNotesAndRecoveredDrafts();
+    void workspaceFolderFollowsOutline();
 };
 
 void TestActionsStandIn::initTestCase()
@@ -264,6 +280,54 @@ void TestActionsStandIn::outlineNotesAndRecoveredDrafts()
     // Notes pages stay out of the outline.
     for (const HolletNode &child : s->orderedChildren(s.byTitle("Garden papers")->id))
         QVERIFY(child.kind != "note");
+}
+
+// The outline's commands as the window runs them, and the workspace folder after each: every
+// page's file in the folder named after its parent's file.
+void TestActionsStandIn::workspaceFolderFollowsOutline()
+{
+    StandIn s;
+    QVERIFY(s.openWorkspace());
+    const QString workspace = s.bundle.dir.filePath("Workspace");
+    QVERIFY(s.done(s->create(std::nullopt, std::nullopt)));
+    const QString alpha = s->selection().value_or(QString());
+    QVERIFY(s.done(s->outlineAction("sibling", alpha)));
+    const QString beta = s->selection().value_or(QString());
+    QVERIFY(s.done(s->outlineAction("sibling", beta)));
+    const QString gamma = s->selection().value_or(QString());
+    QVERIFY(!alpha.isEmpty() && !beta.isEmpty() && !gamma.isEmpty());
+    for (const auto &[id, title] : {std::pair{alpha, "Alpha"}, {beta, "Beta"}, {gamma, "Gamma"}})
+        QCOMPARE(awaitTask(s->rename(id, title)).value, std::optional<bool>(true));
+    QVERIFY(s.refresh());
+    QCOMPARE(filesBelow(workspace), (QStringList{"Alpha.md", "Beta.md", "Gamma.md"}));
+
+    // Tab puts Beta under Alpha; Gamma is dragged onto Beta.
+    QVERIFY(s.done(s->outlineAction("indent", beta)));
+    QVERIFY(s.done(s->moveNodes({*s.node(gamma)}, *s->holletID(), beta, std::nullopt)));
+    QVERIFY(!s->error());
+    QCOMPARE(filesBelow(workspace), (QStringList{"Alpha.md", "Alpha/", "Alpha/Beta.md",
+                                                  "Alpha/Beta/", "Alpha/Beta/Gamma.md"}));
+
+    // A rename takes the folder along.
+    QCOMPARE(awaitTask(s->rename(beta, "Roses")).value, std::optional<bool>(true));
+    QVERIFY(s.refresh());
+    QCOMPARE(filesBelow(workspace), (QStringList{"Alpha.md", "Alpha/", "Alpha/Roses.md",
+                                                  "Alpha/Roses/", "Alpha/Roses/Gamma.md"}));
+
+    // Delete moves the subtree's files out of the workspace folder; restoring brings them back.
+    QVERIFY(s.done(s->action("page.trash", *s.node(alpha))));
+    QVERIFY(s.node(gamma)->isDeleted());
+    QCOMPARE(filesBelow(workspace), QStringList{});
+    QVERIFY(s.done(s->action("page.restore", *s.node(alpha))));
+    QVERIFY(!s->error());
+    QCOMPARE(filesBelow(workspace), (QStringList{"Alpha.md", "Alpha/", "Alpha/Roses.md",
+                                                  "Alpha/Roses/", "Alpha/Roses/Gamma.md"}));
+
+    // Shift+Tab takes Roses and its child out of Alpha, whose emptied folder goes.
+    QVERIFY(s.done(s->outlineAction("outdent", beta)));
+    QVERIFY(!s->error());
+    QCOMPARE(filesBelow(workspace),
+             (QStringList{"Alpha.md", "Roses.md", "Roses/", "Roses/Gamma.md"}));
 }
 
 QTEST_GUILESS_MAIN(TestActionsStandIn)

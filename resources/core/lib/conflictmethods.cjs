@@ -7,7 +7,7 @@ const { hashText, titleForFile } = require('./files.cjs');
 const { hashBytes } = require('./conflicts.cjs');
 const { orderedChildren, positionsFor } = require('./tree.cjs');
 const { newNodeRecord } = require('./store.cjs');
-const { removeFile } = require('./fsatomic.cjs');
+const { Planner, runPlan } = require('./layout.cjs');
 
 const Sentences = {
   unknown: 'This disk edit was already recovered or is no longer listed. Refresh and try again.',
@@ -59,28 +59,29 @@ function addConflictMethods(method, { store, conflicts, workspaceOf, durably, pl
     });
     const history = planHistory(store, ws, copy, { reason: 'Recovered from disk' });
     const others = [...renumbered];
-    let fresh = null;
     if (original && original.file === conflict.file) {
-      const taken = ws.filesTaken(null);
-      try {
-        fresh = ws.folder.create(path.posix.dirname(conflict.file), original.title, original.body, taken);
-      } catch {
-        throw new UserError(Sentences.pageFile);
-      }
+      // The fresh file is written by a plan noted first (layout.cjs), so a crash never leaves
+      // it behind without the records that use it.
       const index = others.findIndex((o) => o.id === original.id);
-      const base = index >= 0 ? others[index] : original;
-      const moved = { ...base, file: fresh, fileHash: hashText(original.body) };
+      const moved = { ...(index >= 0 ? others[index] : original) };
       if (index >= 0) others[index] = moved;
       else others.push(moved);
-    }
-    try {
+      const overlay = new Map([copy, ...others].map((record) => [record.id, record]));
+      try {
+        ws.settlePending();
+        const planner = new Planner(ws, overlay);
+        const fresh = planner.nameIn(path.posix.dirname(conflict.file), { ...moved, file: undefined }, false);
+        Object.assign(moved, { file: fresh, fileHash: hashText(moved.body) });
+        const step = { id: moved.id, from: null, to: { area: 'folder', rel: fresh }, digest: moved.fileHash, write: true };
+        runPlan(ws, { records: [...overlay.values()], steps: [step], history: { nodeId: copy.id, ...history } });
+      } catch (error) {
+        throw new UserError(error.stage === 'store' ? 'Corvel couldn’t save its data. Check that the disk has free space and try again.' : Sentences.pageFile);
+      }
+    } else {
       durably(() => {
         store.history.write(ws.id, copy.id, history.seq, history.entry);
         ws.commit([copy, ...others]);
       });
-    } catch (error) {
-      if (fresh !== null) ws.folder.removeIfHolds(fresh, hashText(original.body));
-      throw error;
     }
     conflicts.remove(ws, conflict.id, durably);
     ctx.changed();

@@ -55,6 +55,14 @@ function conflictFiles(ws) {
   return new Set(conflictsOf(ws).map((c) => c.file));
 }
 
+// Records the disk edit of a page whose file it leaves for a new one, outside any request (when
+// files are put in order at a start).
+function keepEdit(ws, node) {
+  if (!node || !isText(node.file) || conflictFiles(ws).has(node.file)) return;
+  const entry = { id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null };
+  saveConflicts(ws, [...conflictsOf(ws), entry]);
+}
+
 class Conflicts {
   constructor() {
     // "<workspace>/<file>" -> {signature, digest}: the digest of the bytes last read.
@@ -118,13 +126,25 @@ class Conflicts {
   // list changed. `durably` turns a failing disk into a sentence.
   look(ws, durably, budgetMs) {
     const before = conflictsOf(ws);
+    let used = null;
     const list = before.filter((c) => {
       const digest = this.fileDigest(ws, c.file);
       if (digest === undefined) return true;
       if (digest === null) return false;
       const node = ws.nodes.get(c.node_id);
       if (!node) return true;
-      return digest !== c.writtenHash && digest !== this.bodyDigest(node) && !(node.file === c.file && digest === node.fileHash);
+      if (node.file === c.file) return digest !== c.writtenHash && digest !== this.bodyDigest(node) && digest !== node.fileHash;
+      // The page moved to another file meanwhile. A page that took this file (a disk copy kept
+      // as a page) ends the edit; so does the file holding again what the core wrote or the
+      // page's text, and then it goes: left behind, a scan would import it as a second page.
+      used ??= new Set([...ws.nodes.values()].filter((n) => isText(n.file)).map((n) => n.file));
+      if (used.has(c.file)) return false;
+      if (digest !== c.writtenHash && digest !== this.bodyDigest(node)) return true;
+      try {
+        return !ws.folder.removeIfHolds(c.file, digest);
+      } catch {
+        return true;
+      }
     });
     const claimed = new Set(list.map((c) => c.file));
     // A large workspace is looked through in turns of at most `budgetMs`, each going on where the
@@ -184,4 +204,4 @@ class Conflicts {
   }
 }
 
-module.exports = { Conflicts, conflictFiles, hashBytes };
+module.exports = { Conflicts, conflictFiles, keepEdit, hashBytes };

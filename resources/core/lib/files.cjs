@@ -123,7 +123,7 @@ class WorkspaceFolder {
   // Creates a new file for `title` in `relDir` (the folder's top when that directory is gone or
   // unsafe), never replacing an existing file nor taking a name in `taken` (a Set, or a function
   // that makes one: it is only needed here). `beforeWrite(rel)` runs before each attempt.
-  create(relDir, title, body, taken, beforeWrite = () => {}) {
+  create(relDir, title, body, taken, beforeWrite = () => {}, base = fileBaseFor(title)) {
     if (typeof taken === 'function') taken = taken();
     let dirAbs;
     let dirRel = relDir;
@@ -133,7 +133,6 @@ class WorkspaceFolder {
       dirRel = '.';
       dirAbs = this.checkedDir('.');
     }
-    const base = fileBaseFor(title);
     for (let copy = 1; copy <= MAX_COPIES; copy++) {
       const name = candidateName(base, copy);
       const rel = dirRel === '.' ? name : `${dirRel}/${name}`;
@@ -156,7 +155,7 @@ class WorkspaceFolder {
   // workspace's other nodes. `beforeWrite(rel)` runs before anything is written to `rel`, so the
   // caller can note what is about to change. Returns the page's file and the hash of what it now
   // holds; a file the page leaves is not removed here (see removeIfHolds).
-  place({ current, knownHash, title, body, taken, retitled = false, beforeWrite = () => {} }) {
+  place({ current, knownHash, title, body, taken, retitled = false, beforeWrite = () => {}, dir, base }) {
     const hash = hashText(body);
     if (current && (!retitled || nameFitsBase(path.posix.basename(current), fileBaseFor(title)))) {
       const state = this.stateOf(current, knownHash, body);
@@ -176,8 +175,8 @@ class WorkspaceFolder {
         }
       }
     }
-    const dir = current ? path.posix.dirname(current) : '.';
-    return { file: this.create(dir, title, body, taken, beforeWrite), fileHash: hash };
+    const where = current ? path.posix.dirname(current) : dir ?? '.';
+    return { file: this.create(where, title, body, taken, beforeWrite, base ?? fileBaseFor(title)), fileHash: hash };
   }
 
   // The text of `rel` when it is a plain file inside the folder whose bytes have the hash

@@ -28,6 +28,7 @@ const proposals = require('./proposals.cjs');
 const { addAgentMethods } = require('./agent.cjs');
 const { Activity, recordingHandlers } = require('./activity.cjs');
 const { addDecisionMethods } = require('./reviewdecisions.cjs');
+const { relocate, stemOf } = require('./layout.cjs');
 
 const VERSION = '0.1.0';
 const HISTORY_PAGE = 100;
@@ -136,9 +137,32 @@ function commitPage(store, ws, node, next, { retitled = false, others = [], hist
   }
   // A page file the user edited is left to them as a disk edit; the page moves to a new file.
   if (conflicts && node) conflicts.notePage(ws, node, next.body, durably);
+  if (retitled && node && next.body === node.body && (isText(node.file) || isText(node.importedDir))) {
+    // A new title renames the page's file and the folder of its children together.
+    moveFiles(store, ws, [next, ...others], [next.id], { retitled: next.id, history, conflicts });
+    return;
+  }
   try {
     ws.commitWithFile({ node, next, retitled, others, history });
   } catch (error) {
+    throw new UserError(error.stage === 'file' ? Sentences.pageFile : Sentences.storage);
+  }
+  // Renamed with new text at once: the children's files follow the new name.
+  if (retitled && node) moveFiles(store, ws, [], [next.id], { conflicts });
+}
+
+// Makes `records` durable with the files of the pages `roots` and everything below them where the
+// outline puts them (see layout.cjs).
+function moveFiles(store, ws, records, roots, { retitled = null, history = null, conflicts = null } = {}) {
+  const noteEdit = (record) => {
+    const stored = ws.nodes.get(record.id);
+    if (conflicts && stored) conflicts.notePage(ws, stored, record.body, durably);
+  };
+  try {
+    ws.settlePending();
+    relocate(ws, records, roots, { retitled, history: history ? { nodeId: retitled ?? roots[0], ...history } : null, noteEdit });
+  } catch (error) {
+    if (error.userFacing) throw error;
     throw new UserError(error.stage === 'file' ? Sentences.pageFile : Sentences.storage);
   }
 }
@@ -232,6 +256,11 @@ async function importFolder(ws, notify) {
       if (node.deleted === 0 && isText(node.importedDir)) folders.set(node.importedDir, node.id);
       if (node.position > (last.get(node.parent_id) ?? 0)) last.set(node.parent_id, node.position);
     }
+    // A page's folder is named after its file ("Alpha.md" beside "Alpha/").
+    for (const node of ws.nodes.values()) {
+      const stem = node.deleted === 0 && node.kind === 'page' ? stemOf(node) : null;
+      if (stem !== null && !folders.has(stem)) folders.set(stem, node.id);
+    }
     seen = ws.generation;
   };
   const nextPosition = (parentId) => {
@@ -286,9 +315,20 @@ async function importFolder(ws, notify) {
       return id;
     };
     const batch = [];
+    const adopted = [];
     names.forEach((rel, at) => {
       const read = reads[at];
       if (!read || known.has(rel)) return;
+      // The file beside a folder page's folder is that page's text.
+      const holder = folders.get(rel.slice(0, -3));
+      const fresh = newFolders.find((record) => record.id === holder);
+      const stored = fresh ?? (holder === undefined ? undefined : ws.nodes.get(holder));
+      if (stored && !isText(stored.file) && stored.body === '' && !adopted.some((a) => a.id === holder)) {
+        if (fresh) Object.assign(fresh, { body: read.body, file: rel, fileHash: read.fileHash });
+        else adopted.push({ id: holder, revision: stored.revision, rel, read });
+        known.add(rel);
+        return;
+      }
       const parentId = folderFor(path.posix.dirname(rel));
       batch.push(
         newNodeRecord({
@@ -306,10 +346,19 @@ async function importFolder(ws, notify) {
     // The batch's new folder pages go in the same pack as the pages they hold, parents first.
     const records = [...newFolders, ...batch];
     await durablyAsync(() => ws.commitNewAsync(records));
+    // Folder pages of earlier batches take their files unless they changed meanwhile.
+    const adopting = [];
+    for (const { id, revision, rel, read } of adopted) {
+      const current = ws.nodes.get(id);
+      if (!current || current.revision !== revision || current.deleted !== 0 || isText(current.file)
+        || current.importedDir !== rel.slice(0, -3)) continue;
+      adopting.push({ ...current, body: read.body, file: rel, fileHash: read.fileHash, revision: revision + 1 });
+    }
+    if (adopting.length > 0) durably(() => ws.commit(adopting));
     // Another change came in while the pack was written: look again before the next batch.
     if (ws.generation !== generation + (records.length > 0 ? 1 : 0)) seen = -1;
     else seen = ws.generation;
-    imported += batch.length;
+    imported += batch.length + adopting.length;
     unannounced += batch.length;
     if (index < listed.length) await pause(true);
   }
@@ -631,7 +680,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       position: positions[i],
       revision: node.revision + 1,
     }));
-    durably(() => ws.commit([...moved, ...renumbered]));
+    moveFiles(store, ws, [...moved, ...renumbered], moved.map((node) => node.id), { conflicts });
     ctx.changed();
     return moved.map(wireDocument);
   });
@@ -647,7 +696,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
       trashedWith: node.id,
       revision: d.revision + 1,
     }));
-    durably(() => ws.commit(changed));
+    moveFiles(store, ws, changed, [node.id], { conflicts });
     ctx.changed();
     return {};
   });
@@ -683,7 +732,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
         stack.push(child.id);
       }
     }
-    durably(() => ws.commit(changed));
+    moveFiles(store, ws, changed, [node.id], { conflicts });
     ctx.changed();
     return {};
   });

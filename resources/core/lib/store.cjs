@@ -7,6 +7,8 @@
 //   core/workspaces/<id>/nodes-index.json      every node without its body, while it is current
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
 //   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
+//   core/workspaces/<id>/layout.json           page files moving with the outline (layout.cjs)
+//   core/workspaces/<id>/trash/<node>/<name>   the file of a trashed page
 //   core/workspaces/<id>/importing             present while the first import has not ended
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
 // The node index lets a start answer without reading every body: the bodies are read later, one
@@ -47,6 +49,7 @@ const { conflictFiles } = require('./conflicts.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNode } = require('./wire.cjs');
 const { SearchIndex } = require('./search.cjs');
 const { normaliseSourceFields } = require('./pagesources.cjs');
+const layout = require('./layout.cjs');
 
 // The node's optional wire texts, then the core's own.
 const OPTIONAL_TEXTS = [
@@ -58,6 +61,8 @@ const OPTIONAL_TEXTS = [
   // The pack file an import wrote the node in (its entry there counts while it has no own file).
   'pack',
   'trashedWith',
+  // A trashed page's file in the workspace's trash folder ("<node>/<name>").
+  'trashFile',
   // An attached folder's root path and the identity it must have; a folder's or file's identity
   // and change fingerprint as last listed; the source revision last sent to the extractor.
   'root',
@@ -404,6 +409,18 @@ class Workspace {
   // failed and "store" when the core's own data did; nothing has changed then.
   commitWithFile({ node, next, retitled = false, others = [], history = null }) {
     this.settlePending();
+    if (next.deleted !== 0 && !isText(node?.file)) {
+      // A trashed page's file waits in the trash; its text is in its record until it comes back,
+      // when the out-of-date file is replaced.
+      if (next.body !== node?.body) delete next.fileHash;
+      try {
+        if (history) this.store.history.write(this.id, next.id, history.seq, history.entry);
+        this.commit([next, ...others]);
+      } catch (error) {
+        throw Object.assign(error, { stage: 'store' });
+      }
+      return;
+    }
     const digest = hashText(next.body);
     const { body: _body, ...record } = next;
     // Other records are noted without their texts (which they keep) and with the revision they
@@ -425,7 +442,9 @@ class Workspace {
         knownHash: node?.fileHash,
         title: next.title,
         body: next.body,
-        taken: () => this.filesTaken(next.id),
+        // A page without a file gets it in its parent's folder; a folder page beside its folder.
+        ...(isText(node?.file) ? {} : this.placeForNew(next)),
+        taken: () => this.namesTaken(next.id),
         retitled,
         beforeWrite: (target) => {
           entry.target = target;
@@ -536,8 +555,24 @@ class Workspace {
     this.finishFileChange(entry);
   }
 
+  // Where a page without a file gets one: {dir, base}.
+  placeForNew(record) {
+    if (isText(record.importedDir)) {
+      return { dir: path.posix.dirname(record.importedDir), base: path.posix.basename(record.importedDir) };
+    }
+    let dir;
+    try {
+      dir = layout.folderForNew(this, record.parent_id);
+      layout.makeFolderDirs(this, dir);
+    } catch {
+      dir = '.';
+    }
+    return { dir };
+  }
+
   // A change whose note could not be cleared is settled before the next one starts.
   settlePending() {
+    layout.settleLayout(this);
     if (!this.pending) return;
     try {
       this.settle(this.pending);
@@ -551,9 +586,19 @@ class Workspace {
   removeStrayTemps({ nodes = true } = {}) {
     const dirs = nodes ? [this.dir, path.join(this.dir, 'nodes'), this.packsDir] : [this.dir];
     const files = [];
-    for (const record of this.nodes.values()) if (isText(record.file)) files.push(record.file);
+    const parents = new Set();
+    for (const record of this.nodes.values()) {
+      if (isText(record.file)) files.push(record.file);
+      if (record.parent_id !== null) parents.add(record.parent_id);
+    }
+    // The folders of pages with children too: a new child's file is written there first.
+    for (const id of parents) {
+      const stem = layout.stemOf(this.nodes.get(id) ?? {});
+      if (stem !== null) files.push(`${stem}/-`);
+    }
     dirs.push(...this.folder.ownDirectories(files));
     for (const dir of dirs) removeStrayTemps(dir);
+    layout.removeTrashTemps(this);
     // Only the history folders there are: most pages of a large workspace have none, and a look
     // for each missing one would hold up the start.
     const historyDir = this.store.history.workspaceDir(this.id);
@@ -581,6 +626,17 @@ class Workspace {
     const taken = conflictFiles(this);
     for (const record of this.nodes.values()) {
       if (record.id !== exceptId && isText(record.file)) taken.add(record.file);
+    }
+    return taken;
+  }
+
+  // filesTaken, and the file names folder pages without a file will take beside their folders.
+  namesTaken(exceptId) {
+    const taken = this.filesTaken(exceptId);
+    for (const record of this.nodes.values()) {
+      if (record.id !== exceptId && record.deleted === 0 && !isText(record.file) && isText(record.importedDir)) {
+        taken.add(`${record.importedDir}.md`);
+      }
     }
     return taken;
   }
@@ -648,6 +704,7 @@ class Store {
       ws.indexOnDisk = true;
       // Nothing was written in the nodes folder since the index, so no write was left unfinished.
       ws.removeStrayTemps({ nodes: false });
+      this.tidyWorkspace(ws);
       return;
     }
     const nodesDir = path.join(ws.dir, 'nodes');
@@ -727,15 +784,44 @@ class Store {
       if (error.code !== 'ENOENT') ws.dropJournal(null);
     }
     if (journal !== null) {
+      // The new file may have been cut short in a folder no page uses yet (a new child's).
+      if (isText(journal.target)) {
+        try {
+          for (const dir of ws.folder.ownDirectories([journal.target])) removeStrayTemps(dir);
+        } catch {
+          // Looked for again at the next start.
+        }
+      }
       try {
         ws.settle(journal);
       } catch {
         ws.pending = journal;
       }
     }
+    try {
+      layout.settleLayout(ws);
+    } catch {
+      this.errors.push(`Corvel couldn’t finish moving the files of “${ws.name}”. It tries again at the next change.`);
+    }
     ws.removeStrayTemps();
+    this.tidyWorkspace(ws);
     if (damaged > 0) {
       this.errors.push(`Corvel couldn’t read ${damaged === 1 ? 'one item' : `${damaged} items`} of “${ws.name}”.`);
+    }
+  }
+
+  // Once: files out of place are moved where the outline puts them. Then the import packs whose
+  // every page has a file of its own go.
+  tidyWorkspace(ws) {
+    try {
+      layout.arrangeOnce(ws);
+    } catch {
+      this.errors.push(`Corvel couldn’t move the files of “${ws.name}” into the folders of their pages. It tries again at the next start.`);
+    }
+    try {
+      compactPacks(ws);
+    } catch {
+      // Tried again at the next start.
     }
   }
 
@@ -796,7 +882,8 @@ function nodesStamp(ws) {
 // current index, or when anything a start must settle or check is there (an unfinished change or
 // import, a nodes folder changed since the index was written): the node files are read whole then.
 function indexedRecords(ws) {
-  if (fs.existsSync(path.join(ws.dir, 'commit.json')) || fs.existsSync(ws.journalPath) || ws.importUnfinished) {
+  if (fs.existsSync(path.join(ws.dir, 'commit.json')) || fs.existsSync(ws.journalPath) || ws.importUnfinished
+    || fs.existsSync(layout.layoutPath(ws))) {
     return null;
   }
   let index;
@@ -818,6 +905,36 @@ function indexedRecords(ws) {
     records.push(record);
   }
   return { records, wire: index.wire };
+}
+
+// Removes the packs of the first import whose every page has its own node file by now: nothing
+// reads them again. A pack is removed whole, so a crash leaves it or nothing.
+function compactPacks(ws) {
+  let packs;
+  try {
+    packs = fs.readdirSync(ws.packsDir).filter((name) => name.endsWith('.json') && !name.startsWith('.'));
+  } catch {
+    return 0;
+  }
+  if (packs.length === 0 || ws.importUnfinished) return 0;
+  let own;
+  try {
+    own = new Set(fs.readdirSync(path.join(ws.dir, 'nodes')).filter((name) => name.endsWith('.json')));
+  } catch {
+    own = new Set();
+  }
+  const needed = new Set();
+  for (const record of ws.nodes.values()) {
+    if (isText(record.pack) && !own.has(`${encodeURIComponent(record.id)}.json`)) needed.add(record.pack);
+  }
+  let removed = 0;
+  for (const name of packs) {
+    if (needed.has(name)) continue;
+    removeFile(path.join(ws.packsDir, name));
+    ws.packCache?.delete(name);
+    removed++;
+  }
+  return removed;
 }
 
 // A node as it starts: a fresh id, revision 1, live and ready, without text; fields add to and

@@ -8,6 +8,9 @@
 //         "pageFileWritten"   a page's file holds its new text, the page's record does not yet
 //         "recordCommitted"   the page's record is durable, the change is not yet tidied up
 //         "packWritten"       an import's batch of pages is in place, not yet synced or seen
+//         "layoutNoted"       a plan of page files to move is written, no file moved yet
+//         "fileMoved"         a page's file is linked at its new place, not yet gone from the old
+//         "filesPlaced"       every file of the plan is in place, the records are not committed
 //   "fail": {"<method>": "<sentence>"}   every call of the method is refused with the sentence,
 //       before it changes anything
 //   "delayMs": {"<method>": <ms>}         every call of the method waits that long first
@@ -19,7 +22,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { UserError } = require('./errors.cjs');
 
-const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted', 'packWritten']);
+const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted', 'packWritten', 'layoutNoted', 'fileMoved', 'filesPlaced']);
 
 // The settings last read, by file, with the file's identity then.
 const readBefore = new Map();

@@ -1,12 +1,15 @@
 'use strict';
 // The core killed as a power cut would, over and over: bursts of saves, renames, two-page moves
-// and new pages, a kill at a random moment or at a chosen point of a write, a restart, and then
-// a look at everything. Acknowledged changes are all there; a change that was under way is there
-// whole or not at all; every page has one file holding its text; nothing stray is left in the
-// workspace folder or the data folder; and a scan finds nothing to import.
+// (subtrees included), trash and restore of subtrees and new pages, a kill at a random moment or
+// at a chosen point of a write, a restart, and then a look at everything. Acknowledged changes are
+// all there; a change that was under way is there whole or not at all; every live page has one
+// file holding its text, in the folder of its parent page, and every trashed page one in the
+// trash; nothing stray is left in the workspace folder or the data folder; and a scan finds
+// nothing to import.
 //
 // ./test runs a few rounds. For a longer run by hand:
 //   CORVEL_CRASH_ROUNDS=350 CORVEL_CRASH_BODY_KB=512 node --test resources/core/test/crash.test.cjs
+// and CORVEL_CRASH_SEED=<seed> replays the run a failure names.
 // (the variables are read by this test only; the core takes its kill points from its test
 // settings file in the data folder).
 
@@ -21,7 +24,7 @@ test.after(stopAll);
 
 const RANDOM_ROUNDS = Number(process.env.CORVEL_CRASH_ROUNDS) || 6;
 const BODY_BYTES = (Number(process.env.CORVEL_CRASH_BODY_KB) || 4) * 1024;
-const CRASH_POINTS = ['tempWritten', 'pageFileWritten', 'recordCommitted'];
+const CRASH_POINTS = ['tempWritten', 'pageFileWritten', 'recordCommitted', 'layoutNoted', 'fileMoved', 'filesPlaced'];
 const TITLES = ['Alpha', 'Beta', 'Alpha 2', 'Notes', 'Notes/2026', 'Gamma'];
 
 // A generator of choices that can be replayed from its seed.
@@ -78,10 +81,12 @@ class Model {
   constructor() {
     this.pages = new Map();
     this.pending = [];
+    // A trashed page -> the pages trashed with it (itself included), which come back with it.
+    this.trashed = new Map();
   }
 
   live() {
-    return [...this.pages.keys()];
+    return [...this.pages.keys()].filter((id) => !this.pages.get(id).deleted);
   }
 
   descendantsOf(id) {
@@ -100,7 +105,7 @@ class Model {
   }
 }
 
-const comparable = (page) => ({ title: page.title, body: page.body, parent: page.parent, revision: page.revision });
+const comparable = (page) => ({ title: page.title, body: page.body, parent: page.parent, revision: page.revision, deleted: page.deleted });
 
 // Looks at the restarted core and brings the model to what it finds, failing on anything that
 // neither an acknowledged nor an interrupted change explains.
@@ -111,7 +116,7 @@ async function verify(core, { data, folder, ws, model, round }) {
   const actual = new Map();
   for (const node of nodes) {
     const { body } = await core.call('page.read', { holletId: ws, id: node.id });
-    actual.set(node.id, { title: node.title, body, parent: node.parent_id ?? null, revision: node.revision });
+    actual.set(node.id, { title: node.title, body, parent: node.parent_id ?? null, revision: node.revision, deleted: node.deleted });
   }
 
   // Each interrupted change happened whole or not at all.
@@ -119,15 +124,15 @@ async function verify(core, { data, folder, ws, model, round }) {
   for (const op of model.pending) {
     if (op.kind === 'create') {
       const found = [...actual].find(([id, page]) => !model.pages.has(id) && !adopted.has(id)
-        && page.title === op.title && page.body === op.body && page.parent === op.parent && page.revision === 1);
+        && page.title === op.title && page.body === op.body && page.parent === op.parent && page.revision === 1 && !page.deleted);
       if (found) {
         adopted.add(found[0]);
         model.pages.set(found[0], found[1]);
       }
       continue;
     }
-    const done = op.after.every(([id, state]) => actual.has(id) && JSON.stringify(comparable(actual.get(id))) === JSON.stringify(state));
-    if (done) for (const [id, state] of op.after) model.pages.set(id, { ...state });
+    const done = op.after.every(([id, state]) => actual.has(id) && JSON.stringify(comparable(actual.get(id))) === JSON.stringify(comparable(state)));
+    if (done) applied(model, op);
   }
   model.pending = [];
   for (const [id, page] of model.pages) {
@@ -137,22 +142,43 @@ async function verify(core, { data, folder, ws, model, round }) {
   }
   assert.deepEqual([...actual.keys()].filter((id) => !model.pages.has(id)), [], `${where}: pages nobody made`);
 
-  // Each page has one file, holding its text, and every Markdown file belongs to a page.
+  // Each live page has one file, holding its text, in the folder named after its parent's file
+  // (or the subfolder its parent was imported from); each trashed page one in the trash; and every
+  // Markdown file belongs to a page.
   const files = new Map();
-  for (const record of storedRecords(data, ws)) {
+  const trashFiles = new Set();
+  const records = new Map(storedRecords(data, ws).map((record) => [record.id, record]));
+  const folderOf = (parentId) => {
+    if (parentId === null || parentId === undefined) return '.';
+    const parent = records.get(parentId);
+    return typeof parent.file === 'string' ? parent.file.slice(0, -3) : parent.importedDir;
+  };
+  const trash = path.join(data, 'core', 'workspaces', ws, 'trash');
+  for (const record of records.values()) {
+    if (actual.get(record.id).deleted) {
+      assert.equal(record.file, undefined, `${where}: the trashed ${record.title} has no file in the folder`);
+      if (typeof record.importedDir === 'string' && record.trashFile === undefined) continue;
+      assert.equal(fs.readFileSync(path.join(trash, record.trashFile), 'utf8'), actual.get(record.id).body, `${where}: the trashed ${record.title}`);
+      trashFiles.add(record.trashFile);
+      continue;
+    }
     // A page an import made for a subfolder has no file until something is written to it.
     if (typeof record.importedDir === 'string' && record.file === undefined) {
       assert.equal(actual.get(record.id).body, '', `${where}: the folder page ${record.title} is empty`);
+      assert.equal(path.posix.dirname(record.importedDir), folderOf(record.parent_id), `${where}: the folder of ${record.title}`);
       continue;
     }
     assert.ok(typeof record.file === 'string', `${where}: ${record.title} has a file`);
     assert.ok(!files.has(record.file), `${where}: two pages share ${record.file}`);
+    assert.equal(path.posix.dirname(record.file), folderOf(record.parent_id), `${where}: the file of ${record.title} is in its parent's folder`);
     files.set(record.file, record.id);
     const text = fs.readFileSync(path.join(folder, record.file), 'utf8');
     assert.ok(text === actual.get(record.id).body, `${where}: the file of ${record.title} holds its text`);
   }
   const markdown = walk(folder).filter((n) => n.endsWith('.md') && !path.posix.basename(n).startsWith('.'));
   assert.deepEqual(markdown.filter((n) => !files.has(n)), [], `${where}: files no page has`);
+  const inTrash = fs.existsSync(trash) ? walk(trash).filter((n) => fs.statSync(path.join(trash, n)).isFile()) : [];
+  assert.deepEqual(inTrash.filter((n) => !trashFiles.has(n)), [], `${where}: files in the trash no trashed page has`);
 
   // Nothing an interrupted write left behind.
   const temporary = [...walk(folder), ...walk(data)].filter((n) => n.endsWith('.tmp'));
@@ -179,6 +205,23 @@ function nextOperation(rand, model, busy) {
     const title = rand.pick(TITLES.filter((t) => t !== page.title));
     return { kind: 'rename', id, touches: [id], after: [[id, { ...page, title, revision: page.revision + 1 }]] };
   }
+  if (choice === 8) {
+    // Trash a page with its live subtree, or restore a page trashed before with what went with it.
+    const roots = [...model.trashed.keys()].filter((root) => !busy.has(root) && model.pages.get(root).deleted);
+    if (roots.length > 0 && rand.int(2) === 0) {
+      const root = rand.pick(roots);
+      const back = [...model.trashed.get(root)];
+      const parent = model.pages.get(root).parent;
+      const stays = parent !== null && !model.pages.get(parent).deleted;
+      if (back.some((m) => busy.has(m)) || (stays && busy.has(parent))) return null;
+      const after = back.map((m) => [m, { ...model.pages.get(m), deleted: 0, revision: model.pages.get(m).revision + 1, ...(m === root && !stays ? { parent: null } : {}) }]);
+      return { kind: 'restore', id: root, touches: [...back, ...(stays ? [parent] : [])], after };
+    }
+    const going = [id, ...model.descendantsOf(id)].filter((m) => !model.pages.get(m).deleted);
+    if (going.some((m) => busy.has(m))) return null;
+    const after = going.map((m) => [m, { ...model.pages.get(m), deleted: 1, revision: model.pages.get(m).revision + 1 }]);
+    return { kind: 'trash', id, touches: going, after, trashedWith: going };
+  }
   const others = free.filter((other) => other !== id);
   if (others.length === 0) return null;
   const second = rand.pick(others);
@@ -189,6 +232,13 @@ function nextOperation(rand, model, busy) {
   return { kind: 'move', ids: [id, second], parent, touches: [id, second, ...(parent ? [parent] : [])], after: moved };
 }
 
+// The model after an acknowledged (or found done) change.
+function applied(model, op) {
+  for (const [id, state] of op.after) model.pages.set(id, { ...state });
+  if (op.kind === 'trash') model.trashed.set(op.id, op.trashedWith);
+  if (op.kind === 'restore') model.trashed.delete(op.id);
+}
+
 function send(core, ws, op, model) {
   switch (op.kind) {
     case 'create':
@@ -197,6 +247,10 @@ function send(core, ws, op, model) {
       return core.call('page.update', { holletId: ws, id: op.id, expectedRevision: model.pages.get(op.id).revision, body: op.after[0][1].body });
     case 'rename':
       return core.call('page.update', { holletId: ws, id: op.id, expectedRevision: model.pages.get(op.id).revision, title: op.after[0][1].title });
+    case 'trash':
+      return core.call('page.trash', { holletId: ws, id: op.id, expectedRevision: model.pages.get(op.id).revision });
+    case 'restore':
+      return core.call('page.restore', { holletId: ws, id: op.id, expectedRevision: model.pages.get(op.id).revision });
     default:
       return core.call('page.moveMany', {
         holletId: ws,
@@ -237,10 +291,11 @@ async function bursts(core, { ws, model, rand, limit, figures, kill }) {
       model.pending.splice(model.pending.indexOf(op), 1);
       if (error) continue;
       figures.acknowledged++;
+      figures.kinds[op.kind] = (figures.kinds[op.kind] ?? 0) + 1;
       if (op.kind === 'create') {
-        model.pages.set(result.id, { title: op.title, body: op.body, parent: op.parent, revision: 1 });
+        model.pages.set(result.id, { title: op.title, body: op.body, parent: op.parent, revision: 1, deleted: 0 });
       } else {
-        for (const [id, state] of op.after) model.pages.set(id, { ...state });
+        applied(model, op);
       }
     }
   }
@@ -255,7 +310,7 @@ function setTestSettings(data, settings) {
 }
 
 test('killed at any moment, the core restarts with the folder and the store in agreement', async (t) => {
-  const seed = crypto.randomInt(1, 2 ** 31);
+  const seed = Number(process.env.CORVEL_CRASH_SEED) || crypto.randomInt(1, 2 ** 31);
   const rand = randomness(seed);
   const root = tempDir();
   const data = path.join(root, 'data');
@@ -269,7 +324,7 @@ test('killed at any moment, the core restarts with the folder and the store in a
   const model = new Model();
   for (const node of (await core.call('snapshot')).hollets[0].nodes) {
     const { body } = await core.call('page.read', { holletId: ws, id: node.id });
-    model.pages.set(node.id, { title: node.title, body, parent: node.parent_id ?? null, revision: node.revision });
+    model.pages.set(node.id, { title: node.title, body, parent: node.parent_id ?? null, revision: node.revision, deleted: 0 });
   }
   // The subfolder came in as a page holding its file's page.
   const imported = [...model.pages.values()].map((p) => [p.title, p.parent === null ? null : model.pages.get(p.parent).title]);
@@ -279,13 +334,20 @@ test('killed at any moment, the core restarts with the folder and the store in a
   // Each kill point once, then kills at random moments.
   const rounds = CRASH_POINTS.map((point) => ({ point }));
   for (let i = 0; i < RANDOM_ROUNDS; i++) rounds.push({ kill: { burst: 1 + rand.int(4), fraction: rand.next() } });
-  const figures = { rounds: 0, acknowledged: 0, interrupted: 0 };
+  const figures = { rounds: 0, acknowledged: 0, interrupted: 0, kinds: {} };
   for (const [round, plan] of rounds.entries()) {
-    setTestSettings(data, plan.point ? { crashAt: { point: plan.point, count: 1 + rand.int(4) } } : null);
     core = startCore(data);
     // A request still being written when the kill comes fails to arrive; that is the point.
     core.child.stdin.on('error', () => {});
     await verify(core, { data, folder, ws, model, round: `${round} (seed ${seed})` });
+    if (plan.point) {
+      // The kill point is armed after the look: the start completes what the last kill cut short,
+      // which may pass the same point.
+      await core.stop();
+      setTestSettings(data, { crashAt: { point: plan.point, count: 1 + rand.int(4) } });
+      core = startCore(data);
+      core.child.stdin.on('error', () => {});
+    }
     const gone = await bursts(core, { ws, model, rand, limit: 200, figures, kill: plan.kill });
     if (plan.point) assert.ok(gone, `round ${round}: the core stopped at ${plan.point}`);
     if (!gone) core.child.kill('SIGKILL');
@@ -293,6 +355,7 @@ test('killed at any moment, the core restarts with the folder and the store in a
     assert.equal(signal, 'SIGKILL', `round ${round}: the core ended only by the kill`);
     figures.rounds++;
     figures.interrupted += model.pending.length;
+    setTestSettings(data, null);
   }
   setTestSettings(data, null);
   core = startCore(data);

@@ -71,9 +71,9 @@ test('each subfolder becomes a page holding its files’ pages, to any depth, in
       expected: ['A', ['Outer', [['Inner', ['B']]]]],
     },
     {
-      name: 'a folder named as a file beside it: two pages, the folder’s first',
+      name: 'a file beside the folder of its name: one page, holding the folder’s pages',
       files: { 'Projects.md': 'about projects', 'Projects/Plan.md': 'plan', 'Projects/Plan/Step.md': 'step' },
-      expected: [['Projects', [['Plan', ['Step']], 'Plan']], 'Projects'],
+      expected: [['Projects', [['Plan', ['Step']]]]],
     },
     {
       name: 'folders of the same name at different places stay apart',
@@ -108,28 +108,30 @@ test('a later scan puts new files under their folders’ pages and leaves import
   const { id: ws } = await core.call('hollet.open', { path: folder });
   const nodes = await nodesOf(core, ws);
   const projects = nodes.find((n) => n.title === 'Projects');
-  // The user renames the folder page and moves a page; new files still find their folder's page.
+  // The user renames the folder page: its folder takes the new name, and new files there still
+  // find their folder's page.
   await core.call('page.update', { holletId: ws, id: projects.id, expectedRevision: 1, title: 'My projects' });
   await core.stop();
 
   // A disk edit of an imported file in a subfolder is not a new file.
-  fs.writeFileSync(path.join(folder, 'Projects', 'Plan.md'), 'plan, edited outside');
-  fs.writeFileSync(path.join(folder, 'Projects', 'Archive', 'New.md'), 'new');
-  fs.mkdirSync(path.join(folder, 'Projects', 'Fresh', 'Deeper'), { recursive: true });
-  fs.writeFileSync(path.join(folder, 'Projects', 'Fresh', 'Deeper', 'X.md'), 'x');
+  fs.writeFileSync(path.join(folder, 'My projects', 'Plan.md'), 'plan, edited outside');
+  fs.writeFileSync(path.join(folder, 'My projects', 'Archive', 'New.md'), 'new');
+  fs.mkdirSync(path.join(folder, 'My projects', 'Fresh', 'Deeper'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'My projects', 'Fresh', 'Deeper', 'X.md'), 'x');
   core = startCore(data);
   assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 2 });
   assert.deepEqual(outline(await nodesOf(core, ws)), [
     ['My projects', [['Archive', ['Old', 'New']], 'Plan', ['Fresh', [['Deeper', ['X']]]]]],
   ]);
   const snapshot = (await core.call('snapshot')).hollets[0];
-  assert.deepEqual(snapshot.conflicts.map((c) => path.relative(fs.realpathSync(folder), c.path)), ['Projects/Plan.md']);
+  assert.deepEqual(snapshot.conflicts.map((c) => path.relative(fs.realpathSync(folder), c.path)), ['My projects/Plan.md']);
   assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 0 });
 
   // A trashed folder page is not filled again: a new file there gets a new folder page.
   const archive = (await nodesOf(core, ws)).find((n) => n.title === 'Archive');
   await core.call('page.trash', { holletId: ws, id: archive.id, expectedRevision: archive.revision });
-  fs.writeFileSync(path.join(folder, 'Projects', 'Archive', 'Later.md'), 'later');
+  fs.mkdirSync(path.join(folder, 'My projects', 'Archive'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'My projects', 'Archive', 'Later.md'), 'later');
   assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 1 });
   const after = await nodesOf(core, ws);
   const later = after.find((n) => n.title === 'Later');

@@ -125,7 +125,8 @@ test('creating, editing and renaming pages keeps their files in the folder', asy
   const pos = (pageId) => nodes.find((n) => n.id === pageId).position;
   assert.ok(pos(first.id) < pos(second.id) && pos(second.id) < pos(third.id), 'afterId places between neighbours');
   assert.equal(nodes.find((n) => n.id === child.id).parent_id, first.id);
-  assert.deepEqual(mdFiles(folder), ['Child.md', 'Plans.md', 'Untitled 2.md', 'Untitled 3.md', 'Untitled.md']);
+  assert.deepEqual(mdFiles(folder), ['Plans.md', 'Untitled 2.md', 'Untitled 3.md', 'Untitled.md']);
+  assert.equal(read(folder, 'Untitled/Child.md'), '', 'a child’s file is in the folder of its parent');
 
   // Edit: revision +1, the file follows, a stale revision is refused and changes nothing.
   const saved = await core.call('page.update', { holletId: ws, id: first.id, expectedRevision: 1, body: '# Draft\n' });
@@ -144,6 +145,7 @@ test('creating, editing and renaming pages keeps their files in the folder', asy
   assert.equal(read(folder, 'Plans.md'), 'the user’s own plans');
   assert.equal(read(folder, 'Plans 2.md'), '# Draft\n');
   assert.ok(!fs.existsSync(path.join(folder, 'Untitled.md')));
+  assert.equal(read(folder, 'Plans 2/Child.md'), '', 'the child’s file follows its parent’s');
 
   // Titles that try to leave the folder or hide the file still make a plain file inside it.
   const odd = await core.call('page.update', { holletId: ws, id: second.id, expectedRevision: 1, title: '../../etc/passwd' });
@@ -151,7 +153,7 @@ test('creating, editing and renaming pages keeps their files in the folder', asy
   const hidden = await core.call('page.update', { holletId: ws, id: third.id, expectedRevision: 1, title: '..' });
   assert.equal(hidden.revision, 2);
   // The page at "Untitled 2.md" keeps that file: its new title makes the same name.
-  assert.deepEqual(mdFiles(folder), ['Child.md', 'Plans 2.md', 'Plans.md', 'Untitled 2.md', '-..-etc-passwd.md'].sort());
+  assert.deepEqual(mdFiles(folder), ['Plans 2.md', 'Plans.md', 'Untitled 2.md', '-..-etc-passwd.md'].sort());
 
   for (const title of ['', '   ', '\n\t', 42]) {
     await refused(core.call('page.update', { holletId: ws, id: first.id, expectedRevision: 3, title }), /title/);
@@ -405,7 +407,7 @@ test('trash and restore take the subtree along and respect separate trashing', a
   await refused(core.call('page.trash', { holletId: ws, id: top, expectedRevision: 7 }), /changed elsewhere/);
   await core.call('page.trash', { holletId: ws, id: top, expectedRevision: 1 });
   assert.deepEqual(await state(), { Top: [1, 2, null], Mid: [1, 2, top], Leaf: [1, 2, mid], Loner: [1, 2, top] });
-  assert.ok(fs.existsSync(path.join(folder, 'Top.md')), 'a trashed page keeps its file');
+  assert.deepEqual(fs.readdirSync(folder), [], 'trashed pages’ files leave the workspace folder');
 
   // Restoring a node whose parent is still in the trash brings it to the top level.
   await core.call('page.restore', { holletId: ws, id: leaf, expectedRevision: 2 });
@@ -610,8 +612,9 @@ test('a page change cut by a crash between its file and its record is completed 
     ['save', 'tempWritten', false],
     ['save', 'pageFileWritten', true],
     ['save', 'recordCommitted', true],
-    ['rename', 'pageFileWritten', true],
-    ['rename', 'recordCommitted', true],
+    ['rename', 'layoutNoted', true],
+    ['rename', 'fileMoved', true],
+    ['rename', 'filesPlaced', true],
     ['create', 'pageFileWritten', true],
     ['note', 'pageFileWritten', true],
   ];
