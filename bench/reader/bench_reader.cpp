@@ -1,6 +1,8 @@
 // Times the reader on a generated 1 MB page in a 900 × 700 window, offscreen: from setText to
 // the first painted frame with the scroll range set, median of 10 runs. Prints cmark-gfm's parse
 // alone and, as the peer, QTextDocument::setMarkdown plus layout of the same page (median of 3).
+// Then the same for 1 MB pages that nest as deep as they can (quotes, lists, emphasis, brackets),
+// and half of each, to show that the time grows with the length, not faster.
 #include "markdownreader.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -44,6 +46,26 @@ QString generatePage(qsizetype bytes)
         size += s.toUtf8().size();
     }
     return page;
+}
+
+// About `bytes` of one nesting kind, as deep as that length allows.
+QString nestedPage(const QString &kind, qsizetype bytes)
+{
+    if (kind == QLatin1String("quotes"))
+        return QString(bytes - 5, QLatin1Char('>')) + QStringLiteral(" word");
+    if (kind == QLatin1String("lists"))
+        return QStringLiteral("- ").repeated(bytes / 2 - 2) + QStringLiteral("word");
+    if (kind == QLatin1String("emphasis"))
+        return QString(bytes / 2 - 2, QLatin1Char('*')) + QStringLiteral("word") +
+               QString(bytes / 2 - 2, QLatin1Char('*'));
+    if (kind == QLatin1String("links")) {
+        const qsizetype n = bytes / 5;
+        return QString(n, QLatin1Char('[')) + QStringLiteral("word") +
+               QStringLiteral("](u)").repeated(n);
+    }
+    const qsizetype n = bytes / 6; // images
+    return QStringLiteral("![").repeated(n) + QStringLiteral("word") +
+           QStringLiteral("](u)").repeated(n);
 }
 
 double median(std::vector<double> v)
@@ -132,5 +154,31 @@ int main(int argc, char **argv)
     std::printf("reader, setText to painted frame: %8.1f ms (target < 150 ms)\n", readerMedian);
     std::printf("peer, setMarkdown + layout:       %8.1f ms\n", peer);
     std::printf("ratio peer / reader:              %8.2f\n", peer / readerMedian);
+
+    std::printf("\nnested pages          blocks 0.5 MB   blocks 1 MB   reader 1 MB, setText to painted\n");
+    for (const char *kind : {"quotes", "lists", "emphasis", "links", "images"}) {
+        const QString half = nestedPage(QLatin1String(kind), 500'000);
+        const QString whole = nestedPage(QLatin1String(kind), 1'000'000);
+        const double halfTime = timeRuns(3, [&] { (void)HolletMarkdown::blocks(half); });
+        const double wholeTime = timeRuns(3, [&] { (void)HolletMarkdown::blocks(whole); });
+        std::vector<double> times;
+        for (int r = 0; r < 3; ++r) {
+            MarkdownReader reader;
+            reader.resize(900, 700);
+            reader.show();
+            PaintWatch watch;
+            reader.viewport()->installEventFilter(&watch);
+            QApplication::processEvents();
+            watch.painted = false;
+            QElapsedTimer timer;
+            timer.start();
+            reader.setText(whole);
+            while (!watch.painted)
+                QApplication::processEvents();
+            times.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::printf("%-20s %10.1f ms %11.1f ms %12.1f ms\n", kind, halfTime, wholeTime,
+                    median(times));
+    }
     return 0;
 }
