@@ -160,7 +160,7 @@ private:
     std::vector<Frame> frames;
     int containers = 0; // container components in the chain
     int nextIdentity = 1;
-    MarkdownText text;  // the inline text being collected
+    MarkdownText text; // the inline text being collected
     bool inCell = false;
 
     MarkdownIntent &push(MarkdownIntent::Kind kind)

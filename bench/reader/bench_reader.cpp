@@ -155,7 +155,8 @@ int main(int argc, char **argv)
     std::printf("peer, setMarkdown + layout:       %8.1f ms\n", peer);
     std::printf("ratio peer / reader:              %8.2f\n", peer / readerMedian);
 
-    std::printf("\nnested pages          blocks 0.5 MB   blocks 1 MB   reader 1 MB, setText to painted\n");
+    std::printf(
+        "\nnested pages          blocks 0.5 MB   blocks 1 MB   reader 1 MB, setText to painted\n");
     for (const char *kind : {"quotes", "lists", "emphasis", "links", "images"}) {
         const QString half = nestedPage(QLatin1String(kind), 500'000);
         const QString whole = nestedPage(QLatin1String(kind), 1'000'000);
