@@ -398,6 +398,17 @@ void TestMarkdownReader::deepNesting()
     QTextBrowser *quote = textOf(r, "quoted words");
     QVERIFY(quote);
     QVERIFY(quote->width() > r.viewport()->width() / 2);
+    QCOMPARE(quote->document()->defaultTextOption().wrapMode(),
+             QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    // Brackets nested as deep leave a run of text far longer than any word: it breaks anywhere,
+    // which Qt lays out in time that grows with its length, not its square.
+    const QString brackets = QString(100000, QLatin1Char('['));
+    show(brackets + "word" + QStringLiteral("](https://x.org)").repeated(100000));
+    const QList<QTextBrowser *> shown = texts(*reader);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown.first()->toPlainText().startsWith(brackets.mid(1) + "word](https://x.org)"));
+    QCOMPARE(shown.first()->document()->defaultTextOption().wrapMode(), QTextOption::WrapAnywhere);
 }
 
 QTEST_MAIN(TestMarkdownReader)
