@@ -147,9 +147,11 @@ public:
     }
 
 private:
-    // One per entered node that the iterator also leaves.
+    // One per entered node that adds to the chain, sets a style or collects text; nodes beyond
+    // the kept depth get none, so the stack stays as deep as what is kept.
     struct Frame
     {
+        cmark_node *node = nullptr;
         int pushed = 0;    // intents this node added to the chain
         int ordinal = 0;   // a list's next item ordinal; a row's next column
         bool text = false; // the node collects inline text for one block
@@ -173,14 +175,10 @@ private:
         return chain.last();
     }
 
-    // `room`: the components this one needs kept (a list needs one for its items too).
-    bool pushContainer(MarkdownIntent::Kind kind, int value = 0, int room = 1)
+    void pushContainer(MarkdownIntent::Kind kind, int value = 0)
     {
-        if (containers + room > MaxContainerDepth)
-            return false;
         push(kind).value = value;
         ++containers;
-        return true;
     }
 
     const InlineStyle &style() const
@@ -189,11 +187,13 @@ private:
         return frames.empty() ? plain : frames.back().style;
     }
 
-    void enterFrame()
+    Frame &enterFrame(cmark_node *node)
     {
         Frame frame;
+        frame.node = node;
         frame.style = style();
         frames.push_back(std::move(frame));
+        return frames.back();
     }
 
     void startText()
@@ -268,51 +268,55 @@ private:
             break;
         }
 
-        enterFrame();
-        Frame &frame = frames.back();
         switch (type) {
         case CMARK_NODE_BLOCK_QUOTE:
-            pushContainer(MarkdownIntent::Kind::BlockQuote);
+            if (containers < MaxContainerDepth) {
+                enterFrame(node);
+                pushContainer(MarkdownIntent::Kind::BlockQuote);
+            }
             return;
-        case CMARK_NODE_LIST: {
-            const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-            frame.ordinal = ordered ? cmark_node_get_list_start(node) : 1;
-            pushContainer(ordered ? MarkdownIntent::Kind::OrderedList
-                                  : MarkdownIntent::Kind::UnorderedList,
-                          0, 2);
+        case CMARK_NODE_LIST:
+            // A list is kept only with room for its items.
+            if (containers + 2 <= MaxContainerDepth) {
+                const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+                enterFrame(node).ordinal = ordered ? cmark_node_get_list_start(node) : 1;
+                pushContainer(ordered ? MarkdownIntent::Kind::OrderedList
+                                      : MarkdownIntent::Kind::UnorderedList);
+            }
             return;
-        }
-        case CMARK_NODE_ITEM: {
-            // The list's frame is the one below this item's.
-            Frame &list = frames[frames.size() - 2];
-            const int ordinal = list.ordinal++;
-            if (list.pushed > 0)
+        case CMARK_NODE_ITEM:
+            if (!frames.empty() && frames.back().node == cmark_node_parent(node)) {
+                const int ordinal = frames.back().ordinal++;
+                enterFrame(node);
                 pushContainer(MarkdownIntent::Kind::ListItem, ordinal);
+            }
             return;
-        }
         case CMARK_NODE_PARAGRAPH:
+            enterFrame(node);
             push(MarkdownIntent::Kind::Paragraph);
             startText();
             return;
         case CMARK_NODE_HEADING:
+            enterFrame(node);
             push(MarkdownIntent::Kind::Header).value = cmark_node_get_heading_level(node);
             startText();
             return;
         case CMARK_NODE_EMPH:
-            frame.style.italic = true;
+            enterFrame(node).style.italic = true;
             return;
         case CMARK_NODE_STRONG:
-            frame.style.bold = true;
+            enterFrame(node).style.bold = true;
             return;
         case CMARK_NODE_LINK: {
             const QString url = QString::fromUtf8(cmark_node_get_url(node));
-            frame.style.href = HolletMarkdown::isFollowable(url) ? url : QString();
+            enterFrame(node).style.href = HolletMarkdown::isFollowable(url) ? url : QString();
             return;
         }
         default:
             break;
         }
         if (isType(node, "table")) {
+            enterFrame(node);
             auto &intent = push(MarkdownIntent::Kind::Table);
             const int columns = cmark_gfm_extensions_get_table_columns(node);
             const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
@@ -323,16 +327,19 @@ private:
                                                  : MarkdownIntent::Alignment::Left);
             }
         } else if (isType(node, "table_row") || isType(node, "table_header")) {
+            enterFrame(node);
             push(cmark_gfm_extensions_get_table_row_is_header(node)
                      ? MarkdownIntent::Kind::TableHeaderRow
                      : MarkdownIntent::Kind::TableRow);
         } else if (isType(node, "table_cell")) {
-            const int column = frames[frames.size() - 2].ordinal++;
+            // The row's frame is on top: it counts the columns.
+            const int column = frames.back().ordinal++;
+            enterFrame(node);
             push(MarkdownIntent::Kind::TableCell).value = column;
             startText();
             inCell = true;
         } else if (isType(node, "strikethrough")) {
-            frame.style.strike = true;
+            enterFrame(node).style.strike = true;
         } else if ((type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE &&
                    !cmark_node_first_child(node)) {
             // An inline of another kind stands for its literal text.
@@ -341,9 +348,9 @@ private:
         // Images stand as their alt text (their children); nothing is loaded.
     }
 
-    void exit(cmark_node *)
+    void exit(cmark_node *node)
     {
-        if (frames.empty())
+        if (frames.empty() || frames.back().node != node)
             return;
         Frame frame = std::move(frames.back());
         frames.pop_back();
