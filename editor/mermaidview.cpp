@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -138,7 +139,8 @@ const QString &MermaidWebView::drawScript()
     return script;
 }
 
-MermaidWebView::MermaidWebView(QWidget *parent, std::optional<AppBundle> bundle) : QWidget(parent)
+MermaidWebView::MermaidWebView(QWidget *parent, std::optional<AppBundle> bundle)
+    : QWidget(parent), m_bundle(bundle.value_or(AppBundle::fromExecutable()))
 {
     m_bridge = new WebBridge(this);
     m_handler = new DiagramMessageHandler(this);
@@ -153,8 +155,11 @@ MermaidWebView::MermaidWebView(QWidget *parent, std::optional<AppBundle> bundle)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
 
-    m_library = libraryScript(bundle.value_or(AppBundle::fromExecutable()));
-    if (!m_library) {
+    // The library is read only when a diagram is drawn here: a view that shows a kept drawing
+    // never needs it.
+    const std::optional<QString> library = rendererURL(m_bundle);
+    m_libraryMissing = !library || !QFileInfo(*library).isReadable();
+    if (m_libraryMissing) {
         // Told after construction, so that whoever built the view is listening.
         QTimer::singleShot(0, this, [this] { emit errorReported(unavailableSentence); });
     }
@@ -344,12 +349,17 @@ void MermaidWebView::update(const QString &source, bool dark)
         return;
     }
     // The library is added only once a diagram is drawn here rather than shown from before.
-    if (m_library && !m_scriptsAdded) {
-        m_bridge->addUserScript(QStringLiteral("mermaid"), *m_library);
-        m_bridge->addUserScript(QStringLiteral("draw"), drawScript());
-        m_bridge->addUserScript(QStringLiteral("render"), QStringLiteral("window.renderDiagram()"));
-        m_scriptsAdded = true;
-        m_library.reset();
+    if (!m_scriptsAdded && !m_libraryMissing) {
+        if (const std::optional<QString> library = libraryScript(m_bundle)) {
+            m_bridge->addUserScript(QStringLiteral("mermaid"), *library);
+            m_bridge->addUserScript(QStringLiteral("draw"), drawScript());
+            m_bridge->addUserScript(QStringLiteral("render"),
+                                    QStringLiteral("window.renderDiagram()"));
+            m_scriptsAdded = true;
+        } else {
+            m_libraryMissing = true;
+            QTimer::singleShot(0, this, [this] { emit errorReported(unavailableSentence); });
+        }
     }
     m_bridge->loadHtml(html(source, dark, std::nullopt, m_load));
 }

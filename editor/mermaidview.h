@@ -85,7 +85,8 @@ private:
     QString m_identity;
     QString m_source;
     bool m_dark = false;
-    std::optional<QString> m_library;
+    AppBundle m_bundle;
+    bool m_libraryMissing = false;
     bool m_scriptsAdded = false;
     int m_load = 0;
 };
