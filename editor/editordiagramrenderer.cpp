@@ -12,24 +12,12 @@
 
 namespace {
 
-// Runs after the library, in the page's main world: the page has no script of its own.
+// Runs after the library and the shared drawing rule, in the page's main world: the page has no
+// script of its own.
 const QString renderScript = QStringLiteral(R"JS(
 window.renderDiagram = async function (source, dark) {
     try {
-        mermaid.initialize({
-            startOnLoad: false,
-            securityLevel: 'strict',
-            theme: dark ? 'dark' : 'default',
-            maxTextSize: 50000,
-            maxEdges: 500,
-            htmlLabels: false,
-            flowchart: { htmlLabels: false },
-            suppressErrorRendering: true,
-            secure: ['secure', 'htmlLabels', 'flowchart', 'securityLevel', 'startOnLoad',
-                     'maxTextSize', 'maxEdges', 'suppressErrorRendering']
-        });
-        const result = await mermaid.render('holletInlineDiagram', source);
-        return result.svg;
+        return await window.holletDrawDiagram(source, dark);
     } finally {
         document.body.textContent = '';
     }
@@ -57,6 +45,7 @@ WebBridge *EditorDiagramRenderer::makeView()
     auto *bridge = new WebBridge(this);
     bridge->view()->resize(800, 600);
     bridge->addUserScript(QStringLiteral("mermaid"), *library);
+    bridge->addUserScript(QStringLiteral("draw"), MermaidWebView::drawScript());
     bridge->addUserScript(QStringLiteral("render"), renderScript);
     // A page whose process ended answers nothing again: the next render makes a new one.
     const QPointer<WebBridge> made(bridge);
@@ -68,7 +57,10 @@ WebBridge *EditorDiagramRenderer::makeView()
     });
     bridge->loadHtml(QStringLiteral("<!doctype html><html><head><meta "
                                     "http-equiv=\"Content-Security-Policy\" content=\"") +
-                     contentPolicy + QStringLiteral("\"></head><body></body></html>"));
+                     contentPolicy +
+                     // Text is measured in the body: the reader's diagram pages set the same font.
+                     QStringLiteral("\"><style>body{font:14px system-ui}</style></head>"
+                                    "<body></body></html>"));
     ++m_pagesMade;
     return bridge;
 }
@@ -86,7 +78,12 @@ void EditorDiagramRenderer::finish(const std::shared_ptr<Pending> &pending,
 
 QCoro::Task<std::optional<QString>> EditorDiagramRenderer::render(QString source, bool dark)
 {
-    if (source.size() > diagramSourceLimit || m_pending)
+    if (source.size() > diagramSourceLimit)
+        co_return std::nullopt;
+    // A diagram drawn before, here or in a reader, is answered at once.
+    if (std::optional<QString> kept = MermaidWebView::keptDrawing(source, dark))
+        co_return kept;
+    if (m_pending)
         co_return std::nullopt;
     auto pending = std::make_shared<Pending>();
     m_pending = pending;
@@ -167,10 +164,12 @@ QCoro::Task<std::optional<QString>> EditorDiagramRenderer::render(QString source
         const QJsonValue svg = parked.value(QLatin1String("value"));
         // The limit is on UTF-8 bytes, not UTF-16 units.
         if (parked.value(QLatin1String("ok")).toBool() && svg.isString() &&
-            svg.toString().toUtf8().size() <= resultLimitBytes)
+            svg.toString().toUtf8().size() <= resultLimitBytes) {
+            MermaidWebView::keepDrawing(source, dark, svg.toString());
             finish(pending, svg.toString());
-        else
+        } else {
             finish(pending, std::nullopt);
+        }
         break;
     }
     co_return pending->result;

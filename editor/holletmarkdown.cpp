@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -118,89 +119,51 @@ bool isLineBreakTag(const QString &html)
     return tags.contains(html.trimmed(), Qt::CaseInsensitive);
 }
 
+// Container components (quotes, lists, list items) kept in a block's intents. Deeper containers
+// add none, so their text reads as part of the deepest one kept: a block never carries more than
+// this many, and nested input costs time and memory in proportion to its length.
+constexpr int MaxContainerDepth = 32;
+
+// Walks the parsed tree with cmark's iterator and stacks of its own: nothing recurses, so no
+// input, however deeply it nests, can exhaust the thread's stack.
 class Walker
 {
 public:
     QList<MarkdownBlock> blocks;
 
-    void walkBlock(cmark_node *node)
+    void walk(cmark_node *document)
     {
-        switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_DOCUMENT:
-            walkChildren(node);
+        cmark_iter *iter = cmark_iter_new(document);
+        if (!iter)
             return;
-        case CMARK_NODE_BLOCK_QUOTE:
-            push(MarkdownIntent::Kind::BlockQuote);
-            walkChildren(node);
-            pop();
-            return;
-        case CMARK_NODE_LIST: {
-            const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-            push(ordered ? MarkdownIntent::Kind::OrderedList : MarkdownIntent::Kind::UnorderedList);
-            const int start = ordered ? cmark_node_get_list_start(node) : 1;
-            int index = 0;
-            for (cmark_node *item = cmark_node_first_child(node); item;
-                 item = cmark_node_next(item)) {
-                push(MarkdownIntent::Kind::ListItem).value = start + index++;
-                walkChildren(item);
-                pop();
-            }
-            pop();
-            return;
+        for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+            cmark_node *node = cmark_iter_get_node(iter);
+            if (event == CMARK_EVENT_ENTER)
+                enter(node);
+            else if (event == CMARK_EVENT_EXIT)
+                exit(node);
         }
-        case CMARK_NODE_CODE_BLOCK: {
-            auto &intent = push(MarkdownIntent::Kind::CodeBlock);
-            const QString info = QString::fromUtf8(cmark_node_get_fence_info(node)).trimmed();
-            intent.languageHint = info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-            QString code = literal(node);
-            if (code.endsWith(QLatin1Char('\n')))
-                code.chop(1);
-            MarkdownText text;
-            text.characters = code;
-            addPiece(std::move(text), true);
-            pop();
-            return;
-        }
-        case CMARK_NODE_HTML_BLOCK: {
-            // Raw HTML is untrusted text: shown as typed, never interpreted.
-            push(MarkdownIntent::Kind::Paragraph);
-            QString html = literal(node);
-            while (html.endsWith(QLatin1Char('\n')))
-                html.chop(1);
-            MarkdownText text;
-            text.characters = html;
-            addPiece(std::move(text), false);
-            pop();
-            return;
-        }
-        case CMARK_NODE_PARAGRAPH:
-            push(MarkdownIntent::Kind::Paragraph);
-            emitInlines(node, false);
-            pop();
-            return;
-        case CMARK_NODE_HEADING:
-            push(MarkdownIntent::Kind::Header).value = cmark_node_get_heading_level(node);
-            emitInlines(node, false);
-            pop();
-            return;
-        case CMARK_NODE_THEMATIC_BREAK:
-            push(MarkdownIntent::Kind::ThematicBreak);
-            addPiece(MarkdownText(), true);
-            pop();
-            return;
-        default:
-            break;
-        }
-        if (isType(node, "table")) {
-            walkTable(node);
-            return;
-        }
-        walkChildren(node);
+        cmark_iter_free(iter);
     }
 
 private:
+    // One per entered node that adds to the chain, sets a style or collects text; nodes beyond
+    // the kept depth get none, so the stack stays as deep as what is kept.
+    struct Frame
+    {
+        cmark_node *node = nullptr;
+        int pushed = 0;    // intents this node added to the chain
+        int ordinal = 0;   // a list's next item ordinal; a row's next column
+        bool text = false; // the node collects inline text for one block
+        InlineStyle style; // the inline style inside the node
+    };
+
     QList<MarkdownIntent> chain; // outermost first
+    std::vector<Frame> frames;
+    int containers = 0; // container components in the chain
     int nextIdentity = 1;
+    MarkdownText text; // the inline text being collected
+    bool inCell = false;
 
     MarkdownIntent &push(MarkdownIntent::Kind kind)
     {
@@ -208,113 +171,206 @@ private:
         intent.kind = kind;
         intent.identity = nextIdentity++;
         chain.append(intent);
+        ++frames.back().pushed;
         return chain.last();
     }
-    void pop() { chain.removeLast(); }
 
-    void walkChildren(cmark_node *node)
+    void pushContainer(MarkdownIntent::Kind kind, int value = 0)
     {
-        for (cmark_node *child = cmark_node_first_child(node); child;
-             child = cmark_node_next(child))
-            walkBlock(child);
+        push(kind).value = value;
+        ++containers;
     }
 
-    void walkTable(cmark_node *table)
+    const InlineStyle &style() const
     {
-        auto &intent = push(MarkdownIntent::Kind::Table);
-        const int columns = cmark_gfm_extensions_get_table_columns(table);
-        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(table);
-        for (int i = 0; i < columns; ++i) {
-            const uint8_t a = alignments ? alignments[i] : 0;
-            intent.columns.append(a == 'c'   ? MarkdownIntent::Alignment::Center
-                                  : a == 'r' ? MarkdownIntent::Alignment::Right
-                                             : MarkdownIntent::Alignment::Left);
+        static const InlineStyle plain;
+        return frames.empty() ? plain : frames.back().style;
+    }
+
+    Frame &enterFrame(cmark_node *node)
+    {
+        Frame frame;
+        frame.node = node;
+        frame.style = style();
+        frames.push_back(std::move(frame));
+        return frames.back();
+    }
+
+    void startText()
+    {
+        frames.back().text = true;
+        text = MarkdownText();
+    }
+
+    // A leaf: the iterator gives it no exit, so it pushes and pops its intent at once.
+    void leafBlock(MarkdownIntent intent, MarkdownText &&piece, bool evenEmpty)
+    {
+        intent.identity = nextIdentity++;
+        chain.append(std::move(intent));
+        addPiece(std::move(piece), evenEmpty);
+        chain.removeLast();
+    }
+
+    void enter(cmark_node *node)
+    {
+        const cmark_node_type type = cmark_node_get_type(node);
+        switch (type) {
+        case CMARK_NODE_CODE_BLOCK: {
+            MarkdownIntent intent;
+            intent.kind = MarkdownIntent::Kind::CodeBlock;
+            const QString info = QString::fromUtf8(cmark_node_get_fence_info(node)).trimmed();
+            intent.languageHint = info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+            MarkdownText code;
+            code.characters = literal(node);
+            if (code.characters.endsWith(QLatin1Char('\n')))
+                code.characters.chop(1);
+            leafBlock(std::move(intent), std::move(code), true);
+            return;
         }
-        for (cmark_node *row = cmark_node_first_child(table); row; row = cmark_node_next(row)) {
-            push(cmark_gfm_extensions_get_table_row_is_header(row)
+        case CMARK_NODE_HTML_BLOCK: {
+            // Raw HTML is untrusted text: shown as typed, never interpreted.
+            MarkdownText html;
+            html.characters = literal(node);
+            while (html.characters.endsWith(QLatin1Char('\n')))
+                html.characters.chop(1);
+            leafBlock(MarkdownIntent(), std::move(html), false);
+            return;
+        }
+        case CMARK_NODE_THEMATIC_BREAK: {
+            MarkdownIntent intent;
+            intent.kind = MarkdownIntent::Kind::ThematicBreak;
+            leafBlock(std::move(intent), MarkdownText(), true);
+            return;
+        }
+        case CMARK_NODE_TEXT:
+            appendStyled(text, literal(node), style());
+            return;
+        case CMARK_NODE_SOFTBREAK:
+            appendStyled(text, QStringLiteral(" "), style());
+            return;
+        case CMARK_NODE_LINEBREAK:
+            appendStyled(text, QStringLiteral("\n"), style());
+            return;
+        case CMARK_NODE_CODE: {
+            InlineStyle inner = style();
+            inner.code = true;
+            appendStyled(text, literal(node), inner);
+            return;
+        }
+        case CMARK_NODE_HTML_INLINE: {
+            const QString html = literal(node);
+            // The extraction helper writes line breaks inside table cells as "<br>".
+            appendStyled(text, inCell && isLineBreakTag(html) ? QStringLiteral("\n") : html,
+                         style());
+            return;
+        }
+        default:
+            break;
+        }
+
+        switch (type) {
+        case CMARK_NODE_BLOCK_QUOTE:
+            if (containers < MaxContainerDepth) {
+                enterFrame(node);
+                pushContainer(MarkdownIntent::Kind::BlockQuote);
+            }
+            return;
+        case CMARK_NODE_LIST:
+            // A list is kept only with room for its items.
+            if (containers + 2 <= MaxContainerDepth) {
+                const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+                enterFrame(node).ordinal = ordered ? cmark_node_get_list_start(node) : 1;
+                pushContainer(ordered ? MarkdownIntent::Kind::OrderedList
+                                      : MarkdownIntent::Kind::UnorderedList);
+            }
+            return;
+        case CMARK_NODE_ITEM:
+            if (!frames.empty() && frames.back().node == cmark_node_parent(node)) {
+                const int ordinal = frames.back().ordinal++;
+                enterFrame(node);
+                pushContainer(MarkdownIntent::Kind::ListItem, ordinal);
+            }
+            return;
+        case CMARK_NODE_PARAGRAPH:
+            enterFrame(node);
+            push(MarkdownIntent::Kind::Paragraph);
+            startText();
+            return;
+        case CMARK_NODE_HEADING:
+            enterFrame(node);
+            push(MarkdownIntent::Kind::Header).value = cmark_node_get_heading_level(node);
+            startText();
+            return;
+        case CMARK_NODE_EMPH:
+            enterFrame(node).style.italic = true;
+            return;
+        case CMARK_NODE_STRONG:
+            enterFrame(node).style.bold = true;
+            return;
+        case CMARK_NODE_LINK: {
+            const QString url = QString::fromUtf8(cmark_node_get_url(node));
+            enterFrame(node).style.href = HolletMarkdown::isFollowable(url) ? url : QString();
+            return;
+        }
+        default:
+            break;
+        }
+        if (isType(node, "table")) {
+            enterFrame(node);
+            auto &intent = push(MarkdownIntent::Kind::Table);
+            const int columns = cmark_gfm_extensions_get_table_columns(node);
+            const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
+            for (int i = 0; i < columns; ++i) {
+                const uint8_t a = alignments ? alignments[i] : 0;
+                intent.columns.append(a == 'c'   ? MarkdownIntent::Alignment::Center
+                                      : a == 'r' ? MarkdownIntent::Alignment::Right
+                                                 : MarkdownIntent::Alignment::Left);
+            }
+        } else if (isType(node, "table_row") || isType(node, "table_header")) {
+            enterFrame(node);
+            push(cmark_gfm_extensions_get_table_row_is_header(node)
                      ? MarkdownIntent::Kind::TableHeaderRow
                      : MarkdownIntent::Kind::TableRow);
-            int column = 0;
-            for (cmark_node *cell = cmark_node_first_child(row); cell;
-                 cell = cmark_node_next(cell)) {
-                push(MarkdownIntent::Kind::TableCell).value = column++;
-                emitInlines(cell, true);
-                pop();
-            }
-            pop();
+        } else if (isType(node, "table_cell")) {
+            // The row's frame is on top: it counts the columns.
+            const int column = frames.back().ordinal++;
+            enterFrame(node);
+            push(MarkdownIntent::Kind::TableCell).value = column;
+            startText();
+            inCell = true;
+        } else if (isType(node, "strikethrough")) {
+            enterFrame(node).style.strike = true;
+        } else if ((type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE &&
+                   !cmark_node_first_child(node)) {
+            // An inline of another kind stands for its literal text.
+            appendStyled(text, literal(node), style());
         }
-        pop();
+        // Images stand as their alt text (their children); nothing is loaded.
     }
 
-    void emitInlines(cmark_node *node, bool inCell)
+    void exit(cmark_node *node)
     {
-        MarkdownText text;
-        walkInlines(node, InlineStyle(), inCell, text);
-        addPiece(std::move(text), false);
-    }
-
-    void walkInlines(cmark_node *parent, const InlineStyle &style, bool inCell, MarkdownText &text)
-    {
-        for (cmark_node *node = cmark_node_first_child(parent); node;
-             node = cmark_node_next(node)) {
-            switch (cmark_node_get_type(node)) {
-            case CMARK_NODE_TEXT:
-                appendStyled(text, literal(node), style);
-                break;
-            case CMARK_NODE_SOFTBREAK:
-                appendStyled(text, QStringLiteral(" "), style);
-                break;
-            case CMARK_NODE_LINEBREAK:
-                appendStyled(text, QStringLiteral("\n"), style);
-                break;
-            case CMARK_NODE_CODE: {
-                InlineStyle inner = style;
-                inner.code = true;
-                appendStyled(text, literal(node), inner);
-                break;
-            }
-            case CMARK_NODE_HTML_INLINE: {
-                const QString html = literal(node);
-                // The extraction helper writes line breaks inside table cells as "<br>".
-                appendStyled(text, inCell && isLineBreakTag(html) ? QStringLiteral("\n") : html,
-                             style);
-                break;
-            }
-            case CMARK_NODE_EMPH: {
-                InlineStyle inner = style;
-                inner.italic = true;
-                walkInlines(node, inner, inCell, text);
-                break;
-            }
-            case CMARK_NODE_STRONG: {
-                InlineStyle inner = style;
-                inner.bold = true;
-                walkInlines(node, inner, inCell, text);
-                break;
-            }
-            case CMARK_NODE_LINK: {
-                InlineStyle inner = style;
-                const QString url = QString::fromUtf8(cmark_node_get_url(node));
-                inner.href = HolletMarkdown::isFollowable(url) ? url : QString();
-                walkInlines(node, inner, inCell, text);
-                break;
-            }
-            case CMARK_NODE_IMAGE:
-                // The alt text stands for the image; nothing is loaded.
-                walkInlines(node, style, inCell, text);
+        if (frames.empty() || frames.back().node != node)
+            return;
+        Frame frame = std::move(frames.back());
+        frames.pop_back();
+        if (frame.text) {
+            addPiece(std::move(text), false);
+            text = MarkdownText();
+            inCell = false;
+        }
+        for (int i = 0; i < frame.pushed; ++i) {
+            switch (chain.last().kind) {
+            case MarkdownIntent::Kind::BlockQuote:
+            case MarkdownIntent::Kind::OrderedList:
+            case MarkdownIntent::Kind::UnorderedList:
+            case MarkdownIntent::Kind::ListItem:
+                --containers;
                 break;
             default:
-                if (isType(node, "strikethrough")) {
-                    InlineStyle inner = style;
-                    inner.strike = true;
-                    walkInlines(node, inner, inCell, text);
-                } else if (cmark_node_first_child(node)) {
-                    walkInlines(node, style, inCell, text);
-                } else {
-                    appendStyled(text, literal(node), style);
-                }
                 break;
             }
+            chain.removeLast();
         }
     }
 
@@ -534,7 +590,7 @@ QList<MarkdownBlock> blocks(const QString &source)
         return {block};
     }
     Walker walker;
-    walker.walkBlock(document.get());
+    walker.walk(document.get());
     return walker.blocks;
 }
 

@@ -39,6 +39,21 @@ constexpr int DiagramStartHeight = 180;
 constexpr int PlaceholderTop = 20;
 // Beyond the viewport, entries are built this far ahead so that scrolling finds them ready.
 constexpr int BuildMargin = 300;
+// Qt lays out a run of text without a place to break in time that grows with the square of its
+// length (seconds for a few hundred thousand characters). A run far longer than any word, such as
+// a pasted blob or thousands of nested brackets, may therefore break anywhere.
+constexpr qsizetype LongRun = 1000;
+
+qsizetype longestRun(const QString &text)
+{
+    qsizetype longest = 0;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
 
 // Colours until the shared text style lands: the palette's secondary text at the given opacity.
 QColor secondary(const QPalette &palette, qreal opacity)
@@ -601,6 +616,11 @@ QTextBrowser *MarkdownReader::textView(const MarkdownText &text, const QFont &fo
     auto *view = new ReaderText(parent);
     view->setFont(font);
     fill(view->document(), text);
+    if (longestRun(text.characters) > LongRun) {
+        QTextOption option = view->document()->defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        view->document()->setDefaultTextOption(option);
+    }
     connect(view, &QTextBrowser::anchorClicked, this, &MarkdownReader::openLink);
     return view;
 }

@@ -8,9 +8,11 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,7 +49,98 @@ private:
 
 } // namespace
 
-MermaidWebView::MermaidWebView(QWidget *parent, std::optional<AppBundle> bundle) : QWidget(parent)
+// The one drawing rule of both diagram renderers (the reader's views and the editor's inline
+// renderer), run after the library in their pages. window.holletDrawDiagram(source, dark) gives the
+// SVG text:
+// - labels are text: HTML labels are off, and a diagram's own directives cannot turn them on or
+//   loosen any other setting that keeps the page safe;
+// - "click" statements are dropped before drawing, so that a diagram with one draws without them;
+// - drawn at a fixed width in a box of its own, so that both pages give the same text;
+// - sized: an SVG that only says "100%" gets its own width and height from its view box, so it is
+//   shown at its natural size, and it is written as well-formed XML, so that it loads as an image.
+const QString &MermaidWebView::drawScript()
+{
+    static const QString script = QStringLiteral(R"JS(
+(function () {
+    function dropClicks(source) {
+        return source.split('\n').map(function (line) {
+            var parts = [], depth = 0, quoted = false, start = 0;
+            for (var i = 0; i < line.length; ++i) {
+                var c = line[i];
+                if (quoted) {
+                    if (c === '"')
+                        quoted = false;
+                } else if (c === '"') {
+                    quoted = true;
+                } else if (c === '[' || c === '(' || c === '{') {
+                    ++depth;
+                } else if (c === ']' || c === ')' || c === '}') {
+                    depth = Math.max(0, depth - 1);
+                } else if (c === ';' && depth === 0) {
+                    parts.push(line.slice(start, i));
+                    start = i + 1;
+                }
+            }
+            parts.push(line.slice(start));
+            return parts.filter(function (part) { return !/^\s*click(\s|$)/.test(part); })
+                        .join(';');
+        }).join('\n');
+    }
+
+    function sized(text) {
+        var svg = null;
+        var xml = new DOMParser().parseFromString(text, 'image/svg+xml');
+        var wellFormed = xml.getElementsByTagName('parsererror').length === 0;
+        if (wellFormed && xml.documentElement.localName === 'svg')
+            svg = xml.documentElement;
+        else
+            svg = new DOMParser().parseFromString(text, 'text/html').querySelector('svg');
+        if (!svg)
+            return text;
+        var changed = !wellFormed;
+        var box = (svg.getAttribute('viewBox') || '').trim().split(/[\s,]+/).map(Number);
+        var width = svg.getAttribute('width');
+        if (box.length === 4 && box[2] > 0 && box[3] > 0 && isFinite(box[2]) && isFinite(box[3])
+            && (width === null || /%\s*$/.test(width))) {
+            svg.setAttribute('width', String(box[2]));
+            svg.setAttribute('height', String(box[3]));
+            if (svg.style)
+                svg.style.removeProperty('max-width');
+            changed = true;
+        }
+        return changed ? new XMLSerializer().serializeToString(svg) : text;
+    }
+
+    window.holletDrawDiagram = async function (source, dark) {
+        mermaid.initialize({
+            startOnLoad: false,
+            securityLevel: 'strict',
+            theme: dark ? 'dark' : 'default',
+            maxTextSize: 50000,
+            maxEdges: 500,
+            htmlLabels: false,
+            flowchart: { htmlLabels: false },
+            suppressErrorRendering: true,
+            secure: ['secure', 'htmlLabels', 'flowchart', 'securityLevel', 'startOnLoad',
+                     'maxTextSize', 'maxEdges', 'suppressErrorRendering', 'dompurifyConfig']
+        });
+        var box = document.createElement('div');
+        box.style.cssText = 'position:absolute;left:-20000px;top:0;width:800px;visibility:hidden';
+        document.body.appendChild(box);
+        try {
+            var result = await mermaid.render('holletDiagram', dropClicks(source), box);
+            return typeof result.svg === 'string' ? sized(result.svg) : result.svg;
+        } finally {
+            box.remove();
+        }
+    };
+})();
+)JS");
+    return script;
+}
+
+MermaidWebView::MermaidWebView(QWidget *parent, std::optional<AppBundle> bundle)
+    : QWidget(parent), m_bundle(bundle.value_or(AppBundle::fromExecutable()))
 {
     m_bridge = new WebBridge(this);
     m_handler = new DiagramMessageHandler(this);
@@ -62,12 +155,11 @@ MermaidWebView::MermaidWebView(QWidget *parent, std::optional<AppBundle> bundle)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
 
-    const std::optional<QString> library =
-        libraryScript(bundle.value_or(AppBundle::fromExecutable()));
-    if (library) {
-        m_bridge->addUserScript(QStringLiteral("mermaid"), *library);
-        m_bridge->addUserScript(QStringLiteral("render"), QStringLiteral("window.renderDiagram()"));
-    } else {
+    // The library is read only when a diagram is drawn here: a view that shows a kept drawing
+    // never needs it.
+    const std::optional<QString> library = rendererURL(m_bundle);
+    m_libraryMissing = !library || !QFileInfo(*library).isReadable();
+    if (m_libraryMissing) {
         // Told after construction, so that whoever built the view is listening.
         QTimer::singleShot(0, this, [this] { emit errorReported(unavailableSentence); });
     }
@@ -121,10 +213,12 @@ QString MermaidWebView::scriptLiteral(const QString &text)
     return json;
 }
 
-QString MermaidWebView::html(const QString &source, bool dark)
+QString MermaidWebView::html(const QString &source, bool dark, const std::optional<QString> &drawn,
+                             int load)
 {
-    const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("default");
     const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    // The drawing is shown as an image: whatever its labels hold, nothing in it becomes part of
+    // the page, runs or loads. It keeps its own size unless the column is narrower.
     return QStringLiteral(
                "<!doctype html><html><head><meta name=\"viewport\" content=\"width=device-width\">"
                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -132,28 +226,112 @@ QString MermaidWebView::html(const QString &source, bool dark)
                "font-src data:; connect-src 'none'; frame-src 'none'\">"
                "<style>:root{color-scheme:%1}"
                "body{margin:0;background:transparent;font:14px system-ui;overflow:auto}"
-               "#diagram{width:100%;text-align:center}svg{max-width:100%;height:auto}</style>"
+               "#diagram{width:100%;text-align:center}"
+               "#diagram img{display:block;margin:0 auto;max-width:100%;height:auto}</style>"
                "</head><body><div id=\"diagram\" aria-label=\"Diagram\"></div><script>\n"
-               "window.renderDiagram = async function () {\n"
-               "  try {\n"
-               "    mermaid.initialize({startOnLoad: false, securityLevel: 'strict', "
-               "theme: '%2', maxTextSize: 50000, maxEdges: 500});\n"
-               "    const result = await mermaid.render('holletDiagram', %3);\n"
-               "    const container = document.getElementById('diagram');\n"
-               "    container.innerHTML = result.svg;\n"
-               "    const report = function () {\n"
-               "      window.webkit.messageHandlers.diagram.postMessage("
-               "{height: container.scrollHeight});\n"
-               "    };\n"
-               "    new ResizeObserver(report).observe(container);\n"
-               "    report();\n"
-               "  } catch (e) {\n"
-               "    document.body.textContent = '';\n"
-               "    window.webkit.messageHandlers.diagram.postMessage({error: %4});\n"
+               "(function () {\n"
+               "  var drawn = %5, load = %6, started = false;\n"
+               "  function post(message) {\n"
+               "    window.webkit.messageHandlers.diagram.postMessage(message);\n"
                "  }\n"
-               "};\n"
+               "  function address(svg) {\n"
+               "    var bytes = new TextEncoder().encode(svg), binary = '';\n"
+               "    for (var i = 0; i < bytes.length; i += 0x8000)\n"
+               "      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));\n"
+               "    return 'data:image/svg+xml;base64,' + btoa(binary);\n"
+               "  }\n"
+               "  window.renderDiagram = async function () {\n"
+               "    if (started)\n"
+               "      return;\n"
+               "    started = true;\n"
+               "    try {\n"
+               "      var svg = drawn !== null ? drawn\n"
+               "                               : await window.holletDrawDiagram(%3, %2);\n"
+               "      if (typeof svg !== 'string')\n"
+               "        throw new Error('not drawn');\n"
+               "      var image = new Image();\n"
+               "      image.alt = '';\n"
+               "      image.src = address(svg);\n"
+               "      await image.decode();\n"
+               "      var container = document.getElementById('diagram');\n"
+               "      container.replaceChildren(image);\n"
+               "      if (drawn === null && svg.length <= %7)\n"
+               "        post({svg: svg, load: load});\n"
+               "      var report = function () {\n"
+               "        post({height: container.scrollHeight});\n"
+               "      };\n"
+               "      new ResizeObserver(report).observe(container);\n"
+               "      report();\n"
+               "    } catch (e) {\n"
+               "      document.body.textContent = '';\n"
+               "      post({error: %4});\n"
+               "    }\n"
+               "  };\n"
+               "  if (drawn !== null)\n"
+               "    window.renderDiagram();\n"
+               "})();\n"
                "</script></body></html>")
-        .arg(scheme, theme, scriptLiteral(source), scriptLiteral(failedSentence));
+        .arg(scheme, dark ? QStringLiteral("true") : QStringLiteral("false"), scriptLiteral(source),
+             scriptLiteral(failedSentence), drawn ? scriptLiteral(*drawn) : QStringLiteral("null"),
+             QString::number(load), QString::number(keptLimit));
+}
+
+namespace {
+
+struct KeptDrawings
+{
+    QHash<QString, QString> svgs;
+    QStringList order; // least recently used first
+    qsizetype units = 0;
+};
+
+KeptDrawings &keptDrawings()
+{
+    static KeptDrawings kept;
+    return kept;
+}
+
+QString keptKey(const QString &source, bool dark)
+{
+    return (dark ? QStringLiteral("true:") : QStringLiteral("false:")) + source;
+}
+
+} // namespace
+
+std::optional<QString> MermaidWebView::keptDrawing(const QString &source, bool dark)
+{
+    KeptDrawings &kept = keptDrawings();
+    const QString key = keptKey(source, dark);
+    const auto it = kept.svgs.constFind(key);
+    if (it == kept.svgs.constEnd())
+        return std::nullopt;
+    kept.order.removeOne(key);
+    kept.order.append(key);
+    return *it;
+}
+
+void MermaidWebView::keepDrawing(const QString &source, bool dark, const QString &svg)
+{
+    if (svg.size() > keptLimit)
+        return;
+    KeptDrawings &kept = keptDrawings();
+    const QString key = keptKey(source, dark);
+    if (const auto it = kept.svgs.constFind(key); it != kept.svgs.constEnd()) {
+        kept.units -= it->size();
+        kept.order.removeOne(key);
+    }
+    kept.svgs.insert(key, svg);
+    kept.order.append(key);
+    kept.units += svg.size();
+    while (kept.order.size() > keptCount || kept.units > keptTotal) {
+        const QString oldest = kept.order.takeFirst();
+        kept.units -= kept.svgs.take(oldest).size();
+    }
+}
+
+void MermaidWebView::forgetDrawings()
+{
+    keptDrawings() = KeptDrawings();
 }
 
 void MermaidWebView::update(const QString &source, bool dark)
@@ -163,7 +341,27 @@ void MermaidWebView::update(const QString &source, bool dark)
     if (key == m_identity)
         return;
     m_identity = key;
-    m_bridge->loadHtml(html(source, dark));
+    m_source = source;
+    m_dark = dark;
+    ++m_load;
+    if (const std::optional<QString> drawn = keptDrawing(source, dark)) {
+        m_bridge->loadHtml(html(source, dark, drawn, m_load));
+        return;
+    }
+    // The library is added only once a diagram is drawn here rather than shown from before.
+    if (!m_scriptsAdded && !m_libraryMissing) {
+        if (const std::optional<QString> library = libraryScript(m_bundle)) {
+            m_bridge->addUserScript(QStringLiteral("mermaid"), *library);
+            m_bridge->addUserScript(QStringLiteral("draw"), drawScript());
+            m_bridge->addUserScript(QStringLiteral("render"),
+                                    QStringLiteral("window.renderDiagram()"));
+            m_scriptsAdded = true;
+        } else {
+            m_libraryMissing = true;
+            QTimer::singleShot(0, this, [this] { emit errorReported(unavailableSentence); });
+        }
+    }
+    m_bridge->loadHtml(html(source, dark, std::nullopt, m_load));
 }
 
 void MermaidWebView::receive(const QJsonValue &body)
@@ -174,6 +372,9 @@ void MermaidWebView::receive(const QJsonValue &body)
     const QJsonValue error = message.value(QLatin1String("error"));
     if (error.isString())
         emit errorReported(error.toString());
+    const QJsonValue svg = message.value(QLatin1String("svg"));
+    if (svg.isString() && message.value(QLatin1String("load")).toInt(-1) == m_load)
+        keepDrawing(m_source, m_dark, svg.toString());
     const QJsonValue height = message.value(QLatin1String("height"));
     if (height.isDouble() && std::isfinite(height.toDouble())) {
         const double bounded = std::min(std::max(height.toDouble() + 8, 80.0), 900.0);

@@ -46,8 +46,24 @@ public:
     // A text as a JSON string literal that can stand inside a script element or an evaluated
     // expression: it holds no "<" and no line or paragraph separator.
     static QString scriptLiteral(const QString &text);
-    // The page for a source and an appearance.
-    static QString html(const QString &source, bool dark);
+    // The drawing rule both diagram renderers run after the library: it defines
+    // window.holletDrawDiagram(source, dark), which gives the SVG text.
+    static const QString &drawScript();
+    // The page for a source and an appearance. With `drawn`, the page shows that SVG text and
+    // needs no library; `load` numbers the page so that its reports can be told from older ones.
+    static QString html(const QString &source, bool dark, const std::optional<QString> &drawn = {},
+                        int load = 0);
+
+    // Drawings longer than keptLimit UTF-16 units are not kept; at most keptCount drawings of
+    // keptTotal units in all are.
+    static constexpr qsizetype keptLimit = 500000;
+    static constexpr qsizetype keptCount = 64;
+    static constexpr qsizetype keptTotal = 8000000;
+    // Diagrams drawn in this process, kept per source and appearance (a few dozen, the most
+    // recently used), so that a diagram shown again appears at once.
+    static std::optional<QString> keptDrawing(const QString &source, bool dark);
+    static void keepDrawing(const QString &source, bool dark, const QString &svg);
+    static void forgetDrawings();
 
     // Loads the page again only when the source or the appearance changed.
     void update(const QString &source, bool dark);
@@ -67,6 +83,12 @@ private:
     WebBridge *m_bridge = nullptr;
     QObject *m_handler = nullptr;
     QString m_identity;
+    QString m_source;
+    bool m_dark = false;
+    AppBundle m_bundle;
+    bool m_libraryMissing = false;
+    bool m_scriptsAdded = false;
+    int m_load = 0;
 };
 
 // A diagram in read-only Markdown: a header with a source toggle and a copy button, the drawn

@@ -1,6 +1,9 @@
 // Times the reader on a generated 1 MB page in a 900 × 700 window, offscreen: from setText to
 // the first painted frame with the scroll range set, median of 10 runs. Prints cmark-gfm's parse
 // alone and, as the peer, QTextDocument::setMarkdown plus layout of the same page (median of 3).
+// Then the same for 1 MB pages that nest as deep as they can (quotes, lists, emphasis, brackets),
+// and half of each, to show that the time grows with the length, not faster ("--nested" runs only
+// these).
 #include "markdownreader.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -46,6 +49,26 @@ QString generatePage(qsizetype bytes)
     return page;
 }
 
+// About `bytes` of one nesting kind, as deep as that length allows.
+QString nestedPage(const QString &kind, qsizetype bytes)
+{
+    if (kind == QLatin1String("quotes"))
+        return QString(bytes - 5, QLatin1Char('>')) + QStringLiteral(" word");
+    if (kind == QLatin1String("lists"))
+        return QStringLiteral("- ").repeated(bytes / 2 - 2) + QStringLiteral("word");
+    if (kind == QLatin1String("emphasis"))
+        return QString(bytes / 2 - 2, QLatin1Char('*')) + QStringLiteral("word") +
+               QString(bytes / 2 - 2, QLatin1Char('*'));
+    if (kind == QLatin1String("links")) {
+        const qsizetype n = bytes / 5;
+        return QString(n, QLatin1Char('[')) + QStringLiteral("word") +
+               QStringLiteral("](u)").repeated(n);
+    }
+    const qsizetype n = bytes / 6; // images
+    return QStringLiteral("![").repeated(n) + QStringLiteral("word") +
+           QStringLiteral("](u)").repeated(n);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -76,6 +99,51 @@ public:
     }
 };
 
+void parseAlone(const QByteArray &utf8)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char *name : {"table", "strikethrough"})
+        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *document = cmark_parser_finish(parser);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+}
+
+// Deeply nested 1 MB pages, and half of each.
+void nestedPages()
+{
+    std::printf("\nnested pages   cmark-gfm 1 MB   blocks 0.5 MB   blocks 1 MB   reader 1 MB "
+                "(setText to painted)\n");
+    for (const char *kind : {"quotes", "lists", "emphasis", "links", "images"}) {
+        const QString half = nestedPage(QLatin1String(kind), 500'000);
+        const QString whole = nestedPage(QLatin1String(kind), 1'000'000);
+        const QByteArray utf8 = whole.toUtf8();
+        const double parse = timeRuns(3, [&] { parseAlone(utf8); });
+        const double halfTime = timeRuns(3, [&] { (void)HolletMarkdown::blocks(half); });
+        const double wholeTime = timeRuns(3, [&] { (void)HolletMarkdown::blocks(whole); });
+        std::vector<double> times;
+        for (int r = 0; r < 3; ++r) {
+            MarkdownReader reader;
+            reader.resize(900, 700);
+            reader.show();
+            PaintWatch watch;
+            reader.viewport()->installEventFilter(&watch);
+            QApplication::processEvents();
+            watch.painted = false;
+            QElapsedTimer timer;
+            timer.start();
+            reader.setText(whole);
+            while (!watch.painted)
+                QApplication::processEvents();
+            times.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::printf("%-12s %11.1f ms %12.1f ms %10.1f ms %10.1f ms\n", kind, parse, halfTime,
+                    wholeTime, median(times));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -83,22 +151,18 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // "--nested": only the nested pages.
+    if (argc > 1 && qstrcmp(argv[1], "--nested") == 0) {
+        nestedPages();
+        return 0;
+    }
     const int runs = 10;
     const QString page = generatePage(1'000'000);
     const QByteArray utf8 = page.toUtf8();
     std::printf("page: %lld bytes, %lld blocks\n", qlonglong(utf8.size()),
                 qlonglong(HolletMarkdown::blocks(page).size()));
 
-    const double parse = timeRuns(runs, [&] {
-        cmark_gfm_core_extensions_ensure_registered();
-        cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-        for (const char *name : {"table", "strikethrough"})
-            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-        cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
-        cmark_node *document = cmark_parser_finish(parser);
-        cmark_node_free(document);
-        cmark_parser_free(parser);
-    });
+    const double parse = timeRuns(runs, [&] { parseAlone(utf8); });
     const double blocks = timeRuns(runs, [&] { (void)HolletMarkdown::blocks(page); });
 
     std::vector<double> readerTimes;
@@ -132,5 +196,7 @@ int main(int argc, char **argv)
     std::printf("reader, setText to painted frame: %8.1f ms (target < 150 ms)\n", readerMedian);
     std::printf("peer, setMarkdown + layout:       %8.1f ms\n", peer);
     std::printf("ratio peer / reader:              %8.2f\n", peer / readerMedian);
+
+    nestedPages();
     return 0;
 }

@@ -53,12 +53,15 @@ class TestEditorDiagramRenderer : public QObject
     Q_OBJECT
 
 private slots:
+    // Drawings are kept for the whole process: each test starts without any.
+    void init() { MermaidWebView::forgetDrawings(); }
     void sourceLimit();
     void settingsAndBody();
     void oneRenderAtATime();
     void hangCostsOnePage();
     void resultLimitIsInBytes();
     void missingLibrary();
+    void keptDrawingsAnswerAtOnce();
     void hostAnswersDiagrams();
     void realLibrary();
 };
@@ -71,7 +74,7 @@ void TestEditorDiagramRenderer::sourceLimit()
     QCOMPARE(render(renderer, QString(50001, QLatin1Char('x'))), std::nullopt);
     QCOMPARE(renderer.pagesMade(), 0);
     QCOMPARE(render(renderer, QString(50000, QLatin1Char('x'))),
-             Svg("<svg id=\"holletInlineDiagram\" data-theme=\"default\">50000</svg>"));
+             Svg("<svg id=\"holletDiagram\" data-theme=\"default\">50000</svg>"));
     QCOMPARE(renderer.pagesMade(), 1);
 }
 
@@ -83,7 +86,7 @@ void TestEditorDiagramRenderer::settingsAndBody()
     // Source travels as data, whatever it holds.
     const QString tricky = "a\"); window.__broken = true; (\"</script>\u2028\u2029'\\";
     QCOMPARE(render(renderer, tricky, true),
-             Svg(QStringLiteral("<svg id=\"holletInlineDiagram\" data-theme=\"dark\">%1</svg>")
+             Svg(QStringLiteral("<svg id=\"holletDiagram\" data-theme=\"dark\">%1</svg>")
                      .arg(tricky.size())));
     const auto config = run(renderer.page()->evaluate("window.__lastConfig"));
     QVERIFY(config && config->ok);
@@ -96,8 +99,9 @@ void TestEditorDiagramRenderer::settingsAndBody()
         {"htmlLabels", false},
         {"flowchart", QJsonObject{{"htmlLabels", false}}},
         {"suppressErrorRendering", true},
-        {"secure", QJsonArray{"secure", "htmlLabels", "flowchart", "securityLevel", "startOnLoad",
-                              "maxTextSize", "maxEdges", "suppressErrorRendering"}},
+        {"secure",
+         QJsonArray{"secure", "htmlLabels", "flowchart", "securityLevel", "startOnLoad",
+                    "maxTextSize", "maxEdges", "suppressErrorRendering", "dompurifyConfig"}},
     };
     QCOMPARE(config->value.toObject(), expected);
     const auto broken = run(renderer.page()->evaluate("window.__broken === undefined"));
@@ -110,7 +114,7 @@ void TestEditorDiagramRenderer::settingsAndBody()
     QCOMPARE(children->value.toInt(), 0);
     QCOMPARE(render(renderer, "not string"), std::nullopt);
     QCOMPARE(render(renderer, "ok"),
-             Svg("<svg id=\"holletInlineDiagram\" data-theme=\"default\">2</svg>"));
+             Svg("<svg id=\"holletDiagram\" data-theme=\"default\">2</svg>"));
     QCOMPARE(renderer.pagesMade(), 1);
 }
 
@@ -125,7 +129,7 @@ void TestEditorDiagramRenderer::oneRenderAtATime()
     QVERIFY(second.result->has_value());
     QCOMPARE(**second.result, Svg());
     QVERIFY(QTest::qWaitFor([&] { return first.result->has_value(); }, 30000));
-    QCOMPARE(**first.result, Svg("<svg id=\"holletInlineDiagram\" data-theme=\"default\">5</svg>"));
+    QCOMPARE(**first.result, Svg("<svg id=\"holletDiagram\" data-theme=\"default\">5</svg>"));
     QVERIFY(!renderer.isBusy());
 }
 
@@ -135,7 +139,7 @@ void TestEditorDiagramRenderer::hangCostsOnePage()
     ClockPump pump(clock);
     EditorDiagramRenderer renderer(&clock, scriptedBundle());
     QCOMPARE(render(renderer, "warm"),
-             Svg("<svg id=\"holletInlineDiagram\" data-theme=\"default\">4</svg>"));
+             Svg("<svg id=\"holletDiagram\" data-theme=\"default\">4</svg>"));
     const QPointer<WebBridge> hung = renderer.page();
     const qint64 started = clock.nowMs();
     QCOMPARE(render(renderer, "hang"), std::nullopt);
@@ -144,7 +148,7 @@ void TestEditorDiagramRenderer::hangCostsOnePage()
     QVERIFY(QTest::qWaitFor([&] { return hung.isNull(); }, 5000));
     // The next render makes a new page and gets its own result.
     QCOMPARE(render(renderer, "after"),
-             Svg("<svg id=\"holletInlineDiagram\" data-theme=\"default\">5</svg>"));
+             Svg("<svg id=\"holletDiagram\" data-theme=\"default\">5</svg>"));
     QCOMPARE(renderer.pagesMade(), 2);
 }
 
@@ -169,6 +173,40 @@ void TestEditorDiagramRenderer::missingLibrary()
     QCOMPARE(render(renderer, "graph TD; A-->B"), std::nullopt);
     QCOMPARE(renderer.pagesMade(), 0);
     QVERIFY(!renderer.isBusy());
+}
+
+void TestEditorDiagramRenderer::keptDrawingsAnswerAtOnce()
+{
+    ManualClock clock;
+    ClockPump pump(clock);
+    EditorDiagramRenderer renderer(&clock, scriptedBundle());
+    const Svg drawn = Svg("<svg id=\"holletDiagram\" data-theme=\"dark\">4</svg>");
+    QCOMPARE(render(renderer, "kept", true), drawn);
+    QCOMPARE(MermaidWebView::keptDrawing("kept", true), drawn);
+    QCOMPARE(MermaidWebView::keptDrawing("kept", false), std::nullopt);
+    // While another diagram is being drawn, one drawn before is still answered, at once.
+    Started<Svg> hanging(renderer.render("hang", false));
+    QVERIFY(renderer.isBusy());
+    Started<Svg> again(renderer.render("kept", true));
+    QVERIFY(again.result->has_value());
+    QCOMPARE(**again.result, drawn);
+    // Failures are not kept.
+    QVERIFY(QTest::qWaitFor([&] { return hanging.result->has_value(); }, 30000));
+    QCOMPARE(MermaidWebView::keptDrawing("hang", false), std::nullopt);
+    QCOMPARE(render(renderer, "throw"), std::nullopt);
+    QCOMPARE(MermaidWebView::keptDrawing("throw", false), std::nullopt);
+
+    // A few dozen are kept, the least recently used going first; very long ones are not kept.
+    MermaidWebView::forgetDrawings();
+    for (int i = 0; i < MermaidWebView::keptCount; ++i)
+        MermaidWebView::keepDrawing(QString::number(i), false, "<svg/>");
+    QVERIFY(MermaidWebView::keptDrawing("0", false));
+    MermaidWebView::keepDrawing("new", false, "<svg/>");
+    QVERIFY(MermaidWebView::keptDrawing("0", false));
+    QVERIFY(!MermaidWebView::keptDrawing("1", false));
+    QVERIFY(MermaidWebView::keptDrawing("new", false));
+    MermaidWebView::keepDrawing("long", false, QString(MermaidWebView::keptLimit + 1, u'x'));
+    QVERIFY(!MermaidWebView::keptDrawing("long", false));
 }
 
 void TestEditorDiagramRenderer::hostAnswersDiagrams()
@@ -214,9 +252,9 @@ void TestEditorDiagramRenderer::hostAnswersDiagrams()
     QVERIFY(QTest::qWaitFor([&] { return diagramCalls().size() >= 6; }, 30000));
     const QJsonArray answers = diagramCalls();
     QCOMPARE(answers.at(4), (QJsonObject{{"id", 1}}));
-    QCOMPARE(answers.at(5),
-             (QJsonObject{{"id", 7},
-                          {"svg", "<svg id=\"holletInlineDiagram\" data-theme=\"dark\">5</svg>"}}));
+    QCOMPARE(
+        answers.at(5),
+        (QJsonObject{{"id", 7}, {"svg", "<svg id=\"holletDiagram\" data-theme=\"dark\">5</svg>"}}));
 }
 
 void TestEditorDiagramRenderer::realLibrary()

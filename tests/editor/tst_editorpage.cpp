@@ -177,6 +177,7 @@ private slots:
     void nothingReachesTheNetwork();
     void longPageEndsUpFullyParsed();
     void typingAtTheEndKeepsTheCopyButtons();
+    void diagramsAtTheirNaturalSize();
 };
 
 void TestEditorPage::keysReachTheCore()
@@ -376,6 +377,41 @@ void TestEditorPage::typingAtTheEndKeepsTheCopyButtons()
     QTest::qWait(300);
     QCOMPARE(p.eval("window.__buttonsRedrawn").toInt(), 0);
     QCOMPARE(p.eval(buttons).toInt(), shown);
+}
+
+void TestEditorPage::diagramsAtTheirNaturalSize()
+{
+    Page p;
+    QVERIFY(p.start());
+    // The inline renderer polls on the model's clock: it moves at about real pace here.
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] { p.clock.advance(25ms); });
+    pump.start(10);
+    p.open("Before\n\n```mermaid\ngraph LR\n  A[Start here] --> B[Read the notes]\n"
+           "  B --> C[Think it over] --> D[Done at last]\n```\n\nAfter\n");
+    // The drawn and natural size of the diagram, and the width of its column.
+    const QString size = QStringLiteral(
+        "(() => { const i = document.querySelector('.hl-diagram img');"
+        " if (!i || !i.complete || !i.naturalWidth) return null;"
+        " const r = i.getBoundingClientRect();"
+        " return [r.width, r.height, i.naturalWidth, i.naturalHeight, i.parentElement.clientWidth];"
+        " })()");
+    QVERIFY(waitUntil([&] { return p.eval(size).isArray(); }, 60000));
+    QJsonArray wide = p.eval(size).toArray();
+    QVERIFY2(wide[2].toDouble() < wide[4].toDouble(), "the drawing fits the wide column");
+    QCOMPARE(qRound(wide[0].toDouble()), qRound(wide[2].toDouble()));
+    QCOMPARE(qRound(wide[1].toDouble()), qRound(wide[3].toDouble()));
+
+    p.editor->view()->resize(int(wide[2].toDouble() / 2), 700);
+    QJsonArray narrow;
+    QVERIFY(waitUntil([&] {
+        narrow = p.eval(size).toArray();
+        return !narrow.isEmpty() && narrow[0].toDouble() < wide[0].toDouble();
+    }));
+    QVERIFY(narrow[4].toDouble() < narrow[2].toDouble());
+    QCOMPARE(qRound(narrow[0].toDouble()), qRound(narrow[4].toDouble()));
+    QVERIFY(qAbs(narrow[1].toDouble() -
+                 narrow[3].toDouble() * narrow[0].toDouble() / narrow[2].toDouble()) < 1.5);
 }
 
 QTEST_MAIN(TestEditorPage)

@@ -89,6 +89,8 @@ private slots:
     void tableCells();
     void destination_data();
     void destination();
+    void deepNesting_data();
+    void deepNesting();
 };
 
 void TestHolletMarkdown::blockShapes_data()
@@ -325,6 +327,54 @@ void TestHolletMarkdown::destination()
     if (result)
         QCOMPARE(*result, given);
     QCOMPARE(HolletMarkdown::isFollowable(url), followable);
+}
+
+void TestHolletMarkdown::deepNesting_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("expected"); // each block's display text
+    QTest::addColumn<bool>("listItem");        // the innermost text still shows as a list item
+
+    constexpr int levels = 100000;
+    const auto times = [](const QString &s, int n) { return s.repeated(n); };
+    const QString quotes = times(">", levels);
+    QTest::newRow("quotes") << quotes + " word" << QStringList{"word"} << false;
+    QTest::newRow("paragraphs deep in a quote")
+        << quotes + " first\n" + quotes + "\n" + quotes + " second"
+        << QStringList{"first", "second"} << false;
+    QTest::newRow("bullet lists") << times("- ", levels) + "word" << QStringList{"word"} << true;
+    QTest::newRow("ordered lists") << times("1. ", levels) + "word" << QStringList{"word"} << true;
+    QTest::newRow("quotes and lists")
+        << times("> - ", levels / 2) + "word" << QStringList{"word"} << true;
+    QTest::newRow("emphasis") << times("*", 2 * levels) + "word" + times("*", 2 * levels)
+                              << QStringList{"word"} << false;
+    QTest::newRow("links") << times("[", levels) + "word" + times("](https://x.org)", levels)
+                           << QStringList{times("[", levels - 1) + "word" +
+                                          times("](https://x.org)", levels - 1)}
+                           << false;
+    QTest::newRow("images") << times("![", levels) + "word" + times("](x.png)", levels)
+                            << QStringList{"word"} << false;
+    QTest::newRow("open brackets")
+        << times("[", levels) + "word" << QStringList{times("[", levels) + "word"} << false;
+}
+
+// Input can nest without bound; the blocks come out whole, and each carries a bounded structure.
+void TestHolletMarkdown::deepNesting()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, listItem);
+
+    const QList<MarkdownBlock> blocks = HolletMarkdown::blocks(source);
+    QStringList shown;
+    for (const auto &block : blocks) {
+        shown << block.displayText().characters;
+        QVERIFY(block.intents.size() <= 64);
+    }
+    QCOMPARE(shown, expected);
+    QCOMPARE(blocks.first().listMarker().has_value(), listItem);
+    if (listItem)
+        QVERIFY(blocks.first().listDepth() >= 8);
 }
 
 QTEST_MAIN(TestHolletMarkdown)

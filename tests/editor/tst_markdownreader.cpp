@@ -117,6 +117,7 @@ private slots:
     void links();
     void onlyFollowableAnchors();
     void largePageIsLazy();
+    void deepNesting();
 };
 
 void TestMarkdownReader::initTestCase()
@@ -382,6 +383,32 @@ void TestMarkdownReader::largePageIsLazy()
     const QRect onScreen(last->mapTo(reader->viewport(), QPoint()), last->size());
     QVERIFY(reader->viewport()->rect().contains(onScreen));
     QVERIFY(reader->findChildren<QTextBrowser *>().size() < 200);
+}
+
+void TestMarkdownReader::deepNesting()
+{
+    // Nesting deeper than the reader shows reads as the deepest level it shows: every word is
+    // there, and the text keeps a readable width.
+    MarkdownReader &r = show(QStringLiteral("- ").repeated(100000) + "deep words\n\n" +
+                             QString(100000, QLatin1Char('>')) + " quoted words");
+    QTextBrowser *item = textOf(r, "deep words");
+    QVERIFY(item);
+    QVERIFY(markerBeside(item));
+    QVERIFY(xIn(r, item) < r.viewport()->width() / 2);
+    QTextBrowser *quote = textOf(r, "quoted words");
+    QVERIFY(quote);
+    QVERIFY(quote->width() > r.viewport()->width() / 2);
+    QCOMPARE(quote->document()->defaultTextOption().wrapMode(),
+             QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    // Brackets nested as deep leave a run of text far longer than any word: it breaks anywhere,
+    // which Qt lays out in time that grows with its length, not its square.
+    const QString brackets = QString(100000, QLatin1Char('['));
+    show(brackets + "word" + QStringLiteral("](https://x.org)").repeated(100000));
+    const QList<QTextBrowser *> shown = texts(*reader);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown.first()->toPlainText().startsWith(brackets.mid(1) + "word](https://x.org)"));
+    QCOMPARE(shown.first()->document()->defaultTextOption().wrapMode(), QTextOption::WrapAnywhere);
 }
 
 QTEST_MAIN(TestMarkdownReader)

@@ -2,6 +2,7 @@
 // default copy buttons and diagram views.
 
 #include "codecopybutton.h"
+#include "editordiagramrenderer.h"
 #include "editortestsupport.h"
 #include "markdownreader.h"
 #include "mermaidview.h"
@@ -73,6 +74,38 @@ QPushButton *toggle(const MermaidView &view)
     return nullptr;
 }
 
+// The SVG text a view shows, read back from its image; "" when it shows none.
+QString shownSvg(MermaidView &view)
+{
+    const auto svg = run(view.webView()->bridge()->evaluate(
+        "(function () { var image = document.querySelector('#diagram img');"
+        " if (!image) return ''; var bytes = atob(image.src.split(',')[1]);"
+        " return new TextDecoder().decode(Uint8Array.from(bytes, function (c) {"
+        " return c.charCodeAt(0); })); })()"));
+    return svg && svg->ok ? svg->value.toString() : QString();
+}
+
+struct Measure
+{
+    double width = 0, height = 0, naturalWidth = 0, naturalHeight = 0, column = 0;
+};
+
+// The drawn and natural size of the first image matching selector, and its column's width.
+Measure measure(WebBridge *bridge, const QString &selector, const QString &column)
+{
+    const auto value = run(bridge->evaluate(
+        QStringLiteral("(function () { var i = document.querySelector('%1');"
+                       " if (!i || !i.complete || !i.naturalWidth) return null;"
+                       " var r = i.getBoundingClientRect();"
+                       " return [r.width, r.height, i.naturalWidth, i.naturalHeight,"
+                       " document.querySelector('%2').clientWidth]; })()")
+            .arg(selector, column)));
+    if (!value || !value->ok || !value->value.isArray())
+        return {};
+    const QJsonArray a = value->value.toArray();
+    return {a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble(), a[4].toDouble()};
+}
+
 } // namespace
 
 class TestMermaidView : public QObject
@@ -80,6 +113,8 @@ class TestMermaidView : public QObject
     Q_OBJECT
 
 private slots:
+    // Drawings are kept for the whole process: each test starts without any.
+    void init() { MermaidWebView::forgetDrawings(); }
     void sizeLimit();
     void heightsAreBounded();
     void pageTextKeepsSourceAsData();
@@ -89,6 +124,10 @@ private slots:
     void missingLibraryAndStoppedRenderer();
     void linksGoNowhere();
     void readerDefaults();
+    void renderersAgree_data();
+    void renderersAgree();
+    void naturalSize();
+    void keptDrawingShowsWithoutTheLibrary();
 };
 
 void TestMermaidView::sizeLimit()
@@ -155,18 +194,22 @@ void TestMermaidView::pageTextKeepsSourceAsData()
     const QString html = MermaidWebView::html("graph TD; A[\"</script><b>x</b>\"]-->B", true);
     QCOMPARE(html.count("</script>"), 1);
     QVERIFY(html.contains("\\u003c/script>\\u003cb>x\\u003c/b>"));
-    QVERIFY(html.contains("theme: 'dark'"));
+    QVERIFY(html.contains("window.holletDrawDiagram(\"graph TD;"));
     QVERIFY(html.contains(":root{color-scheme:dark}"));
     QVERIFY(html.contains("font:14px system-ui"));
     QVERIFY(html.contains("<div id=\"diagram\" aria-label=\"Diagram\"></div>"));
     QVERIFY(html.contains("content=\"default-src 'none'; script-src 'unsafe-inline'; style-src "
                           "'unsafe-inline'; img-src data:; font-src data:; connect-src 'none'; "
                           "frame-src 'none'\""));
-    QVERIFY(html.contains("startOnLoad: false, securityLevel: 'strict', theme: 'dark', "
-                          "maxTextSize: 50000, maxEdges: 500}"));
+    QVERIFY(html.contains(", true);"));
     const QString light = MermaidWebView::html("a\u2028b", false);
-    QVERIFY(light.contains("theme: 'default'") && light.contains("color-scheme:light"));
+    QVERIFY(light.contains(", false);") && light.contains("color-scheme:light"));
     QVERIFY(light.contains("\"a\\u2028b\""));
+    // A kept drawing travels as data too.
+    const QString kept =
+        MermaidWebView::html("x", false, QStringLiteral("<svg>\u2028</script></svg>"));
+    QCOMPARE(kept.count("</script>"), 1);
+    QVERIFY(kept.contains("\"\\u003csvg>\\u2028\\u003c/script>\\u003c/svg>\""));
 }
 
 void TestMermaidView::scriptInSourceStaysData()
@@ -182,7 +225,7 @@ void TestMermaidView::scriptInSourceStaysData()
         view.resize(300, 400);
         QVERIFY(heights.wait(20000));
         const auto svg = run(
-            view.webView()->bridge()->evaluate("document.querySelectorAll('#diagram svg').length"));
+            view.webView()->bridge()->evaluate("document.querySelectorAll('#diagram img').length"));
         QVERIFY(svg && svg->ok);
         QCOMPARE(svg->value.toInt(), 1);
         QVERIFY(!view.error());
@@ -287,7 +330,7 @@ void TestMermaidView::linksGoNowhere()
     QVERIFY(clicked && clicked->ok);
     QTest::qWait(500);
     QCOMPARE(bridge->page()->url(), before);
-    const auto still = run(bridge->evaluate("document.querySelectorAll('#diagram svg').length"));
+    const auto still = run(bridge->evaluate("document.querySelectorAll('#diagram img').length"));
     QVERIFY(still && still->ok);
     QCOMPARE(still->value.toInt(), 1);
     QVERIFY(!bridge->page()->acceptNavigationRequest(
@@ -307,6 +350,120 @@ void TestMermaidView::readerDefaults()
         copies << button->copyText();
     copies.sort();
     QCOMPARE(copies, (QStringList{"graph TD; A-->B", "ls"}));
+}
+
+void TestMermaidView::renderersAgree_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("words"); // shown as text in the drawing
+
+    QTest::newRow("html in labels")
+        << "graph TD\n  A[\"<b>bold</b>\"] --> B[\"<img src=x onerror=alert(1)> image\"]\n"
+           "  B --> C[\"<a href='https://example.org/'>link</a>\"]"
+        << QStringList{"bold", "image", "link"};
+    QTest::newRow("click lines")
+        << "graph TD\n  A[Start] --> B[End]\n  click A \"https://example.org/\" _blank\n"
+           "  click B callback \"tip\""
+        << QStringList{"Start", "End"};
+    QTest::newRow("click after a semicolon")
+        << "graph LR; A[One] --> B[Two]; click A href \"https://example.org/\"; B --> C[Three]"
+        << QStringList{"One", "Two", "Three"};
+    QTest::newRow("init directive loosening the rules")
+        << "%%{init: {\"securityLevel\": \"loose\", \"htmlLabels\": true, \"flowchart\": "
+           "{\"htmlLabels\": true}, \"dompurifyConfig\": {\"ADD_TAGS\": [\"img\"]}}}%%\n"
+           "graph TD\n  A[\"<b>x</b><img src='https://example.org/i.png'> loose\"] --> B[Next]"
+        << QStringList{"loose", "Next"};
+    QTest::newRow("init directive with a theme")
+        << "%%{init: {\"theme\": \"forest\"}}%%\ngraph LR\n  A[Green] --> B[Trees]"
+        << QStringList{"Green", "Trees"};
+    QTest::newRow("sequence with html")
+        << "sequenceDiagram\n  Alice->>Bob: <b>hello</b> <img src=x>\n  Bob-->>Alice: fine"
+        << QStringList{"Alice", "Bob", "hello", "fine"};
+}
+
+// The reader's view and the editor's renderer follow one rule and draw the same text: labels as
+// text, no element made from a label, no click statement, nothing that loads.
+void TestMermaidView::renderersAgree()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, words);
+
+    MermaidView view(source, nullptr, realBundle());
+    view.setPalette(lightPalette());
+    view.resize(900, 600);
+    view.show();
+    QCOMPARE(nextReport(view, 60000), "height");
+    const QString reader = shownSvg(view);
+    QVERIFY(reader.startsWith("<svg"));
+    QCOMPARE(MermaidWebView::keptDrawing(source, false), std::optional(reader));
+
+    // The editor's renderer draws on its own, not from what the reader kept.
+    MermaidWebView::forgetDrawings();
+    EditorDiagramRenderer renderer(nullptr, realBundle());
+    const auto editor = run(renderer.render(source, false), 60000);
+    QVERIFY(editor && *editor);
+    QCOMPARE(**editor, reader);
+
+    for (const char *element : {"<foreignObject", "<img", "<b>", "<a ", "<a>", "<script", "<image",
+                                "example.org", "callback"})
+        QVERIFY2(!reader.contains(QLatin1String(element), Qt::CaseInsensitive), element);
+    for (const QString &word : words)
+        QVERIFY2(reader.contains(word), qPrintable(word));
+}
+
+// The drawing keeps its own size in a wide column and is scaled down, in proportion, in a narrow
+// one: measured in the page.
+void TestMermaidView::naturalSize()
+{
+    const QString source = "graph LR\n  A[Start here] --> B[Read the notes]\n"
+                           "  B --> C[Think it over] --> D[Done at last]";
+    MermaidView view(source, nullptr, realBundle());
+    view.resize(1200, 500);
+    view.show();
+    QCOMPARE(nextReport(view, 60000), "height");
+    WebBridge *bridge = view.webView()->bridge();
+    Measure wide;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (wide = measure(bridge, "#diagram img", "#diagram")).width > 0; }, 10000));
+    QVERIFY2(wide.naturalWidth < wide.column, "the drawing fits the wide column");
+    QCOMPARE(qRound(wide.width), qRound(wide.naturalWidth));
+    QCOMPARE(qRound(wide.height), qRound(wide.naturalHeight));
+
+    QSignalSpy heights(view.webView(), &MermaidWebView::heightReported);
+    view.resize(int(wide.naturalWidth / 2) + 24, 500);
+    QVERIFY(heights.wait(20000));
+    const Measure narrow = measure(bridge, "#diagram img", "#diagram");
+    QVERIFY(narrow.column < narrow.naturalWidth);
+    QCOMPARE(qRound(narrow.width), qRound(narrow.column));
+    QVERIFY(qAbs(narrow.height - narrow.naturalHeight * narrow.width / narrow.naturalWidth) < 1.5);
+    QCOMPARE(view.diagramHeight(), std::clamp(int(std::lround(narrow.height)) + 8, 80, 900));
+}
+
+// A diagram drawn once shows again from what was kept: the new page has no library to load.
+void TestMermaidView::keptDrawingShowsWithoutTheLibrary()
+{
+    const QString source = "graph TD; A[Kept] --> B[Shown]";
+    MermaidView first(source, nullptr, realBundle());
+    first.setPalette(lightPalette());
+    first.show();
+    QCOMPARE(nextReport(first, 60000), "height");
+    const QString drawn = shownSvg(first);
+    QVERIFY(!drawn.isEmpty());
+
+    MermaidView again(source, nullptr, realBundle());
+    again.setPalette(lightPalette());
+    again.show();
+    QCOMPARE(nextReport(again), "height");
+    QCOMPARE(shownSvg(again), drawn);
+    const auto library = run(again.webView()->bridge()->evaluate("typeof window.mermaid"));
+    QVERIFY(library && library->ok);
+    QCOMPARE(library->value.toString(), "undefined");
+
+    // The other appearance is drawn afresh.
+    again.setPalette(darkPalette());
+    QCOMPARE(nextReport(again, 60000), "height");
+    QVERIFY(shownSvg(again) != drawn);
+    QVERIFY(MermaidWebView::keptDrawing(source, true));
 }
 
 QTEST_MAIN(TestMermaidView)

@@ -35,9 +35,14 @@ export class DiagramQueue {
         return undefined;
     }
 
-    // Forget requests not yet sent, for a page that is no longer shown.
+    // Forget requests not yet sent, for a page that is no longer shown, and the diagrams that
+    // were not drawn, so that opening a page again asks for those once more.
     clearWaiting() {
         this.waiting = [];
+        for (const [key, svg] of this.results) {
+            if (svg === false)
+                this.results.delete(key);
+        }
     }
 
     pump(token) {
@@ -71,4 +76,29 @@ export function svgDataUrl(svg) {
     for (let i = 0; i < bytes.length; i += chunk)
         binary += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk));
     return 'data:image/svg+xml;base64,' + btoa(binary);
+}
+
+export const DIAGRAM_FAILED = 'The diagram could not be drawn.';
+
+// What stands for a diagram in the page: its drawing as an image, at the drawing's own size unless
+// the column is narrower (the page's style scales it down), or a short caption when there is no
+// drawing or the drawing does not load.
+export function diagramBox(svg, doc = document) {
+    const box = doc.createElement('span');
+    box.className = 'hl-diagram';
+    const fail = () => {
+        box.replaceChildren();
+        box.textContent = DIAGRAM_FAILED;
+        box.classList.add('hl-diagram-failed');
+    };
+    if (typeof svg !== 'string') {
+        fail();
+        return box;
+    }
+    const img = doc.createElement('img');
+    img.alt = 'Diagram';
+    img.addEventListener('error', fail);
+    img.src = svgDataUrl(svg);
+    box.appendChild(img);
+    return box;
 }

@@ -13,7 +13,7 @@ import {
 import { searchKeymap } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
 import { BatchComposer, minimalReplacement } from './batches.mjs';
-import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, isDiagramInfo, svgDataUrl } from './diagrams.mjs';
+import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, diagramBox, isDiagramInfo } from './diagrams.mjs';
 import { mapMarks, revealRange } from './marks.mjs';
 import { clampPosition, cleanPosition, selectedPassage } from './passage.mjs';
 import { parseSlice, parsedLength, setTaskParseBudget, withParseBudget } from './chunked.mjs';
@@ -120,18 +120,7 @@ class DiagramWidget extends WidgetType {
         return other.svg === this.svg;
     }
     toDOM() {
-        const box = document.createElement('span');
-        box.className = 'hl-diagram';
-        if (typeof this.svg === 'string') {
-            const img = document.createElement('img');
-            img.alt = 'Diagram';
-            img.src = svgDataUrl(this.svg);
-            box.appendChild(img);
-        } else {
-            box.textContent = 'The diagram could not be drawn.';
-            box.classList.add('hl-diagram-failed');
-        }
-        return box;
+        return diagramBox(this.svg);
     }
     ignoreEvent() {
         return true;
@@ -252,8 +241,8 @@ const sharedTheme = EditorView.theme({
     '.hl-copy': { marginLeft: '12px', font: '12px system-ui, sans-serif', padding: '1px 8px',
                   borderRadius: '5px', border: '1px solid rgba(128, 128, 128, 0.5)',
                   background: 'rgba(128, 128, 128, 0.12)', color: 'inherit', cursor: 'pointer' },
-    '.hl-diagram': { display: 'block', padding: '6px 0' },
-    '.hl-diagram img': { maxWidth: '100%' },
+    '.hl-diagram': { display: 'block', padding: '6px 0', textAlign: 'center' },
+    '.hl-diagram img': { display: 'block', margin: '0 auto', maxWidth: '100%', height: 'auto' },
     '.hl-diagram-failed': { opacity: '0.6', fontStyle: 'italic' },
 });
 

@@ -52,6 +52,21 @@ test('requests wait for a token and ids go on rising after the queue is cleared'
     assert.deepEqual(posted[1], { kind: 'diagram', token: 'U', id: 2, source: 'c', dark: false });
 });
 
+test('a page opened again keeps its drawings and asks again for what was not drawn', () => {
+    const posted = [];
+    const queue = new DiagramQueue((m) => posted.push(m));
+    queue.lookup('drawn', false, 'T');
+    queue.answer({ id: 1, svg: '<svg/>' }, 'T');
+    queue.lookup('failed', false, 'T');
+    queue.answer({ id: 2 }, 'T');
+    assert.equal(queue.lookup('failed', false, 'T'), false);
+    queue.clearWaiting();
+    assert.equal(queue.lookup('drawn', false, 'U'), '<svg/>');
+    assert.equal(posted.length, 2);
+    assert.equal(queue.lookup('failed', false, 'U'), undefined);
+    assert.deepEqual(posted[2], { kind: 'diagram', token: 'U', id: 3, source: 'failed', dark: false });
+});
+
 test('the diagram image is base64 of the UTF-8 bytes, never markup', () => {
     const url = svgDataUrl('<svg>é</svg>');
     assert.ok(url.startsWith('data:image/svg+xml;base64,'));
