@@ -121,8 +121,9 @@ class WorkspaceFolder {
   }
 
   // Creates a new file for `title` in `relDir` (the folder's top when that directory is gone or
-  // unsafe, unless `exactDir`), never replacing an existing file nor taking a name in `taken` (a Set, or a function
-  // that makes one: it is only needed here). `beforeWrite(rel)` runs before each attempt.
+  // unsafe, unless `exactDir`), never replacing an existing file nor taking a name in `taken` (a
+  // Set, or a function that makes one: it is only needed here). `beforeWrite(rel)` runs before
+  // each attempt.
   create(relDir, title, body, taken, beforeWrite = () => {}, base = fileBaseFor(title), { exactDir = false } = {}) {
     if (typeof taken === 'function') taken = taken();
     let dirAbs;
