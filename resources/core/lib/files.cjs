@@ -121,15 +121,18 @@ class WorkspaceFolder {
   }
 
   // Creates a new file for `title` in `relDir` (the folder's top when that directory is gone or
-  // unsafe), never replacing an existing file nor taking a name in `taken` (a Set, or a function
-  // that makes one: it is only needed here). `beforeWrite(rel)` runs before each attempt.
-  create(relDir, title, body, taken, beforeWrite = () => {}, base = fileBaseFor(title)) {
+  // unsafe, unless `exactDir`), never replacing an existing file nor taking a name in `taken` (a
+  // Set, or a function that makes one: it is only needed here). `beforeWrite(rel)` runs before
+  // each attempt.
+  create(relDir, title, body, taken, beforeWrite = () => {}, base = fileBaseFor(title), { exactDir = false } = {}) {
     if (typeof taken === 'function') taken = taken();
     let dirAbs;
     let dirRel = relDir;
     try {
       dirAbs = this.checkedDir(relDir);
-    } catch {
+    } catch (error) {
+      // A page's file belongs in its parent's folder: never anywhere else.
+      if (exactDir) throw error;
       dirRel = '.';
       dirAbs = this.checkedDir('.');
     }
@@ -155,7 +158,7 @@ class WorkspaceFolder {
   // workspace's other nodes. `beforeWrite(rel)` runs before anything is written to `rel`, so the
   // caller can note what is about to change. Returns the page's file and the hash of what it now
   // holds; a file the page leaves is not removed here (see removeIfHolds).
-  place({ current, knownHash, title, body, taken, retitled = false, beforeWrite = () => {}, dir, base }) {
+  place({ current, knownHash, title, body, taken, retitled = false, beforeWrite = () => {}, dir, base, exactDir = false }) {
     const hash = hashText(body);
     if (current && (!retitled || nameFitsBase(path.posix.basename(current), fileBaseFor(title)))) {
       const state = this.stateOf(current, knownHash, body);
@@ -176,7 +179,7 @@ class WorkspaceFolder {
       }
     }
     const where = current ? path.posix.dirname(current) : dir ?? '.';
-    return { file: this.create(where, title, body, taken, beforeWrite, base ?? fileBaseFor(title)), fileHash: hash };
+    return { file: this.create(where, title, body, taken, beforeWrite, base ?? fileBaseFor(title), { exactDir: !current && exactDir }), fileHash: hash };
   }
 
   // The text of `rel` when it is a plain file inside the folder whose bytes have the hash

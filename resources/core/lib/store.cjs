@@ -556,18 +556,17 @@ class Workspace {
   }
 
   // Where a page without a file gets one: {dir, base}.
+  // The folder is made when missing (a move leaves no empty folders behind); one that can't be
+  // made refuses the write, as a file anywhere else would be out of its place.
   placeForNew(record) {
-    if (isText(record.importedDir)) {
-      return { dir: path.posix.dirname(record.importedDir), base: path.posix.basename(record.importedDir) };
-    }
-    let dir;
+    const folderPage = isText(record.importedDir);
+    const dir = folderPage ? path.posix.dirname(record.importedDir) : layout.folderForNew(this, record.parent_id);
     try {
-      dir = layout.folderForNew(this, record.parent_id);
       layout.makeFolderDirs(this, dir);
-    } catch {
-      dir = '.';
+    } catch (error) {
+      throw Object.assign(error, { stage: 'file' });
     }
-    return { dir };
+    return folderPage ? { dir, base: path.posix.basename(record.importedDir), exactDir: true } : { dir, exactDir: true };
   }
 
   // A change whose note could not be cleared is settled before the next one starts.

@@ -318,3 +318,31 @@ test('a page renamed with new text in one request still takes its children along
   assert.deepEqual(tree(w.folder), { 'Elder.md': 'new text', 'Elder/': true, 'Elder/Kid.md': 'kid' });
   await w.core.stop();
 });
+
+test('a page’s first file goes into its parent’s folder even when that folder is gone, or nowhere else', async () => {
+  // A folder page emptied by the trash loses its folder; moved under a page whose folder was never
+  // made (nothing to move), its first text still goes beside its folder inside the parent's.
+  const w = await open({ 'Box/Thing.md': 'thing', 'Top.md': 'top' });
+  const box = (await w.byTitle('Box')).id;
+  const top = (await w.byTitle('Top')).id;
+  await w.trash((await w.byTitle('Thing')).id);
+  await w.move([box], top);
+  assert.deepEqual(tree(w.folder), { 'Top.md': 'top' });
+  await w.save(box, 'about the box');
+  const child = await w.create('Inside', box);
+  assert.deepEqual(tree(w.folder), {
+    'Top.md': 'top',
+    'Top/': true,
+    'Top/Box.md': 'about the box',
+    'Top/Box/': true,
+    'Top/Box/Inside.md': 'inside',
+  });
+  // Where the parent's folder can't be made (a plain file has its name), the write is refused
+  // and nothing lands elsewhere.
+  fs.writeFileSync(path.join(w.folder, 'Top', 'Box', 'Inside'), 'not a folder');
+  await assert.rejects(w.create('Deeper', child), { message: /couldn’t write the page’s file/ });
+  assert.equal((await nodesOf(w.core, w.ws)).filter((n) => n.title === 'Deeper').length, 0);
+  assert.ok(!Object.keys(tree(w.folder)).some((name) => name.endsWith('Deeper.md')));
+  assert.deepEqual(await w.core.call('hollet.scan', { holletId: w.ws }), { imported: 0 });
+  await w.core.stop();
+});
