@@ -124,13 +124,18 @@ void TestEditMenu::commandsActOnTheEditorPage()
                        menus->deleteAction(), menus->selectAllAction()})
         QVERIFY2(a->isEnabled(), qPrintable(a->text()));
 
+    // Select All runs as a page call and Cut as a browser action: the test waits for the
+    // selection before the next command, as a person does.
+    const auto selectedAll = [&] {
+        return waitUntil([&] {
+            return w.eval("(() => { const s = document.querySelector('.cm-content').cmTile.root"
+                          ".view.state.selection.main; return s.from + ':' + s.to; })()")
+                       .toString() == "0:11";
+        });
+    };
     QApplication::clipboard()->clear();
     menus->selectAllAction()->trigger();
-    QVERIFY(waitUntil([&] {
-        return w.eval("(() => { const s = document.querySelector('.cm-content').cmTile.root"
-                      ".view.state.selection.main; return s.from + ':' + s.to; })()")
-                   .toString() == "0:11";
-    }));
+    QVERIFY(selectedAll());
     menus->copyAction()->trigger();
     QVERIFY(waitUntil([] { return QApplication::clipboard()->text() == "Hello world"; }));
     QCOMPARE(w.pageText(), "Hello world");
@@ -143,6 +148,7 @@ void TestEditMenu::commandsActOnTheEditorPage()
     QVERIFY(waitUntil([&] { return w.pageText() == "Hello world"; }));
 
     menus->selectAllAction()->trigger();
+    QVERIFY(selectedAll());
     menus->cutAction()->trigger();
     QVERIFY(waitUntil([&] { return w.pageText().isEmpty(); }));
     QCOMPARE(QApplication::clipboard()->text(), "Hello world");
