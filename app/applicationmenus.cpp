@@ -1,14 +1,19 @@
 #include "applicationmenus.h"
 
+#include "editcommands.h"
 #include "editorcontroller.h"
 #include "holletmodel.h"
+#include "textstyle.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 
 #include <QCoro/QCoroTask>
 
@@ -46,6 +51,26 @@ ApplicationMenus::ApplicationMenus(HolletModel *model, QMainWindow *window)
     m_undo = addAction(edit, QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
     m_redo =
         addAction(edit, QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    edit->addSeparator();
+    using EditCommands::Command;
+    m_cut = addEditAction(edit, QStringLiteral("Cut"), QKeySequence::Cut, Command::cut);
+    m_copy = addEditAction(edit, QStringLiteral("Copy"), QKeySequence::Copy, Command::copy);
+    m_paste = addEditAction(edit, QStringLiteral("Paste"), QKeySequence::Paste, Command::paste);
+    m_delete = addEditAction(edit, QStringLiteral("Delete"), QKeySequence::Delete, Command::remove);
+    edit->addSeparator();
+    m_selectAll = addEditAction(edit, QStringLiteral("Select All"), QKeySequence::SelectAll,
+                                Command::selectAll);
+    m_editTarget = QApplication::focusWidget();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        // The menu bar takes the focus while a menu is open from the keyboard or after Escape;
+        // the commands still mean the widget the user was in.
+        if (qobject_cast<QMenuBar *>(now) || qobject_cast<QMenu *>(now))
+            return;
+        m_editTarget = now;
+        updateEditEnabled();
+    });
+    connect(edit, &QMenu::aboutToShow, this, &ApplicationMenus::updateEditEnabled);
+    updateEditEnabled();
 
     // Linux keeps the application's About in the Help menu.
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
@@ -106,12 +131,62 @@ void ApplicationMenus::updateEnabled()
     m_save->setEnabled(canSave(*m_model));
 }
 
+QAction *ApplicationMenus::addEditAction(QMenu *menu, const QString &title,
+                                         QKeySequence::StandardKey key,
+                                         EditCommands::Command command)
+{
+    QAction *action = addAction(menu, title, QKeySequence(key));
+    // The keys stay with the focused widget, which does each of these itself (a field, the
+    // editor page, the outline's Delete); the menu shows them and does the same when chosen.
+    action->setShortcutContext(Qt::WidgetShortcut);
+    action->setData(int(command));
+    connect(action, &QAction::triggered, this,
+            [this, command] { EditCommands::perform(command, m_editTarget); });
+    return action;
+}
+
+void ApplicationMenus::updateEditEnabled()
+{
+    QWidget *focus = m_editTarget;
+    for (QAction *action : {m_cut, m_copy, m_paste, m_delete, m_selectAll}) {
+        action->setEnabled(
+            EditCommands::available(EditCommands::Command(action->data().toInt()), focus));
+    }
+}
+
 void ApplicationMenus::showAbout()
 {
-    QMessageBox box(QMessageBox::Information, aboutTitle, QStringLiteral("Ondrel Corvel"),
-                    QMessageBox::Ok, m_window);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QStringLiteral("Version %1").arg(QApplication::applicationVersion()));
-    box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    QDialog box(m_window);
+    box.setWindowTitle(aboutTitle);
+    box.setAccessibleName(aboutTitle);
+    auto *layout = new QVBoxLayout(&box);
+    layout->setContentsMargins(32, 28, 32, 20);
+    layout->setSpacing(8);
+    const auto text = [](const QString &words, TextStyle::Font font, QFont::Weight weight,
+                         TextStyle::Colour colour) {
+        auto *label = new QLabel(words);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignHCenter);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        TextStyle::apply(label, font, weight, colour);
+        return label;
+    };
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    if (const QPixmap icon = QApplication::windowIcon().pixmap(64, 64); !icon.isNull()) {
+        auto *picture = new QLabel;
+        picture->setPixmap(icon);
+        picture->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(picture);
+    }
+    layout->addWidget(text(QStringLiteral("Ondrel Corvel"), TextStyle::Font::title2, QFont::Bold,
+                           TextStyle::Colour::primary));
+    layout->addWidget(text(QStringLiteral("Version %1").arg(QApplication::applicationVersion()),
+                           TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary));
+    layout->addSpacing(12);
+    layout->addWidget(buttons);
+    // Wide enough for its title in the window frame, not only for its text.
+    box.setMinimumWidth(std::max(box.sizeHint().width(),
+                                 box.fontMetrics().horizontalAdvance(aboutTitle) + 160));
     box.exec();
 }

@@ -1,16 +1,23 @@
 #pragma once
 
+#include "editcommands.h"
+
+#include <QKeySequence>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <optional>
 
 class HolletModel;
 class QAction;
 class QMainWindow;
+class QMenu;
 
 // The menu bar of the main window: File (workspaces, pages, Quit), Edit (Undo, Redo through the
-// editor host) and Help (About, licences). Enabled states follow the model at all times, so a
+// editor host; Cut, Copy, Paste, Delete, Select All on the focused widget) and Help (About,
+// licences). Enabled states follow the model at all times, so a
 // disabled command's shortcut does nothing either.
 class ApplicationMenus : public QObject
 {
@@ -34,6 +41,11 @@ public:
     QAction *quitAction() const { return m_quit; }
     QAction *undoAction() const { return m_undo; }
     QAction *redoAction() const { return m_redo; }
+    QAction *cutAction() const { return m_cut; }
+    QAction *copyAction() const { return m_copy; }
+    QAction *pasteAction() const { return m_paste; }
+    QAction *deleteAction() const { return m_delete; }
+    QAction *selectAllAction() const { return m_selectAll; }
     QAction *aboutAction() const { return m_about; }
     QAction *licensesAction() const { return m_licenses; }
 
@@ -44,6 +56,10 @@ signals:
 
 private:
     void updateEnabled();
+    QAction *addEditAction(QMenu *menu, const QString &title, QKeySequence::StandardKey key,
+                           EditCommands::Command command);
+    // The edit commands are enabled while the focused widget takes them.
+    void updateEditEnabled();
     void showAbout();
 
     HolletModel *m_model;
@@ -56,6 +72,13 @@ private:
     QAction *m_quit = nullptr;
     QAction *m_undo = nullptr;
     QAction *m_redo = nullptr;
+    QAction *m_cut = nullptr;
+    QAction *m_copy = nullptr;
+    QAction *m_paste = nullptr;
+    QAction *m_delete = nullptr;
+    QAction *m_selectAll = nullptr;
+    // The widget the edit commands act on: the focused one, not counting the menus.
+    QPointer<QWidget> m_editTarget;
     QAction *m_about = nullptr;
     QAction *m_licenses = nullptr;
 };

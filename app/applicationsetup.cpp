@@ -8,11 +8,16 @@
 #include "webeditorcontroller.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QTimer>
 
 ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
 {
+    // The web engine describes its graphics set-up in some twenty lines at every start. Quiet
+    // here; QT_LOGGING_RULES or a logging configuration file still turn it on, as they override
+    // these rules.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     HolletModel::Services services;
     services.feedback =
         std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));

@@ -1,6 +1,7 @@
 #include "applicationsetup.h"
 #include "holletmodel.h"
 #include "pagelinks.h"
+#include "rootstart.h"
 #include "singleinstance.h"
 
 #include <QApplication>
@@ -8,11 +9,22 @@
 #include <csignal>
 #include <cstdio>
 
+#include <unistd.h>
+
 int main(int argc, char *argv[])
 {
     // A write to a core that has just died must fail as an error, not end the application.
     std::signal(SIGPIPE, SIG_IGN);
+    // Said before the application object, which may itself fail without a display.
+    const std::optional<QString> refused =
+        RootStart::refusal(::geteuid(), QProcessEnvironment::systemEnvironment());
+    if (refused)
+        std::fprintf(stderr, "%s\n", refused->toUtf8().constData());
     QApplication app(argc, argv);
+    if (refused) {
+        RootStart::showDialog(*refused);
+        return 1;
+    }
     QApplication::setOrganizationName(QStringLiteral("Ondrel"));
     QApplication::setApplicationName(QStringLiteral("Corvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ondrel Corvel"));

@@ -34,8 +34,8 @@ struct FeedbackApp
     QString build;
     QString osVersion;
 
-    // The running application: version and build as the build set them ("development" when
-    // it did not), the system's version from its kernel release.
+    // The running application: version and build as the build set them (the project's version
+    // and "development" when it did not), the system's version from its kernel release.
     static FeedbackApp current(const QString &id, const QString &name);
     // Three decimal numbers from a release text such as "6.1.0-18-amd64" ("6.1.0"); missing
     // numbers count as 0.

@@ -47,7 +47,9 @@ QLabel *symbolLabel(const QString &symbol, const QFont &font, QWidget *parent,
     return label;
 }
 
-// The message editor's surround: 6 px inset on the window background, rounded, a 1 px stroke.
+// The message editor's surround: 6 px inset on the text-field background, rounded, a 1 px
+// stroke. The window's own grey would make the field look disabled here, as a text area on this
+// desktop is drawn on the base colour.
 class EditorFrame : public QWidget
 {
 public:
@@ -60,7 +62,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        painter.fillPath(path, palette().color(QPalette::Window));
+        painter.fillPath(path, palette().color(QPalette::Base));
         painter.setPen(
             QPen(TextStyle::withOpacity(palette().color(QPalette::WindowText), 0.18), 1));
         painter.drawPath(path);

@@ -161,6 +161,16 @@ QCoro::Task<> SourceActions::reveal(QString hollet, HolletNode node)
     const QPointer<SourceActions> self(this);
     const std::optional<Location> location =
         co_await send<Location>(QStringLiteral("source.location"), params);
-    if (self && location)
-        m_reveal->reveal(location->path);
+    if (!self || !location)
+        co_return;
+    const QString path = location->path;
+    m_reveal->reveal(path, [self, path] {
+        if (self)
+            self->m_hooks.reportError(revealFailedSentence(path));
+    });
+}
+
+QString SourceActions::revealFailedSentence(const QString &path)
+{
+    return QStringLiteral("Corvel couldn’t open a file manager to show “%1”.").arg(path);
 }

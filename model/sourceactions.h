@@ -50,8 +50,12 @@ public:
     QCoro::Task<> action(QString hollet, QString method, HolletNode node, QJsonObject extra);
     // The order of a folder's documents: "name_asc" or "name_desc".
     QCoro::Task<> sort(QString hollet, HolletNode folder, QString order);
-    // Shows the original of node in the file manager.
+    // Shows the original of node in the file manager; says so on the error line when nothing
+    // could show it.
     QCoro::Task<> reveal(QString hollet, HolletNode node);
+
+    // The error line when the file manager could not show path.
+    static QString revealFailedSentence(const QString &path);
 
 signals:
     void verifyingFoldersChanged();

@@ -137,14 +137,8 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     titles->addWidget(pageLabel);
     header->addLayout(titles, 1);
     m_save = button(QStringLiteral("Save sources"));
-    {
-        // Prominent: the accent colour, without becoming the dialog's default button.
-        QPalette palette = m_save->palette();
-        palette.setColor(QPalette::Button, TextStyle::colour(TextStyle::Colour::accent));
-        palette.setColor(QPalette::ButtonText, TextStyle::colour(TextStyle::Colour::white));
-        m_save->setPalette(palette);
-        m_save->setFont(TextStyle::font(TextStyle::Font::body, QFont::DemiBold));
-    }
+    // Prominent, without becoming the dialog's default button.
+    TextStyle::makeProminent(m_save);
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     header->addWidget(m_save, 0, Qt::AlignTop);
     stack->addLayout(header);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 
@@ -23,6 +24,32 @@ std::optional<QString> chosenPath(QFileDialog &dialog)
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return std::nullopt;
     return chosen.first();
+}
+
+// Puts widget in a row of its own above everything the grid holds, across all its columns, as a
+// panel's message stands above its file list. A widget in the first column would widen the
+// labels' column and push the fields aside.
+void addAboveGrid(QGridLayout *grid, QWidget *widget)
+{
+    struct Placed
+    {
+        QLayoutItem *item;
+        int row, column, rowSpan, columnSpan;
+    };
+    QList<Placed> placed;
+    for (int i = 0; i < grid->count(); ++i) {
+        Placed p{nullptr, 0, 0, 1, 1};
+        grid->getItemPosition(i, &p.row, &p.column, &p.rowSpan, &p.columnSpan);
+        placed.append(p);
+    }
+    for (int i = grid->count() - 1; i >= 0; --i)
+        placed[i].item = grid->takeAt(i);
+    for (int row = grid->rowCount() - 1; row >= 0; --row)
+        grid->setRowStretch(row + 1, grid->rowStretch(row));
+    grid->setRowStretch(0, 0);
+    for (const Placed &p : std::as_const(placed))
+        grid->addItem(p.item, p.row + 1, p.column, p.rowSpan, p.columnSpan);
+    grid->addWidget(widget, 0, 0, 1, std::max(1, grid->columnCount()));
 }
 
 } // namespace
@@ -56,7 +83,9 @@ std::optional<QString> FileDialogPanelService::chooseFolder(const FolderRequest 
         auto *message = new QLabel(request.message, &dialog);
         message->setTextFormat(Qt::PlainText);
         message->setWordWrap(true);
-        if (QLayout *layout = dialog.layout())
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()))
+            addAboveGrid(grid, message);
+        else if (QLayout *layout = dialog.layout())
             layout->addWidget(message);
     }
     return chosenPath(dialog);

@@ -1,5 +1,6 @@
 #include "textstyle.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
@@ -107,6 +108,32 @@ void fillRounded(QWidget *widget, qreal radius, Colour fill, qreal opacity)
     QPainterPath path;
     path.addRoundedRect(QRectF(widget->rect()), radius, radius);
     painter.fillPath(path, withOpacity(colour(fill), opacity));
+}
+
+void makeProminent(QAbstractButton *button)
+{
+    const QColor accent = colour(Colour::accent);
+    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    const auto rgba = [](const QColor &c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)")
+            .arg(c.red())
+            .arg(c.green())
+            .arg(c.blue())
+            .arg(c.alphaF(), 0, 'f', 3);
+    };
+    // Disabled, it gives up the accent: a pale fill with dimmed text, as the desktop's own
+    // disabled buttons look, never white on a pale accent.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2;"
+                       " border-radius: 5px; padding: 4px 12px; font-weight: 600; }"
+                       "QPushButton:hover { background-color: %3; }"
+                       "QPushButton:pressed { background-color: %2; }"
+                       "QPushButton:focus { border-color: %4; }"
+                       "QPushButton:disabled { background-color: %5; color: %6;"
+                       " border-color: %7; }")
+            .arg(accent.name(), accent.darker(115).name(), accent.lighter(108).name(),
+                 accent.darker(150).name(), rgba(withOpacity(text, 0.08)),
+                 rgba(withOpacity(text, 0.38)), rgba(withOpacity(text, 0.12))));
 }
 
 QFrame *divider()

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+class QAbstractButton;
 class QFrame;
 class QLabel;
 class QWidget;
@@ -30,6 +31,9 @@ void fillRounded(QWidget *widget, qreal radius, Colour colour, qreal opacity);
 // A wrapping label of plain text (outside text is never read as markup) in a style.
 QLabel *label(const QString &text, Font style, Colour colour = Colour::primary,
               QFont::Weight weight = QFont::Normal);
+// The prominent style of a push button (the window's main action): white on the accent colour
+// while enabled, and plainly greyed out while disabled.
+void makeProminent(QAbstractButton *button);
 // A thin horizontal rule in the palette's separator colour, between the window's rows.
 QFrame *divider();
 

@@ -295,6 +295,13 @@ DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model(
     update();
 }
 
+QString DetailPane::diskEditsText(qsizetype count)
+{
+    // English has one plural form besides the singular.
+    return count == 1 ? QStringLiteral("1 disk edit needs recovery")
+                      : QStringLiteral("%1 disk edits need recovery").arg(count);
+}
+
 QWidget *DetailPane::content() const
 {
     return m_main->currentWidget() == m_destinationSlot ? m_destinationView.data()
@@ -316,7 +323,7 @@ void DetailPane::update()
     const bool conflicts = hollet && !hollet->conflicts.isEmpty();
     if (conflicts)
         m_diskText->setText(
-            QStringLiteral("%1 disk edit(s) need recovery").arg(hollet->conflicts.size()));
+            diskEditsText(hollet->conflicts.size()));
     m_diskBanner->setVisible(conflicts);
 
     const QString &destination = m_model->destination();

@@ -41,6 +41,9 @@ class DetailPane : public QWidget
 public:
     explicit DetailPane(WorkspaceView *view);
 
+    // The disk-edit banner's text for a number of disk edits, in the plural form it takes.
+    static QString diskEditsText(qsizetype count);
+
     // The view that the main content shows now.
     QWidget *content() const;
     DocumentArea *documentArea() const { return m_document; }

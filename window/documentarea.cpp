@@ -60,6 +60,8 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
     // Header.
     auto *header = new QHBoxLayout;
     header->setContentsMargins(24, 16, 24, 16);
+    // Its own spacing: a nested layout would take the rows' zero and the controls would touch.
+    header->setSpacing(8);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
     m_breadcrumb = plainLabel();
@@ -135,6 +137,8 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
     connect(m_history, &QToolButton::clicked, this, [this] { m_view->setHistory(true); });
     header->addWidget(m_saveState);
     header->addWidget(m_retry);
+    // The save state stands apart from the page's commands, as a toolbar's groups do.
+    header->addSpacing(8);
     for (QWidget *w : {static_cast<QWidget *>(m_sources), static_cast<QWidget *>(m_comments),
                        static_cast<QWidget *>(m_raw), static_cast<QWidget *>(m_original),
                        static_cast<QWidget *>(m_history)})

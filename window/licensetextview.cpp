@@ -1,16 +1,16 @@
 #include "licensetextview.h"
 
-#include <QFontDatabase>
+#include "textstyle.h"
+
 #include <QScrollBar>
 
 LicenseTextView::LicenseTextView(QWidget *parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(12);
-    font.setWeight(QFont::Normal);
-    setFont(font);
+    // Twelve points beside the window's body of thirteen: the callout size of this desktop, so
+    // that a notice's lines of about 80 characters fit the pane at 96 dpi as they do elsewhere.
+    setFont(TextStyle::monospaced(TextStyle::Font::callout));
     document()->setDocumentMargin(12);
     setAccessibleName(QStringLiteral("License text"));
 }

@@ -48,22 +48,27 @@ bool sameWorkspace(const std::optional<QString> &a, const std::optional<QString>
     return Text::same(a, b);
 }
 
-// A symbol drawn in one colour, as the outline tints its icons.
+// A symbol drawn in one colour, as the outline tints its icons; on a selected row in the
+// selection's text colour, so that a blue symbol never vanishes on the blue selection.
 QIcon tinted(const QString &symbol, const QColor &colour)
 {
     static QHash<QString, QIcon> cache;
-    const QString key = symbol + u'/' + colour.name();
+    const QColor selected = QApplication::palette().color(QPalette::HighlightedText);
+    const QString key = symbol + u'/' + colour.name() + u'/' + selected.name();
     if (const auto found = cache.constFind(key); found != cache.constEnd())
         return *found;
     QIcon result;
     const QIcon source = SymbolIcons::icon(symbol);
     for (const int size : {16, 32}) {
-        QPixmap pixmap = source.pixmap(size, size);
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), colour);
-        painter.end();
-        result.addPixmap(pixmap);
+        for (const auto &[mode, fill] : {std::pair{QIcon::Normal, colour},
+                                         std::pair{QIcon::Selected, selected}}) {
+            QPixmap pixmap = source.pixmap(size, size);
+            QPainter painter(&pixmap);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(pixmap.rect(), fill);
+            painter.end();
+            result.addPixmap(pixmap, mode);
+        }
     }
     cache.insert(key, result);
     return result;
@@ -175,7 +180,8 @@ HolletOutlineView::HolletOutlineView(QWidget *parent) : QTreeView(parent)
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Shown while the rows overflow, as the desktop's scroll bars are.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTreeView { background: transparent; }"));

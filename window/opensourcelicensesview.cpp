@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPointer>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -104,6 +105,13 @@ OpenSourceLicensesView::OpenSourceLicensesView(std::optional<QString> directory,
     layout->addWidget(intro);
     layout->addWidget(m_errorLabel, 1);
     layout->addWidget(m_split, 1);
+
+    // A window without buttons: Escape and the desktop's close keys close it.
+    for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Close) +
+                                        QList<QKeySequence>{QKeySequence(Qt::Key_Escape)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 OpenSourceLicensesView *OpenSourceLicensesView::present(std::optional<QString> directory)
@@ -159,6 +167,7 @@ void OpenSourceLicensesView::load()
         showNotice(); // the files may have changed since the last reading
     else
         setSelectedID(first);
+    followFilter();
 }
 
 void OpenSourceLicensesView::fillList()
@@ -205,6 +214,7 @@ void OpenSourceLicensesView::setSearch(const QString &search)
         m_searchField->setText(search);
     }
     applyFilter();
+    followFilter();
 }
 
 QList<OpenSourceNotice> OpenSourceLicensesView::filtered() const
@@ -229,6 +239,32 @@ void OpenSourceLicensesView::applyFilter()
         QListWidgetItem *item = m_list->item(row);
         item->setHidden(!m_search.isEmpty() && !locale.toLower(item->text()).contains(needle));
     }
+}
+
+void OpenSourceLicensesView::followFilter()
+{
+    if (m_notices.isEmpty())
+        return;
+    QListWidgetItem *firstShown = nullptr;
+    for (int row = 0; row < m_list->count(); ++row) {
+        QListWidgetItem *item = m_list->item(row);
+        if (item->isHidden())
+            continue;
+        if (m_selectedID && item->data(idRole).toString() == *m_selectedID)
+            return;
+        if (!firstShown)
+            firstShown = item;
+    }
+    // The text on the right always belongs to a notice the list shows: the first one that
+    // matches, or none, with the prompt, when nothing matches.
+    if (firstShown) {
+        setSelectedID(firstShown->data(idRole).toString());
+        return;
+    }
+    m_selectedID = std::nullopt;
+    syncListSelection();
+    m_text = placeholderText;
+    m_textView->setText(m_text);
 }
 
 void OpenSourceLicensesView::syncListSelection()

@@ -65,6 +65,8 @@ private:
     void showNotice();
     void fillList();
     void applyFilter();
+    // Keeps the selection on a notice that the filter shows.
+    void followFilter();
     void syncListSelection();
 
     std::optional<QString> m_directory;

@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -29,7 +31,7 @@ public:
     static constexpr int horizontalMargin = 16;
     static constexpr int verticalMargin = 6;
     static constexpr int spacing = 4;
-    static constexpr int snippetLines = 3;
+    static constexpr int maxSnippetLines = 3;
 
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -57,12 +59,11 @@ public:
             line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
             titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
         const QString snippet = index.data(SearchResultsModel::snippetRole).toString();
-        const QRect box(line.left(), line.bottom() + 1 + spacing, width,
-                        snippetHeight(snippet, width));
         painter->setFont(snippetFont());
         painter->setPen(TextStyle::colour(TextStyle::Colour::secondary));
-        painter->setClipRect(box);
-        painter->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, snippet);
+        const QPointF origin(line.left(), line.bottom() + 1 + spacing);
+        for (const SnippetLine &l : snippetLines(snippet, width))
+            painter->drawText(origin + QPointF(0, l.baseline), l.text);
         painter->restore();
     }
 
@@ -77,14 +78,54 @@ private:
         return std::max(1, full - 2 * horizontalMargin);
     }
 
+    // One drawn line of a snippet: its text (the last one cut short with an ellipsis when more
+    // follows) and its baseline below the snippet's top.
+    struct SnippetLine
+    {
+        QString text;
+        qreal baseline = 0;
+    };
+
+    // The snippet wrapped at width, at most three lines, laid out as they are drawn, so that the
+    // row is as tall as its lines really are (fractional line heights add up).
+    static QList<SnippetLine> snippetLines(const QString &snippet, int width)
+    {
+        QList<SnippetLine> lines;
+        if (snippet.isEmpty())
+            return lines;
+        const QFont font = snippetFont();
+        const QFontMetricsF metrics(font);
+        QString text = snippet;
+        text.replace(u'\n', QChar::LineSeparator);
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(width);
+            if (lines.size() == maxSnippetLines - 1) {
+                // The last line takes the rest, cut short when it doesn't fit.
+                const QString rest = text.mid(l.textStart()).replace(QChar::LineSeparator, u' ');
+                lines.append({metrics.elidedText(rest, Qt::ElideRight, width), y + l.ascent()});
+                break;
+            }
+            lines.append({text.mid(l.textStart(), l.textLength()).trimmed(), y + l.ascent()});
+            y += l.height();
+        }
+        layout.endLayout();
+        return lines;
+    }
+
     static int snippetHeight(const QString &snippet, int width)
     {
-        const QFontMetrics metrics(snippetFont());
-        if (snippet.isEmpty())
+        const QList<SnippetLine> lines = snippetLines(snippet, width);
+        if (lines.isEmpty())
             return 0;
-        const int wrapped =
-            metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, snippet).height();
-        return std::min(wrapped, metrics.lineSpacing() * snippetLines);
+        // The last baseline and the descent under it, rounded up: descenders are never cut.
+        const QFontMetricsF metrics(snippetFont());
+        return int(std::ceil(lines.last().baseline + metrics.descent())) + 1;
     }
 };
 

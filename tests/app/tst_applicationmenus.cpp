@@ -6,9 +6,15 @@
 #include "recordedcore.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 
 using namespace Fixture;
@@ -81,6 +87,13 @@ private slots:
             "&Edit",
             "  Undo [Ctrl+Z]",
             "  Redo [Ctrl+Shift+Z]",
+            "  -",
+            "  Cut [Ctrl+X] off",
+            "  Copy [Ctrl+C] off",
+            "  Paste [Ctrl+V] off",
+            "  Delete [Del] off",
+            "  -",
+            "  Select All [Ctrl+A] off",
             "&Help",
             "  About Ondrel Corvel []",
             "  Open Source Licenses… []",
@@ -129,6 +142,79 @@ private slots:
         QTest::keyClick(&shell.window, Qt::Key_N, Qt::ControlModifier);
         QTest::qWait(100);
         QVERIFY(shell.peer.requests("page.create").isEmpty());
+    }
+
+    // Cut, Copy, Paste, Delete and Select All act on the focused field and are enabled while
+    // it takes them; their keys stay with the field.
+    void editCommandsFollowTheFocus()
+    {
+        Shell shell;
+        ApplicationMenus *menus = shell.menus;
+        auto *central = new QWidget;
+        auto *layout = new QVBoxLayout(central);
+        auto *field = new QLineEdit("alpha beta");
+        auto *readOnly = new QLineEdit("fixed");
+        readOnly->setReadOnly(true);
+        auto *area = new QPlainTextEdit("one two");
+        auto *button = new QPushButton("Other");
+        for (QWidget *w : {static_cast<QWidget *>(field), static_cast<QWidget *>(readOnly),
+                           static_cast<QWidget *>(area), static_cast<QWidget *>(button)})
+            layout->addWidget(w);
+        shell.window.setCentralWidget(central);
+        shell.window.show();
+        QApplication::setActiveWindow(&shell.window);
+        QVERIFY(QTest::qWaitForWindowActive(&shell.window));
+        const auto enabled = [&] {
+            QString out;
+            for (QAction *a : {menus->cutAction(), menus->copyAction(), menus->pasteAction(),
+                               menus->deleteAction(), menus->selectAllAction()})
+                out += a->isEnabled() ? u'1' : u'0';
+            return out;
+        };
+
+        button->setFocus();
+        QCOMPARE(enabled(), "00000");
+        readOnly->setFocus();
+        QCOMPARE(enabled(), "01001");
+        field->setFocus();
+        QCOMPARE(enabled(), "11111");
+
+        QApplication::clipboard()->clear();
+        menus->selectAllAction()->trigger();
+        QCOMPARE(field->selectedText(), "alpha beta");
+        menus->copyAction()->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), "alpha beta");
+        field->setSelection(0, 6);
+        menus->cutAction()->trigger();
+        QCOMPARE(field->text(), "beta");
+        QCOMPARE(QApplication::clipboard()->text(), "alpha ");
+        field->setCursorPosition(4);
+        menus->pasteAction()->trigger();
+        QCOMPARE(field->text(), "betaalpha ");
+        // Delete takes the selection only; without one it changes nothing.
+        menus->deleteAction()->trigger();
+        QCOMPARE(field->text(), "betaalpha ");
+        field->setSelection(0, 4);
+        menus->deleteAction()->trigger();
+        QCOMPARE(field->text(), "alpha ");
+
+        area->setFocus();
+        QCOMPARE(enabled(), "11111");
+        menus->selectAllAction()->trigger();
+        menus->deleteAction()->trigger();
+        QCOMPARE(area->toPlainText(), QString());
+        menus->pasteAction()->trigger();
+        QCOMPARE(area->toPlainText(), "alpha ");
+
+        // The keys reach the field itself: Delete deletes the next character, as it always
+        // did, and Ctrl+A selects the field's text.
+        field->setFocus();
+        field->setText("xyz");
+        field->setCursorPosition(0);
+        QTest::keyClick(field, Qt::Key_Delete);
+        QCOMPARE(field->text(), "yz");
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(field->selectedText(), "yz");
     }
 
     void newPageParent_data()

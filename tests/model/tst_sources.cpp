@@ -375,6 +375,13 @@ void TestSources::revealFailure()
     // Nothing selected, nothing given: nothing asked.
     QVERIFY(awaitTask(r->reveal()).ok());
     QCOMPARE(r.sent("source.location").size(), 2);
+    // The core answers, but nothing can show the file: the window says so.
+    r.reply("source.location", QJsonObject{{"path", "/srv/Papers/a.md"}});
+    r->setError(std::nullopt);
+    r.reveal.fails = true;
+    QVERIFY(awaitTask(r->reveal(r.node("pdf"))).ok());
+    QCOMPARE(r.reveal.revealed, QStringList{"/srv/Papers/a.md"});
+    QCOMPARE(r->error(), SourceActions::revealFailedSentence("/srv/Papers/a.md"));
 }
 
 QTEST_GUILESS_MAIN(TestSources)

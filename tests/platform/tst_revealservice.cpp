@@ -83,12 +83,20 @@ void TestRevealService::containingFolder()
 void TestRevealService::withoutABusOpensTheContainingFolder()
 {
     QList<QUrl> opened;
-    SystemRevealService service(std::nullopt, [&](const QUrl &url) {
-        opened.append(url);
-        return true;
-    });
-    service.reveal("/srv/Papers/Report.pdf");
+    bool opens = true;
+    int failures = 0;
+    SystemRevealService service(std::nullopt,
+                                [&](const QUrl &url, std::function<void(bool)> done) {
+                                    opened.append(url);
+                                    done(opens);
+                                });
+    service.reveal("/srv/Papers/Report.pdf", [&] { ++failures; });
     QCOMPARE(opened, QList<QUrl>{QUrl("file:///srv/Papers/")});
+    QCOMPARE(failures, 0);
+    // Nothing opens the folder either: the caller hears of it.
+    opens = false;
+    service.reveal("/srv/Papers/Report.pdf", [&] { ++failures; });
+    QCOMPARE(failures, 1);
 }
 
 void TestRevealService::asksTheFileManagerOnTheBus()
@@ -106,12 +114,12 @@ void TestRevealService::asksTheFileManagerOnTheBus()
         QVERIFY(desktop.registerService("org.freedesktop.FileManager1"));
 
         QList<QUrl> opened;
-        SystemRevealService service(app, [&](const QUrl &url) {
+        SystemRevealService service(app, [&](const QUrl &url, std::function<void(bool)> done) {
             opened.append(url);
-            return true;
+            done(true);
         });
         // Handed over unchanged, also when it no longer exists; spaces and non-ASCII encoded.
-        service.reveal("/srv/My Papers/Über.pdf");
+        service.reveal("/srv/My Papers/Über.pdf", {});
         QTRY_COMPARE(manager.shown.size(), 1);
         QCOMPARE(manager.shown.at(0).first, QStringList{"file:///srv/My%20Papers/%C3%9Cber.pdf"});
         QCOMPARE(manager.shown.at(0).second, QString());
@@ -131,11 +139,11 @@ void TestRevealService::withoutAFileManagerOpensTheContainingFolder()
         QDBusConnection app = QDBusConnection::connectToBus(bus.address, "reveal-alone");
         QVERIFY(app.isConnected());
         QList<QUrl> opened;
-        SystemRevealService service(app, [&](const QUrl &url) {
+        SystemRevealService service(app, [&](const QUrl &url, std::function<void(bool)> done) {
             opened.append(url);
-            return true;
+            done(true);
         });
-        service.reveal("/srv/Papers/Report.pdf");
+        service.reveal("/srv/Papers/Report.pdf", {});
         QTRY_COMPARE(opened, QList<QUrl>{QUrl("file:///srv/Papers/")});
     }
     QDBusConnection::disconnectFromBus("reveal-alone");

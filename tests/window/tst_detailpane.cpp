@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(error->text(), QStringLiteral("Something failed."));
         QCOMPARE(snapshotError->text(), QStringLiteral("First <i>problem</i>"));
         QCOMPARE(snapshotError->textFormat(), Qt::PlainText);
-        QCOMPARE(disk->text(), QStringLiteral("1 disk edit(s) need recovery"));
+        QCOMPARE(disk->text(), QStringLiteral("1 disk edit needs recovery"));
         const auto top = [&](QWidget *w) { return w->mapTo(f.pane(), QPoint()).y(); };
         QVERIFY(top(error) < top(snapshotError));
         QVERIFY(top(snapshotError) < top(disk));
@@ -179,6 +179,13 @@ private slots:
         f.button("Close")->click();
         QCOMPARE(f.m().error(), std::nullopt);
         QVERIFY(!shown<QLabel>(f.pane(), "Error"));
+
+        // The number takes its plural form.
+        conflicts.append(QJsonObject{{"id", "c2"}, {"node_id", "P1"}, {"path", "/y.md"}});
+        f.setSnapshot(workspaces({{"conflicts", conflicts}}),
+                      {{"errors", QJsonArray{"First <i>problem</i>"}}});
+        QCOMPARE(labelText(f.pane(), "Disk edits"), QStringLiteral("2 disk edits need recovery"));
+        QCOMPARE(DetailPane::diskEditsText(11), QStringLiteral("11 disk edits need recovery"));
 
         // No current workspace: no disk-edit banner, whatever the workspaces report.
         f.showSelected("gone", std::nullopt);

@@ -4,7 +4,9 @@
 #include "licensetextview.h"
 #include "opensourcelicensesview.h"
 #include "opensourcenotice.h"
+#include "textstyle.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -92,6 +94,8 @@ private slots:
     void selectionRulesAndRepeatedIds();
     void equalTextKeepsTheScroll();
     void oneWindowReadAfreshPerOpening();
+    void closeKeys_data();
+    void closeKeys();
     void shippedNoticesDecodeAndRead();
     void shippedNoticesCoverEveryPackage();
 };
@@ -270,10 +274,24 @@ void TestLicenses::selectionRulesAndRepeatedIds()
     OpenSourceLicensesView view(f.path());
     view.show();
     QCOMPARE(view.textView()->toPlainText(), "A\n\nfirst a");
-    // The filter hides the selected notice: its text stays.
+    // The filter hides the selected notice: the first notice it shows takes its place, and
+    // with none shown the prompt stands on the right; never the text of a hidden notice.
     view.setSearch("Beta");
+    QCOMPARE(view.selectedID(), std::optional<QString>("b"));
+    QCOMPARE(view.textView()->toPlainText(), "B\n\nb text");
+    QCOMPARE(view.list()->selectedItems().size(), 1);
+    QCOMPARE(view.list()->selectedItems().first()->text(), "Beta");
+    view.setSearch("zzz");
+    QCOMPARE(view.selectedID(), std::nullopt);
+    QVERIFY(view.list()->selectedItems().isEmpty());
+    QCOMPARE(view.textView()->toPlainText(), OpenSourceLicensesView::placeholderText);
+    view.setSearch("");
     QCOMPARE(view.selectedID(), std::optional<QString>("a"));
     QCOMPARE(view.textView()->toPlainText(), "A\n\nfirst a");
+    // A filter that still shows the selected notice keeps it.
+    view.list()->item(1)->setSelected(true);
+    view.setSearch("ta");
+    QCOMPARE(view.selectedID(), std::optional<QString>("b"));
     view.setSearch("");
     view.list()->item(1)->setSelected(true);
     QCOMPARE(view.textView()->toPlainText(), "B\n\nb text");
@@ -295,7 +313,8 @@ void TestLicenses::equalTextKeepsTheScroll()
     QCOMPARE(text.accessibleName(), "License text");
     QVERIFY(text.isReadOnly());
     QVERIFY(text.textInteractionFlags() & Qt::TextSelectableByMouse);
-    QCOMPARE(text.font().pointSize(), 12);
+    QCOMPARE(text.font().pointSizeF(),
+             TextStyle::monospaced(TextStyle::Font::callout).pointSizeF());
     QCOMPARE(text.document()->documentMargin(), 12.0);
     QStringList long1, long2;
     for (int i = 0; i < 300; ++i) {
@@ -341,6 +360,42 @@ void TestLicenses::oneWindowReadAfreshPerOpening()
     second->list()->item(1)->setSelected(true);
     QCOMPARE(second->textView()->toPlainText(), "A\n\nnew");
     second->close();
+}
+
+void TestLicenses::closeKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("inSearchField");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
+    QTest::newRow("Escape in the search field") << int(Qt::Key_Escape) << int(Qt::NoModifier)
+                                                << true;
+    QTest::newRow("Ctrl+W") << int(Qt::Key_W) << int(Qt::ControlModifier) << false;
+    QTest::newRow("Ctrl+W in the search field") << int(Qt::Key_W) << int(Qt::ControlModifier)
+                                                << true;
+}
+
+void TestLicenses::closeKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, inSearchField);
+    Folder f;
+    f.index({notice("a", "Alpha", {})});
+    QPointer<OpenSourceLicensesView> window = OpenSourceLicensesView::present(f.path());
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QWidget *target = window;
+    if (inSearchField) {
+        target = window->findChild<QLineEdit *>();
+        target->setFocus();
+        QTest::keyClicks(target, "alp");
+    } else {
+        window->list()->setFocus();
+    }
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!window);
 }
 
 void TestLicenses::shippedNoticesDecodeAndRead()

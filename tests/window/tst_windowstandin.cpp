@@ -71,7 +71,7 @@ private slots:
         QVERIFY(inbox->badge()->isVisibleTo(inbox));
         QCOMPARE(inbox->badge()->accessibleName(), QStringLiteral("2 pending items"));
         QCOMPARE(labelText(view.detailPane(), "Disk edits"),
-                 QStringLiteral("1 disk edit(s) need recovery"));
+                 QStringLiteral("1 disk edit needs recovery"));
     }
 };
 

@@ -10,6 +10,7 @@ import { defaultKeymap, history, historyKeymap, indentWithTab, redo, undo } from
 import {
     HighlightStyle, Language, ensureSyntaxTree, syntaxTree, syntaxTreeAvailable,
 } from '@codemirror/language';
+import { selectAll as selectWholePage } from '@codemirror/commands';
 import { searchKeymap } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
 import { BatchComposer, minimalReplacement } from './batches.mjs';
@@ -82,6 +83,8 @@ function markSet(list) {
 // ---- copy buttons and diagrams (formatted mode) --------------------------------------------
 
 const diagramsChanged = StateEffect.define();
+// How long a copy button says "Copied" before it reads "Copy" again.
+const COPIED_MS = 1500;
 
 class CopyWidget extends WidgetType {
     constructor(text) {
@@ -103,6 +106,9 @@ class CopyWidget extends WidgetType {
             if (!e.isTrusted || composer.token === null)
                 return;
             post({ kind: 'copy', token: composer.token, text: this.text });
+            button.textContent = 'Copied';
+            clearTimeout(button.copiedTimer);
+            button.copiedTimer = setTimeout(() => { button.textContent = 'Copy'; }, COPIED_MS);
         });
         return button;
     }
@@ -239,6 +245,7 @@ const sharedTheme = EditorView.theme({
     '.hl-comment-resolved': { backgroundColor: 'rgba(128, 128, 128, 0.15)',
                               borderBottom: '1px dashed rgba(128, 128, 128, 0.8)' },
     '.hl-copy': { marginLeft: '12px', font: '12px system-ui, sans-serif', padding: '1px 8px',
+                  minWidth: '60px', textAlign: 'center',
                   borderRadius: '5px', border: '1px solid rgba(128, 128, 128, 0.5)',
                   background: 'rgba(128, 128, 128, 0.12)', color: 'inherit', cursor: 'pointer' },
     '.hl-diagram': { display: 'block', padding: '6px 0', textAlign: 'center' },
@@ -503,6 +510,15 @@ window.holletEditor = {
     },
     redo() {
         redo(view);
+    },
+    // The Edit menu's Select All and Delete.
+    selectAll() {
+        selectWholePage(view);
+    },
+    deleteSelection() {
+        if (!view.state.readOnly && !view.state.selection.ranges.every((r) => r.empty))
+            view.dispatch(view.state.replaceSelection(''),
+                          { userEvent: 'delete.selection', scrollIntoView: true });
     },
     replace,
     comments,
