@@ -14,6 +14,7 @@ const { RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProper
 const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { searchReply } = require('./search.cjs');
+const { unreadableNamesSentence } = require('./foreignnames.cjs');
 const { Attachments } = require('./attachments.cjs');
 const { readTestSettings, withTestSettings } = require('./testsettings.cjs');
 const { newNodeRecord } = require('./store.cjs');
@@ -513,6 +514,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     const imported = await runImport(ws, notify);
     if (imported > 0 || found) ctx.changed();
     if (await attachments.refreshAll(ws)) ctx.changed();
+    const unreadable = unreadableNamesSentence(ws.folder.unreadableNames ?? new Map());
+    if (unreadable) throw new UserError(unreadable);
     return { imported };
   });
 
