@@ -13,6 +13,8 @@
 #include <coroutine>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace {
 
 struct Reply
@@ -280,6 +282,10 @@ void CoreConnection::launch()
     process->setArguments({m_bundle.coreScriptPath()});
     process->setProcessEnvironment(environment);
     process->setStandardErrorFile(QProcess::nullDevice());
+    // A process group of its own: Ctrl+C in the terminal that started Corvel signals the
+    // terminal's group, and the core must outlive it until the application has saved and closes
+    // the core's input.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
     connect(process, &QProcess::readyReadStandardOutput, this, &CoreConnection::readOutput);
     connect(process, &QProcess::finished, this, &CoreConnection::exited);
     process->start(QIODevice::ReadWrite);

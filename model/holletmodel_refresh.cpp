@@ -171,7 +171,11 @@ QCoro::Task<> HolletModel::loadDocument()
 {
     const qint64 generation = ++m_loadGeneration;
     const std::optional<HolletNode> content = contentNode();
-    if (!m_holletID || !content) {
+    // An attached folder and its subfolders show the folder view, from the snapshot: they have
+    // no text to read.
+    const bool folder = content && (Text::same(content->kind, QStringLiteral("attachment")) ||
+                                    Text::same(content->kind, QStringLiteral("folder")));
+    if (!m_holletID || !content || folder) {
         setDocument(std::nullopt);
         co_return;
     }

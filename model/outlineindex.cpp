@@ -70,22 +70,33 @@ void OutlineIndex::sort(QList<const HolletNode *> &nodes, const std::optional<QS
 OutlineIndex::OutlineIndex(const QList<HolletNode> &nodes) : m_nodes(nodes)
 {
     m_byID.reserve(m_nodes.size());
-    for (const HolletNode &node : std::as_const(m_nodes)) {
+    for (qsizetype i = 0; i < m_nodes.size(); ++i) {
+        const HolletNode &node = m_nodes.at(i);
         const QString id = key(node.id);
         if (!m_byID.contains(id))
-            m_byID.insert(id, &node);
+            m_byID.insert(id, i);
         if (!live(node))
             continue;
         if (node.parent_id)
-            m_children[key(*node.parent_id)].append(&node);
+            m_children[key(*node.parent_id)].append(i);
         else
-            m_roots.append(&node);
+            m_roots.append(i);
     }
 }
 
 const HolletNode *OutlineIndex::node(const QString &id) const
 {
-    return m_byID.value(key(id), nullptr);
+    const auto found = m_byID.constFind(key(id));
+    return found == m_byID.cend() ? nullptr : &m_nodes.at(*found);
+}
+
+QList<HolletNode> OutlineIndex::children(const QList<qsizetype> &positions) const
+{
+    QList<HolletNode> out;
+    out.reserve(positions.size());
+    for (const qsizetype i : positions)
+        out.append(m_nodes.at(i));
+    return out;
 }
 
 std::optional<QString> OutlineIndex::sortName(const std::optional<QString> &parent) const
@@ -104,12 +115,7 @@ std::optional<QString> OutlineIndex::sortName(const std::optional<QString> &pare
 
 QList<HolletNode> OutlineIndex::orderedChildren(const std::optional<QString> &parent) const
 {
-    const QList<const HolletNode *> &found = parent ? m_children.value(key(*parent)) : m_roots;
-    QList<HolletNode> children;
-    children.reserve(found.size());
-    for (const HolletNode *child : found)
-        children.append(*child);
-    return ordered(std::move(children), sortName(parent));
+    return ordered(children(parent ? m_children.value(key(*parent)) : m_roots), sortName(parent));
 }
 
 QList<HolletNode> OutlineIndex::selectionRoots(const QSet<QString> &ids) const

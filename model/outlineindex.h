@@ -26,7 +26,8 @@ public:
         return m_nodes.constData() == nodes.constData() && m_nodes.size() == nodes.size();
     }
 
-    // The first node with this id, in snapshot order, deleted or not.
+    // The first node with this id, in snapshot order, deleted or not. The node belongs to the
+    // index: the pointer is valid while the index is.
     const HolletNode *node(const QString &id) const;
     // The live children of parent (none: the workspace roots) that are not notes, in outline
     // order: by position, or by title inside an attached folder.
@@ -48,10 +49,14 @@ public:
 private:
     std::optional<QString> sortName(const std::optional<QString> &parent) const;
 
-    QHash<QString, const HolletNode *> m_byID;
-    QHash<QString, QList<const HolletNode *>> m_children; // by parent key
-    QList<const HolletNode *> m_roots;
-    QList<HolletNode> m_nodes;
+    QList<HolletNode> children(const QList<qsizetype> &positions) const;
+
+    // The index owns its nodes (sharing the snapshot's list, which is never changed through
+    // it) and refers to them by their place in that list, never by address.
+    const QList<HolletNode> m_nodes;
+    QHash<QString, qsizetype> m_byID;
+    QHash<QString, QList<qsizetype>> m_children; // by parent key
+    QList<qsizetype> m_roots;
 };
 
 // Whether the node is of this kind ("page", "note", "attachment", "source", …).

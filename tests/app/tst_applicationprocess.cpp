@@ -1,6 +1,6 @@
 // The built application, copied into an application folder of its own whose core is the stand-in
 // behind the recorder: one core per data folder, links handed over by a later launch, and a
-// SIGTERM that saves a draft before Corvel ends.
+// SIGTERM or a terminal's SIGINT that saves a draft before Corvel ends.
 
 #include "recordedcore.h"
 
@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,9 +60,12 @@ struct Installed : Recorded
         env.insert("PATH", qEnvironmentVariable("PATH"));
         return env;
     }
-    std::unique_ptr<QProcess> launch(const QString &runtime, const QStringList &arguments = {})
+    std::unique_ptr<QProcess> launch(const QString &runtime, const QStringList &arguments = {},
+                                     const std::function<void()> &inChild = {})
     {
         auto process = std::make_unique<QProcess>();
+        if (inChild)
+            process->setChildProcessModifier(inChild);
         process->setProcessEnvironment(environment(runtime));
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(executable(), arguments);
@@ -162,10 +166,21 @@ private slots:
         }
     }
 
-    // SIGTERM finishes editing: the seeded draft is saved as a finishing save, Corvel exits 0
-    // and no core is left.
-    void sigtermSavesTheDraft()
+    // SIGTERM, and SIGINT sent to the whole process group as Ctrl+C in a terminal sends it,
+    // finish editing: the seeded draft is saved as a finishing save, Corvel exits 0 and no core
+    // is left. The core runs in a group of its own, so the terminal's signal never reaches it.
+    void signalSavesTheDraft_data()
     {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("toGroup");
+        QTest::newRow("SIGTERM to the application") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT to the terminal's group") << int(SIGINT) << true;
+    }
+
+    void signalSavesTheDraft()
+    {
+        QFETCH(int, number);
+        QFETCH(bool, toGroup);
         Installed app({"One"});
         const QString one = app.ids.value("One");
         const qint64 revision = app.revisions.value(one);
@@ -175,9 +190,17 @@ private slots:
             Fixture::json(QJsonObject{{one, QJsonObject{{"body", "Unsaved words"},
                                                         {"baseRevision", revision},
                                                         {"holletID", app.holletID}}}}));
-        auto process = app.launch(m_runtime.path());
+        // Corvel leads a group of its own here, as a shell's job does, so that the group's
+        // signal does not reach this test.
+        auto process = app.launch(m_runtime.path(), {}, [] { ::setpgid(0, 0); });
         QVERIFY(app.ready());
-        ::kill(pid_t(process->processId()), SIGTERM);
+        const pid_t pid = pid_t(process->processId());
+        const QStringList starts = app.starts();
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(::getpgid(pid), pid);
+        const pid_t core = pid_t(starts.first().toLongLong());
+        QCOMPARE(::getpgid(core), core);
+        ::kill(toGroup ? -pid : pid, number);
         QVERIFY(ends(*process));
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(process->exitCode(), 0);
@@ -189,12 +212,7 @@ private slots:
         QVERIFY(!updates.first().params.contains("autosaveSession"));
         QCOMPARE(app.replies("page.update").size(), 1);
         QVERIFY(!app.replies("page.update").first().error);
-        QDeadlineTimer deadline(5000);
-        const QStringList starts = app.starts();
-        QCOMPARE(starts.size(), 1);
-        while (running(starts.first()) && !deadline.hasExpired())
-            QTest::qWait(50);
-        QVERIFY(!running(starts.first()));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(starts.first()), 5000);
     }
 };
 

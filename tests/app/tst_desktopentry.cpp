@@ -65,10 +65,16 @@ private slots:
                  QStringLiteral("ondrel-hollet.desktop"));
 
         // Again: neither the entry nor the handler list is written.
+        // Both files are dated an hour back, so that any write would show in their times.
         const QString list = m_dir.filePath("config/mimeapps.list");
+        const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (const QString &path : {entryPath(), list}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(past, QFileDevice::FileModificationTime));
+        }
         const QDateTime entryTime = QFileInfo(entryPath()).lastModified();
         const QDateTime listTime = QFileInfo(list).lastModified();
-        QTest::qWait(1100);
         run(script, {exe}, &status);
         QCOMPARE(status, 0);
         QCOMPARE(QFileInfo(entryPath()).lastModified(), entryTime);

@@ -181,7 +181,8 @@ void TestFinishing::coreStopped()
                  QStringLiteral("unsaved"));
     else {
         // The flush's own sentence comes after the writer's shorter reports.
-        QTest::qWait(50);
+        QTRY_VERIFY(f.m().error().value_or(QString()).endsWith(
+            ". Keep Corvel open and copy any unsaved text."));
         const QString error = f.m().error().value_or(QString());
         QVERIFY2(error.startsWith("Could not save the recovery draft: "), qPrintable(error));
         QVERIFY2(error.endsWith(". Keep Corvel open and copy any unsaved text."), qPrintable(error));

@@ -71,6 +71,7 @@ private slots:
     void trashFollowsTheDeletedFlag();
     void selectingNothingClears();
     void failedReadShowsItsSentence();
+    void foldersReadNothing();
     void showTrashTogglesAndClears();
     void showDestination_data();
     void showDestination();
@@ -321,6 +322,25 @@ void TestSelection::failedReadShowsItsSentence()
     QVERIFY(p.select("P1"));
     QTRY_COMPARE(p.m().error(), std::optional<QString>("This page doesn’t exist."));
     QVERIFY(!p.m().document());
+}
+
+void TestSelection::foldersReadNothing()
+{
+    // The peer knows no text for the folders: a read of one would put its failure on screen.
+    PeerModel p({hollet("H1", {node("P1", 3), node("A1", 2, "attachment"),
+                               node("F2", 1, "folder", {{"attachment_id", "A1"}})})},
+                QJsonObject{{"P1", page("P1", 3, "Text of P1")}});
+    QVERIFY(p.select("P1"));
+    QVERIFY(p.loaded("P1"));
+    p.clearLog();
+    for (const QString id : {"A1", "F2"}) {
+        QVERIFY(p.select(id));
+        QCOMPARE(p.m().selection(), std::optional<QString>(id));
+        QVERIFY(!p.m().document());
+    }
+    settle(p);
+    QVERIFY(p.reads().isEmpty());
+    QVERIFY(!p.m().error());
 }
 
 void TestSelection::showTrashTogglesAndClears()

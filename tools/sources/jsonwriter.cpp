@@ -1,6 +1,7 @@
 #include "jsonwriter.h"
 
 #include <charconv>
+#include <string>
 
 namespace {
 
@@ -14,11 +15,12 @@ void appendNumbersText(std::string &out, const std::string &text)
 
 } // namespace
 
-std::string encodeEntries(const std::vector<SourceEntry> &entries)
+std::string encodeEntries(const SourceListing &listing)
 {
+    const std::vector<SourceEntry> &entries = listing.entries;
     std::string out;
-    out.reserve(2 + entries.size() * 200);
-    out += '[';
+    out.reserve(40 + entries.size() * 200);
+    out += "{\"entries\":[";
     bool first = true;
     for (const SourceEntry &entry : entries) {
         if (!first)
@@ -34,7 +36,19 @@ std::string encodeEntries(const std::vector<SourceEntry> &entries)
         out +=
             entry.volatileIdentity ? ",\"volatileIdentity\":true}" : ",\"volatileIdentity\":false}";
     }
-    out += ']';
+    out += "],\"unreadable\":[";
+    first = true;
+    for (const UnreadableNames &names : listing.unreadable) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"folder\":";
+        appendJsonString(out, names.folder);
+        out += ",\"count\":";
+        out += std::to_string(names.count);
+        out += '}';
+    }
+    out += "]}";
     return out;
 }
 

@@ -8,6 +8,7 @@ const fsp = require('node:fs/promises');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { writeFileAtomic, createFileExclusive, removeFile } = require('./fsatomic.cjs');
+const { readableEntries } = require('./foreignnames.cjs');
 
 const MAX_NAME_BYTES = 200;
 const MAX_IMPORT_BYTES = 16 * 1024 * 1024;
@@ -262,13 +263,16 @@ class WorkspaceFolder {
   }
 
   // The Markdown files of one directory after another.
+  // Names that are not UTF-8 are renamed to readable ones first; `unreadableNames` counts, per
+  // folder, those that could not be.
   *walkMarkdown() {
+    this.unreadableNames = new Map();
     const stack = [['', 0]];
     while (stack.length > 0) {
       const [relDir, depth] = stack.pop();
       let entries;
       try {
-        entries = fs.readdirSync(relDir === '' ? this.root : path.join(this.root, relDir), { withFileTypes: true });
+        entries = readableEntries(relDir === '' ? this.root : path.join(this.root, relDir), relDir, this.unreadableNames);
       } catch {
         continue;
       }

@@ -14,6 +14,7 @@ const { RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProper
 const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { searchReply } = require('./search.cjs');
+const { unreadableNamesSentence } = require('./foreignnames.cjs');
 const { Attachments } = require('./attachments.cjs');
 const { readTestSettings, withTestSettings } = require('./testsettings.cjs');
 const { newNodeRecord } = require('./store.cjs');
@@ -38,6 +39,11 @@ const DEFAULT_HISTORY_LIMIT = 100;
 const MAX_HISTORY_LIMIT = 10000;
 // Titles name files and fill rows; longer ones are refused rather than cut.
 const MAX_TITLE_CHARACTERS = 1000;
+// Properties travel in every snapshot: each value is bounded as titles are, a description ten
+// times that, and each list to the 100 values the properties bar adds at most.
+const MAX_DESCRIPTION_CHARACTERS = 10000;
+const MAX_VALUE_CHARACTERS = 1000;
+const MAX_LIST_VALUES = 100;
 
 const EDITABLE_KINDS = new Set(['page', 'note']);
 const MOVABLE_KINDS = new Set(['page', 'attachment']);
@@ -53,6 +59,11 @@ const Sentences = {
   blankTitle: 'Enter a title for the page.',
   blankPropertyTitle: 'Enter a title to finish saving your properties.',
   longTitle: 'A title can have at most 1,000 characters. Shorten it and try again.',
+  longDescription: 'A description can have at most 10,000 characters. Shorten it and try again.',
+  longTag: 'A tag can have at most 1,000 characters. Shorten it and try again.',
+  longAlias: 'An alias can have at most 1,000 characters. Shorten it and try again.',
+  manyTags: 'A page can have at most 100 tags. Remove some and try again.',
+  manyAliases: 'A page can have at most 100 aliases. Remove some and try again.',
   notEditable: 'Only pages and notes can be edited.',
   notRenamable: 'Only pages and notes can be renamed.',
   tooLarge: 'This page is too large to save. Split it into smaller pages.',
@@ -407,7 +418,16 @@ function compareOutline(a, b) {
   return left.length - right.length;
 }
 
-// DocumentProperties sent by the application: only the four keys, each with its type.
+// Whether `text` has more than `max` characters (code points).
+function longerThan(text, max) {
+  if (text.length <= max) return false;
+  let characters = 0;
+  for (const _ of text) if (++characters > max) return true;
+  return false;
+}
+
+// DocumentProperties sent by the application: only the four keys, each with its type and within
+// its bounds (the title's are checked where it is cleaned).
 function parseProperties(value) {
   if (!value || typeof value !== 'object' || Array.isArray(value)) {
     throw new UserError('The properties to save are missing.');
@@ -424,6 +444,13 @@ function parseProperties(value) {
     if (!Array.isArray(value[key]) || !value[key].every(isText)) throw invalid();
     out[key] = [...value[key]];
   }
+  if (out.description !== undefined && longerThan(out.description, MAX_DESCRIPTION_CHARACTERS)) {
+    throw new UserError(Sentences.longDescription);
+  }
+  if (out.tags?.length > MAX_LIST_VALUES) throw new UserError(Sentences.manyTags);
+  if (out.aliases?.length > MAX_LIST_VALUES) throw new UserError(Sentences.manyAliases);
+  if (out.tags?.some((tag) => longerThan(tag, MAX_VALUE_CHARACTERS))) throw new UserError(Sentences.longTag);
+  if (out.aliases?.some((alias) => longerThan(alias, MAX_VALUE_CHARACTERS))) throw new UserError(Sentences.longAlias);
   return out;
 }
 
@@ -548,6 +575,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     const imported = await runImport(ws, notify);
     if (imported > 0 || found) ctx.changed();
     if (await attachments.refreshAll(ws)) ctx.changed();
+    const unreadable = unreadableNamesSentence(ws.folder.unreadableNames ?? new Map());
+    if (unreadable) throw new UserError(unreadable);
     return { imported };
   });
 

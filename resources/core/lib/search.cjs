@@ -4,12 +4,15 @@
 // the same workspace always answers in the same order.
 
 const { RawJSON } = require('./wire.cjs');
+const { UserError } = require('./errors.cjs');
 
 const SEARCHED_KINDS = new Set(['page', 'note', 'source']);
 const BEFORE = 60;
 const AFTER = 100;
 
-const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// The longest query, in UTF-16 code units: what the application's search field holds.
+const MAX_QUERY_LENGTH = 32767;
+const QUERY_TOO_LONG = 'This search is too long. Search for at most 32,767 characters.';
 const collapse = (text) => text.replace(/\s+/g, ' ');
 
 // Moves a cut that would split a surrogate pair to the pair's start.
@@ -191,6 +194,36 @@ class SearchIndex {
   }
 }
 
+// Case folding for the match: every character is replaced by one of the same UTF-16 length that
+// all its case variants share, so that a plain indexOf over folded texts is a case-insensitive
+// match and an index in a folded text is the same index in the original. Lower case does this for
+// nearly every character; the rest are the ones lower case leaves apart from their letter (final
+// sigma, long s, the Greek symbol forms, Cherokee, …), found by going through upper case.
+const foldCache = new Map();
+
+function foldCharacter(character) {
+  let folded = foldCache.get(character);
+  // Dotless i goes through upper case to i, yet matches only itself (as in every case folding
+  // but the Turkic one).
+  if (folded === undefined && character === '\u0131') folded = character;
+  if (folded === undefined) {
+    const upper = character.toUpperCase();
+    const viaUpper = upper.length === character.length ? upper.toLowerCase() : '';
+    const lower = character.toLowerCase();
+    folded = viaUpper.length === character.length ? viaUpper : lower.length === character.length ? lower : character;
+    foldCache.set(character, folded);
+  }
+  return folded;
+}
+
+const NON_ASCII_CHARACTER = /[\ud800-\udbff][\udc00-\udfff]|[\u0080-\uffff]/g;
+
+function foldCase(text) {
+  if (!NON_ASCII.test(text)) return text.toLowerCase();
+  return text.replace(/[^\x00-\x7f]+|[\x00-\x7f]+/g, (run) =>
+    run.charCodeAt(0) < 128 ? run.toLowerCase() : run.replace(NON_ASCII_CHARACTER, foldCharacter));
+}
+
 // ASCII text is already in NFC; normalising it anyway would copy every body on every query.
 const NON_ASCII = /[^\x00-\x7f]/;
 const nfc = (text) => (NON_ASCII.test(text) ? text.normalize('NFC') : text);
@@ -208,8 +241,9 @@ function preparedOf(node) {
     entry = {
       rawBody: body,
       rawTitle: node.title,
-      title: nfc(node.title),
+      title: foldCase(nfc(node.title)),
       body: nfc(body),
+      folded: undefined, // the body folded, made when a query first reads it
       head: `{"id":${JSON.stringify(node.id)},"title":${JSON.stringify(node.title)},"snippet":`,
     };
     prepared.set(node, entry);
@@ -219,9 +253,11 @@ function preparedOf(node) {
 
 // Every hit of `query`: title matches first, then body matches, each by title, then id.
 function hits(ws, query) {
-  const needle = String(query).normalize('NFC').trim();
+  const text = String(query);
+  if (text.length > MAX_QUERY_LENGTH) throw new UserError(QUERY_TOO_LONG);
+  const needle = text.normalize('NFC').trim();
   if (needle === '') return [];
-  const pattern = new RegExp(escapeRegExp(needle), 'iu');
+  const folded = foldCase(needle);
   ws.searchIndex?.catchUp();
   // A query without a triple to look up reads every node.
   const ids = ws.searchIndex?.candidates(needle) ?? null;
@@ -230,12 +266,14 @@ function hits(ws, query) {
   const bodyHits = [];
   for (const node of nodes) {
     if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
-    const { title, body, head } = preparedOf(node);
-    const inBody = pattern.exec(body);
-    if (pattern.test(title)) {
-      titleHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody ? inBody.index : -1, inBody ? inBody[0].length : 0) });
-    } else if (inBody) {
-      bodyHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody.index, inBody[0].length) });
+    const entry = preparedOf(node);
+    entry.folded ??= foldCase(entry.body);
+    const { title, body, head } = entry;
+    const inBody = entry.folded.indexOf(folded);
+    if (title.includes(folded)) {
+      titleHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody, folded.length) });
+    } else if (inBody >= 0) {
+      bodyHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody, folded.length) });
     }
   }
   return [...titleHits.sort(compareHits), ...bodyHits.sort(compareHits)];
@@ -288,4 +326,4 @@ function searchReply(ws, query) {
   return reply;
 }
 
-module.exports = { search, searchReply, snippetAround, SearchIndex, MAX_RESULT_BYTES };
+module.exports = { search, searchReply, snippetAround, SearchIndex, MAX_RESULT_BYTES, MAX_QUERY_LENGTH, foldCase };

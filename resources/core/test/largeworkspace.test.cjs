@@ -93,6 +93,45 @@ test('the search reply as sent is the hits’ JSON in UTF-8, and follows a body 
   assert.deepEqual(fullReading(ws, 'tortoise').items.map((i) => i.snippet), ['replaced with tortoises']);
 });
 
+test('search is a plain case-insensitive match: passages of any length, a bounded query', () => {
+  const ws = workspace();
+  const cases = [
+    // query, body, found (as a case-insensitive regular expression over code points finds it)
+    ['ΣΊΣΥΦΟΣ', 'ο σίσυφος', true],
+    ['STRAẞE', 'die straße', true],
+    ['straße', 'STRASSE', false],
+    ['ſtory', 'A STORY', true],
+    ['kelvin', '\u212Aelvin', true],
+    ['µ', 'ΜΥ', true],
+    ['ı', 'I i', false],
+    ['İ', 'i', false],
+    ['𐐀', 'a 𐐨 b', true],
+    ['café', 'CAFÉ', true],
+    ['(fox', '(FOX)', true],
+    ['a.c', 'abc', false],
+    ['[a-z]+', 'letters', false],
+  ];
+  cases.forEach(([query, body, found], at) => {
+    const mine = workspace();
+    mine.install([page(`p${at}`, 'Title', body)]);
+    assert.equal(search(mine, query).items.length, found ? 1 : 0, `“${query}” in “${body}”`);
+    const escaped = query.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    assert.equal(new RegExp(escaped, 'iu').test(body), found, `the regular expression agrees on “${query}”`);
+  });
+
+  // A pasted passage far longer than a regular expression could take, found with its snippet.
+  let body = '';
+  for (let i = 0; body.length < 40000; i++) body += `Paragraph ${i}: the Garden Society met on Tuesday (café, 🦊, ſ). `;
+  ws.install([page('long', 'Minutes', body), page('other', 'Other', 'nothing here')]);
+  const passage = body.slice(1000, 1000 + 30000).toUpperCase();
+  const { items } = search(ws, passage);
+  assert.deepEqual(items.map((i) => i.id), ['long']);
+  assert.ok(items[0].snippet.startsWith('…'));
+  // The longest query the search field takes is searched; one more character gets a sentence.
+  assert.deepEqual(search(ws, 'x'.repeat(32767)).items, []);
+  assert.throws(() => search(ws, 'x'.repeat(32768)), { message: 'This search is too long. Search for at most 32,767 characters.' });
+});
+
 test('the snapshot’s node list is every node’s wire record, after every change, in an order set by the ids alone', () => {
   const read = (ws) => {
     const { parts, bytes } = ws.wireParts();

@@ -517,10 +517,18 @@ test('properties read back as saved and stay in step with the title', async () =
     [{ tags: ['a', 1] }, 4, /aren’t valid/],
     [{ description: 5 }, 4, /aren’t valid/],
     [[], 4, /missing/],
+    [{ description: 'd'.repeat(10001) }, 4, /^A description can have at most 10,000 characters\. Shorten it and try again\.$/],
+    [{ tags: ['x', 't'.repeat(1001)] }, 4, /^A tag can have at most 1,000 characters\./],
+    [{ aliases: ['😀'.repeat(1001)] }, 4, /^An alias can have at most 1,000 characters\./],
+    [{ tags: Array(101).fill('t') }, 4, /^A page can have at most 100 tags\. Remove some and try again\.$/],
+    [{ aliases: Array(101).fill('a') }, 4, /^A page can have at most 100 aliases\./],
   ];
   for (const [properties, expected, pattern] of refusals) await refused(apply(properties, expected), pattern);
   await refused(core.call('workflow.apply', { holletId: ws, change: { kind: 'unknown', document_id: id } }), /kind of change/);
   assert.deepEqual(await readBoth(), [{ title: 'Broth', tags: ['x'] }, { title: 'Broth', tags: ['x'] }]);
+  // At the bounds, counted in characters rather than code units.
+  const longest = { description: '😀'.repeat(10000), tags: Array(100).fill('t'.repeat(1000)), aliases: ['😀'.repeat(1000)] };
+  assert.deepEqual(await apply(longest, 4), { properties: { title: 'Broth', ...longest } });
   await core.stop();
 });
 

@@ -46,7 +46,7 @@ QJsonObject fileRequest(const QString &op, const QByteArray &root, const QByteAr
 QMap<QString, QString> listing(const QByteArray &out)
 {
     QMap<QString, QString> entries;
-    for (const QJsonValue &value : QJsonDocument::fromJson(out).array())
+    for (const QJsonValue &value : QJsonDocument::fromJson(out)["entries"].toArray())
         entries.insert(value["relative"].toString(), value["identity"].toString());
     return entries;
 }
