@@ -1,7 +1,6 @@
 #include "jsonwriter.h"
 
 #include <charconv>
-#include <string>
 
 namespace {
 
@@ -15,12 +14,11 @@ void appendNumbersText(std::string &out, const std::string &text)
 
 } // namespace
 
-std::string encodeEntries(const SourceListing &listing)
+std::string encodeEntries(const std::vector<SourceEntry> &entries)
 {
-    const std::vector<SourceEntry> &entries = listing.entries;
     std::string out;
-    out.reserve(40 + entries.size() * 200);
-    out += "{\"entries\":[";
+    out.reserve(2 + entries.size() * 200);
+    out += '[';
     bool first = true;
     for (const SourceEntry &entry : entries) {
         if (!first)
@@ -36,19 +34,7 @@ std::string encodeEntries(const SourceListing &listing)
         out +=
             entry.volatileIdentity ? ",\"volatileIdentity\":true}" : ",\"volatileIdentity\":false}";
     }
-    out += "],\"unreadable\":[";
-    first = true;
-    for (const UnreadableNames &names : listing.unreadable) {
-        if (!first)
-            out += ',';
-        first = false;
-        out += "{\"folder\":";
-        appendJsonString(out, names.folder);
-        out += ",\"count\":";
-        out += std::to_string(names.count);
-        out += '}';
-    }
-    out += "]}";
+    out += ']';
     return out;
 }
 

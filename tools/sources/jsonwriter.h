@@ -10,5 +10,5 @@
 // Compact JSON as the caller's reader expects it: no spaces or line breaks, non-ASCII text as
 // UTF-8, control characters escaped, and every "/" written "\/". Strings must be valid UTF-8.
 using helperio::appendJsonString;
-std::string encodeEntries(const SourceListing &listing);
+std::string encodeEntries(const std::vector<SourceEntry> &entries);
 std::string encodeFileInfo(const SourceDirectory::FileInfo &info);

@@ -46,23 +46,6 @@ const Sentences = {
   notConnected: 'Reconnect this folder before refreshing it.',
 };
 
-// What the folder view says when a listing left out names that are not UTF-8 ('' when none were):
-// the folders by their place under the attached folder's title, and how many entries each lost.
-function unreadableSentence(title, unreadable) {
-  if (!unreadable || unreadable.length === 0) return '';
-  const where = (folder) => `“${folder === '' ? title : `${title}/${folder}`}”`;
-  const total = unreadable.reduce((sum, item) => sum + item.count, 0);
-  const entries = (count) => `${count.toLocaleString('en-US')} ${count === 1 ? 'entry' : 'entries'}`;
-  const fix = total === 1 ? 'its name isn’t valid UTF-8. Rename it' : 'their names aren’t valid UTF-8. Rename them';
-  if (unreadable.length === 1) {
-    return `Corvel couldn’t read ${entries(total)} in ${where(unreadable[0].folder)} because ${fix}, then refresh the folder.`;
-  }
-  const shown = unreadable.slice(0, 3).map((item) => `${item.count.toLocaleString('en-US')} in ${where(item.folder)}`);
-  if (unreadable.length > 3) shown.push(`${(unreadable.length - 3).toLocaleString('en-US')} more folders`);
-  const list = `${shown.slice(0, -1).join(', ')} and ${shown[shown.length - 1]}`;
-  return `Corvel couldn’t read ${entries(total)} in this folder (${list}) because ${fix}, then refresh the folder.`;
-}
-
 function sha256(bytes) {
   return crypto.createHash('sha256').update(bytes).digest('hex');
 }
@@ -651,8 +634,6 @@ class Attachments {
     try {
       const entries = await this.enumerate(folder);
       const { node, outcomes } = await prepare(entries);
-      const unreadable = unreadableSentence(node.title, entries.unreadable);
-      if (unreadable) node.error = unreadable;
       const changed = new Map([[node.id, node]]);
       jobs = this.applyScan(ws, node, entries, outcomes, changed);
       this.commit(ws, changed);
@@ -713,8 +694,7 @@ class Attachments {
     }
     const fresh = ws.nodes.get(attachmentId);
     if (!fresh || !isConnected(fresh)) return false;
-    const error = unreadableSentence(fresh.title, entries.unreadable);
-    const changed = new Map([[fresh.id, { ...fresh, status: 'ready', error }]]);
+    const changed = new Map([[fresh.id, { ...fresh, status: 'ready', error: '' }]]);
     const jobs = this.applyScan(ws, fresh, entries, outcomes, changed);
     const any = this.commit(ws, changed);
     for (const id of jobs) this.enqueue(ws, id);
@@ -875,4 +855,4 @@ function markdownText(bytes) {
   return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
 }
 
-module.exports = { Attachments, finalise, isConnected, unreadableSentence };
+module.exports = { Attachments, finalise, isConnected };

@@ -111,32 +111,23 @@ function folderIdentity(folder) {
 
 const { isText } = require('./wire.cjs');
 
-// The answer of "enumerate": the listed entries, and as `unreadable` the folders (relative, '' for
-// the root) whose files or subfolders were left out because their names are not UTF-8, with how many.
 function parseEntries(stdout) {
-  let answer;
+  let list;
   try {
-    answer = JSON.parse(stdout.toString('utf8'));
+    list = JSON.parse(stdout.toString('utf8'));
   } catch {
     throw new SourceError('unavailable');
   }
-  if (!answer || !Array.isArray(answer.entries) || !Array.isArray(answer.unreadable)) throw new SourceError('unavailable');
-  const validRelative = (relative) => relative.split('/').every((part) => part !== '' && part !== '.' && part !== '..');
+  if (!Array.isArray(list)) throw new SourceError('unavailable');
   const entries = [];
-  for (const item of answer.entries) {
+  for (const item of list) {
     if (!item || !isText(item.relative) || !isText(item.identity) || !isText(item.fingerprint) || typeof item.folder !== 'boolean') {
       throw new SourceError('unavailable');
     }
-    if (!validRelative(item.relative)) throw new SourceError('unavailable');
+    const parts = item.relative.split('/');
+    if (parts.some((part) => part === '' || part === '.' || part === '..')) throw new SourceError('unavailable');
     entries.push({ relative: item.relative, identity: item.identity, fingerprint: item.fingerprint, folder: item.folder });
   }
-  const unreadable = [];
-  for (const item of answer.unreadable) {
-    if (!item || typeof item.folder !== 'string' || (item.folder !== '' && !validRelative(item.folder))) throw new SourceError('unavailable');
-    if (!Number.isSafeInteger(item.count) || item.count < 1) throw new SourceError('unavailable');
-    unreadable.push({ folder: item.folder, count: item.count });
-  }
-  entries.unreadable = unreadable;
   return entries;
 }
 

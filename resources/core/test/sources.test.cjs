@@ -247,56 +247,6 @@ test('refresh finds new, changed and vanished files; pause stops watching; sort 
   await core.stop();
 });
 
-// A name that is not UTF-8 as raw bytes below `folder`: `before` + 0xFF + `after`.
-const badName = (folder, before, after) => Buffer.concat([Buffer.from(path.join(folder, before)), Buffer.from([0xff]), Buffer.from(after)]);
-
-test('names that are not UTF-8 are left out of an attached folder with a sentence, the rest is read', { skip }, async () => {
-  const ctx = setup({ 'a.md': 'kept', 'sub/b.md': 'bee' });
-  fs.writeFileSync(badName(ctx.folder, 'bad', '.md'), 'lost');
-  const core = startCore(ctx.data, { extractor: EXTRACTOR });
-  const { id: ws } = await core.call('hollet.open', { path: ctx.workspace });
-  const { id: att } = await core.call('source.attach', { holletId: ws, parentId: null, path: ctx.folder, title: 'Garden papers' });
-  let nodes = await nodesOf(core, ws);
-  const folderNode = () => nodes.find((n) => n.id === att);
-  assert.deepEqual(nodes.filter((n) => n.attachment_id === att).map((n) => n.relative_path).sort(), ['a.md', 'sub', 'sub/b.md']);
-  assert.equal(folderNode().error, 'Corvel couldn’t read 1 entry in “Garden papers” because its name isn’t valid UTF-8. Rename it, then refresh the folder.');
-
-  // A subfolder whose name is not UTF-8 counts as one entry; what it holds is not looked at.
-  fs.mkdirSync(badName(ctx.folder, 'sub/deep', ''));
-  fs.writeFileSync(Buffer.concat([badName(ctx.folder, 'sub/deep', ''), Buffer.from('/c.md')]), 'inside');
-  fs.writeFileSync(badName(ctx.folder, 'sub/two', '.txt'), '');
-  await core.call('source.refresh', { holletId: ws, id: att, expectedRevision: folderNode().revision });
-  nodes = await nodesOf(core, ws);
-  assert.equal(
-    folderNode().error,
-    'Corvel couldn’t read 3 entries in this folder (2 in “Garden papers/sub” and 1 in “Garden papers”) because their names aren’t valid UTF-8. Rename them, then refresh the folder.',
-  );
-  assert.equal(folderNode().status, 'ready');
-
-  // Renamed: the sentence goes, the file comes in.
-  fs.renameSync(badName(ctx.folder, 'bad', '.md'), path.join(ctx.folder, 'good.md'));
-  fs.rmSync(badName(ctx.folder, 'sub/deep', ''), { recursive: true });
-  fs.rmSync(badName(ctx.folder, 'sub/two', '.txt'));
-  await core.call('source.refresh', { holletId: ws, id: att, expectedRevision: folderNode().revision });
-  nodes = await nodesOf(core, ws);
-  assert.equal(folderNode().error, '');
-  assert.equal((await core.call('page.read', { holletId: ws, id: byPath(nodes, 'good.md').id })).body, 'lost');
-  await core.stop();
-});
-
-test('the sentence for unreadable names names each folder up to three', () => {
-  const { unreadableSentence } = require('../lib/attachments.cjs');
-  const cases = [
-    [[], ''],
-    [[{ folder: 'a/b', count: 1200 }], 'Corvel couldn’t read 1,200 entries in “Box/a/b” because their names aren’t valid UTF-8. Rename them, then refresh the folder.'],
-    [
-      [{ folder: 'a', count: 1 }, { folder: 'b', count: 1 }, { folder: 'c', count: 1 }, { folder: 'd', count: 2 }, { folder: '', count: 1 }],
-      'Corvel couldn’t read 6 entries in this folder (1 in “Box/a”, 1 in “Box/b”, 1 in “Box/c” and 2 more folders) because their names aren’t valid UTF-8. Rename them, then refresh the folder.',
-    ],
-  ];
-  for (const [unreadable, sentence] of cases) assert.equal(unreadableSentence('Box', unreadable), sentence);
-});
-
 test('retry reads a document again, recognising every page when asked', { skip }, async () => {
   const pdf = pdfBytes([['Visible words on the first page of the report', { hidden: 'Invisible sentence that only the embedded text carries' }]]);
   const { core, ws, folder } = await attached({ 'scan.pdf': pdf, 'a.md': 'one' });

@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,8 +263,6 @@ HelperRun::~HelperRun()
         ::close(m_stdin);
     if (m_stdout >= 0)
         ::close(m_stdout);
-    if (m_pidfd >= 0)
-        ::close(m_pidfd);
 }
 
 void HelperRun::pump(int ms)
@@ -285,15 +282,7 @@ void HelperRun::pump(int ms)
             }
             if (deadline.hasExpired())
                 return;
-            // Wait for the exit itself, through a descriptor that becomes readable then.
-            if (m_pidfd < 0)
-                m_pidfd = int(::syscall(SYS_pidfd_open, m_pid, 0));
-            if (m_pidfd >= 0) {
-                struct pollfd ended = {m_pidfd, POLLIN, 0};
-                ::poll(&ended, 1, int(qMax<qint64>(1, deadline.remainingTime())));
-            } else {
-                ::usleep(500);
-            }
+            ::usleep(500);
             continue;
         }
         struct pollfd fds[2];

@@ -91,7 +91,6 @@ private:
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_stdout = -1;
-    int m_pidfd = -1; // readable once the helper has ended
     QByteArray m_input;
     qsizetype m_written = 0;
     bool m_reaped = false;

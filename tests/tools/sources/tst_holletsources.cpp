@@ -65,14 +65,12 @@ void verifyListing(const QByteArray &out, const QByteArray &root,
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(out, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QVERIFY(document.isObject());
-    QCOMPARE(document.object().keys(), QStringList({"entries", "unreadable"}));
-    QVERIFY(document["entries"].isArray() && document["unreadable"].isArray());
+    QVERIFY(document.isArray());
     QCOMPARE(document.toJson(QJsonDocument::Compact).size(),
              out.size() - out.count("\\/")); // compact: nothing between the tokens
 
     QStringList order;
-    for (const QJsonValue &value : document["entries"].toArray()) {
+    for (const QJsonValue &value : document.array()) {
         const QJsonObject entry = value.toObject();
         QCOMPARE(entry.keys(), QStringList({"fingerprint", "folder", "identity", "relative",
                                             "volatileIdentity"}));
@@ -461,13 +459,13 @@ void HolletSourcesTest::enumerateExactBytes()
     QCOMPARE(statusOf(result), 0);
     const QByteArray volatileText = birthTimeKnown(root) ? "false" : "true";
     QCOMPARE(result.out,
-             "{\"entries\":[{\"relative\":\"a\",\"identity\":\"" + expectedIdentity(root + "/a") +
+             "[{\"relative\":\"a\",\"identity\":\"" + expectedIdentity(root + "/a") +
                  "\",\"folder\":true,\"fingerprint\":\"" + expectedFingerprint(root + "/a") +
                  "\",\"volatileIdentity\":" + volatileText +
                  "},{\"relative\":\"a\\/b.md\",\"identity\":\"" +
                  expectedIdentity(root + "/a/b.md") + "\",\"folder\":false,\"fingerprint\":\"" +
                  expectedFingerprint(root + "/a/b.md") + "\",\"volatileIdentity\":" + volatileText +
-                 "}],\"unreadable\":[]}");
+                 "}]");
 }
 
 void HolletSourcesTest::enumerateEmpty()
@@ -475,62 +473,40 @@ void HolletSourcesTest::enumerateEmpty()
     Scratch dir;
     const Result result = run(request(operation("enumerate", dir.path())));
     QCOMPARE(statusOf(result), 0);
-    QCOMPARE(result.out, QByteArray(R"({"entries":[],"unreadable":[]})"));
+    QCOMPARE(result.out, QByteArray("[]"));
 }
 
-// Names that are not UTF-8 are left out and counted under their folder; everything else is listed.
 void HolletSourcesTest::enumerateNonUtf8_data()
 {
-    QTest::addColumn<QByteArrayList>("names"); // made below the root; "x/" makes a folder
-    QTest::addColumn<QStringList>("listed");
-    QTest::addColumn<QByteArray>("unreadable"); // the answer's "unreadable", keys sorted
-    const QStringList base{"sub", "sub/ok.md", "top.md"};
-    QTest::newRow("a file") << QByteArrayList{"bad\xff.md"} << base
-                            << QByteArray(R"([{"count":1,"folder":""}])");
-    QTest::newRow("a folder and what it holds")
-        << QByteArrayList{"caf\xe9/", "caf\xe9/inner.md"} << base
-        << QByteArray(R"([{"count":1,"folder":""}])");
-    QTest::newRow("overlong form inside a folder")
-        << QByteArrayList{"sub/bad\xc0\xaf.md", "sub/also\xed\xa0\x80.txt"} << base
-        << QByteArray(R"([{"count":2,"folder":"sub"}])");
-    QTest::newRow("in two folders")
-        << QByteArrayList{"bad\xff", "sub/deep/", "sub/deep/bad\xfe.md"}
-        << QStringList{"sub", "sub/ok.md", "sub/deep", "top.md"}
-        << QByteArray(R"([{"count":1,"folder":"sub\/deep"},{"count":1,"folder":""}])");
-    QTest::newRow("a hidden name") << QByteArrayList{".bad\xff"} << base << QByteArray("[]");
-    QTest::newRow("inside a hidden folder")
-        << QByteArrayList{".hidden/", ".hidden/bad\xff"} << base << QByteArray("[]");
-    QTest::newRow("a link") << QByteArrayList{"link\xff@"} << base << QByteArray("[]");
-    QTest::newRow("inside a linked folder") << QByteArrayList{"link@"} << base << QByteArray("[]");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a file") << QByteArray("bad\xff.md") << 2;
+    QTest::newRow("a folder") << QByteArray("caf\xe9") << 2;
+    QTest::newRow("inside a folder") << QByteArray("sub/bad\xc0\xaf") << 2;
+    QTest::newRow("a hidden name") << QByteArray(".bad\xff") << 2;
+    QTest::newRow("inside a hidden folder") << QByteArray(".hidden/bad\xff") << 0;
+    QTest::newRow("inside a linked folder") << QByteArray("link/bad\xff") << 0;
 }
 
 void HolletSourcesTest::enumerateNonUtf8()
 {
-    QFETCH(QByteArrayList, names);
-    QFETCH(QStringList, listed);
-    QFETCH(QByteArray, unreadable);
+    QFETCH(QByteArray, name);
+    QFETCH(int, status);
     Scratch dir;
     Scratch outside;
     const QByteArray root = dir.path();
     makeFolder(root + "/sub");
-    writeFile(root + "/sub/ok.md", "");
-    writeFile(root + "/top.md", "");
-    writeFile(outside.path() + "/bad\xff.md", "");
-    for (const QByteArray &name : names) {
-        if (name.endsWith('/'))
-            makeFolder(root + '/' + name.chopped(1));
-        else if (name.endsWith('@'))
-            makeSymlink(outside.path(), root + '/' + name.chopped(1));
-        else
-            writeFile(root + '/' + name, "");
-    }
+    makeFolder(root + "/.hidden");
+    makeSymlink(outside.path(), root + "/link");
+    if (name.startsWith("link/"))
+        writeFile(outside.path() + name.mid(4), "");
+    else if (name.startsWith("caf"))
+        makeFolder(root + '/' + name);
+    else
+        writeFile(root + '/' + name, "");
     const Result result = run(request(operation("enumerate", root)));
-    QCOMPARE(statusOf(result), 0);
-    verifyListing(result.out, root, QSet<QString>(listed.begin(), listed.end()));
-    QCOMPARE(QJsonDocument(QJsonDocument::fromJson(result.out)["unreadable"].toArray())
-                 .toJson(QJsonDocument::Compact)
-                 .replace("/", "\\/"),
-             unreadable);
+    QCOMPARE(statusOf(result), status);
+    QCOMPARE(result.out.isEmpty(), status != 0);
 }
 
 void HolletSourcesTest::enumerateDepth_data()
@@ -551,7 +527,7 @@ void HolletSourcesTest::enumerateDepth()
     const Result result = run(request(operation("enumerate", root)));
     QCOMPARE(statusOf(result), status);
     if (status == 0)
-        QCOMPARE(QJsonDocument::fromJson(result.out)["entries"].toArray().size(), depth);
+        QCOMPARE(QJsonDocument::fromJson(result.out).array().size(), depth);
     else
         QCOMPARE(result.out, QByteArray());
 }
@@ -592,7 +568,7 @@ void HolletSourcesTest::enumerateCount()
     const Result result = run(request(operation("enumerate", root)));
     QCOMPARE(statusOf(result), status);
     if (status == 0)
-        QCOMPARE(QJsonDocument::fromJson(result.out)["entries"].toArray().size(), listed);
+        QCOMPARE(QJsonDocument::fromJson(result.out).array().size(), listed);
     else
         QCOMPARE(result.out, QByteArray());
 }

@@ -46,7 +46,7 @@ QJsonObject fileRequest(const QString &op, const QByteArray &root, const QByteAr
 QMap<QString, QString> listing(const QByteArray &out)
 {
     QMap<QString, QString> entries;
-    for (const QJsonValue &value : QJsonDocument::fromJson(out)["entries"].toArray())
+    for (const QJsonValue &value : QJsonDocument::fromJson(out).array())
         entries.insert(value["relative"].toString(), value["identity"].toString());
     return entries;
 }
