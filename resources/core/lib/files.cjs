@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const fsp = require('node:fs/promises');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { writeFileAtomic, createFileExclusive, removeFile } = require('./fsatomic.cjs');
+const { exists, writeFileAtomic, createFileExclusive, removeFile } = require('./fsatomic.cjs');
 const { readableEntries } = require('./foreignnames.cjs');
 
 const MAX_NAME_BYTES = 200;
@@ -305,15 +305,6 @@ class WorkspaceFolder {
     } finally {
       await handle?.close().catch(() => {});
     }
-  }
-}
-
-function exists(abs) {
-  try {
-    fs.lstatSync(abs);
-    return true;
-  } catch (error) {
-    return error.code !== 'ENOENT';
   }
 }
 

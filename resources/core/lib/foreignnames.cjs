@@ -7,6 +7,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { exists } = require('./fsatomic.cjs');
 
 const MAX_TRIES = 100;
 
@@ -58,15 +59,6 @@ function renameReadable(abs, raw, name, folder) {
     }
   }
   return null;
-}
-
-function exists(abs) {
-  try {
-    fs.lstatSync(abs);
-    return true;
-  } catch (error) {
-    return error.code !== 'ENOENT';
-  }
 }
 
 // The sentence for what could not be renamed ('' for nothing): the folders by their place in the

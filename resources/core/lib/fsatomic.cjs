@@ -167,7 +167,18 @@ function removeStrayTemps(dir) {
   return removed;
 }
 
+// Whether anything (a link included, never followed) is at abs; an unreadable place counts as taken.
+function exists(abs) {
+  try {
+    fs.lstatSync(abs);
+    return true;
+  } catch (error) {
+    return error.code !== 'ENOENT';
+  }
+}
+
 module.exports = {
+  exists,
   writeFileAtomic,
   writeFileAtomicAsync,
   createFileExclusive,

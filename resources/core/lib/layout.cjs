@@ -14,7 +14,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { writeFileAtomic, createFileExclusive, removeFile, ensureDir, fsyncDir, removeStrayTemps } = require('./fsatomic.cjs');
+const { exists, writeFileAtomic, createFileExclusive, removeFile, ensureDir, fsyncDir, removeStrayTemps } = require('./fsatomic.cjs');
 const { fileBaseFor, nameFitsBase, hashText } = require('./files.cjs');
 const { reach } = require('./testsettings.cjs');
 const { isText } = require('./wire.cjs');
@@ -51,15 +51,6 @@ function absoluteOf(ws, place) {
     return path.join(trashDir(ws), ...parts);
   }
   return ws.folder.resolve(place.rel);
-}
-
-function exists(abs) {
-  try {
-    fs.lstatSync(abs);
-    return true;
-  } catch (error) {
-    return error.code !== 'ENOENT';
-  }
 }
 
 // The bytes of a plain file at `abs`, or null.
