@@ -112,6 +112,25 @@ void parseAlone(const QByteArray &utf8)
 }
 
 // Deeply nested 1 MB pages, and half of each.
+// One reader showing text: from setText to its first paint (and, with laidOut, until its scroll
+// range is known), in ms.
+double readerShowMs(const QString &text, bool laidOut)
+{
+    MarkdownReader reader;
+    reader.resize(900, 700);
+    reader.show();
+    PaintWatch watch;
+    reader.viewport()->installEventFilter(&watch);
+    QApplication::processEvents();
+    watch.painted = false;
+    QElapsedTimer timer;
+    timer.start();
+    reader.setText(text);
+    while (!watch.painted || (laidOut && reader.verticalScrollBar()->maximum() == 0))
+        QApplication::processEvents();
+    return timer.nsecsElapsed() / 1e6;
+}
+
 void nestedPages()
 {
     std::printf("\nnested pages   cmark-gfm 1 MB   blocks 0.5 MB   blocks 1 MB   reader 1 MB "
@@ -124,21 +143,8 @@ void nestedPages()
         const double halfTime = timeRuns(3, [&] { (void)HolletMarkdown::blocks(half); });
         const double wholeTime = timeRuns(3, [&] { (void)HolletMarkdown::blocks(whole); });
         std::vector<double> times;
-        for (int r = 0; r < 3; ++r) {
-            MarkdownReader reader;
-            reader.resize(900, 700);
-            reader.show();
-            PaintWatch watch;
-            reader.viewport()->installEventFilter(&watch);
-            QApplication::processEvents();
-            watch.painted = false;
-            QElapsedTimer timer;
-            timer.start();
-            reader.setText(whole);
-            while (!watch.painted)
-                QApplication::processEvents();
-            times.push_back(timer.nsecsElapsed() / 1e6);
-        }
+        for (int r = 0; r < 3; ++r)
+            times.push_back(readerShowMs(whole, false));
         std::printf("%-12s %11.1f ms %12.1f ms %10.1f ms %10.1f ms\n", kind, parse, halfTime,
                     wholeTime, median(times));
     }
@@ -166,21 +172,8 @@ int main(int argc, char **argv)
     const double blocks = timeRuns(runs, [&] { (void)HolletMarkdown::blocks(page); });
 
     std::vector<double> readerTimes;
-    for (int r = 0; r < runs; ++r) {
-        MarkdownReader reader;
-        reader.resize(900, 700);
-        reader.show();
-        PaintWatch watch;
-        reader.viewport()->installEventFilter(&watch);
-        QApplication::processEvents();
-        watch.painted = false;
-        QElapsedTimer timer;
-        timer.start();
-        reader.setText(page);
-        while (!watch.painted || reader.verticalScrollBar()->maximum() == 0)
-            QApplication::processEvents();
-        readerTimes.push_back(timer.nsecsElapsed() / 1e6);
-    }
+    for (int r = 0; r < runs; ++r)
+        readerTimes.push_back(readerShowMs(page, true));
     const double readerMedian = median(readerTimes);
 
     // The peer takes seconds per run: three runs give its median.
