@@ -188,7 +188,9 @@ void WebEditorController::show(const QString &hollet, const QString &id, const Q
 
 QCoro::Task<> WebEditorController::flush()
 {
-    if (!m_ready)
+    // Edits come only from a page the host has shown: before the first one there is nothing to
+    // wait for (a start's first navigation then doesn't wait for the page to answer).
+    if (!m_ready || !m_current)
         co_return;
     // The page posts its pending batch from inside flush() and answers with its number; Qt may
     // deliver the answer first, so the host waits for the batch itself.

@@ -15,8 +15,10 @@ QJsonValue idOrNull(const std::optional<QString> &id)
 }
 
 // Lays node over its workspace's nodes in snapshot: in place of an older revision of it, or added
-// when it was created and is absent. True when the snapshot changed.
-bool layNode(Snapshot &snapshot, const QString &hollet, const HolletNode &node, bool created)
+// when it was created and is absent. The node's place in its workspace's list when the snapshot
+// changed.
+std::optional<qsizetype> layNode(Snapshot &snapshot, const QString &hollet, const HolletNode &node,
+                                 bool created)
 {
     for (HolletInfo &info : snapshot.hollets) {
         if (!Text::same(info.id, hollet))
@@ -26,16 +28,16 @@ bool layNode(Snapshot &snapshot, const QString &hollet, const HolletNode &node, 
             if (!Text::same(present.id, node.id))
                 continue;
             if (present.revision >= node.revision)
-                return false;
+                return std::nullopt;
             info.nodes[i] = node;
-            return true;
+            return i;
         }
         if (!created)
-            return false;
+            return std::nullopt;
         info.nodes.append(node);
-        return true;
+        return info.nodes.size() - 1;
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -131,11 +133,26 @@ void HolletModel::showLocalNode(const QString &hollet, HolletNode node, bool cre
     if (!m_snapshot)
         return;
     Snapshot shown = *m_snapshot;
-    if (!layNode(shown, hollet, node, created))
+    const std::optional<qsizetype> at = layNode(shown, hollet, node, created);
+    if (!at)
         return;
+    // The shown workspace's index follows the one changed node instead of being built again.
+    std::shared_ptr<const OutlineIndex> index;
+    const std::optional<HolletInfo> before = this->hollet();
+    if (m_outlineIndex && before && Text::same(before->id, hollet) &&
+        m_outlineIndex->covers(before->nodes)) {
+        for (const HolletInfo &info : std::as_const(shown.hollets)) {
+            if (Text::same(info.id, hollet)) {
+                index = OutlineIndex::derived(*m_outlineIndex, info.nodes, *at);
+                break;
+            }
+        }
+    }
     m_localNodes.push_back(LocalNode{++m_localGeneration, hollet, std::move(node), created});
     // The snapshot is no longer the reply the digest was taken of.
     m_snapshotDigest.clear();
+    if (index)
+        m_outlineIndex = std::move(index);
     setSnapshot(std::move(shown));
 }
 
@@ -144,7 +161,7 @@ bool HolletModel::layLocalNodes(Snapshot &snapshot, quint64 sentAt)
     std::erase_if(m_localNodes, [&](const LocalNode &local) { return local.generation <= sentAt; });
     bool changed = false;
     for (const LocalNode &local : m_localNodes)
-        changed = layNode(snapshot, local.hollet, local.node, local.created) || changed;
+        changed = layNode(snapshot, local.hollet, local.node, local.created).has_value() || changed;
     return changed;
 }
 

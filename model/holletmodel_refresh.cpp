@@ -2,11 +2,13 @@
 
 #include "holletmodel.h"
 
+#include "outlineindex.h"
 #include "text.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QThreadPool>
+#include <QtConcurrent>
 
 namespace {
 
@@ -18,22 +20,48 @@ struct FetchedSnapshot
     QByteArray digest;
     bool same = false;
     QString failure;
+    // The index of the shown workspace's nodes (the first workspace's when none is shown yet),
+    // made here so that the window's thread doesn't walk every node after the snapshot is set.
+    std::shared_ptr<const OutlineIndex> index;
 };
 
-FetchedSnapshot readSnapshotReply(QJsonValue reply, const QByteArray &currentDigest)
+QByteArray digestOf(const QJsonValue &reply)
+{
+    return QCryptographicHash::hash(QJsonDocument(reply.toObject()).toJson(QJsonDocument::Compact),
+                                    QCryptographicHash::Sha256);
+}
+
+FetchedSnapshot readSnapshotReply(QJsonValue reply, const QByteArray &currentDigest,
+                                  const std::optional<QString> &shownHollet, bool indexed)
 {
     FetchedSnapshot out;
-    out.digest = QCryptographicHash::hash(
-        QJsonDocument(reply.toObject()).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256);
-    if (!currentDigest.isEmpty() && out.digest == currentDigest) {
-        out.same = true;
-        return out;
+    // With nothing to compare against (the first reply, on the way to the first rows), the
+    // digest is made beside the decoding rather than before it.
+    QFuture<QByteArray> digest;
+    if (currentDigest.isEmpty() && indexed) {
+        digest = QtConcurrent::run(digestOf, reply);
+    } else {
+        out.digest = digestOf(reply);
+        if (!currentDigest.isEmpty() && out.digest == currentDigest) {
+            out.same = true;
+            return out;
+        }
     }
     try {
         out.snapshot = Snapshot::decode(reply);
     } catch (const HolletError &e) {
         out.failure = QString::fromUtf8(DecodingError(e.message()).what());
     }
+    if (out.snapshot && indexed) {
+        for (const HolletInfo &info : std::as_const(out.snapshot->hollets)) {
+            if (!shownHollet || Text::same(info.id, *shownHollet)) {
+                out.index = std::make_shared<const OutlineIndex>(info.nodes);
+                break;
+            }
+        }
+    }
+    if (digest.isValid())
+        out.digest = digest.result();
     return out;
 }
 
@@ -75,9 +103,10 @@ QCoro::Task<> HolletModel::refresh()
         large = nodeCount(reply) >= readInPlaceNodes;
         // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
         if (!large)
-            fresh = readSnapshotReply(std::move(reply), currentDigest);
+            fresh = readSnapshotReply(std::move(reply), currentDigest, std::nullopt, false);
         else
-            fresh = co_await QtConcurrent::run(readSnapshotReply, std::move(reply), currentDigest);
+            fresh = co_await QtConcurrent::run(readSnapshotReply, std::move(reply), currentDigest,
+                                               m_holletID, true);
     } catch (const std::exception &e) {
         // A HolletError's what() is its sentence.
         fresh.failure = QString::fromUtf8(e.what());
@@ -101,11 +130,19 @@ QCoro::Task<> HolletModel::refresh()
         if (layLocalNodes(*fresh.snapshot, sentAt))
             fresh.digest.clear();
         std::optional<Snapshot> previous = std::exchange(m_snapshot, std::nullopt);
+        // The index made with the reply serves the snapshot only while it covers the node list
+        // the snapshot holds (laying local nodes copies it); the old index shares the old list.
+        std::shared_ptr<const OutlineIndex> previousIndex;
+        if (fresh.index)
+            previousIndex = std::exchange(m_outlineIndex, std::move(fresh.index));
         setSnapshot(std::move(fresh.snapshot));
         m_snapshotDigest = fresh.digest;
-        if (previous && large)
+        if ((previous || previousIndex) && large)
             QThreadPool::globalInstance()->start(
-                [old = std::move(previous)]() mutable { old.reset(); });
+                [old = std::move(previous), oldIndex = std::move(previousIndex)]() mutable {
+                    oldIndex.reset();
+                    old.reset();
+                });
     }
     if (m_initialLoadError)
         setInitialLoadError(std::nullopt);

@@ -84,6 +84,40 @@ OutlineIndex::OutlineIndex(const QList<HolletNode> &nodes) : m_nodes(nodes)
     }
 }
 
+OutlineIndex::OutlineIndex(const OutlineIndex &base, const QList<HolletNode> &nodes)
+    : m_nodes(nodes), m_byID(base.m_byID), m_children(base.m_children), m_roots(base.m_roots)
+{}
+
+std::shared_ptr<const OutlineIndex> OutlineIndex::derived(const OutlineIndex &base,
+                                                          const QList<HolletNode> &nodes,
+                                                          qsizetype changedAt)
+{
+    const qsizetype before = base.m_nodes.size();
+    if (changedAt < 0 || changedAt >= nodes.size() ||
+        nodes.size() != (changedAt < before ? before : before + 1))
+        return nullptr;
+    const HolletNode &node = nodes.at(changedAt);
+    const QString id = key(node.id);
+    std::shared_ptr<OutlineIndex> out(new OutlineIndex(base, nodes));
+    if (changedAt < before) {
+        // In place: the tables stay right while the node keeps its place in them.
+        const HolletNode &was = base.m_nodes.at(changedAt);
+        if (key(was.id) != id || was.parent_id != node.parent_id || live(was) != live(node))
+            return nullptr;
+        return out;
+    }
+    // Added: a node of an id already present is reached through the first one only.
+    if (!out->m_byID.contains(id))
+        out->m_byID.insert(id, changedAt);
+    if (live(node)) {
+        if (node.parent_id)
+            out->m_children[key(*node.parent_id)].append(changedAt);
+        else
+            out->m_roots.append(changedAt);
+    }
+    return out;
+}
+
 const HolletNode *OutlineIndex::node(const QString &id) const
 {
     const auto found = m_byID.constFind(key(id));

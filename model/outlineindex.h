@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // The page tree of one workspace, indexed once, so that walking all of it does not search the
@@ -16,6 +17,13 @@ class OutlineIndex
 {
 public:
     explicit OutlineIndex(const QList<HolletNode> &nodes);
+    // The index of nodes, a copy of base's list with one node laid over it: changed in place, or
+    // added at the end. Null when the index must be built anew: the list is not base's with that
+    // one change, or the node changed its id, parent or liveness. Shares base's tables (a large
+    // workspace's title edit doesn't walk every node again).
+    static std::shared_ptr<const OutlineIndex> derived(const OutlineIndex &base,
+                                                       const QList<HolletNode> &nodes,
+                                                       qsizetype changedAt);
     OutlineIndex(const OutlineIndex &) = delete;
     OutlineIndex &operator=(const OutlineIndex &) = delete;
 
@@ -47,6 +55,8 @@ public:
     static QString key(const QString &id);
 
 private:
+    OutlineIndex(const OutlineIndex &base, const QList<HolletNode> &nodes);
+
     std::optional<QString> sortName(const std::optional<QString> &parent) const;
 
     QList<HolletNode> children(const QList<qsizetype> &positions) const;

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,6 +28,9 @@
 #include <QCoro/QCoroTask>
 
 namespace {
+
+// Node lists at least this long are released on a pool thread.
+constexpr qsizetype releaseElsewhereNodes = 500;
 
 const QString outlineMode = QStringLiteral("outline");
 const QString trashMode = QStringLiteral("trash");
@@ -568,12 +572,18 @@ void NativeOutline::Coordinator::update()
     const bool differs = !sameScope || !drawsSame(nodes, m_renderedNodes);
     // A tree that keeps its shape is changed in place, without building the wanted tree.
     const bool inPlace = differs && sameScope && updateInPlace(nodes);
-    if (inPlace) {
-        m_renderedNodes = nodes;
-    } else if (differs) {
+    if (differs) {
+        // The list drawn before may be the last holder of an earlier snapshot's nodes: tens of
+        // thousands of records are freed on a pool thread, not between two frames.
+        QList<HolletNode> old = std::exchange(m_renderedNodes, nodes);
+        if (old.size() >= releaseElsewhereNodes)
+            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable {
+                old = {};
+            });
+    }
+    if (!inPlace && differs) {
         m_built = true;
         m_renderedScope = scope;
-        m_renderedNodes = nodes;
         w.emplace(wanted(std::move(nodes), std::move(scope)));
     }
 

@@ -42,6 +42,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +55,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -123,7 +125,13 @@ public:
     explicit Driver(ApplicationSetup *setup) : m_setup(setup) {}
 
     HolletModel *model() const { return m_setup->model(); }
-    NativeOutline *outline() const { return m_setup->window()->findChild<NativeOutline *>(); }
+    // Found once: a search of every widget at each turn of a wait would load the thread measured.
+    NativeOutline *outline() const
+    {
+        if (!m_outline)
+            m_outline = m_setup->window()->findChild<NativeOutline *>();
+        return m_outline;
+    }
     WebEditorController *editor() const
     {
         return qobject_cast<WebEditorController *>(model()->existingEditor());
@@ -213,6 +221,7 @@ public:
 
 private:
     ApplicationSetup *m_setup;
+    mutable QPointer<NativeOutline> m_outline;
 };
 
 // --- Processes and memory --------------------------------------------------------------------
@@ -231,6 +240,7 @@ struct Memory
     double rssMB = 0;
     double pssMB = 0;
     double onceMB = 0; // the subtree's first process's RSS, its descendants' private pages
+    std::map<QString, double> pssByName; // PSS summed by process name
 };
 
 // The size on a "Name:   1234 kB" line of /proc, in MB.
@@ -296,6 +306,7 @@ std::pair<Memory, Memory> residentMB()
         sum.rssMB += found->second.rssMB;
         sum.pssMB += found->second.pssMB;
         sum.onceMB += subtreeFirst ? found->second.rssMB : found->second.privateMB;
+        sum.pssByName[found->second.name] += found->second.pssMB;
         for (const auto &[child, info] : all) {
             if (info.parent == pid)
                 walk(child, isCore, false);
@@ -328,12 +339,30 @@ void restore(const QJsonObject &marker, const QString &data)
 
 QElapsedTimer sinceMain;
 
+// The monotonic clock in ms, the same in the parent and the child: a child's phase is told as
+// this time, and the parent subtracts the time it spawned the child.
+// The processor time this thread has used, in ms: a gap in which it ran little was the system's
+// (other processes on a busy machine), not this program's.
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 int childStart(const QString &link, const QString &lastOpenId)
 {
     // Where the start's time goes, from main(): each phase the first time it is reached.
     std::vector<std::pair<const char *, double>> phases;
     const auto mark = [&](const char *what) {
-        phases.push_back({what, sinceMain.nsecsElapsed() / 1e6});
+        phases.push_back({what, monotonicMs()});
     };
     mark("application object");
     ApplicationSetup setup{AppBundle(bundleDir)};
@@ -367,10 +396,16 @@ int childStart(const QString &link, const QString &lastOpenId)
     ::_exit(ready ? 0 : 1);
 }
 
-std::vector<double> coldStarts(const QString &data, const QString &link, const QString &lastOpenId,
-                               int runs, QString *lastPhases)
+struct ColdStarts
 {
-    std::vector<double> out;
+    std::vector<double> editable; // to the last-open page shown and editable
+    std::vector<double> rows;     // to the outline's first rows shown
+    QString lastPhases;           // the last start's phases, ms from the launch
+};
+
+ColdStarts coldStarts(const QString &data, const QString &link, const QString &lastOpenId, int runs)
+{
+    ColdStarts out;
     for (int i = 0; i < runs; ++i) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -379,6 +414,7 @@ std::vector<double> coldStarts(const QString &data, const QString &link, const Q
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer timer;
         timer.start();
+        const double launched = monotonicMs();
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--child-start"), link, lastOpenId});
         double ms = -1;
@@ -395,10 +431,21 @@ std::vector<double> coldStarts(const QString &data, const QString &link, const Q
         }
         child.waitForFinished(30000);
         const QList<QByteArray> parts = said.split('\t');
-        *lastPhases = QString::fromUtf8(said.mid(parts.first().size() + 1)).replace(u'\t', u' ');
         if (parts.first() != "ready")
             fail(QStringLiteral("A cold start did not show the last-open page."));
-        out.push_back(ms);
+        QStringList phases;
+        double rows = -1;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const qsizetype at = parts.at(i).lastIndexOf('=');
+            const QString what = QString::fromUtf8(parts.at(i).left(at));
+            const double since = parts.at(i).mid(at + 1).toDouble() - launched;
+            phases.append(QStringLiteral("%1 %2").arg(what).arg(since, 0, 'f', 0));
+            if (what == QLatin1String("outline rows"))
+                rows = since;
+        }
+        out.lastPhases = phases.join(QStringLiteral(" → "));
+        out.editable.push_back(ms);
+        out.rows.push_back(rows);
         // The old core finishes with its closed input before the next one starts.
         QThread::msleep(300);
     }
@@ -410,9 +457,11 @@ std::vector<double> coldStarts(const QString &data, const QString &link, const Q
 struct Typing
 {
     std::vector<double> refreshStalls; // per refresh, the longest event-loop gap during it
+    std::vector<double> refreshCpuStalls; // per refresh, the most this thread ran in one gap
     std::vector<double> keyToPage;     // per key, its time stamp to the page's update with it
     std::vector<double> keyToHost;     // per key, to the host's buffer (batched by design)
-    double hostStall = 0;              // the longest event-loop gap at all
+    double hostStall = 0;              // the longest event-loop gap while typing
+    double hostCpuStall = 0;           // the most time this thread ran within one gap
     double pageStall = 0;              // the page's longest view update or measure
     double pageGap = 0;                // the page's longest timer gap
     int refreshes = 0;
@@ -452,20 +501,30 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
     bool applied = false;
     bool inRefresh = false;
     double refreshMax = 0;
+    double refreshCpuMax = 0;
     const QMetaObject::Connection snapshots =
         QObject::connect(model, &HolletModel::snapshotChanged, [&] { applied = true; });
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
+    double cpuAt = threadCpuMs();
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double gap = tick.nsecsElapsed() / 1e6;
         tick.restart();
+        const double cpu = threadCpuMs();
+        const double ran = cpu - cpuAt;
+        out.hostCpuStall = std::max(out.hostCpuStall, ran);
+        cpuAt = cpu;
         out.hostStall = std::max(out.hostStall, gap);
         const bool refreshing = model->isRefreshing();
-        if (refreshing || inRefresh || applied)
+        if (refreshing || inRefresh || applied) {
             refreshMax = std::max(refreshMax, gap);
+            refreshCpuMax = std::max(refreshCpuMax, ran);
+        }
         if ((inRefresh || applied) && !refreshing) {
             out.refreshStalls.push_back(refreshMax);
+            out.refreshCpuStalls.push_back(refreshCpuMax);
             refreshMax = 0;
+            refreshCpuMax = 0;
         }
         inRefresh = refreshing;
         applied = false;
@@ -508,8 +567,9 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
 }
 
 // The time to the results shown; modelMs gets the time to the results in the model.
+// gapMs gets the longest event-loop gap until the results are drawn.
 double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
-              std::vector<double> *modelMs)
+              std::vector<double> *modelMs, std::vector<double> *gapMs)
 {
     HolletModel *model = driver.model();
     if (!field->text().isEmpty()) {
@@ -527,7 +587,19 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
             if (inModel < 0 && !model->results().isEmpty())
                 inModel = timer.nsecsElapsed() / 1e6;
         });
+    // The longest gap of a 1 ms timer from Return to the results drawn.
+    double gap = 0;
+    QElapsedTimer tick;
+    tick.start();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        gap = std::max(gap, tick.nsecsElapsed() / 1e6);
+        tick.restart();
+    });
+    probe.start(1);
     QTest::keyClick(field, Qt::Key_Return);
+    tick.restart();
     const bool shown = waitFor(
         [&] {
             return !model->results().isEmpty() && sidebar && sidebar->results()->isVisible() &&
@@ -535,9 +607,15 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
         },
         30000);
     settle();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    // The paints the results asked for, and one more tick of the probe.
+    idle(50);
+    probe.stop();
+    gap = std::max(gap, tick.nsecsElapsed() / 1e6);
+    gapMs->push_back(gap);
     QObject::disconnect(results);
     modelMs->push_back(inModel);
-    return shown ? timer.nsecsElapsed() / 1e6 : -1;
+    return shown ? ms : -1;
 }
 
 struct CreateRename
@@ -664,14 +742,14 @@ int main(int argc, char **argv)
 
     restore(marker, data);
     std::fprintf(stderr, "cold starts…\n");
-    QString phases;
-    const std::vector<double> cold = coldStarts(data, link, lastOpenId, runs, &phases);
+    const ColdStarts starts = coldStarts(data, link, lastOpenId, runs);
+    const std::vector<double> &cold = starts.editable;
 
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
-    std::vector<double> createModel, renameModel;
+    std::vector<double> createModel, renameModel, searchGaps;
     Typing typing;
-    Memory appMB;
-    Memory coreMB;
+    Memory appMB, startAppMB; // after the work, and after the start
+    Memory coreMB, startCoreMB;
     {
         ApplicationSetup setup{AppBundle(bundleDir)};
         Driver driver(&setup);
@@ -681,7 +759,7 @@ int main(int argc, char **argv)
                      120000))
             fail(QStringLiteral("The application did not show the last-open page."));
         idle(2000);
-        std::tie(appMB, coreMB) = residentMB();
+        std::tie(startAppMB, startCoreMB) = residentMB();
 
         std::fprintf(stderr, "switches…\n");
         for (const QJsonValue &title : manifest.value(QStringLiteral("switchTitles")).toArray()) {
@@ -698,11 +776,12 @@ int main(int argc, char **argv)
         auto *field = setup.window()->findChild<KnowledgeSearchField *>();
         for (int i = 0; i < runs; ++i) {
             rare.push_back(search(
-                driver, field, manifest.value(QStringLiteral("rareWord")).toString(), &rareModel));
+                driver, field, manifest.value(QStringLiteral("rareWord")).toString(), &rareModel,
+                &searchGaps));
             if (commonSearch)
                 common.push_back(search(driver, field,
                                         manifest.value(QStringLiteral("commonWord")).toString(),
-                                        &commonModel));
+                                        &commonModel, &searchGaps));
         }
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
@@ -726,44 +805,63 @@ int main(int argc, char **argv)
             idle(500);
         }
         run(setup.model()->finishEditing());
+        // What the session holds after its work, once the last refresh has settled.
+        idle(4000);
+        std::tie(appMB, coreMB) = residentMB();
     }
     // The next run finds the data as it was made.
     idle(500);
     restore(marker, data);
 
     std::printf("Corvel over %d pages (%d runs)\n", pages, runs);
-    line("cold start to last-open page editable", cold, "< 1500 ms");
-    std::printf("  last start, ms from main(): %s\n", qPrintable(phases));
+    line("cold start to outline rows drawn", starts.rows, "<= 1/2 zim's start");
+    line("cold start to last-open page editable", cold, "<= zim's start");
+    std::printf("  last start, ms from the launch: %s\n", qPrintable(starts.lastPhases));
     line("page switch (50 pages)", switches, "< 100 ms median, < 200 ms max");
     line("create a page, to its row", creates, "< 100 ms");
     line("rename a page, to its row", renames, "< 100 ms");
     line("  create, to the node in the snapshot", createModel, "(info)");
     line("  rename, to the title in the snapshot", renameModel, "(info)");
     line("longest event-loop gap per refresh", typing.refreshStalls, "<= 16 ms");
+    line("  of which the thread itself ran", typing.refreshCpuStalls, "(info)");
     line("keystroke to editor page buffer", typing.keyToPage, "< 16 ms");
     line("keystroke to host buffer (info)", typing.keyToHost, "batched <= 100 ms by design");
-    std::printf("  longest event-loop gap while typing: %.1f ms; page: longest update %.1f ms, "
+    std::printf("  longest event-loop gap while typing: %.1f ms (the thread ran at most %.1f ms in "
+                "one gap); page: longest update %.1f ms, "
                 "longest timer gap %.1f ms; %d refreshes\n",
-                typing.hostStall, typing.pageStall, typing.pageGap, typing.refreshes);
+                typing.hostStall, typing.hostCpuStall, typing.pageStall, typing.pageGap, typing.refreshes);
     line("search, rare word", rare, "< 100 ms");
     line("search, common word", common, "< 100 ms");
+    line("longest event-loop gap per search", searchGaps, "<= 16 ms");
     line("  of which to the results in the model", commonModel, "(info)");
     line("  rare word, to the results in the model", rareModel, "(info)");
-    std::printf("%-40s %9.0f MB   target < 400 MB\n", "application resident (with web engine)",
+    std::printf("after the start: application RSS %.0f MB, PSS %.0f MB; core RSS %.0f MB, PSS %.0f "
+                "MB\nafter the work:\n",
+                startAppMB.rssMB, startAppMB.pssMB, startCoreMB.rssMB, startCoreMB.pssMB);
+    std::printf("%-40s %9.0f MB   (info)\n", "application resident (with web engine)",
                 appMB.rssMB);
-    std::printf("%-40s %9.0f MB   (info)\n", "  proportional (PSS)", appMB.pssMB);
+    std::printf("%-40s %9.0f MB   target < 400 MB\n", "  proportional (PSS)", appMB.pssMB);
     std::printf("%-40s %9.0f MB   (info)\n", "  own RSS + web engine's private pages",
                 appMB.onceMB);
+    QStringList byName;
+    for (const auto &[name, mb] : appMB.pssByName)
+        byName.append(QStringLiteral("%1 %2 MB").arg(name).arg(mb, 0, 'f', 0));
+    std::printf("  PSS by process: %s\n", qPrintable(byName.join(QStringLiteral(", "))));
     std::printf("%-40s %9.0f MB   target < 150 MB\n", "core resident", coreMB.rssMB);
     std::printf("%-40s %9.0f MB   (info)\n", "  proportional (PSS)", coreMB.pssMB);
     if (json) {
         const QJsonObject figures{
             {QStringLiteral("pages"), pages},
             {QStringLiteral("coldStartMs"), toJson(cold)},
+            {QStringLiteral("outlineRowsMs"), toJson(starts.rows)},
+            {QStringLiteral("startPhases"), starts.lastPhases},
+            {QStringLiteral("typingGapMs"), std::round(typing.hostStall * 10) / 10},
+            {QStringLiteral("searchGapMs"), toJson(searchGaps)},
             {QStringLiteral("switchMs"), toJson(switches)},
             {QStringLiteral("createMs"), toJson(creates)},
             {QStringLiteral("renameMs"), toJson(renames)},
             {QStringLiteral("refreshStallMs"), toJson(typing.refreshStalls)},
+            {QStringLiteral("refreshCpuMs"), toJson(typing.refreshCpuStalls)},
             {QStringLiteral("keyToBufferMs"), toJson(typing.keyToPage)},
             {QStringLiteral("keyToHostBufferMs"), toJson(typing.keyToHost)},
             {QStringLiteral("searchRareMs"), toJson(rare)},

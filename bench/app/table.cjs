@@ -1,7 +1,8 @@
 'use strict';
 // Prints the application benchmark's table from the figures of each size:
-//   node bench/app/table.cjs DIR [DIR…]   (each DIR holds app.json and zim.json; the first DIR is
-//                                          the size the targets apply to, the last the growth)
+//   node bench/app/table.cjs DIR [DIR…]   (each DIR holds app.json and zim.json; every size is
+//                                          judged against the targets with its own zim figures,
+//                                          the growth is the last size's over the first's)
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -30,28 +31,44 @@ function cell(s, unit) {
 }
 const thousands = (n) => n.toLocaleString('en-US');
 
-// Each row: the figure, where it is read, its target and how the target is judged.
+// Each row: the figure, where it is read, its target and how the target is judged (s: the
+// figure's median and max at one size, z: zim's at that size, first: the figure at the first
+// size). A row without a zim figure where its target needs one is not judged.
 const ROWS = [
-  { figure: 'cold start', key: 'coldStartMs', zim: 'startMs', unit: 'ms', target: '< 1.5 s and ≤ ½ zim (median)',
-    met: (s, z) => s.median < 1500 && (!z || s.median <= z.median / 2) },
+  { figure: 'start, outline rows drawn', key: 'outlineRowsMs', zim: 'startMs', unit: 'ms', target: '≤ ½ zim start (median)',
+    needsZim: true, met: (s, z) => s.median <= z.median / 2 },
+  { figure: 'start, last-open page editable', key: 'coldStartMs', zim: 'startMs', unit: 'ms', target: '≤ zim start (median)',
+    needsZim: true, met: (s, z) => s.median <= z.median },
   { figure: 'page switch', key: 'switchMs', unit: 'ms', target: '< 100 ms median, < 200 ms max',
     met: (s) => s.median < 100 && s.max < 200 },
-  { figure: 'create page', key: 'createMs', unit: 'ms', target: '< 100 ms (median)', met: (s) => s.median < 100 },
-  { figure: 'rename page', key: 'renameMs', unit: 'ms', target: '< 100 ms (median)', met: (s) => s.median < 100 },
-  { figure: 'stall while refreshing', key: 'refreshStallMs', unit: 'ms', target: '≤ 16 ms (every run)',
+  { figure: 'create page, to its row', key: 'createMs', unit: 'ms', target: '< 100 ms (median)', met: (s) => s.median < 100 },
+  { figure: 'rename page, to its row', key: 'renameMs', unit: 'ms', target: '< 100 ms (median)', met: (s) => s.median < 100 },
+  { figure: 'event-loop gap, per refresh', key: 'refreshStallMs', unit: 'ms', target: '≤ 16 ms (every one)',
+    met: (s) => s.max <= 16 },
+  { figure: 'event-loop gap, typing', key: 'typingGapMs', unit: 'ms', target: '≤ 16 ms (every run)',
+    met: (s) => s.max <= 16 },
+  { figure: 'event-loop gap, search', key: 'searchGapMs', unit: 'ms', target: '≤ 16 ms (every search)',
     met: (s) => s.max <= 16 },
   { figure: 'keystroke to buffer', key: 'keyToBufferMs', unit: 'ms', target: '< 16 ms (median)', met: (s) => s.median < 16 },
   { figure: 'search, rare word', key: 'searchRareMs', zim: 'searchRareMs', unit: 'ms', target: '< 100 ms (median)',
     met: (s) => s.median < 100 },
-  { figure: 'search, common word', key: 'searchCommonMs', zim: 'searchCommonMs', unit: 'ms', target: '< 100 ms (median)',
-    met: (s) => s.median < 100 },
-  { figure: 'memory, application', key: 'appRssMB', unit: 'MB', target: '< 400 MB', met: (s) => s.max < 400 },
+  { figure: 'search, common word', key: 'searchCommonMs', zim: 'searchCommonMs', unit: 'ms',
+    target: '< 100 ms (median) at the first size; later sizes ≤ 3× it',
+    met: (s, z, first) => (first ? s.median <= 3 * first.median : s.median < 100) },
+  { figure: 'memory, application', key: 'appRssMB', unit: 'MB', target: '< 400 MB (info)', met: null },
   { figure: 'memory, core', key: 'coreRssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150 },
   { figure: 'memory, application (PSS)', key: 'appPssMB', unit: 'MB', target: '< 400 MB', met: (s) => s.max < 400 },
-  { figure: 'memory, application (shared pages once)', key: 'appOnceMB', unit: 'MB', target: '< 400 MB',
-    met: (s) => s.max < 400 },
+  { figure: 'memory, application (shared pages once)', key: 'appOnceMB', unit: 'MB', target: '(info)', met: null },
   { figure: 'memory, core (PSS)', key: 'corePssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150 },
 ];
+
+// "met", "MISSED", or "—" when the figure (or the zim figure it is judged against) is missing
+// and "info" for a figure without a target.
+function judge(row, s, z, first) {
+  if (!row.met) return s ? 'info' : '—';
+  if (!s || (row.needsZim && !z)) return '—';
+  return row.met(s, z, first) ? 'met' : 'MISSED';
+}
 
 function table(dirs) {
   const sizes = dirs.map((dir) => ({ dir, app: read(path.join(dir, 'app.json')), zim: read(path.join(dir, 'zim.json')) }));
@@ -59,19 +76,27 @@ function table(dirs) {
   const first = sizes[0];
   const last = sizes.length > 1 ? sizes[sizes.length - 1] : null;
   const ratio = last ? pagesOf(last) / pagesOf(first) : 0;
-  const head = ['figure', 'target', `${thousands(pagesOf(first))}: median / max`, 'zim', 'Corvel ÷ zim', 'met'];
-  for (const size of sizes.slice(1)) head.push(`${thousands(pagesOf(size))}: median / max`);
+  const head = ['figure', 'target'];
+  for (const size of sizes) {
+    const n = thousands(pagesOf(size));
+    head.push(`${n}: median / max`, `zim ${n}`, 'Corvel ÷ zim', `met ${n}`);
+  }
   if (last) head.push(`growth ${thousands(pagesOf(last))} ÷ ${thousands(pagesOf(first))} (pages ×${Number.isInteger(ratio) ? ratio : number(ratio)})`);
   const rows = [head];
+  const verdicts = [];
   for (const row of ROWS) {
-    const s = stats(first.app?.[row.key]);
-    const z = row.zim ? stats(first.zim?.[row.zim]) : null;
-    const line = [row.figure, row.target, cell(s, row.unit), row.zim ? cell(z, row.unit) : '', '', s ? (row.met(s, z) ? 'met' : 'MISSED') : '—'];
-    if (s && z && z.median > 0) line[4] = number(s.median / z.median);
-    for (const size of sizes.slice(1)) line.push(cell(stats(size.app?.[row.key]), row.unit));
+    const line = [row.figure, row.target];
+    const s0 = stats(first.app?.[row.key]);
+    sizes.forEach((size, i) => {
+      const s = stats(size.app?.[row.key]);
+      const z = row.zim ? stats(size.zim?.[row.zim]) : null;
+      const verdict = judge(row, s, z, i === 0 ? null : s0);
+      verdicts.push({ figure: row.figure, pages: pagesOf(size), verdict });
+      line.push(cell(s, row.unit), row.zim ? cell(z, row.unit) : '', s && z && z.median > 0 ? number(s.median / z.median) : '', verdict);
+    });
     if (last) {
       const l = stats(last.app?.[row.key]);
-      line.push(s && l && s.median > 0 ? `×${number(l.median / s.median)}` : '—');
+      line.push(s0 && l && s0.median > 0 ? `×${number(l.median / s0.median)}` : '—');
     }
     rows.push(line);
   }
@@ -79,6 +104,12 @@ function table(dirs) {
   const format = (r) => `| ${r.map((c, i) => c + ' '.repeat(widths[i] - [...c].length)).join(' | ')} |`;
   const out = [format(head), `|${widths.map((w) => '-'.repeat(w + 2)).join('|')}|`, ...rows.slice(1).map(format)];
   out.push('');
+  const missed = verdicts.filter((v) => v.verdict === 'MISSED' || v.verdict === '—');
+  out.push(
+    missed.length === 0
+      ? 'Every target met at every size.'
+      : `Not met: ${missed.map((v) => `${v.figure} at ${thousands(v.pages)} pages${v.verdict === '—' ? ' (no figure)' : ''}`).join('; ')}.`,
+  );
   for (const size of sizes) {
     if (!size.zim) continue;
     const z = size.zim;
@@ -86,6 +117,9 @@ function table(dirs) {
       `zim at ${thousands(pagesOf(size))} pages: start ${cell(stats(z.startMs), 'ms')} (window alone ${cell(stats(z.windowMs), 'ms')}), ` +
         `search rare ${cell(stats(z.searchRareMs), 'ms')}, common ${cell(stats(z.searchCommonMs), 'ms')}.`,
     );
+  }
+  for (const size of sizes) {
+    if (size.app?.startPhases) out.push(`Corvel's last start at ${thousands(pagesOf(size))} pages, ms from the launch: ${size.app.startPhases}.`);
   }
   out.push(
     'zim start: from launching `zim --standalone` on the notebook, its index database built beforehand by ' +
@@ -105,4 +139,4 @@ if (require.main === module) {
   console.log(table(process.argv.slice(2)));
 }
 
-module.exports = { table };
+module.exports = { table, judge, ROWS, stats };

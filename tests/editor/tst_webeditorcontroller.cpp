@@ -423,10 +423,15 @@ void TestWebEditorController::flushAsksThePageOnceReady()
     QVERIFY(run(s.host->flush()));
     QCOMPARE(s.callNames(), QStringList());
     QVERIFY(s.ready());
+    // Before a page was shown there is nothing to wait for: a start's first navigation doesn't
+    // ask the page.
+    QVERIFY(run(s.host->flush()));
+    QCOMPARE(s.callNames(), QStringList());
+    s.host->show(workspace, "a", "First", 1, true, false, false);
     // A throwing flush is no failure of the caller.
     s.eval(QStringLiteral("(window.__throwOn.flush = true, 0)"));
     QVERIFY(run(s.host->flush()));
-    QCOMPARE(s.callNames(), QStringList({"flush"}));
+    QCOMPARE(s.callNames(), QStringList({"open", "flush"}));
 }
 
 void TestWebEditorController::undoFollowsTheFocus_data()

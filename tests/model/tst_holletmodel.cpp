@@ -53,6 +53,7 @@ private slots:
     void concurrentRefreshesSendOneSnapshot();
     void changeEventRefreshes();
     void fallsBackToTheFirstWorkspace();
+    void largeWorkspacesAnswerFromTheCurrentSnapshot();
     void failuresBeforeAndAfterTheFirstSnapshot();
     void reloadsTheOpenPage_data();
     void reloadsTheOpenPage();
@@ -213,6 +214,43 @@ void TestHolletModel::changeEventRefreshes()
     QVERIFY(s.refresh());
     QVERIFY(awaitTask(s.model->core()->request("peer.event")).ok());
     QTRY_COMPARE(s.count("snapshot"), 2);
+}
+
+void TestHolletModel::largeWorkspacesAnswerFromTheCurrentSnapshot()
+{
+    // Workspaces large enough to be read off the window's thread, where the node index comes
+    // ready with the snapshot: lookups must always answer from the workspace shown, as it is now.
+    const auto nodes = [](const QString &prefix, const QString &renamed = {}) {
+        QJsonArray out;
+        for (int i = 0; i < 600; ++i) {
+            const QString id = prefix + QString::number(i);
+            out.append(node(id, 1, "page",
+                            i == 5 && !renamed.isEmpty() ? QJsonObject{{"title", renamed}}
+                                                         : QJsonObject{{"position", i}}));
+        }
+        return out;
+    };
+    Scripted s;
+    s.serve({hollet("H1", nodes("A")), hollet("H2", nodes("B"))});
+    s.start();
+    QVERIFY(s.refresh());
+    QCOMPARE(s.model->holletID(), std::optional<QString>("H1"));
+    QCOMPARE(s.model->node("A5")->title, QStringLiteral("Title A5"));
+    QVERIFY(!s.model->node("B5"));
+    QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 600);
+
+    // Another workspace shown: its own nodes.
+    HolletModelTestAccess::setHolletID(*s.model, "H2");
+    QCOMPARE(s.model->node("B5")->title, QStringLiteral("Title B5"));
+    QVERIFY(!s.model->node("A5"));
+
+    // A changed reply: the new title, in both the shown workspace and the other one.
+    s.serve({hollet("H1", nodes("A", "New A")), hollet("H2", nodes("B", "New B"))});
+    QVERIFY(s.refresh());
+    QCOMPARE(s.model->node("B5")->title, QStringLiteral("New B"));
+    QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 600);
+    HolletModelTestAccess::setHolletID(*s.model, "H1");
+    QCOMPARE(s.model->node("A5")->title, QStringLiteral("New A"));
 }
 
 void TestHolletModel::fallsBackToTheFirstWorkspace()

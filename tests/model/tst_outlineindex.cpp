@@ -7,6 +7,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(HolletNode)
+
 namespace {
 
 HolletNode make(const QString &id, std::optional<QString> parent, double position,
@@ -53,6 +55,8 @@ private slots:
     void answersAfterItsListIsGone();
     void selectionRootsWalkInOutlineOrder_data();
     void selectionRootsWalkInOutlineOrder();
+    void derivedIndexMatchesOneBuiltAnew_data();
+    void derivedIndexMatchesOneBuiltAnew();
 };
 
 void TestOutlineIndex::answersAfterItsListIsGone()
@@ -99,6 +103,59 @@ void TestOutlineIndex::selectionRootsWalkInOutlineOrder()
     QFETCH(QStringList, roots);
     const OutlineIndex index(workspace());
     QCOMPARE(ids(index.selectionRoots(QSet<QString>(selected.begin(), selected.end()))), roots);
+}
+
+void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew_data()
+{
+    QTest::addColumn<qsizetype>("at");
+    QTest::addColumn<HolletNode>("laid");
+    QTest::addColumn<bool>("derived"); // false: the change needs a new index
+
+    HolletNode retitled = make("A1", "A", 1);
+    retitled.title = QStringLiteral("Zeta");
+    retitled.revision = 2;
+    QTest::newRow("retitled in place") << qsizetype(3) << retitled << true;
+    QTest::newRow("moved elsewhere") << qsizetype(3) << make("A1", "B", 1) << false;
+    QTest::newRow("trashed") << qsizetype(3) << make("A1", "A", 1, "page", 1) << false;
+    QTest::newRow("another id in its place") << qsizetype(3) << make("X", "A", 1) << false;
+    QTest::newRow("added under a parent") << qsizetype(7) << make("A0", "A", 0.5) << true;
+    QTest::newRow("added at the top") << qsizetype(7) << make("C", std::nullopt, 3) << true;
+    QTest::newRow("added in the trash") << qsizetype(7) << make("D", "A", 3, "page", 1) << true;
+    QTest::newRow("added twice over") << qsizetype(7) << make("A2", "B", 9) << true;
+    QTest::newRow("beyond the end") << qsizetype(8) << make("C", std::nullopt, 3) << false;
+}
+
+void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew()
+{
+    QFETCH(qsizetype, at);
+    QFETCH(HolletNode, laid);
+    QFETCH(bool, derived);
+    const QList<HolletNode> before = workspace();
+    const OutlineIndex base(before);
+    QList<HolletNode> after = before;
+    if (at < after.size())
+        after[at] = laid;
+    else
+        after.append(laid);
+
+    const std::shared_ptr<const OutlineIndex> index = OutlineIndex::derived(base, after, at);
+    QCOMPARE(bool(index), derived);
+    if (!index)
+        return;
+    QVERIFY(index->covers(after));
+    const OutlineIndex fresh(after);
+    for (const QString id : {"A", "B", "A1", "A2", "A0", "C", "D", "N", "T", "X"}) {
+        const HolletNode *mine = index->node(id);
+        const HolletNode *theirs = fresh.node(id);
+        QCOMPARE(bool(mine), bool(theirs));
+        if (mine)
+            QCOMPARE(mine->title, theirs->title);
+    }
+    for (const std::optional<QString> &parent :
+         {std::optional<QString>(), std::optional<QString>("A"), std::optional<QString>("B")})
+        QCOMPARE(ids(index->orderedChildren(parent)), ids(fresh.orderedChildren(parent)));
+    // The base still answers for its own list.
+    QCOMPARE(ids(base.orderedChildren(QStringLiteral("A"))), QStringList({"A1", "A2"}));
 }
 
 QTEST_MAIN(TestOutlineIndex)

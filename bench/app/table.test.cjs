@@ -1,0 +1,76 @@
+'use strict';
+// node --test bench/app/table.test.cjs
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { table } = require('./table.cjs');
+
+function sizes(figures) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-table-'));
+  return figures.map(({ pages, app, zim }) => {
+    const dir = path.join(root, String(pages));
+    fs.mkdirSync(dir);
+    if (app) fs.writeFileSync(path.join(dir, 'app.json'), JSON.stringify({ pages, ...app }));
+    if (zim) fs.writeFileSync(path.join(dir, 'zim.json'), JSON.stringify({ pages, ...zim }));
+    return dir;
+  });
+}
+
+// The verdict cells of a row, one per size.
+function verdicts(out, figure) {
+  const cells = (l) => l.split('|').slice(1, -1).map((c) => c.trim());
+  const lines = out.split('\n');
+  const head = cells(lines[0]);
+  const line = lines.find((l) => l.startsWith(`| ${figure} `));
+  assert.ok(line, `no row ${figure}`);
+  const row = cells(line);
+  return head.flatMap((h, i) => (h.startsWith('met ') ? [row[i]] : []));
+}
+
+const good = {
+  outlineRowsMs: [400, 500, 600], coldStartMs: [1000, 1100, 1200], switchMs: [50, 60], createMs: [80], renameMs: [90],
+  refreshStallMs: [10, 12], typingGapMs: 14, searchGapMs: [8, 9], keyToBufferMs: [5], searchRareMs: [20],
+  searchCommonMs: [60, 70, 80], appRssMB: 600, coreRssMB: 100, appPssMB: 300, appOnceMB: 500, corePssMB: 90,
+};
+
+test('every size is judged against its own zim figures and the targets the rows name', () => {
+  const dirs = sizes([
+    { pages: 10000, app: good, zim: { startMs: [1300, 1280, 1290], searchCommonMs: [9000] } },
+    {
+      pages: 50000,
+      // Rows at 1,000 ms: more than half of this size's zim start; the page editable within it.
+      app: { ...good, outlineRowsMs: [1000], coldStartMs: [1900], refreshStallMs: [10, 17], appPssMB: 420, searchCommonMs: [230] },
+      zim: { startMs: [1900] },
+    },
+  ]);
+  const out = table(dirs);
+  assert.deepStrictEqual(verdicts(out, 'start, outline rows drawn'), ['met', 'MISSED']);
+  assert.deepStrictEqual(verdicts(out, 'start, last-open page editable'), ['met', 'met']);
+  // The maximum counts, not the median.
+  assert.deepStrictEqual(verdicts(out, 'event-loop gap, per refresh'), ['met', 'MISSED']);
+  assert.deepStrictEqual(verdicts(out, 'memory, application (PSS)'), ['met', 'MISSED']);
+  // The larger size's common-word search within three times the first size's (70 ms).
+  assert.deepStrictEqual(verdicts(out, 'search, common word'), ['met', 'MISSED']);
+  assert.deepStrictEqual(verdicts(out, 'memory, application'), ['info', 'info']);
+  assert.match(out, /Not met: start, outline rows drawn at 50,000 pages; event-loop gap, per refresh at 50,000 pages; search, common word at 50,000 pages; memory, application \(PSS\) at 50,000 pages\./);
+});
+
+test('a missing figure, or a missing zim figure a target needs, is never met', () => {
+  const { typingGapMs, ...rest } = good;
+  const out = table(sizes([{ pages: 10000, app: rest }]));
+  assert.deepStrictEqual(verdicts(out, 'start, outline rows drawn'), ['—']);
+  assert.deepStrictEqual(verdicts(out, 'event-loop gap, typing'), ['—']);
+  assert.deepStrictEqual(verdicts(out, 'create page, to its row'), ['met']);
+  assert.match(out, /Not met: start, outline rows drawn at 10,000 pages \(no figure\); start, last-open page editable at 10,000 pages \(no figure\); event-loop gap, typing at 10,000 pages \(no figure\)\./);
+});
+
+test('a larger common-word search within three times the first size is met', () => {
+  const out = table(sizes([
+    { pages: 10000, app: good, zim: { startMs: [1300] } },
+    { pages: 50000, app: { ...good, searchCommonMs: [210] }, zim: { startMs: [1900] } },
+  ]));
+  assert.deepStrictEqual(verdicts(out, 'search, common word'), ['met', 'met']);
+  assert.match(out, /Every target met at every size\./);
+});
