@@ -10,6 +10,10 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // A "snapshot" reply, looked at off the window's thread: its digest, and the snapshot decoded from
@@ -142,6 +146,12 @@ QCoro::Task<> HolletModel::refresh()
                 [old = std::move(previous), oldIndex = std::move(previousIndex)]() mutable {
                     oldIndex.reset();
                     old.reset();
+#ifdef __GLIBC__
+                    // Each snapshot is decoded on whichever pool thread is free, so its records
+                    // lie in several of the allocator's arenas, which keep freed pages: a large
+                    // workspace's process would grow by a snapshot's size per arena.
+                    ::malloc_trim(0);
+#endif
                 });
     }
     if (m_initialLoadError)

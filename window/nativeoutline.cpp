@@ -25,6 +25,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QCoro/QCoroTask>
 
 namespace {
@@ -579,6 +583,10 @@ void NativeOutline::Coordinator::update()
         if (old.size() >= releaseElsewhereNodes)
             QThreadPool::globalInstance()->start([old = std::move(old)]() mutable {
                 old = {};
+#ifdef __GLIBC__
+                // The allocator's arenas keep freed pages (see the model's refresh).
+                ::malloc_trim(0);
+#endif
             });
     }
     if (!inPlace && differs) {
