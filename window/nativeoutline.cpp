@@ -367,19 +367,6 @@ bool drawsSame(const HolletNode &a, const HolletNode &b)
            a.revision == b.revision && a.source_sort == b.source_sort;
 }
 
-bool drawsSame(const QList<HolletNode> &a, const QList<HolletNode> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    if (a.constData() == b.constData())
-        return true;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (!drawsSame(a.at(i), b.at(i)))
-            return false;
-    }
-    return true;
-}
-
 // Every field the outline reads of a node it keeps.
 bool readsSame(const HolletNode &a, const HolletNode &b)
 {
@@ -573,9 +560,15 @@ void NativeOutline::Coordinator::update()
                     m_model->focusRoot().value_or(QString()) + u'\n' + m_model->historyMode();
     std::optional<Wanted> w;
     const bool sameScope = m_built && scope == m_renderedScope;
-    const bool differs = !sameScope || !drawsSame(nodes, m_renderedNodes);
     // A tree that keeps its shape is changed in place, without building the wanted tree.
-    const bool inPlace = differs && sameScope && updateInPlace(nodes);
+    InPlace found = InPlace::Reshaped;
+    if (sameScope)
+        found = nodes.constData() == m_renderedNodes.constData() &&
+                        nodes.size() == m_renderedNodes.size()
+                    ? InPlace::Unchanged
+                    : updateInPlace(nodes);
+    const bool differs = found != InPlace::Unchanged;
+    const bool inPlace = found == InPlace::Updated;
     if (differs) {
         // The list drawn before may be the last holder of an earlier snapshot's nodes: tens of
         // thousands of records are freed on a pool thread, not between two frames.
@@ -642,27 +635,40 @@ void NativeOutline::Coordinator::update()
     scheduleTitleFocus();
 }
 
-bool NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
+NativeOutline::Coordinator::InPlace
+NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
 {
     // A refresh after a save or a retitle changes a few fields of a few nodes; finding them is a
     // walk of plain comparisons, where building the wanted tree hashes every id several times.
     if (nodes.size() != m_renderedNodes.size())
-        return false;
+        return InPlace::Reshaped;
+    // Only a change a row draws counts: a list whose nodes all draw the same leaves the tree
+    // alone, whatever else changed. Once the shape is known to change, the walk only looks for
+    // such a change.
     constexpr qsizetype mostChanged = 32;
     QList<qsizetype> changedAt;
+    bool drawn = false;
+    bool reshaped = false;
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         const HolletNode &now = nodes.at(i);
         const HolletNode &before = m_renderedNodes.at(i);
-        if (!placesSame(now, before))
-            return false;
-        if (readsSame(now, before))
-            continue;
-        if (changedAt.size() == mostChanged)
-            return false;
-        changedAt.append(i);
+        const bool draws = drawsSame(now, before);
+        drawn = drawn || !draws;
+        if (!reshaped) {
+            if (!placesSame(now, before)) {
+                reshaped = true;
+            } else if (!draws || !readsSame(now, before)) {
+                if (changedAt.size() == mostChanged)
+                    reshaped = true;
+                else
+                    changedAt.append(i);
+            }
+        }
+        if (reshaped && drawn)
+            return InPlace::Reshaped;
     }
-    if (changedAt.isEmpty())
-        return true;
+    if (!drawn)
+        return InPlace::Unchanged;
 
     // Each changed node must be the first of its id (the one an item shows), and its title must
     // not order its siblings.
@@ -673,7 +679,7 @@ bool NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
         const QString key = OutlineIndex::key(nodes.at(i).id);
         for (qsizetype c = 0; c < changedAt.size(); ++c) {
             if (changedAt.at(c) > i && key == changedKeys.at(c))
-                return false;
+                return InPlace::Reshaped;
         }
     }
     const bool trash = m_model->historyMode() == trashMode;
@@ -686,7 +692,7 @@ bool NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
         if (shown && now.title != m_renderedNodes.at(at).title && shown->parent) {
             const HolletNode &parent = shown->parent->node;
             if (isKind(parent, u"attachment") || parent.attachment_id)
-                return false;
+                return InPlace::Reshaped;
         }
         items.append(shown);
     }
@@ -717,7 +723,7 @@ bool NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
             show(item, item->node);
     }
     m_rebuilding = false;
-    return true;
+    return InPlace::Updated;
 }
 
 void NativeOutline::Coordinator::rebuild(const Wanted &w, bool selectionChanged)

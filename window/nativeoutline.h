@@ -187,9 +187,11 @@ private:
     struct Wanted; // the tree a snapshot asks for
     Wanted wanted(QList<HolletNode> nodes, QString scope) const;
     void rebuild(const Wanted &w, bool selectionChanged);
-    // Applies a node list whose tree keeps its shape to the items in place; false when the
-    // shape may differ and the tree must be built again.
-    bool updateInPlace(const QList<HolletNode> &nodes);
+    // Applies a node list whose tree keeps its shape to the items in place, in one walk that
+    // also finds that nothing changed; Reshaped when the shape may differ and the tree must be
+    // built again.
+    enum class InPlace { Unchanged, Updated, Reshaped };
+    InPlace updateInPlace(const QList<HolletNode> &nodes);
     void resetTree(const Wanted &w);
     void syncTree(const Wanted &w);
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const Wanted &w);
