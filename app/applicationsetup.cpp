@@ -3,6 +3,7 @@
 #include "applicationmenus.h"
 #include "coreclient.h"
 #include "feedbackclient.h"
+#include "feedbackmodel.h"
 #include "opensourcelicensesview.h"
 #include "pagelinks.h"
 #include "webeditorcontroller.h"
@@ -18,19 +19,18 @@ ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
     // here; QT_LOGGING_RULES or a logging configuration file still turn it on, as they override
     // these rules.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    HolletModel::Services services;
-    services.feedback =
-        std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings()));
-    m_model =
-        std::make_unique<HolletModel>(true, std::nullopt, std::make_unique<CoreClient>(bundle),
-                                      std::nullopt, std::move(services));
+    m_model = std::make_unique<HolletModel>(true, std::nullopt,
+                                            std::make_unique<CoreClient>(bundle), std::nullopt);
     m_model->setEditorFactory([bundle](HolletModel *m) {
         WebEditorController::Options options;
         options.bundle = bundle;
         return new WebEditorController(m, options);
     });
 
-    m_window = std::make_unique<WorkspaceView>(m_model.get());
+    m_feedback.reset(FeedbackModel::forThisApp(
+        std::make_shared<FeedbackClient>(FeedbackClient::configuredEndpoint(QSettings())),
+        m_model->clock(), nullptr));
+    m_window = std::make_unique<WorkspaceView>(m_model.get(), m_feedback.get());
     m_menus = new ApplicationMenus(m_model.get(), m_window.get());
 
     m_quit = std::make_unique<QuitController>();
@@ -51,6 +51,7 @@ ApplicationSetup::~ApplicationSetup()
 {
     m_quit.reset();
     m_window.reset();
+    m_feedback.reset();
     m_model.reset();
 }
 

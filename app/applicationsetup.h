@@ -10,6 +10,7 @@
 #include <memory>
 
 class ApplicationMenus;
+class FeedbackModel;
 class PageLinks;
 
 // The application's composition: the model with the bundle's core and the web editor, the
@@ -31,8 +32,10 @@ public:
     PageLinks *links() const { return m_links; }
 
 private:
-    // In this order: the window goes before the model it observes, quitting before both.
+    // In this order: the window goes before the model and the feedback form it observes,
+    // quitting before both.
     std::unique_ptr<HolletModel> m_model;
+    std::unique_ptr<FeedbackModel> m_feedback;
     std::unique_ptr<WorkspaceView> m_window;
     std::unique_ptr<QuitController> m_quit;
     ApplicationMenus *m_menus = nullptr; // children of the window

@@ -26,7 +26,28 @@ QString trimmed(const QString &text)
     return text.sliced(first, last - first);
 }
 
+// The service of a form that was given none.
+class NoFeedbackService : public FeedbackSubmitting
+{
+public:
+    QCoro::Task<> submit(FeedbackSubmission) override
+    {
+        throw FeedbackError::unavailable();
+        co_return;
+    }
+};
+
 } // namespace
+
+FeedbackModel *FeedbackModel::forThisApp(std::shared_ptr<FeedbackSubmitting> service, Clock *now,
+                                         QObject *parent)
+{
+    if (!service)
+        service = std::make_shared<NoFeedbackService>();
+    return new FeedbackModel(
+        FeedbackApp::current(QStringLiteral("ondrel-hollet"), QStringLiteral("Ondrel Corvel")),
+        std::move(service), now, parent);
+}
 
 FeedbackModel::FeedbackModel(FeedbackApp app, std::shared_ptr<FeedbackSubmitting> client,
                              Clock *now, QObject *parent)

@@ -35,6 +35,10 @@ public:
 
     FeedbackModel(FeedbackApp app, std::shared_ptr<FeedbackSubmitting> client,
                   Clock *now = Clock::system(), QObject *parent = nullptr);
+    // The form of this application, sending through `service`; none: the form reports the
+    // service as unavailable.
+    static FeedbackModel *forThisApp(std::shared_ptr<FeedbackSubmitting> service, Clock *now,
+                                     QObject *parent);
 
     const FeedbackApp &app() const { return m_app; }
 

@@ -1,7 +1,6 @@
 #include "holletmodel.h"
 
-#include "documentlayout.h"
-#include "feedbackmodel.h"
+#include "layoutavailability.h"
 #include "mainthread.h"
 #include "recoveryfile.h"
 #include "text.h"
@@ -10,21 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-// The feedback form of a model that was given no service.
-class NoFeedbackService : public FeedbackSubmitting
-{
-public:
-    QCoro::Task<> submit(FeedbackSubmission) override
-    {
-        throw FeedbackError::unavailable();
-        co_return;
-    }
-};
-
-} // namespace
-
 HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draftLocation,
                          std::unique_ptr<CoreClient> coreClient,
                          std::optional<bool> automaticallySave, Services services, QObject *parent)
@@ -32,17 +16,7 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
       m_badge(services.badge ? services.badge : BadgeService::shared())
 {
     m_documentLayout = services.documentLayout ? *services.documentLayout
-                                               : DocumentLayout::available();
-
-    // The feedback form, sending through the service it was given.
-    {
-        std::shared_ptr<FeedbackSubmitting> service = services.feedback;
-        if (!service)
-            service = std::make_shared<NoFeedbackService>();
-        m_feedback = new FeedbackModel(
-            FeedbackApp::current(QStringLiteral("ondrel-hollet"), QStringLiteral("Ondrel Corvel")),
-            std::move(service), m_clock, this);
-    }
+                                               : extract::documentLayoutAvailableHere();
 
     // Initial values (the observable ones are set where they are declared).
     m_panels = services.panels;

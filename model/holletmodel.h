@@ -40,8 +40,6 @@
 #include <optional>
 #include <vector>
 
-class FeedbackModel;
-class FeedbackSubmitting;
 class OutlineIndex;
 
 // Types of observable fields, named so that the property macros can take them.
@@ -59,9 +57,6 @@ struct HolletModelServices
     std::optional<QProcessEnvironment> environment; // the process's own when none
     PanelService *panels = nullptr;                 // PanelService::shared() when none
     RevealService *reveal = nullptr;                // RevealService::shared() when none
-    // Where the feedback form sends; the application gives the live client. None: the form
-    // reports the service as unavailable.
-    std::shared_ptr<FeedbackSubmitting> feedback = nullptr;
     // Whether document-layout processing can run here; none: the helper's own check.
     std::optional<bool> documentLayout = std::nullopt;
 };
@@ -143,7 +138,6 @@ public:
     // The environment the model was given (the process's own when none was).
     const QProcessEnvironment &environment() const { return m_environment; }
 
-    FeedbackModel *feedback() const { return m_feedback; }
     CoreClient *core() const { return m_core.get(); }
 
     // The current workspace: the first of the snapshot's workspaces with the id holletID.
@@ -429,7 +423,6 @@ private:
     };
 
     // The fields, in this order.
-    FeedbackModel *m_feedback = nullptr;
     Q_PROPERTY(DocumentTabSets tabSets READ tabSets NOTIFY tabSetsChanged)
 public:
     // The open tabs of every workspace, kept by their collaborator.

@@ -47,7 +47,7 @@ QDialog *WorkspaceSheets::make(Sheet sheet)
 {
     switch (sheet) {
     case Sheet::feedback:
-        return new FeedbackSheet(m_model->feedback(), m_view);
+        return new FeedbackSheet(m_view->feedbackForm(), m_view);
     case Sheet::connections:
         return new ConnectionsView(m_model, AppBundle::fromExecutable(), m_view);
     case Sheet::history:

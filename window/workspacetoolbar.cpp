@@ -41,7 +41,7 @@ WorkspaceToolbar::WorkspaceToolbar(WorkspaceView *view)
     m_feedback->setAutoRaise(true);
     connect(m_feedback, &QToolButton::clicked, this, [this] {
         // The form again instead of the last confirmation, before the sheet shows.
-        m_model->feedback()->beginPresentation();
+        m_view->feedbackForm()->beginPresentation();
         m_view->setFeedback(true);
     });
     m_trailingLayout->addWidget(m_feedback);

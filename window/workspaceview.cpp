@@ -1,6 +1,7 @@
 #include "workspaceview.h"
 
 #include "detailpane.h"
+#include "feedbackmodel.h"
 #include "holletmodel.h"
 #include "sidebar.h"
 #include "text.h"
@@ -12,8 +13,9 @@
 #include <QSet>
 #include <QSplitter>
 
-WorkspaceView::WorkspaceView(HolletModel *model, QWidget *parent)
-    : QMainWindow(parent), m_model(model)
+WorkspaceView::WorkspaceView(HolletModel *model, FeedbackModel *feedback, QWidget *parent)
+    : QMainWindow(parent), m_model(model),
+      m_feedbackForm(feedback ? feedback : FeedbackModel::forThisApp(nullptr, model->clock(), this))
 {
     setWindowTitle(title);
     setMinimumSize(minimumWidth, minimumHeight);

@@ -9,6 +9,7 @@
 
 class DestinationRow;
 class DetailPane;
+class FeedbackModel;
 class HolletModel;
 class QSplitter;
 class Sidebar;
@@ -38,9 +39,13 @@ public:
     static constexpr int sidebarMaximum = 420;
     static inline const QString title = QStringLiteral("Ondrel Corvel");
 
-    explicit WorkspaceView(HolletModel *model, QWidget *parent = nullptr);
+    // feedback: the feedback form the window shows, which the application makes; none: a form
+    // of the window's own that reports the service as unavailable.
+    explicit WorkspaceView(HolletModel *model, FeedbackModel *feedback = nullptr,
+                           QWidget *parent = nullptr);
 
     HolletModel *model() const { return m_model; }
+    FeedbackModel *feedbackForm() const { return m_feedbackForm; }
 
     bool feedback() const { return m_feedback; }
     bool connections() const { return m_connections; }
@@ -90,6 +95,7 @@ protected:
 
 private:
     HolletModel *m_model;
+    FeedbackModel *m_feedbackForm;
     bool m_feedback = false;
     bool m_connections = false;
     bool m_history = false;

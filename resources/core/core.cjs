@@ -11,8 +11,10 @@ console.log = console.info = console.debug = (...args) => console.error(...args)
 const path = require('node:path');
 const os = require('node:os');
 const { serve } = require('./lib/protocol.cjs');
-const { createHandlers, resumeImports, durably } = require('./lib/handlers.cjs');
-const { configureCrash } = require('./lib/testsettings.cjs');
+const { createHandlers, resumeImports } = require('./lib/handlers.cjs');
+const { durably } = require('./lib/pagewrite.cjs');
+const { testSettingsOf } = require('./lib/testsettings.cjs');
+const { configureCrash } = require('./lib/crashpoints.cjs');
 const { Store } = require('./lib/store.cjs');
 const { Attachments } = require('./lib/attachments.cjs');
 
@@ -27,11 +29,12 @@ function dataDirectory(env) {
 const NODE_INDEX_QUIET_MS = 30000;
 
 const store = new Store(dataDirectory(process.env));
-configureCrash(store.coreDir);
+const testSettings = testSettingsOf(store.coreDir);
+configureCrash(testSettings().crashAt);
 store.load();
 let server = null;
 const notify = () => server?.notify();
-const attachments = new Attachments(store, { env: process.env, notify, durably });
+const attachments = new Attachments(store, { env: process.env, notify, durably, testSettings });
 const home = process.env.HOME || os.homedir();
 // The node index, which lets the next start answer without reading every body, is written when
 // the core ends and once changes have been quiet for a while.
@@ -59,7 +62,7 @@ setInterval(() => {
   quietSince = seen;
 }, NODE_INDEX_QUIET_MS).unref();
 
-const handlers = createHandlers(store, { attachments, notify, home });
+const handlers = createHandlers(store, { attachments, notify, home, testSettings });
 server = serve(process.stdin, process.stdout, handlers, {
   onEnd: () => {
     handlers.agent.shutdown();

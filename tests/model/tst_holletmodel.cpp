@@ -1,7 +1,5 @@
 #include "modeltestsupport.h"
 
-#include "feedbackmodel.h"
-
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -119,9 +117,6 @@ void TestHolletModel::construction()
     QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
                 .match(m.editorSession())
                 .hasMatch());
-    QVERIFY(m.feedback());
-    QCOMPARE(m.feedback()->app().id, QStringLiteral("ondrel-hollet"));
-    QCOMPARE(m.feedback()->app().name, QStringLiteral("Ondrel Corvel"));
     QCOMPARE(HolletModelTestAccess::hasTimer(m), refresh);
 
     // The observable fields start as listed.

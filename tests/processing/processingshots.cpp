@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
     r.model = std::make_unique<HolletModel>(false, std::nullopt, r.bundle.client(&r.clock), false,
                                             HolletModel::Services{&r.clock, &r.badge,
                                                                   r.bundle.environment(), nullptr,
-                                                                  nullptr, nullptr, true});
+                                                                  nullptr, true});
     const QString scans = r.bundle.dir.filePath("Scans");
     const QString notes = r.bundle.dir.filePath("Notes");
     QDir().mkpath(scans);

@@ -163,7 +163,7 @@ struct StandIn : Recorded
         model = std::make_unique<HolletModel>(false, std::nullopt, bundle.client(&clock), false,
                                               HolletModel::Services{&clock, &badge,
                                                                     bundle.environment(), nullptr,
-                                                                    nullptr, nullptr, layout});
+                                                                    nullptr, layout});
         const QString folder = bundle.dir.filePath("Scans");
         const QString notes = bundle.dir.filePath("Notes");
         QDir().mkpath(folder);
@@ -796,7 +796,7 @@ void TestProcessingResults::sheetOffersLayoutOnlyWhereItRuns()
         auto model = std::make_unique<HolletModel>(
             false, std::nullopt, p.bundle.client(&p.clock), false,
             HolletModel::Services{&p.clock, &p.badge, p.bundle.environment(), nullptr, nullptr,
-                                  nullptr, layout});
+                                  layout});
         ProcessingPreview sheet(model.get(), "N", "Doc", std::nullopt);
         QStringList buttons;
         for (QPushButton *b : sheet.controls()->findChildren<QPushButton *>())

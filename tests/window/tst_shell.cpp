@@ -250,12 +250,15 @@ void TestShell::feedbackButtonBeginsPresentationFirst()
     f.s.bundle.writeData("peer.json", Fixture::json(f.s.peer));
     f.s.model = std::make_unique<HolletModel>(
         false, std::nullopt, f.s.bundle.client(), false,
-        HolletModel::Services{&f.s.clock, &f.s.badge, f.s.bundle.environment(), &f.s.panels,
-                              nullptr, std::make_shared<AcceptingClient>()});
+        HolletModel::Services{&f.s.clock, &f.s.badge, f.s.bundle.environment(), &f.s.panels});
     installEditor(f.m());
-    f.view = std::make_unique<WorkspaceView>(f.s.model.get());
+    FeedbackModel *feedback =
+        FeedbackModel::forThisApp(std::make_shared<AcceptingClient>(), &f.s.clock, &f.m());
+    QCOMPARE(feedback->app().id, QStringLiteral("ondrel-hollet"));
+    QCOMPARE(feedback->app().name, QStringLiteral("Ondrel Corvel"));
+    f.view = std::make_unique<WorkspaceView>(f.s.model.get(), feedback);
     f.view->show();
-    FeedbackModel *feedback = f.m().feedback();
+    QCOMPARE(f.view->feedbackForm(), feedback);
     feedback->setMessage("The outline is lovely.");
     awaitTask(feedback->submit());
     QVERIFY(feedback->didSubmit());

@@ -13,6 +13,7 @@ const { UserError } = require('./errors.cjs');
 const { isText, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.cjs');
 const { historyEntryId, cutText } = require('./activity.cjs');
+const { VERSION } = require('./version.cjs');
 
 const PROTOCOL = '2025-06-18';
 const OLDER_PROTOCOLS = new Set(['2025-03-26']);
@@ -368,7 +369,7 @@ class Agent {
         return {
           protocolVersion: OLDER_PROTOCOLS.has(asked) ? asked : PROTOCOL,
           capabilities: { tools: {} },
-          serverInfo: { name: 'corvel', version: require('./handlers.cjs').VERSION },
+          serverInfo: { name: 'corvel', version: VERSION },
         };
       }
       case 'ping':

@@ -17,8 +17,7 @@ const { UserError } = require('./errors.cjs');
 const { bodyFits } = require('./wire.cjs');
 const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
 const { newNodeRecord } = require('./store.cjs');
-const { readTestSettings } = require('./testsettings.cjs');
-const { helperPaths, Runner, SourceFolder, SourceError, folderIdentity, extractText, ExtractFailure } = require('./helpers.cjs');
+const { helperPaths, Runner, SourceFolder, SourceError, folderIdentity, ExtractFailure } = require('./helpers.cjs');
 
 const SOURCE_FILE = /\.(md|pdf)$/i;
 const isPdf = (relative) => /\.pdf$/i.test(relative);
@@ -30,7 +29,6 @@ const VISIBLE_KEYS = ['parent_id', 'title', 'kind', 'position', 'deleted', 'stat
   'attachment_id', 'relative_path', 'source_revision', 'extracted_source_revision', 'source_sort'];
 
 const DEFAULT_WATCH_MS = 10000;
-const EXTRACTIONS_AT_ONCE = 2;
 const FILE_WORK_AT_ONCE = 4;
 
 const Sentences = {
@@ -113,7 +111,7 @@ function openedFolderIdentity(root) {
 }
 
 class Attachments {
-  constructor(store, { env = {}, notify = () => {}, durably = (action) => action() } = {}) {
+  constructor(store, { env = {}, notify = () => {}, durably = (action) => action(), testSettings = () => ({}) } = {}) {
     this.store = store;
     this.paths = helperPaths(env);
     this.notify = notify;
@@ -123,18 +121,13 @@ class Attachments {
     this.nonce = crypto.randomUUID();
     this.claimed = new Map();
     this.chains = new Map();
-    this.jobs = new Map();
-    this.queue = [];
-    // The processing queue, when one runs the PDFs' extractions (processing.cjs).
+    // The processing queue, which runs the PDFs' extractions (processing.cjs).
     this.extraction = null;
-    this.active = 0;
     this.stopped = false;
     this.timer = null;
-    // Tests may set "watchIntervalMs" (how often connected folders are looked at) and
-    // "extractDelayMs" (a wait before each extraction, so that work under way can be seen).
-    const settings = readTestSettings(store.coreDir);
+    // Tests may set "watchIntervalMs" (how often connected folders are looked at).
+    const settings = testSettings();
     this.watchMs = Number.isFinite(settings.watchIntervalMs) && settings.watchIntervalMs >= 20 ? settings.watchIntervalMs : DEFAULT_WATCH_MS;
-    this.extractDelayMs = Number.isFinite(settings.extractDelayMs) && settings.extractDelayMs > 0 ? settings.extractDelayMs : 0;
     this.tempDir = path.join(store.coreDir, 'extract');
   }
 
@@ -158,7 +151,6 @@ class Attachments {
     if (this.stopped) return;
     this.stopped = true;
     clearInterval(this.timer);
-    this.queue = [];
     this.runner.stopAll();
     for (const folder of this.claimed.values()) folder.releaseNow(this.pid, this.lockNonce(folder));
     this.claimed.clear();
@@ -450,7 +442,6 @@ class Attachments {
       const node = changed.get(id) ?? candidates.get(id);
       if (node.kind !== 'source' || node.deleted !== 0 || node.status === 'missing' || !isPdf(node.relative_path)) continue;
       if (!node.source_revision || node.attemptedRevision === node.source_revision) continue;
-      if (this.jobs.has(id) && ws.nodes.get(id)?.source_revision === node.source_revision) continue;
       changed.set(id, { ...node, status: 'processing', error: '' });
       ids.push(id);
     }
@@ -511,93 +502,16 @@ class Attachments {
     }
   }
 
-  // A PDF to read. With the processing queue attached (`this.extraction`), the queue decides
-  // what happens to it under its workspace's settings; `retry` is the user's own request.
+  // A PDF to read: the processing queue decides what happens to it under its workspace's
+  // settings; `retry` is the user's own request.
   enqueue(ws, sourceId, { forceOCR = false, retry = false } = {}) {
-    if (this.extraction) {
-      this.extraction.found(ws, sourceId, { forceOCR, retry });
-      return;
-    }
-    const source = ws.nodes.get(sourceId);
-    const token = crypto.randomUUID();
-    this.jobs.set(sourceId, { token, attachmentId: source.attachment_id });
-    this.queue.push({ wsId: ws.id, sourceId, token, forceOCR });
-    this.pump();
-  }
-
-  pump() {
-    while (!this.stopped && this.active < EXTRACTIONS_AT_ONCE && this.queue.length > 0) {
-      const job = this.queue.shift();
-      this.active++;
-      this.runJob(job)
-        .catch(() => {})
-        .finally(() => {
-          this.active--;
-          this.pump();
-        });
-    }
+    this.extraction?.found(ws, sourceId, { forceOCR, retry });
   }
 
   // Forgets the extractions of one folder; a running helper is ended and its result dropped.
   cancelJobs(attachmentId) {
     this.extraction?.cancelFolder(attachmentId);
-    for (const [id, job] of this.jobs) if (job.attachmentId === attachmentId) this.jobs.delete(id);
-    this.queue = this.queue.filter((job) => this.jobs.has(job.sourceId));
     this.runner.stopGroup(attachmentId);
-  }
-
-  async runJob(job) {
-    const current = () => !this.stopped && this.jobs.get(job.sourceId)?.token === job.token;
-    if (this.extractDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, this.extractDelayMs).unref());
-    const ws = this.store.workspace(job.wsId);
-    const source = ws?.nodes.get(job.sourceId);
-    const att = source ? this.attachmentFor(ws, source) : undefined;
-    if (!current() || !source || !att || !isConnected(att) || source.deleted !== 0) {
-      if (current()) this.jobs.delete(job.sourceId);
-      return;
-    }
-    const folder = this.claimed.get(att.id) ?? this.folderOf(att);
-    let outcome;
-    try {
-      const { read, value } = await this.withPrivateCopy(folder, source, async (copy) => {
-        try {
-          return { body: await extractText(this.runner, this.paths.extractor, copy, { forceOCR: job.forceOCR, group: att.id }) };
-        } catch (error) {
-          if (!(error instanceof ExtractFailure) || error.stopped) throw error;
-          return { error: error.message };
-        }
-      });
-      outcome = { digest: read.digest, identity: read.identity, fingerprint: read.fingerprint, ...value };
-    } catch (error) {
-      if (stopped(error)) return;
-      outcome = error instanceof SourceError && error.reason === 'vanished' ? { vanished: true } : { error: fileSentence(error) };
-    }
-    if (!current()) return;
-    this.jobs.delete(job.sourceId);
-    const fresh = ws.nodes.get(job.sourceId);
-    if (!fresh) return;
-    const next = { ...fresh };
-    if (outcome.identity) Object.assign(next, { identity: outcome.identity, fingerprint: outcome.fingerprint });
-    if (outcome.vanished) {
-      next.status = 'missing';
-    } else if (outcome.digest === undefined) {
-      Object.assign(next, { status: 'failed', error: outcome.error, attemptedRevision: next.source_revision });
-    } else {
-      Object.assign(next, { source_revision: outcome.digest, attemptedRevision: outcome.digest });
-      if (outcome.body !== undefined && !bodyFits(outcome.body)) outcome.error = Sentences.textTooLarge;
-      if (outcome.error !== undefined) {
-        Object.assign(next, { status: 'failed', error: outcome.error });
-      } else {
-        Object.assign(next, { status: 'ready', error: '', body: outcome.body, extracted_source_revision: outcome.digest });
-      }
-    }
-    const changed = new Map([[next.id, next]]);
-    try {
-      this.commit(ws, changed);
-    } catch {
-      return;
-    }
-    this.changed();
   }
 
   // --- Operations ------------------------------------------------------------------------------

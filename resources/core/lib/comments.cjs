@@ -10,8 +10,8 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { UserError } = require('./errors.cjs');
 const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
-const { readTestSettings } = require('./testsettings.cjs');
 const { isText } = require('./wire.cjs');
+const { workspaceOf, nodeOf } = require('./pagewrite.cjs');
 
 const COMMENT_KINDS = new Set(['page', 'note', 'source']);
 const DEFAULT_PAGE_SIZE = 50;
@@ -95,12 +95,12 @@ function isComment(c) {
   );
 }
 
-function pageSize(store) {
-  const size = readTestSettings(store.coreDir).commentsPageSize;
+function pageSize(settings) {
+  const size = settings.commentsPageSize;
   return Number.isSafeInteger(size) && size > 0 ? size : DEFAULT_PAGE_SIZE;
 }
 
-function addCommentMethods(method, { store, workspaceOf, nodeOf }) {
+function addCommentMethods(method, { store, testSettings }) {
   const comments = new CommentStore(store);
 
   method('comments.list', (params) => {
@@ -110,7 +110,7 @@ function addCommentMethods(method, { store, workspaceOf, nodeOf }) {
     if (!Number.isSafeInteger(offset) || offset < 0) throw new UserError(Sentences.offset);
     const openOnly = params.openOnly === true;
     const all = comments.of(ws).comments.filter((c) => c.node_id === node.id && (!openOnly || c.resolved === 0));
-    const size = pageSize(store);
+    const size = pageSize(testSettings());
     const items = all.slice(offset, offset + size).map((c) => ({
       id: c.id,
       quote: c.quote,

@@ -8,6 +8,7 @@ const { hashBytes } = require('./conflicts.cjs');
 const { orderedChildren, positionsFor } = require('./tree.cjs');
 const { newNodeRecord } = require('./store.cjs');
 const { Planner, runPlan } = require('./layout.cjs');
+const { workspaceOf, durably, planHistory, checkBodySize } = require('./pagewrite.cjs');
 
 const Sentences = {
   unknown: 'This disk edit was already recovered or is no longer listed. Refresh and try again.',
@@ -15,7 +16,7 @@ const Sentences = {
   pageFile: 'Corvel couldn’t write the page’s file in the workspace folder. Check that the folder is available and try again.',
 };
 
-function addConflictMethods(method, { store, conflicts, workspaceOf, durably, planHistory, checkBodySize }) {
+function addConflictMethods(method, { store, conflicts }) {
   const conflictOf = (ws, params) => {
     const conflict = conflicts.find(ws, params.id);
     if (!conflict) throw new UserError(Sentences.unknown);

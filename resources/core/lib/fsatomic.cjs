@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const fsp = require('node:fs/promises');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { reach } = require('./testsettings.cjs');
+const { reach } = require('./crashpoints.cjs');
 
 // ".<name of the file being written>.corvel-<12 hex digits>.tmp"
 const TEMP_NAME = /^\..*\.corvel-[0-9a-f]{12}\.tmp$/s;

@@ -188,13 +188,6 @@ class ExtractFailure extends Error {}
 
 const EXTRACT_FAILED = 'Local PDF processing failed.';
 
-// The text of a PDF by the basic processor: the pages' texts in the order the answer gives them,
-// separated by a blank line.
-async function extractText(runner, extractor, file, { forceOCR = false, group = null } = {}) {
-  const { answer } = await extractDocument(runner, extractor, file, { forceOCR, group });
-  return answer.pages.map((page) => page.text).join('\n\n');
-}
-
 // Runs HolletExtract's "extract" on a file with a processor: {answer, text}, the parsed answer and
 // the helper's answer as it wrote it. Throws ExtractFailure with the sentence of a failure, the
 // helper's own {"error"} included.
@@ -229,7 +222,6 @@ module.exports = {
   SourceFolder,
   SourceError,
   folderIdentity,
-  extractText,
   extractDocument,
   ExtractFailure,
   MAX_REQUEST_BYTES,

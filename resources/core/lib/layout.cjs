@@ -16,7 +16,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { exists, writeFileAtomic, createFileExclusive, removeFile, ensureDir, fsyncDir, removeStrayTemps } = require('./fsatomic.cjs');
 const { fileBaseFor, nameFitsBase, hashText } = require('./files.cjs');
-const { reach } = require('./testsettings.cjs');
+const { reach } = require('./crashpoints.cjs');
 const { isText } = require('./wire.cjs');
 const { keepEdit } = require('./conflicts.cjs');
 

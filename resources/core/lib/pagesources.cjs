@@ -11,9 +11,9 @@
 const { UserError } = require('./errors.cjs');
 const { isText } = require('./wire.cjs');
 const { orderedChildren, compareSiblings } = require('./tree.cjs');
-const { readTestSettings } = require('./testsettings.cjs');
 const proposals = require('./proposals.cjs');
 const { sourceStateOf, readSourceEntry, chosenEntry, compareSource, checkAgainst, checkedPage } = require('./sourcecheck.cjs');
+const { workspaceOf, nodeOf, expectRevision, commitPage, planHistory, pruneHistory } = require('./pagewrite.cjs');
 
 const DEFAULT_CANDIDATES_PAGE = 50;
 const PAGE_KINDS = new Set(['page', 'note']);
@@ -54,8 +54,8 @@ function sourceStatusOf(ws, node) {
   };
 }
 
-function candidatesPageSize(store) {
-  const size = readTestSettings(store.coreDir).candidatesPageSize;
+function candidatesPageSize(settings) {
+  const size = settings.candidatesPageSize;
   return Number.isSafeInteger(size) && size > 0 ? size : DEFAULT_CANDIDATES_PAGE;
 }
 
@@ -73,7 +73,7 @@ function liveChildren(ws, parent) {
   return children;
 }
 
-function addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf, expectRevision, commitPage, planHistory, pruneHistory }) {
+function addPageSourceMethods(method, { store, applyChange, testSettings }) {
   method('properties.details', (params) => {
     const node = nodeOf(workspaceOf(store, params), params.id);
     return {
@@ -113,7 +113,7 @@ function addPageSourceMethods(method, applyChange, { store, workspaceOf, nodeOf,
       }
       found.sort((a, b) => (a.title < b.title ? -1 : a.title > b.title ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     }
-    const size = candidatesPageSize(store);
+    const size = candidatesPageSize(testSettings());
     const items = found.slice(offset, offset + size).map((node) => ({
       id: node.id,
       title: node.title,

@@ -11,6 +11,7 @@ const { isConnected } = require('./attachments.cjs');
 const { SourceError } = require('./helpers.cjs');
 const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
 const { isText } = require('./wire.cjs');
+const { workspaceOf, nodeOf } = require('./pagewrite.cjs');
 
 const PREVIEW_TIMEOUT_MS = 120000;
 // A page image is far smaller than this.
@@ -28,7 +29,7 @@ const Sentences = {
   stopped: 'Showing the original stopped because its folder was detached.',
 };
 
-function addPreviewMethod(method, { store, attachments, workspaceOf, nodeOf }) {
+function addPreviewMethod(method, { store, attachments }) {
   method('source.preview', async (params) => {
     const ws = workspaceOf(store, params);
     const source = nodeOf(ws, params.id);

@@ -17,10 +17,10 @@ const crypto = require('node:crypto');
 const { UserError } = require('./errors.cjs');
 const { isText, bodyFits } = require('./wire.cjs');
 const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
-const { readTestSettings } = require('./testsettings.cjs');
 const { extractDocument, ExtractFailure, SourceError } = require('./helpers.cjs');
 const { isConnected } = require('./attachments.cjs');
 const proposals = require('./proposals.cjs');
+const { workspaceOf, durably } = require('./pagewrite.cjs');
 
 const STATES = ['pending', 'running', 'review', 'applied', 'failed', 'discarded', 'cancelled', 'stale'];
 const PROCESSORS = ['apple-basic', 'apple-documents', 'agent'];
@@ -71,7 +71,7 @@ function trimmedAnswer(text) {
 }
 
 class Processing {
-  constructor(store, attachments, { notify = () => {}, durably = (action) => action() } = {}) {
+  constructor(store, attachments, { notify = () => {}, durably = (action) => action(), testSettings = () => ({}) } = {}) {
     this.store = store;
     this.attachments = attachments;
     this.notify = notify;
@@ -83,7 +83,7 @@ class Processing {
     // While above 0, changes are not announced: the folder change that caused them is.
     this.quiet = 0;
     this.unsaved = null;
-    const settings = readTestSettings(store.coreDir);
+    const settings = testSettings();
     this.extractDelayMs = Number.isFinite(settings.extractDelayMs) && settings.extractDelayMs > 0 ? settings.extractDelayMs : 0;
   }
 
@@ -566,8 +566,8 @@ function wireResult(result, { withTexts }) {
   return out;
 }
 
-function addProcessingMethods(method, { store, attachments, workspaceOf, notify, durably }) {
-  const processing = new Processing(store, attachments, { notify, durably });
+function addProcessingMethods(method, { store, attachments, notify, testSettings }) {
+  const processing = new Processing(store, attachments, { notify, durably, testSettings });
   attachments.extraction = processing;
   processing.start();
 

@@ -9,10 +9,10 @@
 
 const { UserError } = require('./errors.cjs');
 const { isText } = require('./wire.cjs');
-const { readTestSettings } = require('./testsettings.cjs');
 const { applyPlan, twoWayPlan } = require('./editplans.cjs');
 const { decideSourceCheck } = require('./sourcecheck.cjs');
 const proposals = require('./proposals.cjs');
+const { workspaceOf, commitPage, planHistory, pruneHistory, checkBodySize, cleanTitle } = require('./pagewrite.cjs');
 
 const Sentences = {
   ...proposals.Sentences,
@@ -63,7 +63,7 @@ function checkedEditReview(proposal, editReview) {
 }
 
 function addDecisionMethods(method, deps) {
-  const { store, workspaceOf, commitPage, planHistory, pruneHistory, checkBodySize, cleanTitle, conflicts, processing, createPage, movePages } = deps;
+  const { store, conflicts, processing, createPage, movePages, testSettings } = deps;
 
   const finish = (ws, proposal, { state, kind = 'human', note, fields = {} }, ctx) => {
     proposals.update(ws, proposal.id, { ...fields, state, decision_kind: kind, decision_note: note });
@@ -203,7 +203,7 @@ function addDecisionMethods(method, deps) {
 
   // For tests only: answered while the test settings say "testMethods": true.
   method('standin.proposeEdit', (params) => {
-    if (readTestSettings(store.coreDir).testMethods !== true) {
+    if (testSettings().testMethods !== true) {
       throw new UserError('Corvel’s core doesn’t know the request “standin.proposeEdit”.');
     }
     const ws = workspaceOf(store, params);

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { UserError } = require('./errors.cjs');
 const { isConnected } = require('./attachments.cjs');
+const { workspaceOf, nodeOf, expectRevision } = require('./pagewrite.cjs');
 
 const PARENT_KINDS = new Set(['page', 'note']);
 const ORDERS = new Set(['name_asc', 'name_desc']);
@@ -45,7 +46,7 @@ function chosenFolder(store, given) {
   return real;
 }
 
-function addSourceMethods(method, { store, attachments, workspaceOf, nodeOf, expectRevision }) {
+function addSourceMethods(method, { store, attachments }) {
   const attachmentOf = (ws, params) => {
     const node = nodeOf(ws, params.id);
     if (node.kind !== 'attachment') throw new UserError(Sentences.notAttachment);

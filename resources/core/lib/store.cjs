@@ -41,7 +41,7 @@ const {
   fsyncDirAsync,
   removeStrayTemps,
 } = require('./fsatomic.cjs');
-const { reach } = require('./testsettings.cjs');
+const { reach } = require('./crashpoints.cjs');
 const crypto = require('node:crypto');
 const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');

@@ -2,27 +2,19 @@
 // Settings for tests, honoured only when <data>/core/standin-test.json exists; the application
 // never writes that file and nothing here is read from the environment.
 //
-//   "crashAt": {"point": <name>, "count": <n>}   the core kills itself, as a power cut would, the
-//       n-th time (default 1) it reaches the named point:
-//         "tempWritten"       a temporary file is written and synced, not yet renamed into place
-//         "pageFileWritten"   a page's file holds its new text, the page's record does not yet
-//         "recordCommitted"   the page's record is durable, the change is not yet tidied up
-//         "packWritten"       an import's batch of pages is in place, not yet synced or seen
-//         "layoutNoted"       a plan of page files to move is written, no file moved yet
-//         "fileMoved"         a page's file is linked at its new place, not yet gone from the old
-//         "filesPlaced"       every file of the plan is in place, the records are not committed
+//   "crashAt": {"point": <name>, "count": <n>}   the core kills itself at a point of a save
+//       (crashpoints.cjs)
 //   "fail": {"<method>": "<sentence>"}   every call of the method is refused with the sentence,
 //       before it changes anything
 //   "delayMs": {"<method>": <ms>}         every call of the method waits that long first
 // Other keys belong to the parts that read them (the attached folders).
 //
 // The file is read again whenever it changes, so a running core follows a test's new settings.
+// It is read here only: core.cjs makes one reader (testSettingsOf) and hands it to the parts.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { UserError } = require('./errors.cjs');
-
-const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted', 'packWritten', 'layoutNoted', 'fileMoved', 'filesPlaced']);
 
 // The settings last read, by file, with the file's identity then.
 const readBefore = new Map();
@@ -59,10 +51,15 @@ function readTestSettings(coreDir) {
 const MAX_DELAY_MS = 120000;
 const APPLIED = Symbol('test settings applied');
 
-// `handler` for the method `name`, delayed and refused as the test settings say.
-function withTestSettings(coreDir, name, handler) {
+// The settings under `coreDir` as they are at each call.
+function testSettingsOf(coreDir) {
+  return () => readTestSettings(coreDir);
+}
+
+// `handler` for the method `name`, delayed and refused as `testSettings()` says.
+function withTestSettings(testSettings, name, handler) {
   const entry = (key) => {
-    const table = readTestSettings(coreDir)[key];
+    const table = testSettings()[key];
     return table && typeof table === 'object' && !Array.isArray(table) && Object.hasOwn(table, name) ? table[name] : undefined;
   };
   const run = (params, ctx) => {
@@ -80,21 +77,4 @@ function withTestSettings(coreDir, name, handler) {
   };
 }
 
-let crash = null;
-
-// Arms the crash point the settings under `coreDir` name, if any.
-function configureCrash(coreDir) {
-  const wanted = readTestSettings(coreDir).crashAt;
-  crash = null;
-  if (!wanted || !CRASH_POINTS.has(wanted.point)) return;
-  const count = Number.isSafeInteger(wanted.count) && wanted.count >= 1 ? wanted.count : 1;
-  crash = { point: wanted.point, left: count };
-}
-
-function reach(point) {
-  if (crash === null || crash.point !== point) return;
-  crash.left--;
-  if (crash.left === 0) process.kill(process.pid, 'SIGKILL');
-}
-
-module.exports = { readTestSettings, withTestSettings, configureCrash, reach };
+module.exports = { testSettingsOf, withTestSettings };

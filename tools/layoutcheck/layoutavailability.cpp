@@ -5,6 +5,9 @@
 #ifndef HOLLET_LAYOUT_ENGINE
 #define HOLLET_LAYOUT_ENGINE 0
 #endif
+#ifndef HOLLET_LAYOUT_DATA_DIR
+#error "HOLLET_LAYOUT_DATA_DIR must name the helper's folder of the recognition models"
+#endif
 
 namespace extract {
 
@@ -40,6 +43,11 @@ std::optional<std::string> documentLayoutUnavailable(const std::string &dataDire
 bool documentLayoutAvailable(const std::string &dataDirectory)
 {
     return !documentLayoutUnavailable(dataDirectory);
+}
+
+bool documentLayoutAvailableHere()
+{
+    return documentLayoutAvailable(HOLLET_LAYOUT_DATA_DIR);
 }
 
 } // namespace extract

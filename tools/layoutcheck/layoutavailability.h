@@ -1,7 +1,7 @@
 #pragma once
 
-// No Qt and nothing but the standard library: the application's processor pickers compile this
-// file too, to ask the helper's question.
+// No Qt and nothing but the standard library: the application's processor pickers ask the
+// helper's question through the same library.
 
 #include <optional>
 #include <string>
@@ -19,5 +19,8 @@ std::optional<std::string> documentLayoutUnavailable(bool engineBuiltIn,
                                                      const std::string &dataDirectory);
 // The same for this build.
 std::optional<std::string> documentLayoutUnavailable(const std::string &dataDirectory);
+
+// Whether it can run with the models where this build's helper looks for them.
+bool documentLayoutAvailableHere();
 
 } // namespace extract

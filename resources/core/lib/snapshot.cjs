@@ -1,0 +1,60 @@
+'use strict';
+// The snapshot: every workspace with its nodes and what the application shows beside them.
+
+const { isText, RawJSON } = require('./wire.cjs');
+const proposals = require('./proposals.cjs');
+const { VERSION } = require('./version.cjs');
+
+// How long one snapshot may spend looking for disk edits; a scan looks at every page.
+const SNAPSHOT_LOOK_MS = 15;
+
+// What a test adds to a workspace's snapshot entry, the parts this core has no method for yet:
+// "snapshotExtras" of the test settings, {"<workspace id>": {"pendingReviews": n, "conflicts":
+// [{"id", "node_id", "path"}]}}. Only well-formed values pass, so the snapshot always decodes.
+function snapshotExtras(settings) {
+  const out = new Map();
+  const extras = settings.snapshotExtras;
+  if (!extras || typeof extras !== 'object' || Array.isArray(extras)) return out;
+  for (const [id, value] of Object.entries(extras)) {
+    if (!value || typeof value !== 'object') continue;
+    const entry = {};
+    if (Number.isSafeInteger(value.pendingReviews) && value.pendingReviews >= 0) {
+      entry.pendingReviews = value.pendingReviews;
+    }
+    const isConflict = (c) => c && isText(c.id) && isText(c.node_id) && isText(c.path);
+    if (Array.isArray(value.conflicts) && value.conflicts.every(isConflict)) {
+      entry.conflicts = value.conflicts.map(({ id: cid, node_id, path: p }) => ({ id: cid, node_id, path: p }));
+    }
+    out.set(id, entry);
+  }
+  return out;
+}
+
+function addSnapshotMethod(method, { store, attachments, conflicts, lookForConflicts, comments, agent, testSettings }) {
+  // Put together from each workspace's kept node list (Workspace.wireParts); the keys and their
+  // order are those of {version, port, errors, hollets: [{id, name, path, nodes, conflicts,
+  // attachments, commentGeneration, test extras}], grants}.
+  method('snapshot', () => {
+    const extras = snapshotExtras(testSettings());
+    const object = (fields) => JSON.stringify(fields).slice(1, -1);
+    const { port, ...agentFields } = agent.snapshotFields();
+    const parts = [`{${object({ version: VERSION, port, errors: [...store.errors] })},"hollets":[`];
+    store.workspaces.forEach((ws, index) => {
+      lookForConflicts(ws, SNAPSHOT_LOOK_MS);
+      const nodes = ws.wireParts();
+      parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
+      parts.push(...nodes.parts);
+      parts.push(`],${object({
+        conflicts: conflicts.wire(ws),
+        attachments: attachments.watchStates(ws),
+        commentGeneration: comments.generation(ws),
+        pendingReviews: proposals.pendingCount(ws),
+        ...extras.get(ws.id),
+      })}}`);
+    });
+    parts.push(`],${object(agentFields)}}`);
+    return new RawJSON(parts);
+  });
+}
+
+module.exports = { addSnapshotMethod };
