@@ -5,6 +5,7 @@
 namespace {
 constexpr std::array kMethods = std::to_array<CoreMethod>({
     {"snapshot", "Snapshot"},
+    {"snapshot.nodes", "further nodes of a Snapshot"},
     {"search", "SearchResult"},
     {"hollet.open", "Created"},
     {"hollet.scan", "ResultOK"},

@@ -75,9 +75,4 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => p
 resumeImports(store, notify);
 
 // The search index of the pages loaded at start is made between requests, a little at a time.
-const indexLater = () => {
-  let left = false;
-  for (const ws of store.workspaces) if (ws.searchIndex.catchUp(10)) left = true;
-  if (left) setImmediate(indexLater);
-};
-setImmediate(indexLater);
+for (const ws of store.workspaces) ws.searchIndex.build();

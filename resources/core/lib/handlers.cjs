@@ -13,7 +13,8 @@ const { UserError } = require('./errors.cjs');
 const { RawJSON, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, bodyFits, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
-const { searchReply } = require('./search.cjs');
+const { searchWhenIndexed } = require('./search.cjs');
+const { NodeSlices } = require('./snapshotslices.cjs');
 const { unreadableNamesSentence } = require('./foreignnames.cjs');
 const { Attachments } = require('./attachments.cjs');
 const { readTestSettings, withTestSettings } = require('./testsettings.cjs');
@@ -503,17 +504,20 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   // order are those of {version, port, errors, hollets: [{id, name, path, nodes, conflicts,
   // attachments, commentGeneration, test extras}], grants}.
   proposals.setNotifier(notify);
+  const slices = new NodeSlices(store.coreDir);
   method('snapshot', () => {
     const extras = snapshotExtras(store.coreDir);
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const { port, ...agentFields } = agent.snapshotFields();
     const parts = [`{${object({ version: VERSION, port, errors: [...store.errors] })},"hollets":[`];
+    let budget = slices.budget();
     store.workspaces.forEach((ws, index) => {
       lookForConflicts(ws, SNAPSHOT_LOOK_MS);
-      const nodes = ws.wireParts();
+      const nodes = slices.first(ws.wireParts().chunks, budget);
+      budget -= nodes.bytes;
       parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
       parts.push(...nodes.parts);
-      parts.push(`],${object({
+      parts.push(`],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${object({
         conflicts: conflicts.wire(ws),
         attachments: attachments.watchStates(ws),
         commentGeneration: comments.generation(ws),
@@ -524,6 +528,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     parts.push(`],${object(agentFields)}}`);
     return new RawJSON(parts);
   });
+  method('snapshot.nodes', (params) => slices.next(params.token));
 
   method('hollet.open', async (params, ctx) => {
     if (!isText(params.path) || !path.isAbsolute(params.path)) {
@@ -872,7 +877,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   method('search', (params) => {
     const ws = workspaceOf(store, params);
     if (!isText(params.query)) throw new UserError('Enter text to search for.');
-    return searchReply(ws, params.query);
+    return searchWhenIndexed(ws, params.query);
   });
 
   addSourceMethods(method, { store, attachments, workspaceOf, nodeOf, expectRevision });

@@ -61,6 +61,8 @@ const compareHits = (a, b) =>
 // query reads the bodies of only the nodes that may hold it. The signatures are kept up to date
 // on every change of a node (Workspace.install).
 const SIGNATURE_WORDS = 64;
+// The longest stretch the index is made in before a request waiting behind it is answered.
+const BUILD_SLICE_MS = 8;
 
 // A character as the triples see it: ASCII letters in lower case, the two other characters that
 // match an ASCII letter case-insensitively (long s, Kelvin sign) as that letter, other ASCII as
@@ -166,6 +168,24 @@ class SearchIndex {
     return this.later.size > 0;
   }
 
+  // Makes the signatures left for later in slices of a few milliseconds, with requests answered
+  // between them; resolves once none is left. One build runs at a time.
+  build() {
+    if (this.later.size === 0) return Promise.resolve();
+    this.building ??= new Promise((resolve) => {
+      const step = () => {
+        if (this.catchUp(BUILD_SLICE_MS)) {
+          setImmediate(step);
+          return;
+        }
+        this.building = null;
+        resolve();
+      };
+      setImmediate(step);
+    });
+    return this.building;
+  }
+
   remove(id) {
     const slot = this.slots.get(id);
     if (slot === undefined) return;
@@ -251,79 +271,79 @@ function preparedOf(node) {
   return entry;
 }
 
-// Every hit of `query`: title matches first, then body matches, each by title, then id.
-function hits(ws, query) {
+// The hits a reply carries: the first of them in the order below. Every hit is counted ("total"),
+// but a word found on nearly every page of a large workspace is not sent, nor given a snippet,
+// for tens of thousands of pages nobody reads through.
+const MAX_HITS = 200;
+
+// Whether hit a goes before hit b: title matches first, then by title, then by id.
+const before = (a, b) => (a.inTitle !== b.inTitle ? a.inTitle : compareHits(a, b) < 0);
+
+// The first `limit` hits of `query` in order, each {id, title, head, snippet}, and how many hits
+// there are in all: {items, total}.
+function hits(ws, query, limit = MAX_HITS) {
   const text = String(query);
   if (text.length > MAX_QUERY_LENGTH) throw new UserError(QUERY_TOO_LONG);
   const needle = text.normalize('NFC').trim();
-  if (needle === '') return [];
+  if (needle === '') return { items: [], total: 0 };
   const folded = foldCase(needle);
   ws.searchIndex?.catchUp();
   // A query without a triple to look up reads every node.
   const ids = ws.searchIndex?.candidates(needle) ?? null;
   const nodes = ids === null ? ws.nodes.values() : ids.map((id) => ws.nodes.get(id));
-  const titleHits = [];
-  const bodyHits = [];
+  // The best hits so far, in order; a hit that would fall past the last is not kept.
+  const best = [];
+  let total = 0;
   for (const node of nodes) {
     if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
     const entry = preparedOf(node);
-    entry.folded ??= foldCase(entry.body);
-    const { title, body, head } = entry;
-    const inBody = entry.folded.indexOf(folded);
-    if (title.includes(folded)) {
-      titleHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody, folded.length) });
-    } else if (inBody >= 0) {
-      bodyHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody, folded.length) });
+    const inTitle = entry.title.includes(folded);
+    if (!inTitle) {
+      entry.folded ??= foldCase(entry.body);
+      if (entry.folded.indexOf(folded) < 0) continue;
     }
+    total++;
+    const hit = { id: node.id, title: node.title, inTitle, entry };
+    if (best.length === limit && !before(hit, best[limit - 1])) continue;
+    let low = 0;
+    let high = best.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (before(best[middle], hit)) low = middle + 1;
+      else high = middle;
+    }
+    best.splice(low, 0, hit);
+    if (best.length > limit) best.pop();
   }
-  return [...titleHits.sort(compareHits), ...bodyHits.sort(compareHits)];
-}
-
-// A reply must fit into one line of at most 20,971,520 bytes: a word found on nearly every page
-// of a very large workspace is answered with the first hits that fit, rather than with no answer.
-const MAX_RESULT_BYTES = 16 * 1024 * 1024;
-
-// The hits that fit, each as its JSON text, and their UTF-8 length with a comma after each.
-function fitting(items) {
-  const texts = [];
-  let bytes = 0;
-  for (const item of items) {
-    const text = `${item.head}${JSON.stringify(item.snippet)}}`;
-    const size = Buffer.byteLength(text, 'utf8') + 1;
-    if (bytes + size > MAX_RESULT_BYTES) break;
-    bytes += size;
-    texts.push(text);
-  }
-  return { texts, bytes };
+  const items = best.map(({ id, title, entry }) => {
+    entry.folded ??= foldCase(entry.body);
+    return { id, title, head: entry.head, snippet: snippetAround(entry.body, entry.folded.indexOf(folded), folded.length) };
+  });
+  return { items, total };
 }
 
 function search(ws, query) {
   const found = hits(ws, query);
-  const count = fitting(found).texts.length;
-  return { items: found.slice(0, count).map(({ id, title, snippet }) => ({ id, title, snippet })) };
+  return { items: found.items.map(({ id, title, snippet }) => ({ id, title, snippet })), total: found.total };
 }
 
 // The "search" reply, written as it is sent: its UTF-8 bytes, each hit written once straight into
-// them, with no reply-sized text in between. The last one is kept until the workspace changes:
-// asking again for a word found on every page then costs neither the time nor the garbage of a
-// reply of several megabytes.
+// them. The last one is kept until the workspace changes, so asking again costs nothing.
 function searchReply(ws, query) {
   const kept = ws.lastSearch;
   if (kept && kept.generation === ws.generation && kept.query === query) return kept.reply;
-  const { texts, bytes } = fitting(hits(ws, query));
-  const head = '{"items":[';
-  const tail = ']}';
-  // The commas counted in `bytes` are one more than the hits need.
-  const out = Buffer.allocUnsafe(head.length + Math.max(0, bytes - 1) + tail.length);
-  let at = out.write(head, 0, 'latin1');
-  for (let i = 0; i < texts.length; i++) {
-    if (i > 0) at = out.write(',', at, 'latin1') + at;
-    at += out.write(texts[i], at, 'utf8');
-  }
-  at += out.write(tail, at, 'latin1');
-  const reply = new RawJSON([out.subarray(0, at)]);
+  const found = hits(ws, query);
+  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
+  const reply = new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
   ws.lastSearch = { generation: ws.generation, query, reply };
   return reply;
 }
 
-module.exports = { search, searchReply, snippetAround, SearchIndex, MAX_RESULT_BYTES, MAX_QUERY_LENGTH, foldCase };
+// searchReply once the workspace's search index is made: an index still being made at start
+// (SearchIndex.build) is waited for, while other requests are answered.
+async function searchWhenIndexed(ws, query) {
+  await ws.searchIndex?.build();
+  return searchReply(ws, query);
+}
+
+module.exports = { search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };

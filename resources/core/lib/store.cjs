@@ -339,6 +339,8 @@ class Workspace {
     }
     this.dirtyBuckets.clear();
     const parts = [];
+    // The buckets that hold nodes, without the commas: a snapshot's slices are cut between them.
+    const chunks = [];
     let bytes = 0;
     for (const bucket of this.buckets) {
       if (bucket.bytes.length === 0) continue;
@@ -347,9 +349,10 @@ class Workspace {
         bytes += 1;
       }
       parts.push(bucket.bytes);
+      chunks.push(bucket.bytes);
       bytes += bucket.bytes.length;
     }
-    this.wire = { generation: this.generation, parts, bytes };
+    this.wire = { generation: this.generation, parts, chunks, bytes };
     return this.wire;
   }
 

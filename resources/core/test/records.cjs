@@ -87,6 +87,8 @@ const hollet = record([
   ['name', 'text', 'required'],
   ['path', 'text', 'required'],
   ['nodes', listOf(node), 'required'],
+  // The rest of the nodes, from "snapshot.nodes": the application joins them before reading.
+  ['nodesNext', 'text'],
   ['conflicts', listOf(conflict), 'required'],
   ['attachments', listOf(watchState)],
   ['pendingReviews', 'integer'],
@@ -101,6 +103,11 @@ const snapshot = record([
   ['grants', 'list', 'required'],
   ['configuredPort', 'integer'],
   ['httpError', 'text'],
+]);
+
+const snapshotNodes = record([
+  ['nodes', listOf(node), 'required'],
+  ['next', 'text'],
 ]);
 
 const documentRecord = record([
@@ -301,6 +308,7 @@ const anything = (value) => value;
 // The result record each method is read as.
 const resultRecord = {
   snapshot,
+  'snapshot.nodes': snapshotNodes,
   search: searchResult,
   'hollet.open': created,
   'hollet.scan': anything,
