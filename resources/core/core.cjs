@@ -25,6 +25,9 @@ function dataDirectory(env) {
 }
 
 const NODE_INDEX_QUIET_MS = 30000;
+// A log of this many changed nodes is folded into a new index after a quiet spell: a start reads
+// each logged node's file.
+const NODE_INDEX_LOG_COMPACT = 2000;
 
 const store = new Store(dataDirectory(process.env));
 configureCrash(store.coreDir);
@@ -33,8 +36,9 @@ let server = null;
 const notify = () => server?.notify();
 const attachments = new Attachments(store, { env: process.env, notify, durably });
 const home = process.env.HOME || os.homedir();
-// The node index, which lets the next start answer without reading every body, is written when
-// the core ends and once changes have been quiet for a while.
+// The node index, which lets the next start answer without reading every body, is written once
+// changes have been quiet for a while, or when the core ends without one; once written, every
+// change is logged beside it (Workspace.nodePath), so a stop has nothing left to write.
 const saveNodeIndexes = () => {
   for (const ws of store.workspaces) {
     try {
@@ -48,9 +52,9 @@ let quietSince = new Map();
 setInterval(() => {
   const seen = new Map(store.workspaces.map((ws) => [ws, ws.generation]));
   for (const ws of store.workspaces) {
-    if (!ws.indexOnDisk && quietSince.get(ws) === ws.generation) {
+    if (quietSince.get(ws) === ws.generation) {
       try {
-        ws.saveNodeIndex();
+        ws.saveNodeIndex({ compact: NODE_INDEX_LOG_COMPACT });
       } catch {
         // Tried again after the next quiet spell.
       }

@@ -158,16 +158,37 @@ class Workspace {
     this.searchIndex = new SearchIndex();
     // Whether nodes-index.json is on disk and current; node files written off the main thread.
     this.indexOnDisk = false;
+    // The ids in the index's log (nodePath).
+    this.indexLogged = new Set();
     this.writesInFlight = 0;
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
 
-  // The path to write a node's file to: the node index stops being current first.
+  // The path to write a node's file to. While the node index is on disk, the node's id is first
+  // added to the index's log, durably: the index and its log then stay current, so a stop needs
+  // to write nothing, and a start reads only the logged nodes' files.
   nodePath(id) {
-    this.dropNodeIndex();
+    if (this.indexOnDisk) {
+      if (!this.indexLogged.has(id)) {
+        const fd = fs.openSync(this.nodeIndexLogPath, 'a', 0o600);
+        try {
+          fs.writeSync(fd, `${JSON.stringify(id)}\n`);
+          fs.fsyncSync(fd);
+        } finally {
+          fs.closeSync(fd);
+        }
+        // A log just made is found after a crash only once its folder entry is durable.
+        if (this.indexLogged.size === 0) fsyncDir(this.dir);
+        this.indexLogged.add(id);
+      }
+    }
     return this.nodeFile(id);
+  }
+
+  get nodeIndexLogPath() {
+    return path.join(this.dir, 'nodes-index.log');
   }
 
   nodeFile(id) {
@@ -181,13 +202,16 @@ class Workspace {
   dropNodeIndex() {
     if (!this.indexOnDisk) return;
     removeFile(this.nodeIndexPath);
+    removeFile(this.nodeIndexLogPath);
     this.indexOnDisk = false;
+    this.indexLogged = new Set();
   }
 
-  // Writes the node index when nothing is half done; answers whether it is on disk now.
-  saveNodeIndex() {
-    if (this.indexOnDisk) return true;
-    if (this.writesInFlight > 0 || this.pending || this.importUnfinished) return false;
+  // Writes the node index when nothing is half done; answers whether it is on disk now. With
+  // `compact`, an index whose log names at least that many nodes is written again without it.
+  saveNodeIndex({ compact = Infinity } = {}) {
+    if (this.indexOnDisk && this.indexLogged.size < compact) return true;
+    if (this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
     const nodes = [];
     for (const record of this.nodes.values()) {
       // Keys are copied one by one: reading "body" would read every body not yet read.
@@ -202,7 +226,10 @@ class Workspace {
     ensureDir(path.join(this.dir, 'nodes'));
     writeFileAtomic(this.nodeWirePath, Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]));
     writeFileAtomic(this.nodeIndexPath, JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes, wire }));
+    // The new index holds every logged change; a log left by a crash here is only read in vain.
+    removeFile(this.nodeIndexLogPath);
     this.indexOnDisk = true;
+    this.indexLogged = new Set();
     return true;
   }
 
@@ -703,11 +730,24 @@ class Store {
     if (indexed !== null) {
       ws.install(indexed.records, { loading: true });
       ws.takeWire(indexed.wire);
+      // The logged nodes' text in the kept buckets is older than their files.
+      for (const id of indexed.logged) ws.dirtyBuckets.add(bucketOf(id));
       ws.indexOnDisk = true;
-      // Nothing was written in the nodes folder since the index, so no write was left unfinished.
-      ws.removeStrayTemps({ nodes: false });
+      ws.indexLogged = indexed.logged;
+      // Only logged nodes were written in the nodes folder since the index; a write may have been
+      // left unfinished there only when some were.
+      ws.removeStrayTemps({ nodes: indexed.logged.size > 0 });
       this.tidyWorkspace(ws);
       return;
+    }
+    // An index not used now goes before anything is written: changes from here on are not
+    // logged beside it, so it must not be taken for current at a later start.
+    for (const file of [ws.nodeIndexPath, ws.nodeIndexLogPath]) {
+      try {
+        removeFile(file);
+      } catch {
+        // Left: a node file written from now on makes the index's stamp differ.
+      }
     }
     const nodesDir = path.join(ws.dir, 'nodes');
     let names = [];
@@ -896,17 +936,62 @@ function indexedRecords(ws) {
   }
   if (!index || index.version !== NODE_INDEX_VERSION || !Array.isArray(index.nodes)) return null;
   const stamp = nodesStamp(ws);
-  if (stamp === null || index.nodesStamp !== stamp) return null;
+  if (stamp === null) return null;
+  // The nodes whose files may have been written since the index: each is logged before its file.
+  const logged = loggedIds(ws);
+  if (logged === null || (logged.size === 0 && index.nodesStamp !== stamp)) return null;
   const records = [];
   const seen = new Set();
   for (const raw of index.nodes) {
-    const record = normalised(raw, UNREAD_BODY);
+    if (!raw || typeof raw !== 'object') return null;
+    const record = logged.has(raw.id) ? ownRecord(ws, raw.id) ?? normalised(raw, UNREAD_BODY) : normalised(raw, UNREAD_BODY);
     if (record === null || seen.has(record.id)) return null;
     seen.add(record.id);
-    bodyOwners.set(record, ws);
+    if (Object.getOwnPropertyDescriptor(record, 'body').get) bodyOwners.set(record, ws);
     records.push(record);
   }
-  return { records, wire: index.wire };
+  // Nodes made since the index.
+  for (const id of logged) {
+    if (seen.has(id)) continue;
+    const record = ownRecord(ws, id);
+    if (record !== null) records.push(record);
+  }
+  return { records, wire: index.wire, logged };
+}
+
+// The ids in the node index's log: an empty set without a log, null for one that can't be read.
+// A last line cut short was never synced, so its node's file was never written.
+function loggedIds(ws) {
+  let text;
+  try {
+    text = fs.readFileSync(ws.nodeIndexLogPath, 'utf8');
+  } catch (error) {
+    return error.code === 'ENOENT' ? new Set() : null;
+  }
+  const lines = text.split('\n');
+  lines.pop();
+  const ids = new Set();
+  for (const line of lines) {
+    try {
+      const id = JSON.parse(line);
+      if (!isText(id)) return null;
+      ids.add(id);
+    } catch {
+      return null;
+    }
+  }
+  return ids;
+}
+
+// A node as its own file holds it, body included; null when it has none (its change was logged,
+// never written) or one that can't be read.
+function ownRecord(ws, id) {
+  try {
+    const record = normaliseRecord(JSON.parse(fs.readFileSync(ws.nodeFile(id), 'utf8')));
+    return record?.id === id ? record : null;
+  } catch {
+    return null;
+  }
 }
 
 // Removes the packs of the first import whose every page has its own node file by now: nothing

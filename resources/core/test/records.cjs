@@ -150,7 +150,7 @@ const searchItem = record([
   ['title', 'text', 'required'],
   ['snippet', 'text', 'required'],
 ]);
-const searchResult = record([['items', listOf(searchItem), 'required']]);
+const searchResult = record([['items', listOf(searchItem), 'required'], ['total', 'integer']]);
 const savedProperties = record([['properties', properties, 'required']]);
 const location = record([['path', 'text', 'required']]);
 const previewImage = record([
