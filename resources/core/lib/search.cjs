@@ -63,6 +63,9 @@ const compareHits = (a, b) =>
 const SIGNATURE_WORDS = 64;
 // The longest stretch the index is made in before a request waiting behind it is answered.
 const BUILD_SLICE_MS = 8;
+// Texts longer than this (in UTF-16 code units) are signed between requests, a piece this long at
+// a time.
+const LONG_TEXT = 256 * 1024;
 
 // A character as the triples see it: ASCII letters in lower case, the two other characters that
 // match an ASCII letter case-insensitively (long s, Kelvin sign) as that letter, other ASCII as
@@ -73,6 +76,23 @@ function fold(code) {
   if (code === 0x17f) return 115;
   if (code === 0x212a) return 107;
   return -1;
+}
+
+// Sets the bit of every triple of text[start, end) in the signature `words`, going on from the
+// two characters before `start` as folded (-1: none); answers the last two, folded. Written out,
+// as it reads every character of every page.
+function signRange(words, text, start, end, a, b) {
+  for (let i = start; i < end; i++) {
+    const code = text.charCodeAt(i);
+    const c = code >= 65 && code <= 90 ? code + 32 : code < 128 ? code : fold(code);
+    if (a >= 0 && b >= 0 && c >= 0) {
+      const bit = Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21;
+      words[bit >>> 5] |= 1 << (bit & 31);
+    }
+    a = b;
+    b = c;
+  }
+  return [a, b];
 }
 
 // Calls `each` with the bit of every triple of `text`.
@@ -99,7 +119,8 @@ class SearchIndex {
   }
 
   // Keeps the signature of `record` (a node as stored now; `previous` the one it replaces). With
-  // `later`, the signature is made by catchUp, so that a start is not held up by every body.
+  // `later`, the signature is made by catchUp, so that a start is not held up by every body; so is
+  // a long text's, a piece at a time between requests.
   update(record, previous, later = false) {
     if (!SEARCHED_KINDS.has(record.kind)) {
       this.later.delete(record.id);
@@ -112,32 +133,41 @@ class SearchIndex {
       return;
     }
     this.later.delete(record.id);
-    let slot = this.slots.get(record.id);
+    const slot = this.slots.get(record.id);
     // A body not yet read from disk is not read now: its file may already hold the new text.
     if (slot !== undefined && previous && previous.title === record.title && bodyIfRead(previous) === record.body) return;
-    if (slot === undefined) slot = this.allocate(record.id);
-    const base = slot * SIGNATURE_WORDS;
-    this.words.fill(0, base, base + SIGNATURE_WORDS);
-    this.sign(base, record.title.normalize('NFC'));
-    this.sign(base, readableBody(record).normalize('NFC'));
+    if (readableBody(record).length > LONG_TEXT) {
+      this.remove(record.id);
+      this.later.set(record.id, record);
+      this.build();
+      return;
+    }
+    this.signNow(record);
   }
 
-  // forEachTriple, setting each bit in the signature at `base`; written out, as it reads every
-  // character of every page.
-  sign(base, text) {
-    const words = this.words;
-    let a = -1;
-    let b = -1;
-    for (let i = 0; i < text.length; i++) {
-      const code = text.charCodeAt(i);
-      const c = code >= 65 && code <= 90 ? code + 32 : code < 128 ? code : fold(code);
-      if (a >= 0 && b >= 0 && c >= 0) {
-        const bit = Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21;
-        words[base + (bit >>> 5)] |= 1 << (bit & 31);
-      }
-      a = b;
-      b = c;
+  // Makes the signature of `record`, a long text's as far as `until` allows, kept aside until it
+  // is whole; answers whether it is done.
+  signNow(record, until = Infinity) {
+    if (!SEARCHED_KINDS.has(record.kind)) {
+      this.remove(record.id);
+      return true;
     }
+    let step = this.step;
+    if (step?.record !== record) {
+      step = this.step = { record, text: nfc(readableBody(record)), words: new Uint32Array(SIGNATURE_WORDS), at: 0, a: -1, b: -1 };
+    }
+    while (step.at < step.text.length) {
+      const end = Math.min(step.text.length, step.at + LONG_TEXT);
+      [step.a, step.b] = signRange(step.words, step.text, step.at, end, step.a, step.b);
+      step.at = end;
+      if (step.at < step.text.length && performance.now() > until) return false;
+    }
+    this.step = null;
+    const title = nfc(record.title);
+    signRange(step.words, title, 0, title.length, -1, -1);
+    const slot = this.slots.get(record.id) ?? this.allocate(record.id);
+    this.words.set(step.words, slot * SIGNATURE_WORDS);
+    return true;
   }
 
   allocate(id) {
@@ -162,7 +192,7 @@ class SearchIndex {
     let done = 0;
     for (const [id, record] of this.later) {
       if (++done % 64 === 0 && performance.now() > until) break;
-      this.update(record, undefined);
+      if (!this.signNow(record, until)) break;
       this.later.delete(id);
     }
     return this.later.size > 0;
@@ -187,6 +217,7 @@ class SearchIndex {
   }
 
   remove(id) {
+    if (this.step?.record.id === id) this.step = null;
     const slot = this.slots.get(id);
     if (slot === undefined) return;
     this.slots.delete(id);
