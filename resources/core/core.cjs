@@ -24,9 +24,11 @@ function dataDirectory(env) {
   return path.join(home, '.local', 'share', 'Ondrel Hollet');
 }
 
-const NODE_INDEX_QUIET_MS = 30000;
-// A log of this many changed nodes is folded into a new index after a quiet spell: a start reads
-// each logged node's file.
+// A workspace without a current node index gets one once changes have been quiet this long;
+// one whose log of changed nodes has grown long gets a new one after a longer quiet spell.
+const NODE_INDEX_QUIET_MS = 5000;
+const NODE_INDEX_COMPACT_QUIET_MS = 30000;
+// A log of this many changed nodes is folded into a new index: a start reads each logged node's file.
 const NODE_INDEX_LOG_COMPACT = 2000;
 
 const store = new Store(dataDirectory(process.env));
@@ -36,9 +38,9 @@ let server = null;
 const notify = () => server?.notify();
 const attachments = new Attachments(store, { env: process.env, notify, durably });
 const home = process.env.HOME || os.homedir();
-// The node index, which lets the next start answer without reading every body, is written once
-// changes have been quiet for a while, or when the core ends without one; once written, every
-// change is logged beside it (Workspace.nodePath), so a stop has nothing left to write.
+// The node index, which lets the next start answer without reading every body, is written off the
+// main thread once changes have been quiet for a while, and when the core ends without one; once
+// written, every change is logged beside it (Workspace.nodePath), so a stop has nothing to write.
 const saveNodeIndexes = () => {
   for (const ws of store.workspaces) {
     try {
@@ -48,19 +50,19 @@ const saveNodeIndexes = () => {
     }
   }
 };
-let quietSince = new Map();
+// Per workspace, the generation last seen and since when it has been unchanged.
+const quiet = new Map();
 setInterval(() => {
-  const seen = new Map(store.workspaces.map((ws) => [ws, ws.generation]));
+  const now = Date.now();
   for (const ws of store.workspaces) {
-    if (quietSince.get(ws) === ws.generation) {
-      try {
-        ws.saveNodeIndex({ compact: NODE_INDEX_LOG_COMPACT });
-      } catch {
-        // Tried again after the next quiet spell.
-      }
+    const seen = quiet.get(ws);
+    if (seen?.generation !== ws.generation) {
+      quiet.set(ws, { generation: ws.generation, since: now });
+      continue;
     }
+    if (now - seen.since >= NODE_INDEX_COMPACT_QUIET_MS) ws.saveNodeIndexAsync({ compact: NODE_INDEX_LOG_COMPACT });
+    else if (!ws.indexOnDisk) ws.saveNodeIndexAsync();
   }
-  quietSince = seen;
 }, NODE_INDEX_QUIET_MS).unref();
 
 const handlers = createHandlers(store, { attachments, notify, home });

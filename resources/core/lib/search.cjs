@@ -163,6 +163,8 @@ class SearchIndex {
       if (step.at < step.text.length && performance.now() > until) return false;
     }
     this.step = null;
+    // What a query reads of the node is made now too, while its text is at hand.
+    preparedOf(record, step.text);
     const title = nfc(record.title);
     signRange(step.words, title, 0, title.length, -1, -1);
     const slot = this.slots.get(record.id) ?? this.allocate(record.id);
@@ -279,13 +281,14 @@ function foldCase(text) {
 const NON_ASCII = /[^\x00-\x7f]/;
 const nfc = (text) => (NON_ASCII.test(text) ? text.normalize('NFC') : text);
 
-// What every query needs of a node and that changes only with the node: its title and body in
-// NFC, and the start of its hit as JSON. Kept per record, checked against the texts it was made
-// from (a body read later, or written in place, is a different text), so a common word does not
-// scan and encode every page again for each query.
+// What every query needs of a node and that changes only with the node: its title folded and its
+// body in NFC. Kept per record, checked against the texts it was made from (a body read later, or
+// written in place, is a different text), so a common word does not prepare every page again for
+// each query.
 const prepared = new WeakMap();
 
-function preparedOf(node) {
+// `nfcBody`: the body in NFC when the caller has it already.
+function preparedOf(node, nfcBody) {
   const body = readableBody(node);
   let entry = prepared.get(node);
   if (entry === undefined || entry.rawBody !== body || entry.rawTitle !== node.title) {
@@ -293,9 +296,8 @@ function preparedOf(node) {
       rawBody: body,
       rawTitle: node.title,
       title: foldCase(nfc(node.title)),
-      body: nfc(body),
-      folded: undefined, // the body folded, made when a query first reads it
-      head: `{"id":${JSON.stringify(node.id)},"title":${JSON.stringify(node.title)},"snippet":`,
+      body: nfcBody ?? nfc(body),
+      folded: undefined, // the body folded, made when a query that needs it first reads it
     };
     prepared.set(node, entry);
   }
@@ -310,6 +312,10 @@ const MAX_HITS = 200;
 // Whether hit a goes before hit b: title matches first, then by title, then by id.
 const before = (a, b) => (a.inTitle !== b.inTitle ? a.inTitle : compareHits(a, b) < 0);
 
+// Longer ASCII queries (pasted passages) compare folded texts too: a regular expression has a
+// size limit.
+const MAX_PATTERN_LENGTH = 1000;
+
 // The first `limit` hits of `query` in order, each {id, title, head, snippet}, and how many hits
 // there are in all: {items, total}.
 function hits(ws, query, limit = MAX_HITS) {
@@ -318,6 +324,15 @@ function hits(ws, query, limit = MAX_HITS) {
   const needle = text.normalize('NFC').trim();
   if (needle === '') return { items: [], total: 0 };
   const folded = foldCase(needle);
+  // An ASCII query is looked for in the texts as they are, with the case-insensitive match of
+  // regular expressions (Unicode simple case folding, which matches what foldCase does for these
+  // characters); no text is folded, or kept folded, for it. Other queries compare folded texts.
+  const pattern = NON_ASCII.test(needle) || needle.length > MAX_PATTERN_LENGTH ? null : new RegExp(needle.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'iu');
+  const inBody = (entry) => {
+    if (pattern !== null) return pattern.exec(entry.body)?.index ?? -1;
+    entry.folded ??= foldCase(entry.body);
+    return entry.folded.indexOf(folded);
+  };
   ws.searchIndex?.catchUp();
   // A query without a triple to look up reads every node.
   const ids = ws.searchIndex?.candidates(needle) ?? null;
@@ -329,10 +344,7 @@ function hits(ws, query, limit = MAX_HITS) {
     if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
     const entry = preparedOf(node);
     const inTitle = entry.title.includes(folded);
-    if (!inTitle) {
-      entry.folded ??= foldCase(entry.body);
-      if (entry.folded.indexOf(folded) < 0) continue;
-    }
+    if (!inTitle && inBody(entry) < 0) continue;
     total++;
     const hit = { id: node.id, title: node.title, inTitle, entry };
     if (best.length === limit && !before(hit, best[limit - 1])) continue;
@@ -346,10 +358,12 @@ function hits(ws, query, limit = MAX_HITS) {
     best.splice(low, 0, hit);
     if (best.length > limit) best.pop();
   }
-  const items = best.map(({ id, title, entry }) => {
-    entry.folded ??= foldCase(entry.body);
-    return { id, title, head: entry.head, snippet: snippetAround(entry.body, entry.folded.indexOf(folded), folded.length) };
-  });
+  const items = best.map(({ id, title, entry }) => ({
+    id,
+    title,
+    head: `{"id":${JSON.stringify(id)},"title":${JSON.stringify(title)},"snippet":`,
+    snippet: snippetAround(entry.body, inBody(entry), folded.length),
+  }));
   return { items, total };
 }
 

@@ -158,8 +158,9 @@ class Workspace {
     this.searchIndex = new SearchIndex();
     // Whether nodes-index.json is on disk and current; node files written off the main thread.
     this.indexOnDisk = false;
-    // The ids in the index's log (nodePath).
+    // The ids in the index's log (nodePath); whether the index is being written off the main thread.
     this.indexLogged = new Set();
+    this.savingIndex = false;
     this.writesInFlight = 0;
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
@@ -211,7 +212,52 @@ class Workspace {
   // `compact`, an index whose log names at least that many nodes is written again without it.
   saveNodeIndex({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
-    if (this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    const { wireBytes, indexText } = this.indexPayload();
+    ensureDir(path.join(this.dir, 'nodes'));
+    writeFileAtomic(this.nodeWirePath, wireBytes);
+    writeFileAtomic(this.nodeIndexPath, indexText);
+    // The new index holds every logged change; a log left by a crash here is only read in vain.
+    removeFile(this.nodeIndexLogPath);
+    this.indexOnDisk = true;
+    this.indexLogged = new Set();
+    return true;
+  }
+
+  // saveNodeIndex with the files written and synced off the main thread, so that requests are
+  // answered meanwhile. A change made meanwhile is either logged beside the index that was on
+  // disk (the log then stays), or, with no index on disk before, means the new one is not current:
+  // it goes again.
+  async saveNodeIndexAsync({ compact = Infinity } = {}) {
+    if (this.indexOnDisk && this.indexLogged.size < compact) return true;
+    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    this.savingIndex = true;
+    const generation = this.generation;
+    try {
+      const { wireBytes, indexText } = this.indexPayload();
+      ensureDir(path.join(this.dir, 'nodes'));
+      await writeFileAtomicAsync(this.nodeWirePath, wireBytes);
+      await writeFileAtomicAsync(this.nodeIndexPath, indexText);
+      await fsyncDirAsync(this.dir);
+      if (this.generation === generation && this.writesInFlight === 0 && !this.pending) {
+        removeFile(this.nodeIndexLogPath);
+        this.indexOnDisk = true;
+        this.indexLogged = new Set();
+      } else if (!this.indexOnDisk) {
+        removeFile(this.nodeIndexPath);
+      }
+    } catch {
+      // Tried again later; an index not taken for current is never trusted (its stamp differs).
+    } finally {
+      this.savingIndex = false;
+    }
+    return this.indexOnDisk;
+  }
+
+  // The node index's two files: every node without its body, and the snapshot's text of every
+  // bucket, which a start takes as it is, so that the first snapshot encodes no node again. The
+  // index names the text it goes with.
+  indexPayload() {
     const nodes = [];
     for (const record of this.nodes.values()) {
       // Keys are copied one by one: reading "body" would read every body not yet read.
@@ -219,18 +265,12 @@ class Workspace {
       for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
       nodes.push(entry);
     }
-    // The snapshot's text of every bucket as well, in a file of its own that a start takes as it
-    // is, so that the first snapshot encodes no node again. The index names the text it goes with.
     this.wireParts();
     const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length) };
-    ensureDir(path.join(this.dir, 'nodes'));
-    writeFileAtomic(this.nodeWirePath, Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]));
-    writeFileAtomic(this.nodeIndexPath, JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes, wire }));
-    // The new index holds every logged change; a log left by a crash here is only read in vain.
-    removeFile(this.nodeIndexLogPath);
-    this.indexOnDisk = true;
-    this.indexLogged = new Set();
-    return true;
+    return {
+      wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]),
+      indexText: JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes, wire }),
+    };
   }
 
   get nodeWirePath() {

@@ -22,13 +22,13 @@ const MAX_BODY_JSON_BYTES = 20 * 1024 * 1024 - 64 * 1024;
 
 // Escaping adds at most five bytes to a character that needs it; only a text near the limit is
 // escaped whole to count exactly.
-const ESCAPED = /["\\\u0000-\u001f\ud800-\udfff]/g;
-
 function bodyFits(body) {
   if (body.length * 6 <= MAX_BODY_JSON_BYTES) return true;
   let escaped = 0;
-  ESCAPED.lastIndex = 0;
-  while (ESCAPED.exec(body) !== null) escaped++;
+  for (let i = 0; i < body.length; i++) {
+    const c = body.charCodeAt(i);
+    if (c < 0x20 || c === 0x22 || c === 0x5c || (c >= 0xd800 && c <= 0xdfff)) escaped++;
+  }
   if (Buffer.byteLength(body, 'utf8') + 2 + escaped * 5 <= MAX_BODY_JSON_BYTES) return true;
   return Buffer.byteLength(JSON.stringify(body), 'utf8') <= MAX_BODY_JSON_BYTES;
 }

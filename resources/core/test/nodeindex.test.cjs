@@ -257,3 +257,32 @@ test('imported nodes are read back from their packs, each pack once, unless a no
   assert.equal(loaded.workspaces[0].nodes.size, 119);
   assert.deepEqual(loaded.errors, ['Corvel couldn’t read one item of “W”.']);
 });
+
+test('the index written off the main thread is current only when nothing changed meanwhile', async () => {
+  // No index before: a change made while it is written means it is not taken.
+  const { dataDir, ws } = seeded(20);
+  ws.dropNodeIndex();
+  const saving = ws.saveNodeIndexAsync();
+  ws.commit([{ ...page('p1', 'Page 1', 'changed meanwhile'), revision: 2 }]);
+  assert.equal(await saving, false);
+  assert.equal(fs.existsSync(ws.nodeIndexPath), false);
+  assert.equal(load(dataDir).ws.nodes.get('p1').body, 'changed meanwhile');
+  // Quiet: it is.
+  assert.equal(await ws.saveNodeIndexAsync(), true);
+  assert.equal(load(dataDir).reads.length, 0);
+
+  // An index on disk, folded again while a change is logged beside it: the log stays, and a start
+  // reads the change.
+  ws.commit([{ ...page('p2', 'Page 2', 'logged'), revision: 2 }]);
+  const folding = ws.saveNodeIndexAsync({ compact: 1 });
+  ws.commit([{ ...page('p3', 'Page 3', 'logged meanwhile'), revision: 2 }]);
+  assert.equal(await folding, true);
+  assert.equal(fs.existsSync(ws.nodeIndexLogPath), true);
+  const after = load(dataDir);
+  assert.equal(after.ws.nodes.get('p3').body, 'logged meanwhile');
+  assert.equal(after.ws.nodes.get('p2').body, 'logged');
+  // Folded while quiet, the log goes.
+  assert.equal(await ws.saveNodeIndexAsync({ compact: 1 }), true);
+  assert.equal(fs.existsSync(ws.nodeIndexLogPath), false);
+  assert.equal(load(dataDir).reads.length, 0);
+});
