@@ -438,14 +438,38 @@ QCoro::Task<QJsonValue> CoreClient::request(QString method, QJsonObject params)
     co_return std::move(answer.result);
 }
 
-QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject params)
+namespace {
+
+// One reply: its result and the length of its line.
+struct Exchanged
 {
-    if (method == QLatin1String("snapshot"))
-        co_return co_await wholeSnapshot(std::move(params));
-    co_return co_await exchangeOnce(std::move(method), std::move(params));
+    QJsonValue result;
+    qsizetype bytes = 0;
+};
+
+QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, QJsonObject params)
+{
+    auto state = std::make_shared<ReplyState>();
+    auto waiter = std::make_shared<Waiter>(state);
+    QMetaObject::invokeMethod(
+        connection,
+        [c = connection, method = std::move(method), params = std::move(params),
+         waiter]() mutable { c->submit(method, params, std::move(waiter)); },
+        Qt::QueuedConnection);
+    waiter.reset();
+
+    // Should this coroutine be destroyed while it waits, nothing may resume it.
+    const auto forget = qScopeGuard([state] { state->forget(); });
+    ReplyAwaiter awaiter{state};
+    Reply reply = co_await awaiter;
+    switch (reply.kind) {
+    case Reply::Result: co_return Exchanged{std::move(reply.result), reply.bytes};
+    case Reply::Core: throw CoreFailure(reply.message);
+    case Reply::Platform: throw PlatformError(reply.message);
+    }
+    throw CoreFailure(CoreSentence::invalidResponse);
 }
 
-namespace {
 
 // How often a snapshot is asked for again when the core no longer has the rest of its nodes.
 constexpr int snapshotAttempts = 3;
@@ -493,17 +517,16 @@ QJsonValue joinSlices(QJsonValue snapshot, const QHash<qsizetype, QList<QJsonArr
     return root;
 }
 
-} // namespace
 
 // A workspace whose nodes don't fit one reply line gets the first of them and "nodesNext", a token
 // for "snapshot.nodes", which answers the next slice and, while more remain, the next token. The
 // core keeps what the snapshot saw for the tokens, so the joined slices are one consistent tree.
 // A token the core no longer knows means starting over with a new snapshot. The caller gets the
 // joined reply, as if it had come in one line.
-QCoro::Task<CoreClient::Answer> CoreClient::wholeSnapshot(QJsonObject params)
+QCoro::Task<Exchanged> wholeSnapshot(CoreConnection *connection, QJsonObject params)
 {
     for (int attempt = 1;; ++attempt) {
-        Answer answer = co_await exchangeOnce(QStringLiteral("snapshot"), params);
+        Exchanged answer = co_await exchangeOnce(connection, QStringLiteral("snapshot"), params);
         QList<std::pair<qsizetype, QString>> continued;
         const QJsonArray hollets = answer.result.toObject().value(QLatin1String("hollets")).toArray();
         for (qsizetype i = 0; i < hollets.size(); ++i) {
@@ -520,11 +543,11 @@ QCoro::Task<CoreClient::Answer> CoreClient::wholeSnapshot(QJsonObject params)
             const qsizetype index = continued.at(c).first;
             QString token = continued.at(c).second;
             while (!token.isEmpty()) {
-                Answer reply;
+                Exchanged reply;
                 QJsonObject sliceParams;
                 sliceParams.insert(QLatin1String("token"), token);
                 try {
-                    reply = co_await exchangeOnce(QString::fromLatin1("snapshot.nodes"),
+                    reply = co_await exchangeOnce(connection, QString::fromLatin1("snapshot.nodes"),
                                                   std::move(sliceParams));
                 } catch (const CoreFailure &) {
                     if (attempt >= snapshotAttempts)
@@ -551,25 +574,16 @@ QCoro::Task<CoreClient::Answer> CoreClient::wholeSnapshot(QJsonObject params)
     }
 }
 
-QCoro::Task<CoreClient::Answer> CoreClient::exchangeOnce(QString method, QJsonObject params)
-{
-    auto state = std::make_shared<ReplyState>();
-    auto waiter = std::make_shared<Waiter>(state);
-    QMetaObject::invokeMethod(
-        m_connection,
-        [c = m_connection, method = std::move(method), params = std::move(params),
-         waiter]() mutable { c->submit(method, params, std::move(waiter)); },
-        Qt::QueuedConnection);
-    waiter.reset();
+} // namespace
 
-    // Should this coroutine be destroyed while it waits, nothing may resume it.
-    const auto forget = qScopeGuard([state] { state->forget(); });
-    ReplyAwaiter awaiter{state};
-    Reply reply = co_await awaiter;
-    switch (reply.kind) {
-    case Reply::Result: co_return Answer{std::move(reply.result), reply.bytes};
-    case Reply::Core: throw CoreFailure(reply.message);
-    case Reply::Platform: throw PlatformError(reply.message);
-    }
-    throw CoreFailure(CoreSentence::invalidResponse);
+// One request and its reply; a "snapshot" with the slices of every workspace's nodes that did not
+// fit its reply fetched and joined in (wholeSnapshot).
+QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject params)
+{
+    Exchanged out;
+    if (method == QLatin1String("snapshot"))
+        out = co_await wholeSnapshot(m_connection, std::move(params));
+    else
+        out = co_await exchangeOnce(m_connection, std::move(method), std::move(params));
+    co_return Answer{std::move(out.result), out.bytes};
 }

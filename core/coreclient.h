@@ -84,11 +84,7 @@ private:
     // handing them to another thread.
     static constexpr qsizetype decodeInPlaceBytes = 64 * 1024;
 
-    // One request and its reply; a "snapshot" with the slices of every workspace's nodes that
-    // did not fit its reply fetched and joined in (wholeSnapshot).
     QCoro::Task<Answer> exchange(QString method, QJsonObject params);
-    QCoro::Task<Answer> exchangeOnce(QString method, QJsonObject params);
-    QCoro::Task<Answer> wholeSnapshot(QJsonObject params);
 
     QThread m_thread;
     CoreConnection *m_connection;

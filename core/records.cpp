@@ -114,7 +114,6 @@ SearchResult SearchResult::decode(const QJsonValue &value)
 {
     static constexpr std::array fields{
         WIRE_FIELD(SearchResult, items),
-        WIRE_FIELD(SearchResult, total),
     };
     return Wire::decodeFields(value, fields);
 }

@@ -116,7 +116,6 @@ struct SearchItem
 struct SearchResult
 {
     QList<SearchItem> items; // in the core's order
-    std::optional<qint64> total; // how many hits there are in all; "items" may be the first of them
 
     static SearchResult decode(const QJsonValue &value);
 };

@@ -68,6 +68,7 @@ setInterval(() => {
 const handlers = createHandlers(store, { attachments, notify, home });
 server = serve(process.stdin, process.stdout, handlers, {
   onEnd: () => {
+    for (const ws of store.workspaces) ws.searchIndex.stopBuilding();
     handlers.agent.shutdown();
     attachments.shutdown();
     saveNodeIndexes();

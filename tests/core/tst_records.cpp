@@ -130,9 +130,6 @@ void TestRecords::decoding_data()
     good("search without matches", "SearchResult", R"({"items":[]})");
     bad("search without items", "SearchResult", "{}", "items");
     bad("search items null", "SearchResult", R"({"items":null})", "items");
-    good("search with the count of all hits", "SearchResult", R"({"items":[],"total":0})");
-    good("search with a null count", "SearchResult", R"({"items":[],"total":null})");
-    bad("search with a count as text", "SearchResult", R"({"items":[],"total":"3"})", "total");
     bad("search item without snippet", "SearchResult",
         R"({"items":[{"id":"a","title":"A","snippet":""},{"id":"b","title":"B"}]})",
         "items[1].snippet");
@@ -259,8 +256,6 @@ void TestRecords::fieldsLandInTheirMembers()
     QCOMPARE(result.items.at(0).title, QStringLiteral("B"));
     QCOMPARE(result.items.at(0).snippet, QStringLiteral("sb"));
     QCOMPARE(result.items.at(1).id, QStringLiteral("a"));
-    QVERIFY(!result.total);
-    QCOMPARE(SearchResult::decode(parse(R"({"items":[],"total":66851})")).total, 66851);
 
     const DocumentProperties all =
         properties(R"({"title":"T","description":"D","tags":["b","a","b"],"aliases":["x"]})");

@@ -139,7 +139,6 @@ void TestStandIn::repliesDecodeWithTheStrictRecords()
         must(awaitTask(core.call<SearchResult>("search", {{"holletId", ws}, {"query", "quick"}})));
     QCOMPARE(found.items.size(), 1);
     QCOMPARE(found.items.first().id, page);
-    QCOMPARE(found.total.value_or(-1), 1);
 
     // Node lists cut into slices of a few hundred bytes come back as the same snapshot.
     const QJsonValue whole = must(awaitTask(core.request("snapshot")));

@@ -206,7 +206,7 @@ class SearchIndex {
     if (this.later.size === 0) return Promise.resolve();
     this.building ??= new Promise((resolve) => {
       const step = () => {
-        if (this.catchUp(BUILD_SLICE_MS)) {
+        if (!this.stopped && this.catchUp(BUILD_SLICE_MS)) {
           setImmediate(step);
           return;
         }
@@ -216,6 +216,12 @@ class SearchIndex {
       setImmediate(step);
     });
     return this.building;
+  }
+
+  // The core is ending: a build under way goes no further, so that it doesn't keep the process
+  // alive; what is left is made at the next start.
+  stopBuilding() {
+    this.stopped = true;
   }
 
   remove(id) {
