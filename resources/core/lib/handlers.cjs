@@ -15,6 +15,7 @@ const { titleForFile } = require('./files.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { searchWhenIndexed } = require('./search.cjs');
 const { NodeSlices } = require('./snapshotslices.cjs');
+const { gateHandlers, saveLargePage, isLarge } = require('./largesave.cjs');
 const { unreadableNamesSentence } = require('./foreignnames.cjs');
 const { Attachments } = require('./attachments.cjs');
 const { readTestSettings, withTestSettings } = require('./testsettings.cjs');
@@ -622,6 +623,18 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     }
     if (bodyChanged) next.body = params.body;
     const history = bodyChanged ? planHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session }) : null;
+    if (bodyChanged && !titleChanged && isLarge(next.body)) {
+      // Written off the main thread, other requests answered meanwhile (largesave.cjs).
+      conflicts.notePage(ws, node, next.body, durably);
+      return saveLargePage(store, ws, node, next, history).then((saved) => {
+        if (!saved) commitPage(store, ws, node, next, { history, conflicts });
+        if (session === null) pruneHistory(store, ws, next);
+        ctx.changed();
+        return wireDocument(next);
+      }, (error) => {
+        throw error.userFacing ? error : new UserError(error.stage === 'file' ? Sentences.pageFile : Sentences.storage);
+      });
+    }
     commitPage(store, ws, node, next, { retitled: titleChanged, history, conflicts });
     if (bodyChanged && session === null) pruneHistory(store, ws, next);
     ctx.changed();
@@ -895,6 +908,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   // An agent's direct edit saves like "page.update", with the connection's name as the reason.
   const savePage = (ws, node, body, reason) => {
     checkBodySize(body);
+    // Agents' edits don't wait in line with the application's requests.
+    if (ws.changing.has(node.id)) throw new UserError('This page is being saved. Try again in a moment.');
     if (body === node.body) return node;
     const next = { ...node, body, revision: node.revision + 1, autosave: null };
     const history = planHistory(store, ws, next, { reason });
@@ -910,7 +925,7 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
   // Every method that changes something records it once the change is durable (activity.cjs).
   const grantName = (id) => agent.grants.grants.find((g) => g.id === id)?.name ?? '';
   recordingHandlers(handlers, { store, activity, processing, comments, proposals, grantName });
-  return handlers;
+  return gateHandlers(handlers, store);
 }
 
 // The review inbox: proposals by filter and whole, and the pages whose sources need a check.

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { writeFileAtomic, removeFile, ensureDir } = require('./fsatomic.cjs');
+const { writeFileAtomic, writeFileAtomicAsync, fsyncDirAsync, removeFile, ensureDir } = require('./fsatomic.cjs');
 
 const ENTRY_FILE = /^(\d{12})\.json$/;
 
@@ -43,6 +43,18 @@ class History {
     const dir = this.dir(workspaceId, nodeId);
     ensureDir(dir);
     writeFileAtomic(path.join(dir, `${String(seq).padStart(12, '0')}.json`), JSON.stringify(entry));
+    const key = `${workspaceId}/${nodeId}`;
+    if ((this.lastSeq.get(key) ?? 0) < seq) this.lastSeq.set(key, seq);
+    const kept = this.written.get(key);
+    if (!kept || kept.seq <= seq) this.written.set(key, { seq, entry: JSON.parse(JSON.stringify({ ...entry, body: '' })), body: entry.body });
+  }
+
+  // write, with the file written and synced off the main thread.
+  async writeAsync(workspaceId, nodeId, seq, entry) {
+    const dir = this.dir(workspaceId, nodeId);
+    ensureDir(dir);
+    await writeFileAtomicAsync(path.join(dir, `${String(seq).padStart(12, '0')}.json`), JSON.stringify(entry));
+    await fsyncDirAsync(dir);
     const key = `${workspaceId}/${nodeId}`;
     if ((this.lastSeq.get(key) ?? 0) < seq) this.lastSeq.set(key, seq);
     const kept = this.written.get(key);

@@ -162,6 +162,8 @@ class Workspace {
     this.indexLogged = new Set();
     this.savingIndex = false;
     this.writesInFlight = 0;
+    // Pages whose save is under way off the main thread (commitWithFileAsync).
+    this.changing = new Set();
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
@@ -544,6 +546,66 @@ class Workspace {
     }
     reach('recordCommitted');
     this.finishFileChange(entry);
+  }
+
+  // commitWithFile for a text saved into the page's own file where it is (no new title, no trash),
+  // with the three large files (the page file, the history entry, the node record) written and
+  // synced off the main thread, in the same order and with the same note as commitWithFile.
+  // Answers false, having changed nothing, for any other change: commitWithFile makes it then.
+  // The caller keeps other changes waiting until this one is done (largesave.cjs).
+  async commitWithFileAsync({ node, next, history = null }) {
+    if (!node || node.deleted !== 0 || next.deleted !== 0 || !isText(node.file) || next.title !== node.title) return false;
+    this.settlePending();
+    if (this.folder.stateOf(node.file, node.fileHash, next.body) !== 'ours') return false;
+    const digest = hashText(next.body);
+    const { body: _body, ...record } = next;
+    const entry = {
+      record: { ...record, file: node.file, fileHash: digest },
+      others: [],
+      digest,
+      baseRevision: node.revision,
+      previous: { file: node.file, fileHash: node.fileHash ?? null },
+      target: node.file,
+      history: history ? { seq: history.seq, entry: { ...history.entry, body: undefined } } : null,
+    };
+    this.changing.add(next.id);
+    this.writesInFlight++;
+    try {
+      try {
+        ensureDir(this.dir);
+        writeFileAtomic(this.journalPath, JSON.stringify(entry));
+      } catch (error) {
+        throw Object.assign(error, { stage: 'store' });
+      }
+      try {
+        const abs = this.folder.resolve(node.file);
+        await writeFileAtomicAsync(abs, next.body, { mode: fs.statSync(abs).mode & 0o777 });
+        await fsyncDirAsync(path.dirname(abs));
+      } catch (error) {
+        this.dropJournal(entry);
+        throw Object.assign(error, { stage: 'file' });
+      }
+      reach('pageFileWritten');
+      next.file = node.file;
+      next.fileHash = digest;
+      try {
+        if (history) await this.store.history.writeAsync(this.id, next.id, history.seq, history.entry);
+        const file = this.nodePath(next.id);
+        ensureDir(path.dirname(file));
+        await writeFileAtomicAsync(file, JSON.stringify(next));
+        await fsyncDirAsync(path.dirname(file));
+      } catch (error) {
+        this.undoFileChange(entry);
+        throw Object.assign(error, { stage: 'store' });
+      }
+      this.install([next]);
+      reach('recordCommitted');
+      this.finishFileChange(entry);
+      return true;
+    } finally {
+      this.changing.delete(next.id);
+      this.writesInFlight--;
+    }
   }
 
   // Removes the note of a change; one that cannot be removed is settled before the next change.
