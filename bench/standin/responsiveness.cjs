@@ -75,6 +75,18 @@ async function main() {
   }
   console.log(`page.update, a 10 MB page: ${summary(saveTimes)}`);
   console.log(`page.read of a small page sent 20 ms after it: ${summary(readTimes)}   target < 100 ms`);
+  // What the 10 MB line alone costs the read behind it: the same read behind a request of that
+  // size that does nothing.
+  const lineTimes = [];
+  for (let i = 0; i < 5; i++) {
+    const pad = `${i} ${'Ten megabytes of text, line after line.\n'.repeat(256000)}`;
+    const padded = core.call('page.read', { holletId: ws, id: little, pad });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const reading = core.call('page.read', { holletId: ws, id: little });
+    await padded;
+    lineTimes.push((await reading).ms);
+  }
+  console.log(`the same read behind a 10 MB request that changes nothing: ${summary(lineTimes)}`);
 
   let done = false;
   const opening = core.call('hollet.open', { path: large }).then((reply) => {

@@ -624,8 +624,8 @@ function createHandlers(store, { attachments = new Attachments(store, { durably 
     if (bodyChanged) next.body = params.body;
     const history = bodyChanged ? planHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session }) : null;
     if (bodyChanged && !titleChanged && isLarge(next.body)) {
-      // Written off the main thread, other requests answered meanwhile (largesave.cjs).
-      conflicts.notePage(ws, node, next.body, durably);
+      // Written off the main thread, other requests answered meanwhile (largesave.cjs), when the
+      // page's file is as the core wrote it; otherwise (a disk edit to keep) as any save.
       return saveLargePage(store, ws, node, next, history).then((saved) => {
         if (!saved) commitPage(store, ws, node, next, { history, conflicts });
         if (session === null) pruneHistory(store, ws, next);
