@@ -50,8 +50,10 @@ const saveNodeIndexes = () => {
     }
   }
 };
-// Per workspace, the generation last seen and since when it has been unchanged.
+// Per workspace, the generation last seen and since when it has been unchanged; the index written
+// last off the main thread.
 const quiet = new Map();
+const indexWrites = new Map();
 setInterval(() => {
   const now = Date.now();
   for (const ws of store.workspaces) {
@@ -60,8 +62,8 @@ setInterval(() => {
       quiet.set(ws, { generation: ws.generation, since: now });
       continue;
     }
-    if (now - seen.since >= NODE_INDEX_COMPACT_QUIET_MS) ws.saveNodeIndexAsync({ compact: NODE_INDEX_LOG_COMPACT });
-    else if (!ws.indexOnDisk) ws.saveNodeIndexAsync();
+    if (now - seen.since >= NODE_INDEX_COMPACT_QUIET_MS) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: NODE_INDEX_LOG_COMPACT }));
+    else if (!ws.indexOnDisk) indexWrites.set(ws, ws.saveNodeIndexAsync());
   }
 }, NODE_INDEX_QUIET_MS).unref();
 
@@ -72,6 +74,10 @@ server = serve(process.stdin, process.stdout, handlers, {
     handlers.agent.shutdown();
     attachments.shutdown();
     saveNodeIndexes();
+    // Everything is on disk by now (an index being written off the main thread is waited for).
+    // The process ends at once rather than taking its heap apart first, which for a large
+    // workspace takes longer than the second the application waits for the core.
+    Promise.allSettled(indexWrites.values()).then(() => process.exit(0));
   },
 });
 attachments.start();
