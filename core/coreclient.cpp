@@ -438,13 +438,22 @@ QCoro::Task<QJsonValue> CoreClient::request(QString method, QJsonObject params)
     co_return std::move(answer.result);
 }
 
-QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject params)
+namespace {
+
+// One reply: its result and the length of its line.
+struct Exchanged
+{
+    QJsonValue result;
+    qsizetype bytes = 0;
+};
+
+QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, QJsonObject params)
 {
     auto state = std::make_shared<ReplyState>();
     auto waiter = std::make_shared<Waiter>(state);
     QMetaObject::invokeMethod(
-        m_connection,
-        [c = m_connection, method = std::move(method), params = std::move(params),
+        connection,
+        [c = connection, method = std::move(method), params = std::move(params),
          waiter]() mutable { c->submit(method, params, std::move(waiter)); },
         Qt::QueuedConnection);
     waiter.reset();
@@ -454,9 +463,127 @@ QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject
     ReplyAwaiter awaiter{state};
     Reply reply = co_await awaiter;
     switch (reply.kind) {
-    case Reply::Result: co_return Answer{std::move(reply.result), reply.bytes};
+    case Reply::Result: co_return Exchanged{std::move(reply.result), reply.bytes};
     case Reply::Core: throw CoreFailure(reply.message);
     case Reply::Platform: throw PlatformError(reply.message);
     }
     throw CoreFailure(CoreSentence::invalidResponse);
+}
+
+
+// How often a snapshot is asked for again when the core no longer has the rest of its nodes.
+constexpr int snapshotAttempts = 3;
+
+// The reply of "snapshot.nodes": {"nodes": [node…], "next"?: token}.
+struct NodeSlice
+{
+    QJsonArray nodes;
+    QString next; // empty: the last slice
+};
+
+NodeSlice readNodeSlice(const QJsonValue &value)
+{
+    const QJsonObject object = Wire::object(value);
+    const QJsonValue nodes = object.value(QLatin1String("nodes"));
+    if (!nodes.isArray())
+        throw WireDecodingError(QStringLiteral("nodes"), nodes.isUndefined()
+                                                             ? QStringLiteral("is missing")
+                                                             : QStringLiteral("is not a list"));
+    const QJsonValue next = object.value(QLatin1String("next"));
+    if (!next.isUndefined() && !next.isNull() && !next.isString())
+        throw WireDecodingError(QStringLiteral("next"), QStringLiteral("is not text"));
+    return NodeSlice{nodes.toArray(), next.toString()};
+}
+
+// The snapshot with each workspace's further slices appended to its "nodes" and its
+// continuation key gone: the reply one line would have carried.
+QJsonValue joinSlices(QJsonValue snapshot, const QHash<qsizetype, QList<QJsonArray>> &slices)
+{
+    QJsonObject root = snapshot.toObject();
+    snapshot = QJsonValue();
+    QJsonArray hollets = root.take(QLatin1String("hollets")).toArray();
+    for (auto it = slices.cbegin(); it != slices.cend(); ++it) {
+        QJsonObject hollet = hollets.at(it.key()).toObject();
+        hollets[it.key()] = QJsonValue();
+        QJsonArray nodes = hollet.take(QLatin1String("nodes")).toArray();
+        for (const QJsonArray &slice : it.value())
+            for (const QJsonValue &node : slice)
+                nodes.append(node);
+        hollet.remove(QLatin1String("nodesNext"));
+        hollet.insert(QLatin1String("nodes"), nodes);
+        hollets[it.key()] = hollet;
+    }
+    root.insert(QLatin1String("hollets"), hollets);
+    return root;
+}
+
+
+// A workspace whose nodes don't fit one reply line gets the first of them and "nodesNext", a token
+// for "snapshot.nodes", which answers the next slice and, while more remain, the next token. The
+// core keeps what the snapshot saw for the tokens, so the joined slices are one consistent tree.
+// A token the core no longer knows means starting over with a new snapshot. The caller gets the
+// joined reply, as if it had come in one line.
+QCoro::Task<Exchanged> wholeSnapshot(CoreConnection *connection, QJsonObject params)
+{
+    for (int attempt = 1;; ++attempt) {
+        Exchanged answer = co_await exchangeOnce(connection, QStringLiteral("snapshot"), params);
+        QList<std::pair<qsizetype, QString>> continued;
+        const QJsonArray hollets = answer.result.toObject().value(QLatin1String("hollets")).toArray();
+        for (qsizetype i = 0; i < hollets.size(); ++i) {
+            const QJsonValue token = hollets.at(i).toObject().value(QLatin1String("nodesNext"));
+            if (token.isString())
+                continued.append({i, token.toString()});
+        }
+        if (continued.isEmpty())
+            co_return answer;
+
+        QHash<qsizetype, QList<QJsonArray>> slices;
+        bool forgotten = false;
+        for (qsizetype c = 0; c < continued.size() && !forgotten; ++c) {
+            const qsizetype index = continued.at(c).first;
+            QString token = continued.at(c).second;
+            while (!token.isEmpty()) {
+                Exchanged reply;
+                QJsonObject sliceParams;
+                sliceParams.insert(QLatin1String("token"), token);
+                try {
+                    reply = co_await exchangeOnce(connection, QString::fromLatin1("snapshot.nodes"),
+                                                  std::move(sliceParams));
+                } catch (const CoreFailure &) {
+                    if (attempt >= snapshotAttempts)
+                        throw;
+                    forgotten = true;
+                    break;
+                }
+                NodeSlice slice;
+                try {
+                    slice = readNodeSlice(reply.result);
+                } catch (const WireDecodingError &e) {
+                    throw e.within(QStringLiteral("hollets[%1]").arg(index));
+                }
+                answer.bytes += reply.bytes;
+                slices[index].append(std::move(slice.nodes));
+                token = slice.next;
+            }
+        }
+        if (forgotten)
+            continue;
+        // Joining tens of thousands of nodes is done off the caller's thread.
+        answer.result = co_await QtConcurrent::run(joinSlices, std::move(answer.result), std::move(slices));
+        co_return answer;
+    }
+}
+
+} // namespace
+
+// One request and its reply; a "snapshot" with the slices of every workspace's nodes that did not
+// fit its reply fetched and joined in (wholeSnapshot).
+QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject params)
+{
+    Exchanged out;
+    if (method == QLatin1String("snapshot"))
+        out = co_await wholeSnapshot(m_connection, std::move(params));
+    else
+        out = co_await exchangeOnce(m_connection, std::move(method), std::move(params));
+    co_return Answer{std::move(out.result), out.bytes};
 }

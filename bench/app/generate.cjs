@@ -228,7 +228,7 @@ function generate({ pages, seed, out }) {
     commonWord: COMMON_WORD,
     pageFiles: files.length,
     folders: nodes.length - files.length,
-    maxDepth: Math.max(...nodes.map((node) => node.depth)),
+    maxDepth: nodes.reduce((deepest, node) => Math.max(deepest, node.depth), 0),
     attachedFiles: ATTACHED_FILES,
     rarePage: rareNode.title,
     linkWorkspaceId,

@@ -82,7 +82,9 @@ async function main() {
   try {
     const { id: holletId } = await call('hollet.open', { path: pages, name: 'Benchmark' });
     await call('source.attach', { holletId, parentId: null, path: path.join(dir, 'attached'), title: 'attached' });
-    const snapshot = await call('snapshot', {});
+    const { message: whole } = await core.snapshot();
+    if (whole.error) fail(`"snapshot" failed: ${whole.error.message}`);
+    const snapshot = whole.result;
     const hollet = snapshot.hollets.find((h) => h.id === holletId);
     const live = hollet.nodes.filter((n) => !n.deleted);
     const pageCount = live.filter((n) => n.kind === 'page').length;
@@ -97,7 +99,7 @@ async function main() {
     // the finished folder leaves an index that is current, as a user's second start finds it.
     const again = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
     try {
-      const { message } = await again.call('snapshot', {});
+      const { message } = await again.snapshot();
       if (message.error) fail(`"snapshot" failed: ${message.error.message}`);
     } finally {
       await again.stop();

@@ -28,7 +28,13 @@ function startCore(data) {
     if (message.error) throw new Error(`${method}: ${message.error.message}`);
     return { result: message.result, ms, bytes };
   };
-  return { call, stop: core.stop, rssMB: core.rssMB };
+  // The snapshot with its node slices joined in: the times and bytes of all its replies.
+  const snapshot = async () => {
+    const { message, ms, bytes, replies } = await core.snapshot();
+    if (message.error) throw new Error(`snapshot: ${message.error.message}`);
+    return { result: message.result, ms, bytes, replies };
+  };
+  return { call, snapshot, stop: core.stop, rssMB: core.rssMB };
 }
 
 function stats(times) {
@@ -65,7 +71,7 @@ async function measure(pages) {
     console.log(`hollet.open importing ${pages} files: ${opened.ms.toFixed(0)} ms`);
 
     // A tree, not a flat list: every page after the first hundred goes under one of them.
-    let snap = await core.call('snapshot');
+    let snap = await core.snapshot();
     const ids = snap.result.hollets[0].nodes.map((n) => n.id);
     const revisions = new Map(snap.result.hollets[0].nodes.map((n) => [n.id, n.revision]));
     for (let i = 100; i < 1100; i++) {
@@ -79,13 +85,14 @@ async function measure(pages) {
     row.rssStart = core.rssMB();
     const snapshotTimes = [];
     for (let i = 0; i < SNAPSHOTS; i++) {
-      snap = await core.call('snapshot');
+      snap = await core.snapshot();
+      row.replies = snap.replies;
       snapshotTimes.push(snap.ms);
       row.bytes = snap.bytes;
     }
     row.snapshot = stats(snapshotTimes);
     row.rssSnapshots = core.rssMB();
-    console.log(`snapshot (${(row.bytes / 1e6).toFixed(1)} MB reply, ${(100 * row.bytes / LINE_LIMIT).toFixed(0)} % of the line limit): ${summary(snapshotTimes)}   target < 100 ms`);
+    console.log(`snapshot (${(row.bytes / 1e6).toFixed(1)} MB in ${row.replies} ${row.replies === 1 ? 'reply' : 'replies'}, each under the ${LINE_LIMIT}-byte line): ${summary(snapshotTimes)}   target < 100 ms`);
     console.log(`core memory: ${row.rssStart.toFixed(0)} MB before, ${row.rssSnapshots.toFixed(0)} MB after ${SNAPSHOTS} snapshots`);
 
     const rareTimes = [];
@@ -96,7 +103,7 @@ async function measure(pages) {
     for (let i = 0; i < SEARCHES; i++) {
       const found = await core.call('search', { holletId: ws, query: 'the' });
       commonTimes.push(found.ms);
-      hits = found.result.items.length;
+      hits = `${found.result.items.length} of ${found.result.total}`;
     }
     row.common = stats(commonTimes);
     row.rssSearches = core.rssMB();
@@ -119,14 +126,27 @@ async function measure(pages) {
     console.log(`page.update, autosave:       ${summary(autosaveTimes)}   target < 20 ms`);
     const saved = await core.call('search', { holletId: ws, query: 'wombatine' });
     console.log(`search for a word of the saves (${saved.result.items.length} hits): ${saved.ms.toFixed(1)} ms`);
+    const stopping = process.hrtime.bigint();
     await core.stop();
+    row.stop = Number(process.hrtime.bigint() - stopping) / 1e6;
+    const indexKept = fs.existsSync(path.join(data, 'core', 'workspaces', ws, 'nodes-index.json'));
+    console.log(`clean stop after the saves: ${row.stop.toFixed(0)} ms, node index ${indexKept ? 'kept' : 'NOT kept'}   target < 1000 ms`);
 
     const started = process.hrtime.bigint();
     core = startCore(data);
-    const first = await core.call('snapshot');
+    const first = await core.snapshot();
     row.restart = Number(process.hrtime.bigint() - started) / 1e6;
     row.rssRestart = core.rssMB();
     console.log(`restart to first snapshot: ${row.restart.toFixed(0)} ms (snapshot itself ${first.ms.toFixed(1)} ms); core memory ${row.rssRestart.toFixed(0)} MB`);
+    // The first search after a start waits for the search index; other requests do not.
+    const searching = core.call('search', { holletId: ws, query: 'the' });
+    const reads = [];
+    let searched = false;
+    searching.then(() => (searched = true), () => (searched = true));
+    while (!searched) reads.push((await core.call('page.read', { holletId: ws, id: ids[reads.length % ids.length] })).ms);
+    row.firstSearch = (await searching).ms;
+    row.readsMeanwhile = stats(reads);
+    console.log(`first search "the" after the start: ${row.firstSearch.toFixed(0)} ms; ${reads.length} page.read meanwhile: ${summary(reads)}`);
   } catch (error) {
     row.failed = error.message;
     console.log(`failed: ${error.message}`);
@@ -143,13 +163,15 @@ function table(rows) {
   const lines = [
     ['figure', ...rows.map((r) => `${r.pages.toLocaleString('en')} pages`)],
     ['import (hollet.open)', ...rows.map((r) => ms(r.open))],
-    ['snapshot reply', ...rows.map((r) => (r.bytes === undefined ? '–' : `${(r.bytes / 1e6).toFixed(1)} MB (${(100 * r.bytes / LINE_LIMIT).toFixed(0)} % of limit)`))],
+    ['snapshot', ...rows.map((r) => (r.bytes === undefined ? '–' : `${(r.bytes / 1e6).toFixed(1)} MB in ${r.replies} ${r.replies === 1 ? 'reply' : 'replies'}`))],
     ['snapshot median / max', ...rows.map((r) => (r.snapshot ? `${ms(r.snapshot.median)} / ${ms(r.snapshot.max)}` : '–'))],
     [`core memory: start → ${SNAPSHOTS} snapshots → ${SEARCHES} searches`, ...rows.map((r) => `${mb(r.rssStart)} → ${mb(r.rssSnapshots)} → ${mb(r.rssSearches)}`)],
     ['search, rare word (median)', ...rows.map((r) => ms(r.rare?.median))],
     ['search "the" (median)', ...rows.map((r) => ms(r.common?.median))],
     ['page.update finishing save (median)', ...rows.map((r) => ms(r.update?.median))],
+    ['clean stop', ...rows.map((r) => ms(r.stop))],
     ['restart to first snapshot', ...rows.map((r) => ms(r.restart))],
+    ['first search after the start / page.read meanwhile (max)', ...rows.map((r) => `${ms(r.firstSearch)} / ${ms(r.readsMeanwhile?.max)}`)],
     ['core memory after restart', ...rows.map((r) => mb(r.rssRestart))],
   ];
   for (const r of rows) if (r.failed) lines.push([`failed at ${r.pages}`, r.failed]);

@@ -52,7 +52,28 @@ function startCore(corePath, data, extraEnv = {}) {
     const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
     return Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024;
   };
-  return { call, stop, rssMB };
+  // "snapshot" with every workspace's node slices ("nodesNext", "snapshot.nodes") joined in, as
+  // the application joins them: {message, ms, bytes, replies}, the time and bytes of all replies.
+  const snapshot = async () => {
+    const first = await call('snapshot');
+    let { ms, bytes } = first;
+    let replies = 1;
+    for (const hollet of first.message.result?.hollets ?? []) {
+      let token = hollet.nodesNext;
+      delete hollet.nodesNext;
+      while (token !== undefined) {
+        const slice = await call('snapshot.nodes', { token });
+        if (slice.message.error) return { ...slice, ms: ms + slice.ms, bytes: bytes + slice.bytes, replies: replies + 1 };
+        ms += slice.ms;
+        bytes += slice.bytes;
+        replies++;
+        for (const node of slice.message.result.nodes) hollet.nodes.push(node);
+        token = slice.message.result.next;
+      }
+    }
+    return { message: first.message, ms, bytes, replies };
+  };
+  return { call, snapshot, stop, rssMB };
 }
 
 module.exports = { startCore };

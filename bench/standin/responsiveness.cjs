@@ -4,7 +4,9 @@
 //   node bench/standin/responsiveness.cjs [path/to/core.cjs] [files]
 // 1. "page.create" with a 100,000-character title, then "snapshot" sent right after it.
 //    Targets: the title answered within 100 ms, the snapshot right after it.
-// 2. "hollet.open" on a folder of 50,000 Markdown files while "snapshot" is sent every 50 ms.
+// 2. A 10 MB page saved ("page.update"), then "page.read" of a small page sent right after it.
+//    Target: the small read is not held behind the save (well under 100 ms).
+// 3. "hollet.open" on a folder of 50,000 Markdown files while "snapshot" is sent every 50 ms.
 //    Target: every snapshot answered within 200 ms while the import runs.
 
 const fs = require('node:fs');
@@ -53,6 +55,38 @@ async function main() {
   }
   console.log(`page.create, 100,000-character title (${outcome}): ${summary(titleTimes)}   target < 100 ms`);
   console.log(`snapshot sent right after it: ${summary(afterTimes)}`);
+
+  const big = (await core.call('page.create', { holletId: ws, parentId: null, title: 'Big' })).message.result.id;
+  const little = (await core.call('page.create', { holletId: ws, parentId: null, title: 'Little', body: 'a few words' })).message.result.id;
+  const saveTimes = [];
+  const readTimes = [];
+  let revision = 1;
+  for (let i = 0; i < 5; i++) {
+    const body = `${i} ${'Ten megabytes of text, line after line.\n'.repeat(256000)}`;
+    const saving = core.call('page.update', { holletId: ws, id: big, expectedRevision: revision, body });
+    // The save's line is long: the read is written once the core has it.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const reading = core.call('page.read', { holletId: ws, id: little });
+    const saved = await saving;
+    if (saved.message.error) throw new Error(saved.message.error.message);
+    revision = saved.message.result.revision;
+    saveTimes.push(saved.ms);
+    readTimes.push((await reading).ms);
+  }
+  console.log(`page.update, a 10 MB page: ${summary(saveTimes)}`);
+  console.log(`page.read of a small page sent 20 ms after it: ${summary(readTimes)}   target < 100 ms`);
+  // What the 10 MB line alone costs the read behind it: the same read behind a request of that
+  // size that does nothing.
+  const lineTimes = [];
+  for (let i = 0; i < 5; i++) {
+    const pad = `${i} ${'Ten megabytes of text, line after line.\n'.repeat(256000)}`;
+    const padded = core.call('page.read', { holletId: ws, id: little, pad });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const reading = core.call('page.read', { holletId: ws, id: little });
+    await padded;
+    lineTimes.push((await reading).ms);
+  }
+  console.log(`the same read behind a 10 MB request that changes nothing: ${summary(lineTimes)}`);
 
   let done = false;
   const opening = core.call('hollet.open', { path: large }).then((reply) => {

@@ -26,7 +26,12 @@ function dataDirectory(env) {
   return path.join(home, '.local', 'share', 'Ondrel Hollet');
 }
 
-const NODE_INDEX_QUIET_MS = 30000;
+// A workspace without a current node index gets one once changes have been quiet this long;
+// one whose log of changed nodes has grown long gets a new one after a longer quiet spell.
+const NODE_INDEX_QUIET_MS = 5000;
+const NODE_INDEX_COMPACT_QUIET_MS = 30000;
+// A log of this many changed nodes is folded into a new index: a start reads each logged node's file.
+const NODE_INDEX_LOG_COMPACT = 2000;
 
 const store = new Store(dataDirectory(process.env));
 const testSettings = testSettingsOf(store.coreDir);
@@ -36,8 +41,9 @@ let server = null;
 const notify = () => server?.notify();
 const attachments = new Attachments(store, { env: process.env, notify, durably, testSettings });
 const home = process.env.HOME || os.homedir();
-// The node index, which lets the next start answer without reading every body, is written when
-// the core ends and once changes have been quiet for a while.
+// The node index, which lets the next start answer without reading every body, is written off the
+// main thread once changes have been quiet for a while, and when the core ends without one; once
+// written, every change is logged beside it (Workspace.nodePath), so a stop has nothing to write.
 const saveNodeIndexes = () => {
   for (const ws of store.workspaces) {
     try {
@@ -47,27 +53,34 @@ const saveNodeIndexes = () => {
     }
   }
 };
-let quietSince = new Map();
+// Per workspace, the generation last seen and since when it has been unchanged; the index written
+// last off the main thread.
+const quiet = new Map();
+const indexWrites = new Map();
 setInterval(() => {
-  const seen = new Map(store.workspaces.map((ws) => [ws, ws.generation]));
+  const now = Date.now();
   for (const ws of store.workspaces) {
-    if (!ws.indexOnDisk && quietSince.get(ws) === ws.generation) {
-      try {
-        ws.saveNodeIndex();
-      } catch {
-        // Tried again after the next quiet spell.
-      }
+    const seen = quiet.get(ws);
+    if (seen?.generation !== ws.generation) {
+      quiet.set(ws, { generation: ws.generation, since: now });
+      continue;
     }
+    if (now - seen.since >= NODE_INDEX_COMPACT_QUIET_MS) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: NODE_INDEX_LOG_COMPACT }));
+    else if (!ws.indexOnDisk) indexWrites.set(ws, ws.saveNodeIndexAsync());
   }
-  quietSince = seen;
 }, NODE_INDEX_QUIET_MS).unref();
 
 const handlers = createHandlers(store, { attachments, notify, home, testSettings });
 server = serve(process.stdin, process.stdout, handlers, {
   onEnd: () => {
+    for (const ws of store.workspaces) ws.searchIndex.stopBuilding();
     handlers.agent.shutdown();
     attachments.shutdown();
     saveNodeIndexes();
+    // Everything is on disk by now (an index being written off the main thread is waited for).
+    // The process ends at once rather than taking its heap apart first, which for a large
+    // workspace takes longer than the second the application waits for the core.
+    Promise.allSettled(indexWrites.values()).then(() => process.exit(0));
   },
 });
 attachments.start();
@@ -78,9 +91,4 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => p
 resumeImports(store, notify);
 
 // The search index of the pages loaded at start is made between requests, a little at a time.
-const indexLater = () => {
-  let left = false;
-  for (const ws of store.workspaces) if (ws.searchIndex.catchUp(10)) left = true;
-  if (left) setImmediate(indexLater);
-};
-setImmediate(indexLater);
+for (const ws of store.workspaces) ws.searchIndex.build();

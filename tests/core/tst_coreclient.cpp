@@ -1,6 +1,7 @@
 #include "awaittask.h"
 #include "coreclient.h"
 #include "linebuffer.h"
+#include "snapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +121,7 @@ private slots:
     void largeRequestAndReplyCross();
     void brokenInputPipeDoesNotKillTheApplication();
     void decodesIntoTheRequestedType();
+    void snapshotSlicesAreJoined();
     void methodTable();
 };
 
@@ -443,11 +445,79 @@ void TestCoreClient::decodesIntoTheRequestedType()
     }
 }
 
+void TestCoreClient::snapshotSlicesAreJoined()
+{
+    const auto node = [](const QString &id) {
+        return QJsonObject{{"id", id},         {"title", id}, {"kind", "page"}, {"position", 1},
+                           {"revision", 1},    {"deleted", 0}, {"status", "ready"}, {"error", ""}};
+    };
+    const auto hollet = [](const QString &id, QJsonArray nodes, const QString &next = {}) {
+        QJsonObject h{{"id", id}, {"name", id}, {"path", "/" + id}, {"nodes", nodes},
+                      {"conflicts", QJsonArray{}}};
+        if (!next.isEmpty())
+            h.insert("nodesNext", next);
+        return h;
+    };
+    const auto snapshot = [](QJsonArray hollets) {
+        return QJsonObject{{"version", "1"}, {"port", 0}, {"errors", QJsonArray{}},
+                           {"hollets", hollets}, {"grants", QJsonArray{}}};
+    };
+    // The first snapshot's token is forgotten by the time it is used; the second one's slices
+    // are all there. The small workspace after the large one comes whole.
+    const QJsonObject first = snapshot({hollet("big", {node("a")}, "t1"), hollet("small", {node("s")})});
+    const QJsonObject second = snapshot({hollet("big", {node("a")}, "t2"), hollet("small", {node("s")})});
+    const QJsonObject slices{
+        {"t1", QJsonObject{{"error", "The workspace changed while Corvel was reading it."}}},
+        {"t2", QJsonObject{{"nodes", QJsonArray{node("b"), node("c")}}, {"next", "t3"}}},
+        {"t3", QJsonObject{{"nodes", QJsonArray{node("d")}}}},
+        {"bad", QJsonObject{{"nodes", 1}}},
+    };
+    const QJsonObject joined =
+        snapshot({hollet("big", {node("a"), node("b"), node("c"), node("d")}), hollet("small", {node("s")})});
+
+    {
+        Bundle bundle;
+        Client client(bundle);
+        const auto reply = client.request("snapshot", {{"snapshots", QJsonArray{first, second}},
+                                                       {"slices", slices}});
+        QVERIFY2(reply.ok(), qPrintable(reply.error.value_or("time-out")));
+        QCOMPARE(reply.value->toObject(), joined);
+        const auto typed = awaitTask(client.core.call<Snapshot>(
+            "snapshot", {{"snapshots", QJsonArray{second}}, {"slices", slices}}));
+        QVERIFY(typed.ok());
+        QCOMPARE(typed.value->hollets.first().nodes.size(), 4);
+        QCOMPARE(typed.value->hollets.last().nodes.size(), 1);
+    }
+    {
+        // A token that is never there any more: after three snapshots the sentence comes through.
+        Bundle bundle;
+        Client client(bundle);
+        const auto reply = client.request("snapshot", {{"snapshots", QJsonArray{first}}, {"slices", slices}});
+        QCOMPARE(kindAndError(reply), (std::pair<QString, QString>{
+            "CoreFailure", "The workspace changed while Corvel was reading it."}));
+        const QJsonArray lines = client.request("lines").value->toArray();
+        int asked = 0;
+        for (const QJsonValue &line : lines)
+            asked += QJsonDocument::fromJson(line.toString().toUtf8())["method"] == "snapshot";
+        QCOMPARE(asked, 3);
+    }
+    {
+        // A slice that isn't one fails the snapshot as a reply that can't be read.
+        Bundle bundle;
+        Client client(bundle);
+        const auto reply = client.request(
+            "snapshot", {{"snapshots", QJsonArray{snapshot({hollet("small", {}), hollet("big", {}, "bad")})}},
+                         {"slices", slices}});
+        QCOMPARE(reply.errorKind, QStringLiteral("DecodingError"));
+        QVERIFY2(reply.error->contains("“hollets[1].nodes” is not a list"), qPrintable(*reply.error));
+    }
+}
+
 void TestCoreClient::methodTable()
 {
     // Every method the application sends to the core.
     const QStringList names{
-        "snapshot", "search", "hollet.open", "hollet.scan", "page.read", "page.create", "page.update",
+        "snapshot", "snapshot.nodes", "search", "hollet.open", "hollet.scan", "page.read", "page.create", "page.update",
         "page.checkpoint", "page.moveMany", "page.trash", "page.restore", "page.history",
         "history.retention", "history.configure", "notes.ensure", "properties.read",
         "properties.details", "workflow.apply", "source.attach", "source.reconnect", "source.detach",
@@ -460,7 +530,7 @@ void TestCoreClient::methodTable()
         "grant.create", "grant.update", "grant.pause", "grant.revoke", "mcp.configure",
         "activity.list", "connection.activity", "activity.revision",
     };
-    QCOMPARE(names.size(), 57);
+    QCOMPARE(names.size(), 58);
     QVERIFY(names.contains("snapshot") && names.contains("search"));
     static const QRegularExpression shape("^[a-z]+\\.[a-z][A-Za-z]*$");
     for (const QString &name : names) {

@@ -139,6 +139,13 @@ void TestStandIn::repliesDecodeWithTheStrictRecords()
         must(awaitTask(core.call<SearchResult>("search", {{"holletId", ws}, {"query", "quick"}})));
     QCOMPARE(found.items.size(), 1);
     QCOMPARE(found.items.first().id, page);
+
+    // Node lists cut into slices of a few hundred bytes come back as the same snapshot.
+    const QJsonValue whole = must(awaitTask(core.request("snapshot")));
+    writeJson(data + "/core/standin-test.json", {{"snapshotSliceBytes", 300}});
+    const QJsonValue sliced = must(awaitTask(core.request("snapshot")));
+    QCOMPARE(sliced, whole);
+    QVERIFY(Snapshot::decode(sliced).hollets.size() == 2);
 }
 
 QTEST_GUILESS_MAIN(TestStandIn)

@@ -163,6 +163,8 @@ class Activity {
 function historyEntryId(store, ws, node) {
   if (node.autosave && isText(node.autosave.entryId)) return node.autosave.entryId;
   if (!Number.isSafeInteger(node.historySeq)) return undefined;
+  const written = store.history.writtenEntry(ws.id, node.id, node.historySeq);
+  if (written) return isText(written.id) ? written.id : undefined;
   try {
     const file = path.join(store.history.dir(ws.id, node.id), `${String(node.historySeq).padStart(12, '0')}.json`);
     const entry = JSON.parse(fs.readFileSync(file, 'utf8'));

@@ -158,6 +158,8 @@ class Conflicts {
       if (visited % 64 === 63 && performance.now() > until) break;
       const node = ws.nodes.get(nodes[(start + visited) % nodes.length]);
       if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) continue;
+      // A page whose save is under way holds its new text before its record does.
+      if (ws.changing?.has(node.id)) continue;
       if (!this.edited(ws, node, this.fileDigest(ws, node.file))) continue;
       list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
       claimed.add(node.file);

@@ -14,8 +14,14 @@ const MAX_NAME_BYTES = 200;
 const MAX_IMPORT_BYTES = 16 * 1024 * 1024;
 const MAX_COPIES = 10000;
 
+// A save hashes its text at several steps; a long text's digest is kept for the next ask.
+let lastHashed = { text: '', digest: null };
+
 function hashText(text) {
-  return crypto.createHash('sha256').update(text, 'utf8').digest('hex');
+  if (lastHashed.digest !== null && lastHashed.text === text) return lastHashed.digest;
+  const digest = crypto.createHash('sha256').update(text, 'utf8').digest('hex');
+  if (text.length >= 64 * 1024) lastHashed = { text, digest };
+  return digest;
 }
 
 function hashBytes(bytes) {

@@ -27,6 +27,7 @@ const { addProcessingMethods } = require('./processing.cjs');
 const { addReviewMethods } = require('./reviewmethods.cjs');
 const { addDecisionMethods } = require('./reviewdecisions.cjs');
 const { addAgentMethods } = require('./agent.cjs');
+const { gateHandlers } = require('./largesave.cjs');
 
 // `attachments` runs the attached source folders; without one, folders can't be attached (the
 // helpers are unknown).
@@ -79,7 +80,8 @@ function createHandlers(store, options = {}) {
   const grantName = (id) => core.agent.grants.grants.find((g) => g.id === id)?.name ?? '';
   const { activity, processing, comments } = core;
   recordingHandlers(handlers, { store, activity, processing, comments, proposals, grantName });
-  return handlers;
+  // While a large page is written off the main thread, reads go on and changes wait (largesave.cjs).
+  return gateHandlers(handlers, store);
 }
 
 module.exports = { createHandlers, resumeImports };

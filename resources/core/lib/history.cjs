@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { writeFileAtomic, removeFile, ensureDir } = require('./fsatomic.cjs');
+const { writeFileAtomic, writeFileAtomicAsync, fsyncDirAsync, removeFile, ensureDir } = require('./fsatomic.cjs');
 
 const ENTRY_FILE = /^(\d{12})\.json$/;
 
@@ -15,6 +15,9 @@ class History {
     // The highest sequence number on disk per node, read once: entries may exist beyond what a
     // node record remembers (a save whose record never reached the disk, a seeded store).
     this.lastSeq = new Map();
+    // The entry last written per node, {seq, entry}: a save looks at the newest entry, and reading
+    // back a large page's entry would cost as much as writing it.
+    this.written = new Map();
   }
 
   // The sequence number for a new entry of a node whose record remembers `known` as its last.
@@ -42,6 +45,26 @@ class History {
     writeFileAtomic(path.join(dir, `${String(seq).padStart(12, '0')}.json`), JSON.stringify(entry));
     const key = `${workspaceId}/${nodeId}`;
     if ((this.lastSeq.get(key) ?? 0) < seq) this.lastSeq.set(key, seq);
+    const kept = this.written.get(key);
+    if (!kept || kept.seq <= seq) this.written.set(key, { seq, entry: JSON.parse(JSON.stringify({ ...entry, body: '' })), body: entry.body });
+  }
+
+  // write, with the file written and synced off the main thread.
+  async writeAsync(workspaceId, nodeId, seq, entry) {
+    const dir = this.dir(workspaceId, nodeId);
+    ensureDir(dir);
+    await writeFileAtomicAsync(path.join(dir, `${String(seq).padStart(12, '0')}.json`), JSON.stringify(entry));
+    await fsyncDirAsync(dir);
+    const key = `${workspaceId}/${nodeId}`;
+    if ((this.lastSeq.get(key) ?? 0) < seq) this.lastSeq.set(key, seq);
+    const kept = this.written.get(key);
+    if (!kept || kept.seq <= seq) this.written.set(key, { seq, entry: JSON.parse(JSON.stringify({ ...entry, body: '' })), body: entry.body });
+  }
+
+  // Entry `seq` as last written by this core, or undefined when it wrote another since.
+  writtenEntry(workspaceId, nodeId, seq) {
+    const kept = this.written.get(`${workspaceId}/${nodeId}`);
+    return kept && kept.seq === seq ? { ...kept.entry, body: kept.body } : undefined;
   }
 
   sequences(workspaceId, nodeId) {
@@ -86,6 +109,8 @@ class History {
   // The newest entry of a node that can be read, or undefined.
   latest(workspaceId, nodeId) {
     const seqs = this.sequences(workspaceId, nodeId);
+    const kept = seqs.length > 0 ? this.writtenEntry(workspaceId, nodeId, seqs[seqs.length - 1]) : undefined;
+    if (kept) return kept;
     const dir = this.dir(workspaceId, nodeId);
     for (let i = seqs.length - 1; i >= 0; i--) {
       try {

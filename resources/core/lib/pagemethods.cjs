@@ -5,11 +5,12 @@
 const { UserError } = require('./errors.cjs');
 const { isText, wireDocument, wireNodeWithBody, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
-const { searchReply } = require('./search.cjs');
+const { searchWhenIndexed } = require('./search.cjs');
+const { saveLargePage, isLarge } = require('./largesave.cjs');
 const { newNodeRecord } = require('./store.cjs');
 const {
   EDITABLE_KINDS, workspaceOf, nodeOf, expectRevision, cleanTitle, checkBodySize, durably,
-  commitPage, moveFiles, planHistory, keepText, pruneHistory,
+  commitPage, moveFiles, planHistory, keepText, pruneHistory, WriteSentences,
 } = require('./pagewrite.cjs');
 
 const HISTORY_PAGE = 100;
@@ -65,6 +66,18 @@ function addPageMethods(method, { store, conflicts }) {
     }
     if (bodyChanged) next.body = params.body;
     const history = bodyChanged ? planHistory(store, ws, next, { reason: session === null ? 'Saved' : 'Autosaved', session }) : null;
+    if (bodyChanged && !titleChanged && isLarge(next.body)) {
+      // Written off the main thread, other requests answered meanwhile (largesave.cjs), when the
+      // page's file is as the core wrote it; otherwise (a disk edit to keep) as any save.
+      return saveLargePage(store, ws, node, next, history).then((saved) => {
+        if (!saved) commitPage(store, ws, node, next, { history, conflicts });
+        if (session === null) pruneHistory(store, ws, next);
+        ctx.changed();
+        return wireDocument(next);
+      }, (error) => {
+        throw error.userFacing ? error : new UserError(error.stage === 'file' ? WriteSentences.pageFile : WriteSentences.storage);
+      });
+    }
     commitPage(store, ws, node, next, { retitled: titleChanged, history, conflicts });
     if (bodyChanged && session === null) pruneHistory(store, ws, next);
     ctx.changed();
@@ -277,12 +290,14 @@ function addPageMethods(method, { store, conflicts }) {
   method('search', (params) => {
     const ws = workspaceOf(store, params);
     if (!isText(params.query)) throw new UserError('Enter text to search for.');
-    return searchReply(ws, params.query);
+    return searchWhenIndexed(ws, params.query);
   });
 
   // An agent's direct edit saves like "page.update", with the connection's name as the reason.
   const savePage = (ws, node, body, reason) => {
     checkBodySize(body);
+    // Agents' edits don't wait in line with the application's requests.
+    if (ws.changing.has(node.id)) throw new UserError('This page is being saved. Try again in a moment.');
     if (body === node.body) return node;
     const next = { ...node, body, revision: node.revision + 1, autosave: null };
     const history = planHistory(store, ws, next, { reason });

@@ -166,5 +166,5 @@ function pruneHistory(store, ws, node) {
 
 module.exports = {
   EDITABLE_KINDS, workspaceOf, nodeOf, expectRevision, cleanTitle, checkBodySize, durably, durablyAsync,
-  commitPage, moveFiles, planHistory, keepText, pruneHistory,
+  commitPage, moveFiles, planHistory, keepText, pruneHistory, WriteSentences: Sentences,
 };

@@ -61,6 +61,11 @@ const compareHits = (a, b) =>
 // query reads the bodies of only the nodes that may hold it. The signatures are kept up to date
 // on every change of a node (Workspace.install).
 const SIGNATURE_WORDS = 64;
+// The longest stretch the index is made in before a request waiting behind it is answered.
+const BUILD_SLICE_MS = 8;
+// Texts longer than this (in UTF-16 code units) are signed between requests, a piece this long at
+// a time.
+const LONG_TEXT = 256 * 1024;
 
 // A character as the triples see it: ASCII letters in lower case, the two other characters that
 // match an ASCII letter case-insensitively (long s, Kelvin sign) as that letter, other ASCII as
@@ -71,6 +76,23 @@ function fold(code) {
   if (code === 0x17f) return 115;
   if (code === 0x212a) return 107;
   return -1;
+}
+
+// Sets the bit of every triple of text[start, end) in the signature `words`, going on from the
+// two characters before `start` as folded (-1: none); answers the last two, folded. Written out,
+// as it reads every character of every page.
+function signRange(words, text, start, end, a, b) {
+  for (let i = start; i < end; i++) {
+    const code = text.charCodeAt(i);
+    const c = code >= 65 && code <= 90 ? code + 32 : code < 128 ? code : fold(code);
+    if (a >= 0 && b >= 0 && c >= 0) {
+      const bit = Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21;
+      words[bit >>> 5] |= 1 << (bit & 31);
+    }
+    a = b;
+    b = c;
+  }
+  return [a, b];
 }
 
 // Calls `each` with the bit of every triple of `text`.
@@ -97,7 +119,8 @@ class SearchIndex {
   }
 
   // Keeps the signature of `record` (a node as stored now; `previous` the one it replaces). With
-  // `later`, the signature is made by catchUp, so that a start is not held up by every body.
+  // `later`, the signature is made by catchUp, so that a start is not held up by every body; so is
+  // a long text's, a piece at a time between requests.
   update(record, previous, later = false) {
     if (!SEARCHED_KINDS.has(record.kind)) {
       this.later.delete(record.id);
@@ -110,32 +133,43 @@ class SearchIndex {
       return;
     }
     this.later.delete(record.id);
-    let slot = this.slots.get(record.id);
+    const slot = this.slots.get(record.id);
     // A body not yet read from disk is not read now: its file may already hold the new text.
     if (slot !== undefined && previous && previous.title === record.title && bodyIfRead(previous) === record.body) return;
-    if (slot === undefined) slot = this.allocate(record.id);
-    const base = slot * SIGNATURE_WORDS;
-    this.words.fill(0, base, base + SIGNATURE_WORDS);
-    this.sign(base, record.title.normalize('NFC'));
-    this.sign(base, readableBody(record).normalize('NFC'));
+    if (readableBody(record).length > LONG_TEXT) {
+      this.remove(record.id);
+      this.later.set(record.id, record);
+      this.build();
+      return;
+    }
+    this.signNow(record);
   }
 
-  // forEachTriple, setting each bit in the signature at `base`; written out, as it reads every
-  // character of every page.
-  sign(base, text) {
-    const words = this.words;
-    let a = -1;
-    let b = -1;
-    for (let i = 0; i < text.length; i++) {
-      const code = text.charCodeAt(i);
-      const c = code >= 65 && code <= 90 ? code + 32 : code < 128 ? code : fold(code);
-      if (a >= 0 && b >= 0 && c >= 0) {
-        const bit = Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21;
-        words[base + (bit >>> 5)] |= 1 << (bit & 31);
-      }
-      a = b;
-      b = c;
+  // Makes the signature of `record`, a long text's as far as `until` allows, kept aside until it
+  // is whole; answers whether it is done.
+  signNow(record, until = Infinity) {
+    if (!SEARCHED_KINDS.has(record.kind)) {
+      this.remove(record.id);
+      return true;
     }
+    let step = this.step;
+    if (step?.record !== record) {
+      step = this.step = { record, text: nfc(readableBody(record)), words: new Uint32Array(SIGNATURE_WORDS), at: 0, a: -1, b: -1 };
+    }
+    while (step.at < step.text.length) {
+      const end = Math.min(step.text.length, step.at + LONG_TEXT);
+      [step.a, step.b] = signRange(step.words, step.text, step.at, end, step.a, step.b);
+      step.at = end;
+      if (step.at < step.text.length && performance.now() > until) return false;
+    }
+    this.step = null;
+    // What a query reads of the node is made now too, while its text is at hand.
+    preparedOf(record, step.text);
+    const title = nfc(record.title);
+    signRange(step.words, title, 0, title.length, -1, -1);
+    const slot = this.slots.get(record.id) ?? this.allocate(record.id);
+    this.words.set(step.words, slot * SIGNATURE_WORDS);
+    return true;
   }
 
   allocate(id) {
@@ -160,13 +194,38 @@ class SearchIndex {
     let done = 0;
     for (const [id, record] of this.later) {
       if (++done % 64 === 0 && performance.now() > until) break;
-      this.update(record, undefined);
+      if (!this.signNow(record, until)) break;
       this.later.delete(id);
     }
     return this.later.size > 0;
   }
 
+  // Makes the signatures left for later in slices of a few milliseconds, with requests answered
+  // between them; resolves once none is left. One build runs at a time.
+  build() {
+    if (this.later.size === 0) return Promise.resolve();
+    this.building ??= new Promise((resolve) => {
+      const step = () => {
+        if (!this.stopped && this.catchUp(BUILD_SLICE_MS)) {
+          setImmediate(step);
+          return;
+        }
+        this.building = null;
+        resolve();
+      };
+      setImmediate(step);
+    });
+    return this.building;
+  }
+
+  // The core is ending: a build under way goes no further, so that it doesn't keep the process
+  // alive; what is left is made at the next start.
+  stopBuilding() {
+    this.stopped = true;
+  }
+
   remove(id) {
+    if (this.step?.record.id === id) this.step = null;
     const slot = this.slots.get(id);
     if (slot === undefined) return;
     this.slots.delete(id);
@@ -228,13 +287,14 @@ function foldCase(text) {
 const NON_ASCII = /[^\x00-\x7f]/;
 const nfc = (text) => (NON_ASCII.test(text) ? text.normalize('NFC') : text);
 
-// What every query needs of a node and that changes only with the node: its title and body in
-// NFC, and the start of its hit as JSON. Kept per record, checked against the texts it was made
-// from (a body read later, or written in place, is a different text), so a common word does not
-// scan and encode every page again for each query.
+// What every query needs of a node and that changes only with the node: its title folded and its
+// body in NFC. Kept per record, checked against the texts it was made from (a body read later, or
+// written in place, is a different text), so a common word does not prepare every page again for
+// each query.
 const prepared = new WeakMap();
 
-function preparedOf(node) {
+// `nfcBody`: the body in NFC when the caller has it already.
+function preparedOf(node, nfcBody) {
   const body = readableBody(node);
   let entry = prepared.get(node);
   if (entry === undefined || entry.rawBody !== body || entry.rawTitle !== node.title) {
@@ -242,88 +302,99 @@ function preparedOf(node) {
       rawBody: body,
       rawTitle: node.title,
       title: foldCase(nfc(node.title)),
-      body: nfc(body),
-      folded: undefined, // the body folded, made when a query first reads it
-      head: `{"id":${JSON.stringify(node.id)},"title":${JSON.stringify(node.title)},"snippet":`,
+      body: nfcBody ?? nfc(body),
+      folded: undefined, // the body folded, made when a query that needs it first reads it
     };
     prepared.set(node, entry);
   }
   return entry;
 }
 
-// Every hit of `query`: title matches first, then body matches, each by title, then id.
-function hits(ws, query) {
+// The hits a reply carries: the first of them in the order below. Every hit is counted ("total"),
+// but a word found on nearly every page of a large workspace is not sent, nor given a snippet,
+// for tens of thousands of pages nobody reads through.
+const MAX_HITS = 200;
+
+// Whether hit a goes before hit b: title matches first, then by title, then by id.
+const before = (a, b) => (a.inTitle !== b.inTitle ? a.inTitle : compareHits(a, b) < 0);
+
+// Longer ASCII queries (pasted passages) compare folded texts too: a regular expression has a
+// size limit.
+const MAX_PATTERN_LENGTH = 1000;
+
+// The first `limit` hits of `query` in order, each {id, title, head, snippet}, and how many hits
+// there are in all: {items, total}.
+function hits(ws, query, limit = MAX_HITS) {
   const text = String(query);
   if (text.length > MAX_QUERY_LENGTH) throw new UserError(QUERY_TOO_LONG);
   const needle = text.normalize('NFC').trim();
-  if (needle === '') return [];
+  if (needle === '') return { items: [], total: 0 };
   const folded = foldCase(needle);
+  // An ASCII query is looked for in the texts as they are, with the case-insensitive match of
+  // regular expressions (Unicode simple case folding, which matches what foldCase does for these
+  // characters); no text is folded, or kept folded, for it. Other queries compare folded texts.
+  const pattern = NON_ASCII.test(needle) || needle.length > MAX_PATTERN_LENGTH ? null : new RegExp(needle.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'iu');
+  const inBody = (entry) => {
+    if (pattern !== null) return pattern.exec(entry.body)?.index ?? -1;
+    entry.folded ??= foldCase(entry.body);
+    return entry.folded.indexOf(folded);
+  };
   ws.searchIndex?.catchUp();
   // A query without a triple to look up reads every node.
   const ids = ws.searchIndex?.candidates(needle) ?? null;
   const nodes = ids === null ? ws.nodes.values() : ids.map((id) => ws.nodes.get(id));
-  const titleHits = [];
-  const bodyHits = [];
+  // The best hits so far, in order; a hit that would fall past the last is not kept.
+  const best = [];
+  let total = 0;
   for (const node of nodes) {
     if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
     const entry = preparedOf(node);
-    entry.folded ??= foldCase(entry.body);
-    const { title, body, head } = entry;
-    const inBody = entry.folded.indexOf(folded);
-    if (title.includes(folded)) {
-      titleHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody, folded.length) });
-    } else if (inBody >= 0) {
-      bodyHits.push({ id: node.id, title: node.title, head, snippet: snippetAround(body, inBody, folded.length) });
+    const inTitle = entry.title.includes(folded);
+    if (!inTitle && inBody(entry) < 0) continue;
+    total++;
+    const hit = { id: node.id, title: node.title, inTitle, entry };
+    if (best.length === limit && !before(hit, best[limit - 1])) continue;
+    let low = 0;
+    let high = best.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (before(best[middle], hit)) low = middle + 1;
+      else high = middle;
     }
+    best.splice(low, 0, hit);
+    if (best.length > limit) best.pop();
   }
-  return [...titleHits.sort(compareHits), ...bodyHits.sort(compareHits)];
-}
-
-// A reply must fit into one line of at most 20,971,520 bytes: a word found on nearly every page
-// of a very large workspace is answered with the first hits that fit, rather than with no answer.
-const MAX_RESULT_BYTES = 16 * 1024 * 1024;
-
-// The hits that fit, each as its JSON text, and their UTF-8 length with a comma after each.
-function fitting(items) {
-  const texts = [];
-  let bytes = 0;
-  for (const item of items) {
-    const text = `${item.head}${JSON.stringify(item.snippet)}}`;
-    const size = Buffer.byteLength(text, 'utf8') + 1;
-    if (bytes + size > MAX_RESULT_BYTES) break;
-    bytes += size;
-    texts.push(text);
-  }
-  return { texts, bytes };
+  const items = best.map(({ id, title, entry }) => ({
+    id,
+    title,
+    head: `{"id":${JSON.stringify(id)},"title":${JSON.stringify(title)},"snippet":`,
+    snippet: snippetAround(entry.body, inBody(entry), folded.length),
+  }));
+  return { items, total };
 }
 
 function search(ws, query) {
   const found = hits(ws, query);
-  const count = fitting(found).texts.length;
-  return { items: found.slice(0, count).map(({ id, title, snippet }) => ({ id, title, snippet })) };
+  return { items: found.items.map(({ id, title, snippet }) => ({ id, title, snippet })), total: found.total };
 }
 
 // The "search" reply, written as it is sent: its UTF-8 bytes, each hit written once straight into
-// them, with no reply-sized text in between. The last one is kept until the workspace changes:
-// asking again for a word found on every page then costs neither the time nor the garbage of a
-// reply of several megabytes.
+// them. The last one is kept until the workspace changes, so asking again costs nothing.
 function searchReply(ws, query) {
   const kept = ws.lastSearch;
   if (kept && kept.generation === ws.generation && kept.query === query) return kept.reply;
-  const { texts, bytes } = fitting(hits(ws, query));
-  const head = '{"items":[';
-  const tail = ']}';
-  // The commas counted in `bytes` are one more than the hits need.
-  const out = Buffer.allocUnsafe(head.length + Math.max(0, bytes - 1) + tail.length);
-  let at = out.write(head, 0, 'latin1');
-  for (let i = 0; i < texts.length; i++) {
-    if (i > 0) at = out.write(',', at, 'latin1') + at;
-    at += out.write(texts[i], at, 'utf8');
-  }
-  at += out.write(tail, at, 'latin1');
-  const reply = new RawJSON([out.subarray(0, at)]);
+  const found = hits(ws, query);
+  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
+  const reply = new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
   ws.lastSearch = { generation: ws.generation, query, reply };
   return reply;
 }
 
-module.exports = { search, searchReply, snippetAround, SearchIndex, MAX_RESULT_BYTES, MAX_QUERY_LENGTH, foldCase };
+// searchReply once the workspace's search index is made: an index still being made at start
+// (SearchIndex.build) is waited for, while other requests are answered.
+async function searchWhenIndexed(ws, query) {
+  await ws.searchIndex?.build();
+  return searchReply(ws, query);
+}
+
+module.exports = { search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };

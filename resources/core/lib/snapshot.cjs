@@ -4,6 +4,7 @@
 const { isText, RawJSON } = require('./wire.cjs');
 const proposals = require('./proposals.cjs');
 const { VERSION } = require('./version.cjs');
+const { NodeSlices } = require('./snapshotslices.cjs');
 
 // How long one snapshot may spend looking for disk edits; a scan looks at every page.
 const SNAPSHOT_LOOK_MS = 15;
@@ -34,17 +35,21 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
   // Put together from each workspace's kept node list (Workspace.wireParts); the keys and their
   // order are those of {version, port, errors, hollets: [{id, name, path, nodes, conflicts,
   // attachments, commentGeneration, test extras}], grants}.
+  const slices = new NodeSlices(testSettings);
   method('snapshot', () => {
     const extras = snapshotExtras(testSettings());
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const { port, ...agentFields } = agent.snapshotFields();
     const parts = [`{${object({ version: VERSION, port, errors: [...store.errors] })},"hollets":[`];
+    // Node lists past the line's budget come by "snapshot.nodes", pinned to this snapshot.
+    let budget = slices.budget();
     store.workspaces.forEach((ws, index) => {
       lookForConflicts(ws, SNAPSHOT_LOOK_MS);
-      const nodes = ws.wireParts();
+      const nodes = slices.first(ws.wireParts().chunks, budget);
+      budget -= nodes.bytes;
       parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
       parts.push(...nodes.parts);
-      parts.push(`],${object({
+      parts.push(`],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${object({
         conflicts: conflicts.wire(ws),
         attachments: attachments.watchStates(ws),
         commentGeneration: comments.generation(ws),
@@ -55,6 +60,7 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     parts.push(`],${object(agentFields)}}`);
     return new RawJSON(parts);
   });
+  method('snapshot.nodes', (params) => slices.next(params.token));
 }
 
 module.exports = { addSnapshotMethod };

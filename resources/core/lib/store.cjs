@@ -158,16 +158,40 @@ class Workspace {
     this.searchIndex = new SearchIndex();
     // Whether nodes-index.json is on disk and current; node files written off the main thread.
     this.indexOnDisk = false;
+    // The ids in the index's log (nodePath); whether the index is being written off the main thread.
+    this.indexLogged = new Set();
+    this.savingIndex = false;
     this.writesInFlight = 0;
+    // Pages whose save is under way off the main thread (commitWithFileAsync).
+    this.changing = new Set();
     this.folder = new WorkspaceFolder(folderPath);
     this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
 
-  // The path to write a node's file to: the node index stops being current first.
+  // The path to write a node's file to. While the node index is on disk, the node's id is first
+  // added to the index's log, durably: the index and its log then stay current, so a stop needs
+  // to write nothing, and a start reads only the logged nodes' files.
   nodePath(id) {
-    this.dropNodeIndex();
+    if (this.indexOnDisk) {
+      if (!this.indexLogged.has(id)) {
+        const fd = fs.openSync(this.nodeIndexLogPath, 'a', 0o600);
+        try {
+          fs.writeSync(fd, `${JSON.stringify(id)}\n`);
+          fs.fsyncSync(fd);
+        } finally {
+          fs.closeSync(fd);
+        }
+        // A log just made is found after a crash only once its folder entry is durable.
+        if (this.indexLogged.size === 0) fsyncDir(this.dir);
+        this.indexLogged.add(id);
+      }
+    }
     return this.nodeFile(id);
+  }
+
+  get nodeIndexLogPath() {
+    return path.join(this.dir, 'nodes-index.log');
   }
 
   nodeFile(id) {
@@ -181,13 +205,61 @@ class Workspace {
   dropNodeIndex() {
     if (!this.indexOnDisk) return;
     removeFile(this.nodeIndexPath);
+    removeFile(this.nodeIndexLogPath);
     this.indexOnDisk = false;
+    this.indexLogged = new Set();
   }
 
-  // Writes the node index when nothing is half done; answers whether it is on disk now.
-  saveNodeIndex() {
-    if (this.indexOnDisk) return true;
-    if (this.writesInFlight > 0 || this.pending || this.importUnfinished) return false;
+  // Writes the node index when nothing is half done; answers whether it is on disk now. With
+  // `compact`, an index whose log names at least that many nodes is written again without it.
+  saveNodeIndex({ compact = Infinity } = {}) {
+    if (this.indexOnDisk && this.indexLogged.size < compact) return true;
+    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    const { wireBytes, indexText } = this.indexPayload();
+    ensureDir(path.join(this.dir, 'nodes'));
+    writeFileAtomic(this.nodeWirePath, wireBytes);
+    writeFileAtomic(this.nodeIndexPath, indexText);
+    // The new index holds every logged change; a log left by a crash here is only read in vain.
+    removeFile(this.nodeIndexLogPath);
+    this.indexOnDisk = true;
+    this.indexLogged = new Set();
+    return true;
+  }
+
+  // saveNodeIndex with the files written and synced off the main thread, so that requests are
+  // answered meanwhile. A change made meanwhile is either logged beside the index that was on
+  // disk (the log then stays), or, with no index on disk before, means the new one is not current:
+  // it goes again.
+  async saveNodeIndexAsync({ compact = Infinity } = {}) {
+    if (this.indexOnDisk && this.indexLogged.size < compact) return true;
+    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    this.savingIndex = true;
+    const generation = this.generation;
+    try {
+      const { wireBytes, indexText } = this.indexPayload();
+      ensureDir(path.join(this.dir, 'nodes'));
+      await writeFileAtomicAsync(this.nodeWirePath, wireBytes);
+      await writeFileAtomicAsync(this.nodeIndexPath, indexText);
+      await fsyncDirAsync(this.dir);
+      if (this.generation === generation && this.writesInFlight === 0 && !this.pending) {
+        removeFile(this.nodeIndexLogPath);
+        this.indexOnDisk = true;
+        this.indexLogged = new Set();
+      } else if (!this.indexOnDisk) {
+        removeFile(this.nodeIndexPath);
+      }
+    } catch {
+      // Tried again later; an index not taken for current is never trusted (its stamp differs).
+    } finally {
+      this.savingIndex = false;
+    }
+    return this.indexOnDisk;
+  }
+
+  // The node index's two files: every node without its body, and the snapshot's text of every
+  // bucket, which a start takes as it is, so that the first snapshot encodes no node again. The
+  // index names the text it goes with.
+  indexPayload() {
     const nodes = [];
     for (const record of this.nodes.values()) {
       // Keys are copied one by one: reading "body" would read every body not yet read.
@@ -195,15 +267,12 @@ class Workspace {
       for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
       nodes.push(entry);
     }
-    // The snapshot's text of every bucket as well, in a file of its own that a start takes as it
-    // is, so that the first snapshot encodes no node again. The index names the text it goes with.
     this.wireParts();
     const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length) };
-    ensureDir(path.join(this.dir, 'nodes'));
-    writeFileAtomic(this.nodeWirePath, Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]));
-    writeFileAtomic(this.nodeIndexPath, JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes, wire }));
-    this.indexOnDisk = true;
-    return true;
+    return {
+      wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]),
+      indexText: JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes, wire }),
+    };
   }
 
   get nodeWirePath() {
@@ -339,6 +408,8 @@ class Workspace {
     }
     this.dirtyBuckets.clear();
     const parts = [];
+    // The buckets that hold nodes, without the commas: a snapshot's slices are cut between them.
+    const chunks = [];
     let bytes = 0;
     for (const bucket of this.buckets) {
       if (bucket.bytes.length === 0) continue;
@@ -347,9 +418,10 @@ class Workspace {
         bytes += 1;
       }
       parts.push(bucket.bytes);
+      chunks.push(bucket.bytes);
       bytes += bucket.bytes.length;
     }
-    this.wire = { generation: this.generation, parts, bytes };
+    this.wire = { generation: this.generation, parts, chunks, bytes };
     return this.wire;
   }
 
@@ -474,6 +546,66 @@ class Workspace {
     }
     reach('recordCommitted');
     this.finishFileChange(entry);
+  }
+
+  // commitWithFile for a text saved into the page's own file where it is (no new title, no trash),
+  // with the three large files (the page file, the history entry, the node record) written and
+  // synced off the main thread, in the same order and with the same note as commitWithFile.
+  // Answers false, having changed nothing, for any other change: commitWithFile makes it then.
+  // The caller keeps other changes waiting until this one is done (largesave.cjs).
+  async commitWithFileAsync({ node, next, history = null }) {
+    if (!node || node.deleted !== 0 || next.deleted !== 0 || !isText(node.file) || next.title !== node.title) return false;
+    this.settlePending();
+    if (this.folder.stateOf(node.file, node.fileHash, next.body) !== 'ours') return false;
+    const digest = hashText(next.body);
+    const { body: _body, ...record } = next;
+    const entry = {
+      record: { ...record, file: node.file, fileHash: digest },
+      others: [],
+      digest,
+      baseRevision: node.revision,
+      previous: { file: node.file, fileHash: node.fileHash ?? null },
+      target: node.file,
+      history: history ? { seq: history.seq, entry: { ...history.entry, body: undefined } } : null,
+    };
+    this.changing.add(next.id);
+    this.writesInFlight++;
+    try {
+      try {
+        ensureDir(this.dir);
+        writeFileAtomic(this.journalPath, JSON.stringify(entry));
+      } catch (error) {
+        throw Object.assign(error, { stage: 'store' });
+      }
+      try {
+        const abs = this.folder.resolve(node.file);
+        await writeFileAtomicAsync(abs, next.body, { mode: fs.statSync(abs).mode & 0o777 });
+        await fsyncDirAsync(path.dirname(abs));
+      } catch (error) {
+        this.dropJournal(entry);
+        throw Object.assign(error, { stage: 'file' });
+      }
+      reach('pageFileWritten');
+      next.file = node.file;
+      next.fileHash = digest;
+      try {
+        if (history) await this.store.history.writeAsync(this.id, next.id, history.seq, history.entry);
+        const file = this.nodePath(next.id);
+        ensureDir(path.dirname(file));
+        await writeFileAtomicAsync(file, JSON.stringify(next));
+        await fsyncDirAsync(path.dirname(file));
+      } catch (error) {
+        this.undoFileChange(entry);
+        throw Object.assign(error, { stage: 'store' });
+      }
+      this.install([next]);
+      reach('recordCommitted');
+      this.finishFileChange(entry);
+      return true;
+    } finally {
+      this.changing.delete(next.id);
+      this.writesInFlight--;
+    }
   }
 
   // Removes the note of a change; one that cannot be removed is settled before the next change.
@@ -700,11 +832,24 @@ class Store {
     if (indexed !== null) {
       ws.install(indexed.records, { loading: true });
       ws.takeWire(indexed.wire);
+      // The logged nodes' text in the kept buckets is older than their files.
+      for (const id of indexed.logged) ws.dirtyBuckets.add(bucketOf(id));
       ws.indexOnDisk = true;
-      // Nothing was written in the nodes folder since the index, so no write was left unfinished.
-      ws.removeStrayTemps({ nodes: false });
+      ws.indexLogged = indexed.logged;
+      // Only logged nodes were written in the nodes folder since the index; a write may have been
+      // left unfinished there only when some were.
+      ws.removeStrayTemps({ nodes: indexed.logged.size > 0 });
       this.tidyWorkspace(ws);
       return;
+    }
+    // An index not used now goes before anything is written: changes from here on are not
+    // logged beside it, so it must not be taken for current at a later start.
+    for (const file of [ws.nodeIndexPath, ws.nodeIndexLogPath]) {
+      try {
+        removeFile(file);
+      } catch {
+        // Left: a node file written from now on makes the index's stamp differ.
+      }
     }
     const nodesDir = path.join(ws.dir, 'nodes');
     let names = [];
@@ -893,17 +1038,62 @@ function indexedRecords(ws) {
   }
   if (!index || index.version !== NODE_INDEX_VERSION || !Array.isArray(index.nodes)) return null;
   const stamp = nodesStamp(ws);
-  if (stamp === null || index.nodesStamp !== stamp) return null;
+  if (stamp === null) return null;
+  // The nodes whose files may have been written since the index: each is logged before its file.
+  const logged = loggedIds(ws);
+  if (logged === null || (logged.size === 0 && index.nodesStamp !== stamp)) return null;
   const records = [];
   const seen = new Set();
   for (const raw of index.nodes) {
-    const record = normalised(raw, UNREAD_BODY);
+    if (!raw || typeof raw !== 'object') return null;
+    const record = logged.has(raw.id) ? ownRecord(ws, raw.id) ?? normalised(raw, UNREAD_BODY) : normalised(raw, UNREAD_BODY);
     if (record === null || seen.has(record.id)) return null;
     seen.add(record.id);
-    bodyOwners.set(record, ws);
+    if (Object.getOwnPropertyDescriptor(record, 'body').get) bodyOwners.set(record, ws);
     records.push(record);
   }
-  return { records, wire: index.wire };
+  // Nodes made since the index.
+  for (const id of logged) {
+    if (seen.has(id)) continue;
+    const record = ownRecord(ws, id);
+    if (record !== null) records.push(record);
+  }
+  return { records, wire: index.wire, logged };
+}
+
+// The ids in the node index's log: an empty set without a log, null for one that can't be read.
+// A last line cut short was never synced, so its node's file was never written.
+function loggedIds(ws) {
+  let text;
+  try {
+    text = fs.readFileSync(ws.nodeIndexLogPath, 'utf8');
+  } catch (error) {
+    return error.code === 'ENOENT' ? new Set() : null;
+  }
+  const lines = text.split('\n');
+  lines.pop();
+  const ids = new Set();
+  for (const line of lines) {
+    try {
+      const id = JSON.parse(line);
+      if (!isText(id)) return null;
+      ids.add(id);
+    } catch {
+      return null;
+    }
+  }
+  return ids;
+}
+
+// A node as its own file holds it, body included; null when it has none (its change was logged,
+// never written) or one that can't be read.
+function ownRecord(ws, id) {
+  try {
+    const record = normaliseRecord(JSON.parse(fs.readFileSync(ws.nodeFile(id), 'utf8')));
+    return record?.id === id ? record : null;
+  } catch {
+    return null;
+  }
 }
 
 // Removes the packs of the first import whose every page has its own node file by now: nothing

@@ -20,8 +20,17 @@ const isText = (value) => typeof value === 'string';
 // A body must fit, escaped, into one reply line of at most 20,971,520 bytes.
 const MAX_BODY_JSON_BYTES = 20 * 1024 * 1024 - 64 * 1024;
 
+// Escaping adds at most five bytes to a character that needs it; only a text near the limit is
+// escaped whole to count exactly.
 function bodyFits(body) {
-  return body.length * 6 <= MAX_BODY_JSON_BYTES || Buffer.byteLength(JSON.stringify(body), 'utf8') <= MAX_BODY_JSON_BYTES;
+  if (body.length * 6 <= MAX_BODY_JSON_BYTES) return true;
+  let escaped = 0;
+  for (let i = 0; i < body.length; i++) {
+    const c = body.charCodeAt(i);
+    if (c < 0x20 || c === 0x22 || c === 0x5c || (c >= 0xd800 && c <= 0xdfff)) escaped++;
+  }
+  if (Buffer.byteLength(body, 'utf8') + 2 + escaped * 5 <= MAX_BODY_JSON_BYTES) return true;
+  return Buffer.byteLength(JSON.stringify(body), 'utf8') <= MAX_BODY_JSON_BYTES;
 }
 // Anything but an explicit "not deleted" counts as deleted, as the application reads the flag.
 const isLive = (deleted) => deleted === 0 || deleted === false || deleted === undefined || deleted === null;

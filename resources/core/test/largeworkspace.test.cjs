@@ -187,21 +187,52 @@ test('the core answers a snapshot of its kept node list, and search finds a save
   await core.stop();
 });
 
-test('a word on nearly every page of a very large workspace is answered with the first hits that fit one reply', () => {
-  const { MAX_RESULT_BYTES } = require('../lib/search.cjs');
+test('a word on nearly every page is answered with the first hits in order and the count of all', () => {
+  const { MAX_HITS } = require('../lib/search.cjs');
   const ws = workspace();
   const body = `${'Word salad of the day. '.repeat(20)}`;
-  const count = Math.ceil(MAX_RESULT_BYTES / 150);
-  ws.install(Array.from({ length: count }, (_, i) => page(`n${String(i).padStart(6, '0')}`, i < 3 ? `The title ${i}` : `Page ${i}`, body)));
-  const { items } = search(ws, 'the');
-  const bytes = Buffer.byteLength(JSON.stringify({ items }), 'utf8');
-  assert.ok(bytes <= MAX_RESULT_BYTES + 64 && bytes > MAX_RESULT_BYTES - 1024, `${bytes} bytes`);
-  assert.ok(items.length < count);
-  // Title hits still come first, then the rest in order.
-  assert.deepEqual(items.slice(0, 3).map((i) => i.title), ['The title 0', 'The title 1', 'The title 2']);
-  assert.deepEqual(items.slice(3, 5).map((i) => i.title), ['Page 10', 'Page 100']);
+  const count = MAX_HITS * 3 + 7;
+  // Installed out of order, with title hits among the last.
+  const nodes = Array.from({ length: count }, (_, i) => page(`n${String(i).padStart(6, '0')}`, i >= count - 3 ? `The title ${count - i}` : `Page ${i}`, body));
+  ws.install(nodes.reverse());
+  ws.install([page('gone', 'The trashed', body, { deleted: 1 })]);
+  const found = search(ws, 'the');
+  assert.equal(found.total, count);
+  assert.equal(found.items.length, MAX_HITS);
+  // Title hits first, then the rest by title, then id: the same as ordering every hit.
+  assert.deepEqual(found.items.slice(0, 3).map((i) => i.title), ['The title 1', 'The title 2', 'The title 3']);
+  const titles = nodes.map((n) => n.title).filter((t) => !t.startsWith('The')).sort();
+  assert.deepEqual(found.items.slice(3).map((i) => i.title), titles.slice(0, MAX_HITS - 3));
+  assert.ok(found.items.every((i) => i.snippet.includes('the day')));
   // A workspace whose hits fit is answered whole.
+  assert.deepEqual(search(ws, 'title'), { items: search(ws, 'title').items, total: 3 });
   assert.equal(search(ws, 'title').items.length, 3);
+  assert.deepEqual(search(ws, 'nothing like it'), { items: [], total: 0 });
+});
+
+test('a search while the index is still being made waits for it, and other requests are answered meanwhile', async () => {
+  const { searchWhenIndexed } = require('../lib/search.cjs');
+  const ws = workspace();
+  const nodes = Array.from({ length: 10000 }, (_, i) => page(`p${i}`, `Page ${i}`, `${"filler words ".repeat(40)} number${i}`));
+  ws.install(nodes, { loading: true });
+  let answeredBetween = 0;
+  let searched = false;
+  const others = (async () => {
+    while (!searched) {
+      await new Promise((resolve) => setImmediate(resolve));
+      if (!searched) answeredBetween++;
+    }
+  })();
+  const reply = searchWhenIndexed(ws, 'number9999').then((r) => {
+    searched = true;
+    return r;
+  });
+  const { parts } = await reply;
+  await others;
+  assert.ok(answeredBetween > 1, `${answeredBetween} turns of the event loop while the index was made`);
+  assert.deepEqual(JSON.parse(Buffer.concat(parts).toString('utf8')), search(ws, 'number9999'));
+  assert.equal(search(ws, 'number9999').total, 1);
+  assert.equal(ws.searchIndex.later.size, 0);
 });
 
 test('a reply in kept pieces is written as one line, or refused whole when it would pass the line limit', async () => {

@@ -66,7 +66,9 @@ test('a start from the index answers the same snapshot as one that reads every n
     { ...page('p3', 'Page 3', 'three'), parent_id: 'p2', revision: 2, properties: { title: 'Page 3', tags: ['a'] } },
     { ...page('p4', 'Über “4”', 'four'), kind: 'folder', revision: 2 },
   ]);
-  assert.equal(seededWs.saveNodeIndex(), true);
+  // The changes are logged beside the index; folding them into it leaves a start nothing to read.
+  assert.equal(seededWs.saveNodeIndex({ compact: 1 }), true);
+  assert.equal(fs.existsSync(seededWs.nodeIndexLogPath), false);
   const snapshotOf = (ws) => Buffer.concat(ws.wireParts().parts).toString('utf8');
   const fromIndex = load(dataDir);
   assert.equal(fromIndex.reads.length, 0);
@@ -103,23 +105,44 @@ test('a start from the index answers the same snapshot as one that reads every n
   assert.equal(JSON.parse(`[${snapshotOf(fromIndex.ws)}]`).length, 300);
 });
 
-test('the index is gone before a node file changes, and a start after that reads every node file', () => {
+test('a changed node is logged beside the index before its file is written; a start reads only the logged files', () => {
   const { dataDir } = seeded(5);
   const first = load(dataDir);
   const ws = first.ws;
   // Built afresh, not copied: the old body is never read before its file is replaced.
   const changed = { ...page('p1', 'Page 1', 'a new text'), revision: 2 };
   ws.commit([changed]);
-  assert.equal(fs.existsSync(ws.nodeIndexPath), false);
+  ws.commit([{ ...changed, title: 'Page one', revision: 3 }]);
+  ws.commitNew([page('p9', 'Made since', 'a made page')]);
+  assert.equal(fs.existsSync(ws.nodeIndexPath), true);
+  // Each node once, however often it changes.
+  assert.equal(fs.readFileSync(ws.nodeIndexLogPath, 'utf8'), '"p1"\n"p9"\n');
   assert.equal(ws.nodes.get('p1').body, 'a new text');
   // The page replaced before its old body was ever read: the search index never reads the file
   // that already holds the new text as if it were the old one.
   assert.deepEqual(search(ws, 'new text').items.map((i) => i.id), ['p1']);
 
   const second = load(dataDir);
-  assert.equal(second.reads.length, 5);
+  assert.deepEqual(second.reads.map((file) => path.basename(file)).sort(), ['p1.json', 'p9.json']);
   assert.equal(second.ws.nodes.get('p1').body, 'a new text');
-  assert.equal(second.ws.indexOnDisk, false);
+  assert.equal(second.ws.nodes.size, 6);
+  const listed = Buffer.concat(second.ws.wireParts().parts).toString('utf8');
+  assert.match(listed, /"title":"Page one"/);
+  assert.match(listed, /"title":"Made since"/);
+  assert.doesNotMatch(listed, /"title":"Page 1"/);
+  assert.equal(second.ws.indexOnDisk, true);
+
+  // A log entry whose file was never written (a crash between the two) leaves the node as indexed;
+  // a last line cut short was never synced. A log that can't be read sends a start to every file.
+  fs.appendFileSync(ws.nodeIndexLogPath, '"p2"\n"p3');
+  const third = load(dataDir);
+  assert.equal(third.ws.nodes.get('p2').title, 'Page 2');
+  assert.equal(third.ws.nodes.size, 6);
+  fs.appendFileSync(ws.nodeIndexLogPath, '\n{}\n');
+  assert.equal(load(dataDir).reads.length, 6);
+  // That start used no index, and left none behind to be trusted later.
+  assert.equal(fs.existsSync(ws.nodeIndexPath), false);
+  assert.equal(fs.existsSync(ws.nodeIndexLogPath), false);
 });
 
 test('an index that does not match the node files, or that a start must not trust, is not used', () => {
@@ -164,7 +187,9 @@ test('the core writes the index when it ends; a killed core’s change is read b
   core = startCore(dataDir);
   assert.equal((await core.call('page.read', { holletId: ws, id })).body, 'first words');
   await core.call('page.update', { holletId: ws, id, expectedRevision: 1, body: 'second words' });
-  assert.equal(fs.existsSync(indexFile), false);
+  // The index stays, with the change logged beside it.
+  assert.equal(fs.existsSync(indexFile), true);
+  assert.equal(fs.readFileSync(indexFile.replace(/\.json$/, '.log'), 'utf8'), `${JSON.stringify(id)}\n`);
   core.child.kill('SIGKILL');
   await core.exited;
 
@@ -231,4 +256,33 @@ test('imported nodes are read back from their packs, each pack once, unless a no
   assert.equal(loaded.workspaces[0].nodes.has('p45'), false);
   assert.equal(loaded.workspaces[0].nodes.size, 119);
   assert.deepEqual(loaded.errors, ['Corvel couldn’t read one item of “W”.']);
+});
+
+test('the index written off the main thread is current only when nothing changed meanwhile', async () => {
+  // No index before: a change made while it is written means it is not taken.
+  const { dataDir, ws } = seeded(20);
+  ws.dropNodeIndex();
+  const saving = ws.saveNodeIndexAsync();
+  ws.commit([{ ...page('p1', 'Page 1', 'changed meanwhile'), revision: 2 }]);
+  assert.equal(await saving, false);
+  assert.equal(fs.existsSync(ws.nodeIndexPath), false);
+  assert.equal(load(dataDir).ws.nodes.get('p1').body, 'changed meanwhile');
+  // Quiet: it is.
+  assert.equal(await ws.saveNodeIndexAsync(), true);
+  assert.equal(load(dataDir).reads.length, 0);
+
+  // An index on disk, folded again while a change is logged beside it: the log stays, and a start
+  // reads the change.
+  ws.commit([{ ...page('p2', 'Page 2', 'logged'), revision: 2 }]);
+  const folding = ws.saveNodeIndexAsync({ compact: 1 });
+  ws.commit([{ ...page('p3', 'Page 3', 'logged meanwhile'), revision: 2 }]);
+  assert.equal(await folding, true);
+  assert.equal(fs.existsSync(ws.nodeIndexLogPath), true);
+  const after = load(dataDir);
+  assert.equal(after.ws.nodes.get('p3').body, 'logged meanwhile');
+  assert.equal(after.ws.nodes.get('p2').body, 'logged');
+  // Folded while quiet, the log goes.
+  assert.equal(await ws.saveNodeIndexAsync({ compact: 1 }), true);
+  assert.equal(fs.existsSync(ws.nodeIndexLogPath), false);
+  assert.equal(load(dataDir).reads.length, 0);
 });

@@ -87,6 +87,8 @@ const hollet = record([
   ['name', 'text', 'required'],
   ['path', 'text', 'required'],
   ['nodes', listOf(node), 'required'],
+  // The rest of the nodes, from "snapshot.nodes": the application joins them before reading.
+  ['nodesNext', 'text'],
   ['conflicts', listOf(conflict), 'required'],
   ['attachments', listOf(watchState)],
   ['pendingReviews', 'integer'],
@@ -101,6 +103,11 @@ const snapshot = record([
   ['grants', 'list', 'required'],
   ['configuredPort', 'integer'],
   ['httpError', 'text'],
+]);
+
+const snapshotNodes = record([
+  ['nodes', listOf(node), 'required'],
+  ['next', 'text'],
 ]);
 
 const documentRecord = record([
@@ -143,7 +150,7 @@ const searchItem = record([
   ['title', 'text', 'required'],
   ['snippet', 'text', 'required'],
 ]);
-const searchResult = record([['items', listOf(searchItem), 'required']]);
+const searchResult = record([['items', listOf(searchItem), 'required'], ['total', 'integer']]);
 const savedProperties = record([['properties', properties, 'required']]);
 const location = record([['path', 'text', 'required']]);
 const previewImage = record([
@@ -301,6 +308,7 @@ const anything = (value) => value;
 // The result record each method is read as.
 const resultRecord = {
   snapshot,
+  'snapshot.nodes': snapshotNodes,
   search: searchResult,
   'hollet.open': created,
   'hollet.scan': anything,

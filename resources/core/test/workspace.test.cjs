@@ -563,13 +563,14 @@ test('notes of a source and search over pages, notes and sources', async () => {
 
   const result = await core.call('search', { holletId: ws, query: '  fOx ' });
   assert.deepEqual(result.items.map((i) => i.id), [pageId, notes.id, sourceId], 'title hits first, then by title');
+  assert.equal(result.total, 3);
   const [titleHit, noteHit, sourceHit] = result.items;
   assert.match(titleHit.snippet, /^….*the fox hides here.*…$/);
   assert.ok(titleHit.snippet.length <= 200);
   assert.equal(noteHit.snippet, 'My thoughts on the FOX.');
   assert.match(sourceHit.snippet, /Quick brown fox/);
-  assert.deepEqual(await core.call('search', { holletId: ws, query: '   ' }), { items: [] });
-  assert.deepEqual(await core.call('search', { holletId: ws, query: 'no such words' }), { items: [] });
+  assert.deepEqual(await core.call('search', { holletId: ws, query: '   ' }), { items: [], total: 0 });
+  assert.deepEqual(await core.call('search', { holletId: ws, query: 'no such words' }), { items: [], total: 0 });
   assert.deepEqual((await core.call('search', { holletId: ws, query: '(fox' })).items, []);
   await core.stop();
 });

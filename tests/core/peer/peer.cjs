@@ -10,6 +10,8 @@ if (dataDir) fs.appendFileSync(path.join(dataDir, 'starts.log'), `${process.pid}
 const received = [];
 const held = [];
 const heldMethods = [];
+let snapshots = 0;
+let slices = {};
 const write = (text) => process.stdout.write(text);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -66,6 +68,23 @@ async function handle(line) {
     case 'exit':
       process.exit(params.code ?? 0);
       break;
+    case 'snapshot': {
+      // params.snapshots: the replies of successive snapshots (the last one repeats);
+      // params.slices: token -> the "snapshot.nodes" result, or {"error": sentence}.
+      const script = params.snapshots ?? [];
+      slices = params.slices ?? {};
+      write(JSON.stringify({ id, result: script[Math.min(snapshots++, script.length - 1)] ?? null }) + '\n');
+      break;
+    }
+    case 'snapshot.nodes': {
+      const slice = slices[params.token];
+      if (slice === undefined || slice.error) {
+        write(JSON.stringify({ id, error: { message: slice?.error ?? 'Unknown token.' } }) + '\n');
+      } else {
+        write(JSON.stringify({ id, result: slice }) + '\n');
+      }
+      break;
+    }
     case 'releaseHeld':
       // Every held request is answered with its own method name, then this one.
       write(held.map((h, i) => JSON.stringify({ id: h, result: heldMethods[i] }) + '\n').join('') +

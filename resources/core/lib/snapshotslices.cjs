@@ -1,0 +1,92 @@
+'use strict';
+// A snapshot's node lists, sent in slices. Every reply line must stay under 20 MiB, and the nodes
+// of a workspace of a few hundred thousand pages alone pass that (about 210 bytes a node). The
+// "snapshot" reply carries nodes up to a budget shared by all workspaces; a workspace whose nodes
+// don't all fit gets "nodesNext", a token for "snapshot.nodes" {"token"}, which answers
+// {"nodes": [the next slice], "next"?: another token while more remain}.
+//
+// A token holds on to the encoded buckets the snapshot was cut from (a change replaces a bucket's
+// text, never alters it), so the slices always join to the one tree the snapshot saw, however
+// much changes meanwhile: a reader is never sent round again by an import that keeps changing
+// the tree. Tokens unused for a while are forgotten; a forgotten token gets an error reply, and
+// the reader asks for a new snapshot.
+
+const crypto = require('node:crypto');
+const { RawJSON, isText } = require('./wire.cjs');
+const { UserError } = require('./errors.cjs');
+
+// Node text per reply: with the rest of a snapshot (conflicts, connections) well inside the line.
+const SLICE_BYTES = 12 * 1024 * 1024;
+const KEPT_MS = 120000;
+const MAX_KEPT = 16;
+const COMMA = Buffer.from(',');
+const FORGOTTEN = 'The workspace changed while Corvel was reading it. Refresh to read it again.';
+
+// The chunks from `from` whose text, with commas between, fits `budget`; at least one with
+// `atLeastOne` (a chunk is one bucket of nodes, far smaller than a slice).
+function cut(chunks, from, budget, atLeastOne) {
+  const parts = [];
+  let bytes = 0;
+  let at = from;
+  while (at < chunks.length) {
+    const size = chunks[at].length + (parts.length > 0 ? 1 : 0);
+    if (bytes + size > budget && !(atLeastOne && parts.length === 0)) break;
+    if (parts.length > 0) parts.push(COMMA);
+    parts.push(chunks[at]);
+    bytes += size;
+    at++;
+  }
+  return { parts, bytes, end: at };
+}
+
+class NodeSlices {
+  // `testSettings` returns the test settings as they are now.
+  constructor(testSettings) {
+    this.testSettings = testSettings;
+    this.kept = new Map();
+  }
+
+  // Tests make slices small with "snapshotSliceBytes" in the test settings.
+  sliceBytes() {
+    const wanted = this.testSettings().snapshotSliceBytes;
+    return Number.isSafeInteger(wanted) && wanted > 0 ? wanted : SLICE_BYTES;
+  }
+
+  // A new snapshot's budget of node text, shared by its workspaces.
+  budget() {
+    return this.sliceBytes();
+  }
+
+  // The first slice of a workspace's chunks (Workspace.wireParts) within `budget`:
+  // {parts, bytes, token} with token null when every node fits.
+  first(chunks, budget) {
+    const { parts, bytes, end } = cut(chunks, 0, Math.max(0, budget), false);
+    return { parts, bytes, token: end < chunks.length ? this.keep(chunks, end) : null };
+  }
+
+  // The reply of "snapshot.nodes".
+  next(token) {
+    this.forgetOld();
+    const entry = isText(token) ? this.kept.get(token) : undefined;
+    if (entry === undefined) throw new UserError(FORGOTTEN);
+    this.kept.delete(token);
+    const { parts, end } = cut(entry.chunks, entry.at, this.sliceBytes(), true);
+    const next = end < entry.chunks.length ? this.keep(entry.chunks, end) : null;
+    return new RawJSON(['{"nodes":[', ...parts, next === null ? ']}' : `],"next":${JSON.stringify(next)}}`]);
+  }
+
+  keep(chunks, at) {
+    this.forgetOld();
+    const token = crypto.randomUUID();
+    this.kept.set(token, { chunks, at, until: Date.now() + KEPT_MS });
+    while (this.kept.size > MAX_KEPT) this.kept.delete(this.kept.keys().next().value);
+    return token;
+  }
+
+  forgetOld() {
+    const now = Date.now();
+    for (const [token, entry] of this.kept) if (entry.until < now) this.kept.delete(token);
+  }
+}
+
+module.exports = { NodeSlices, SLICE_BYTES };
