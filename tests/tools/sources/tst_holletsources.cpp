@@ -5,6 +5,7 @@
 #include "sourcesfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -839,8 +840,20 @@ void HolletSourcesTest::lockWithoutUsablePid()
     const QByteArray claim = request(lockRequest("claimLock", root, ::getpid(), "mine"));
 
     QCOMPARE(statusOf(run(claim)), 4);
-    setModified(lock, -4.5);
-    QCOMPARE(statusOf(run(claim)), 4);
+    // Just under the five seconds: only a run that ended while the lock was still that young
+    // tells anything, so a run slowed past the margin (a loaded machine) is made again.
+    for (int attempt = 0;; ++attempt) {
+        setModified(lock, -4.5);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const int status = statusOf(run(claim));
+        if (elapsed.elapsed() < 400) {
+            QCOMPARE(status, 4);
+            break;
+        }
+        if (attempt == 50)
+            QSKIP("every run took longer than the margin below five seconds");
+    }
     setModified(lock, 3600);
     QCOMPARE(statusOf(run(claim)), 4);
     QCOMPARE(readWholeFile(lock), content);
