@@ -1,6 +1,7 @@
 #include "jsonwriter.h"
 
 #include <charconv>
+#include <string>
 
 namespace {
 
@@ -35,6 +36,24 @@ std::string encodeEntries(const std::vector<SourceEntry> &entries)
             entry.volatileIdentity ? ",\"volatileIdentity\":true}" : ",\"volatileIdentity\":false}";
     }
     out += ']';
+    return out;
+}
+
+std::string encodeUnreadable(const std::vector<UnreadableNames> &unreadable)
+{
+    std::string out = "{\"unreadable\":[";
+    bool first = true;
+    for (const UnreadableNames &names : unreadable) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"folder\":";
+        appendJsonString(out, names.folder);
+        out += ",\"count\":";
+        out += std::to_string(names.count);
+        out += '}';
+    }
+    out += "]}\n";
     return out;
 }
 

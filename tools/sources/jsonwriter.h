@@ -11,4 +11,7 @@
 // UTF-8, control characters escaped, and every "/" written "\/". Strings must be valid UTF-8.
 using helperio::appendJsonString;
 std::string encodeEntries(const std::vector<SourceEntry> &entries);
+// The one line `enumerate` writes on standard error when it left names out:
+// {"unreadable":[{"folder":…,"count":…},…]} and a line feed.
+std::string encodeUnreadable(const std::vector<UnreadableNames> &unreadable);
 std::string encodeFileInfo(const SourceDirectory::FileInfo &info);

@@ -28,22 +28,26 @@ std::optional<std::string> readRequest()
     return std::move(input.bytes);
 }
 
-// What an operation writes: text, a read file's staged bytes, or nothing (the lock operations).
+// What an operation writes: text, a read file's staged bytes, or nothing (the lock operations);
+// and a report for standard error (the names a listing left out).
 struct Output
 {
     std::optional<std::string> text;
     std::optional<StagedFile> file;
+    std::string report;
 
     Output() = default;
     Output(std::nullopt_t) {}
     Output(std::string value) : text(std::move(value)) {}
     Output(StagedFile value) : file(std::move(value)) {}
 
-    bool writeTo(int out) const
+    // The report follows the answer, so that a run that fails writing the answer has reported
+    // nothing.
+    bool writeTo(int out, int err) const
     {
-        if (file)
-            return file->writeTo(out);
-        return !text || helperio::writeAll(out, *text);
+        if (file ? !file->writeTo(out) : text && !helperio::writeAll(out, *text))
+            return false;
+        return report.empty() || helperio::writeAll(err, report);
     }
 };
 
@@ -62,8 +66,13 @@ Output perform(SourceDirectory &directory, const Request &request)
         directory.releaseLock(*request.pid, *request.nonce);
         return std::nullopt;
     }
-    if (operation == "enumerate")
-        return encodeEntries(directory.entries());
+    if (operation == "enumerate") {
+        const SourceListing listing = directory.entries();
+        Output output(encodeEntries(listing.entries));
+        if (!listing.unreadable.empty())
+            output.report = encodeUnreadable(listing.unreadable);
+        return output;
+    }
     if (operation == "digest" && fileFields)
         return directory.digest(*request.relative, *request.identity);
     if (operation == "info" && fileFields)
@@ -99,7 +108,7 @@ int run()
         return failed;
     }
     // A failed or short write is a failed run: the caller must never take a truncated answer.
-    if (!output.writeTo(STDOUT_FILENO))
+    if (!output.writeTo(STDOUT_FILENO, STDERR_FILENO))
         return failed;
     return succeeded;
 }

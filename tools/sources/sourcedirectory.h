@@ -87,6 +87,21 @@ struct SourceEntry
     bool volatileIdentity = false;
 };
 
+// Files and folders of one folder that were left out of a listing because their names are not
+// valid UTF-8 (which the caller's JSON cannot carry).
+struct UnreadableNames
+{
+    std::string folder; // relative to the root; empty for the root itself
+    size_t count = 0;
+};
+
+struct SourceListing
+{
+    std::vector<SourceEntry> entries;
+    std::vector<UnreadableNames> unreadable;
+    size_t unreadableTotal = 0;
+};
+
 class SourceDirectory
 {
 public:
@@ -107,7 +122,7 @@ public:
     SourceDirectory(const SourceDirectory &) = delete;
     SourceDirectory &operator=(const SourceDirectory &) = delete;
 
-    std::vector<SourceEntry> entries();
+    SourceListing entries();
 
     FileInfo info(const std::string &relative, const std::string &identity);
     std::string digest(const std::string &relative, const std::string &identity);
@@ -125,7 +140,7 @@ public:
 private:
     void verifyRoot() const;
     static Fd openChild(int parent, const char *name, const struct statx &expected);
-    void walk(int fd, const std::string &prefix, int depth, std::vector<SourceEntry> &list);
+    void walk(int fd, const std::string &prefix, int depth, SourceListing &listing);
 
     template <typename Operation>
     void withFile(const std::string &relative, const std::string &identity, bool digestOnly,

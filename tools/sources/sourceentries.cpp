@@ -30,17 +30,19 @@ private:
 
 } // namespace
 
-std::vector<SourceEntry> SourceDirectory::entries()
+SourceListing SourceDirectory::entries()
 {
-    std::vector<SourceEntry> list;
-    walk(fd, std::string(), 0, list);
+    SourceListing listing;
+    walk(fd, std::string(), 0, listing);
     verifyRoot();
-    return list;
+    return listing;
 }
 
 void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
-                           std::vector<SourceEntry> &list)
+                           SourceListing &listing)
 {
+    std::vector<SourceEntry> &list = listing.entries;
+    size_t unreadable = 0;
     if (depth > maxDepth)
         throw SourceAccessError::tooLarge;
 
@@ -63,8 +65,6 @@ void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
         }
         const char *name = item->d_name;
         const size_t length = std::strlen(name);
-        if (!isValidUtf8(std::string_view(name, length)))
-            throw SourceAccessError::unavailable;
         if (name[0] == '.')
             continue;
 
@@ -73,8 +73,16 @@ void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
             throw SourceAccessError::unavailable;
         if (!isDirectory(status) && !isRegularFile(status))
             continue;
-        if (list.size() >= maxEntries)
+        // Left-out entries count towards the limit too, so that no folder is walked for ever.
+        if (list.size() + listing.unreadableTotal >= maxEntries)
             throw SourceAccessError::tooLarge;
+        // A name the caller could not be given is counted, never listed or walked: one such
+        // name must not cost the rest of the folder.
+        if (!isValidUtf8(std::string_view(name, length))) {
+            ++unreadable;
+            ++listing.unreadableTotal;
+            continue;
+        }
 
         // Folders are opened to be walked. A regular file is not opened: nothing is read from
         // it here and its file system needs no asking (the birth time tells whether its
@@ -100,7 +108,7 @@ void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
         if (isDirectory(status)) {
             // Copied: the recursion may grow the list and move the element.
             const std::string relative = list.back().relative;
-            walk(child.get(), relative, depth + 1, list);
+            walk(child.get(), relative, depth + 1, listing);
         }
 
         // The name must still lead to the object that was listed (and, for a folder, walked).
@@ -109,4 +117,6 @@ void SourceDirectory::walk(int dirfd, const std::string &prefix, int depth,
             !sameIdentity(again, status))
             throw SourceAccessError::unavailable;
     }
+    if (unreadable > 0)
+        listing.unreadable.push_back({prefix, unreadable});
 }

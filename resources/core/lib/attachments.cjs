@@ -44,6 +44,29 @@ const Sentences = {
   notConnected: 'Reconnect this folder before refreshing it.',
 };
 
+// What the folder's node says when a listing left out names that are not UTF-8 ('' when none
+// were): the folders by their place under the attached folder's title (at most three named),
+// and how many entries each lost.
+function unreadableSentence(title, unreadable) {
+  if (!unreadable || unreadable.length === 0) return '';
+  const number = (count) => count.toLocaleString('en-US');
+  const where = (folder) => `“${folder === '' ? title : `${title}/${folder}`}”`;
+  const folders = [...unreadable].sort((a, b) => (a.folder < b.folder ? -1 : a.folder > b.folder ? 1 : 0));
+  const total = folders.reduce((sum, item) => sum + item.count, 0);
+  const what = total === 1
+    ? '1 item in PLACE has a name that isn’t valid text and wasn’t read. Rename it, then refresh the folder.'
+    : `${number(total)} items in PLACE have names that aren’t valid text and weren’t read. Rename them, then refresh the folder.`;
+  if (folders.length === 1) return what.replace('PLACE', where(folders[0].folder));
+  const shown = folders.slice(0, 3).map((item) => `${number(item.count)} in ${where(item.folder)}`);
+  const rest = folders.slice(3);
+  if (rest.length > 0) {
+    const restCount = rest.reduce((sum, item) => sum + item.count, 0);
+    shown.push(`${number(restCount)} in ${number(rest.length)} other ${rest.length === 1 ? 'folder' : 'folders'}`);
+  }
+  const list = `${shown.slice(0, -1).join(', ')} and ${shown[shown.length - 1]}`;
+  return what.replace('PLACE', 'this folder').replace('. Rename', `: ${list}. Rename`);
+}
+
 function sha256(bytes) {
   return crypto.createHash('sha256').update(bytes).digest('hex');
 }
@@ -175,7 +198,7 @@ class Attachments {
   }
 
   inBackground(ws, attachmentId, options = {}) {
-    this.serial(attachmentId, () => this.refreshNow(ws, attachmentId, options))
+    this.serial(attachmentId, () => this.refreshNow(ws, attachmentId, { ...options, watching: true }))
       .then((changed) => {
         if (changed) this.changed();
       })
@@ -548,6 +571,8 @@ class Attachments {
     try {
       const entries = await this.enumerate(folder);
       const { node, outcomes } = await prepare(entries);
+      const unreadable = unreadableSentence(node.title, entries.unreadable);
+      if (unreadable) node.error = unreadable;
       const changed = new Map([[node.id, node]]);
       jobs = this.applyScan(ws, node, entries, outcomes, changed);
       this.commit(ws, changed);
@@ -567,10 +592,14 @@ class Attachments {
   }
 
   // Looks at an attached folder again. Returns whether anything changed; throws a sentence when
-  // the folder could not be read (what that means for the folder is recorded first).
-  async refreshNow(ws, attachmentId, { resumeOnly = false } = {}) {
+  // the folder could not be read (what that means for the folder is recorded first). A look of
+  // the watcher (`watching`) finds nothing in a folder whose watching was paused before it
+  // started or while it read.
+  async refreshNow(ws, attachmentId, { resumeOnly = false, watching = false } = {}) {
     const att = ws.nodes.get(attachmentId);
     if (!att || att.kind !== 'attachment' || !isConnected(att)) return false;
+    const paused = () => watching && !resumeOnly && ws.nodes.get(attachmentId)?.paused === 1;
+    if (paused()) return false;
     const record = (changes) => {
       const fresh = ws.nodes.get(attachmentId);
       const changed = new Map([[fresh.id, { ...fresh, ...changes }]]);
@@ -607,8 +636,9 @@ class Attachments {
       throw Object.assign(error, { changed });
     }
     const fresh = ws.nodes.get(attachmentId);
-    if (!fresh || !isConnected(fresh)) return false;
-    const changed = new Map([[fresh.id, { ...fresh, status: 'ready', error: '' }]]);
+    if (!fresh || !isConnected(fresh) || paused()) return false;
+    const error = unreadableSentence(fresh.title, entries.unreadable);
+    const changed = new Map([[fresh.id, { ...fresh, status: 'ready', error }]]);
     const jobs = this.applyScan(ws, fresh, entries, outcomes, changed);
     const any = this.commit(ws, changed);
     for (const id of jobs) this.enqueue(ws, id);
@@ -769,4 +799,4 @@ function markdownText(bytes) {
   return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
 }
 
-module.exports = { Attachments, finalise, isConnected };
+module.exports = { Attachments, finalise, isConnected, unreadableSentence };

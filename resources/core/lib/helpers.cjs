@@ -42,15 +42,16 @@ class Runner {
     this.stopped = false;
   }
 
-  // Resolves with {status, signal, stdout} or {failure: 'missing' | 'overflow' | 'timeout' | 'stopped'}.
-  run(file, request, { group = null, maxBytes = MAX_ANSWER_BYTES, timeoutMs = SOURCES_TIMEOUT_MS } = {}) {
+  // Resolves with {status, signal, stdout, stderr} or {failure: 'missing' | 'overflow' | 'timeout' | 'stopped'}.
+  // Standard error is read only when `stderr` is set (within the same bound as the output).
+  run(file, request, { group = null, maxBytes = MAX_ANSWER_BYTES, timeoutMs = SOURCES_TIMEOUT_MS, stderr = false } = {}) {
     const input = Buffer.from(JSON.stringify(request), 'utf8');
     if (input.length > MAX_REQUEST_BYTES) return Promise.resolve({ failure: 'tooLong' });
     if (this.stopped) return Promise.resolve({ failure: 'stopped' });
     return new Promise((resolve) => {
       let child;
       try {
-        child = spawn(file, [], { env: {}, stdio: ['pipe', 'pipe', 'ignore'], shell: false });
+        child = spawn(file, [], { env: {}, stdio: ['pipe', 'pipe', stderr ? 'pipe' : 'ignore'], shell: false });
       } catch {
         resolve({ failure: 'missing' });
         return;
@@ -74,13 +75,20 @@ class Runner {
         if (size > maxBytes) entry.stop('overflow');
         else chunks.push(chunk);
       });
+      const errorChunks = [];
+      let errorSize = 0;
+      child.stderr?.on('data', (chunk) => {
+        errorSize += chunk.length;
+        if (errorSize > maxBytes) entry.stop('overflow');
+        else errorChunks.push(chunk);
+      });
       child.on('close', (status, signal) => {
         clearTimeout(timer);
         const set = this.running.get(group);
         set.delete(entry);
         if (set.size === 0) this.running.delete(group);
         if (failure) resolve({ failure });
-        else resolve({ status, signal, stdout: Buffer.concat(chunks, size) });
+        else resolve({ status, signal, stdout: Buffer.concat(chunks, size), stderr: Buffer.concat(errorChunks, errorSize) });
       });
       child.stdin.end(input);
     });
@@ -111,7 +119,13 @@ function folderIdentity(folder) {
 
 const { isText } = require('./wire.cjs');
 
-function parseEntries(stdout) {
+const validRelative = (relative) => relative.split('/').every((part) => part !== '' && part !== '.' && part !== '..');
+
+// The answer of "enumerate": the listed entries, and as `entries.unreadable` what its report on
+// standard error says was left out because the names are not UTF-8: [{folder, count}], the
+// folder relative ('' for the root). Anything else on standard error is not the helper's and is
+// passed over.
+function parseEntries(stdout, stderr = Buffer.alloc(0)) {
   let list;
   try {
     list = JSON.parse(stdout.toString('utf8'));
@@ -124,11 +138,31 @@ function parseEntries(stdout) {
     if (!item || !isText(item.relative) || !isText(item.identity) || !isText(item.fingerprint) || typeof item.folder !== 'boolean') {
       throw new SourceError('unavailable');
     }
-    const parts = item.relative.split('/');
-    if (parts.some((part) => part === '' || part === '.' || part === '..')) throw new SourceError('unavailable');
+    if (!validRelative(item.relative)) throw new SourceError('unavailable');
     entries.push({ relative: item.relative, identity: item.identity, fingerprint: item.fingerprint, folder: item.folder });
   }
+  entries.unreadable = parseUnreadable(stderr);
   return entries;
+}
+
+function parseUnreadable(stderr) {
+  const reports = stderr.toString('utf8').split('\n').filter((line) => line.startsWith('{"unreadable":'));
+  if (reports.length === 0) return [];
+  if (reports.length > 1) throw new SourceError('unavailable');
+  let report;
+  try {
+    report = JSON.parse(reports[0]);
+  } catch {
+    throw new SourceError('unavailable');
+  }
+  if (!Array.isArray(report.unreadable)) throw new SourceError('unavailable');
+  const unreadable = [];
+  for (const item of report.unreadable) {
+    if (!item || typeof item.folder !== 'string' || (item.folder !== '' && !validRelative(item.folder))) throw new SourceError('unavailable');
+    if (!Number.isSafeInteger(item.count) || item.count < 1) throw new SourceError('unavailable');
+    unreadable.push({ folder: item.folder, count: item.count });
+  }
+  return unreadable;
 }
 
 // One attached folder as HolletSources sees it: its root path and the identity that root must
@@ -143,11 +177,16 @@ class SourceFolder {
   }
 
   async call(operation, extra = {}, maxBytes = MAX_ANSWER_BYTES) {
+    return (await this.runOnce(operation, extra, maxBytes)).stdout;
+  }
+
+  // One run that succeeded: {stdout, stderr} (standard error only when `stderr` is set).
+  async runOnce(operation, extra = {}, maxBytes = MAX_ANSWER_BYTES, stderr = false) {
     if (!this.helper) throw new SourceError('missing');
     const request = { operation, root: this.root, rootIdentity: this.rootIdentity, ...extra };
-    const outcome = await this.runner.run(this.helper, request, { group: this.group, maxBytes });
+    const outcome = await this.runner.run(this.helper, request, { group: this.group, maxBytes, stderr });
     if (outcome.failure) throw new SourceError(outcome.failure === 'tooLong' ? 'unavailable' : outcome.failure);
-    if (outcome.status === 0) return outcome.stdout;
+    if (outcome.status === 0) return outcome;
     throw new SourceError(STATUS_REASONS[outcome.status] ?? (outcome.signal ? 'stopped' : 'unavailable'));
   }
 
@@ -168,7 +207,8 @@ class SourceFolder {
   }
 
   async enumerate() {
-    return parseEntries(await this.call('enumerate'));
+    const { stdout, stderr } = await this.runOnce('enumerate', {}, MAX_ANSWER_BYTES, true);
+    return parseEntries(stdout, stderr);
   }
 
   async digest(relative, identity) {

@@ -247,6 +247,66 @@ test('refresh finds new, changed and vanished files; pause stops watching; sort 
   await core.stop();
 });
 
+// A name that is not UTF-8 as raw bytes below `folder`: `before` + 0xFF + `after`.
+const badName = (folder, before, after) => Buffer.concat([Buffer.from(path.join(folder, before)), Buffer.from([0xff]), Buffer.from(after)]);
+
+test('names that are not UTF-8 are left out of an attached folder with a sentence, the rest is read', { skip }, async () => {
+  const ctx = setup({ 'a.md': 'kept', 'sub/b.md': 'bee' });
+  fs.writeFileSync(badName(ctx.folder, 'bad', '.md'), 'lost');
+  fs.mkdirSync(badName(ctx.folder, 'Rep', 'orts'));
+  fs.writeFileSync(Buffer.concat([badName(ctx.folder, 'Rep', 'orts'), Buffer.from('/inside.md')]), 'inside');
+  const core = startCore(ctx.data, { extractor: EXTRACTOR });
+  const { id: ws } = await core.call('hollet.open', { path: ctx.workspace });
+  const { id: att } = await core.call('source.attach', { holletId: ws, parentId: null, path: ctx.folder, title: 'Garden papers' });
+  let nodes = await nodesOf(core, ws);
+  const folderNode = () => nodes.find((n) => n.id === att);
+  const members = () => nodes.filter((n) => n.attachment_id === att && n.status !== 'missing').map((n) => n.relative_path).sort();
+  assert.deepEqual(members(), ['a.md', 'sub', 'sub/b.md']);
+  assert.equal((await core.call('page.read', { holletId: ws, id: byPath(nodes, 'sub/b.md').id })).body, 'bee');
+  assert.deepEqual([folderNode().status, folderNode().error],
+    ['ready', '2 items in “Garden papers” have names that aren’t valid text and weren’t read. Rename them, then refresh the folder.']);
+
+  // A refresh finds the new file beside new bad names and counts them per folder.
+  fs.writeFileSync(badName(ctx.folder, 'sub/two', '.txt'), '');
+  write(ctx.folder, { 'sub/c.md': 'sea' });
+  await core.call('source.refresh', { holletId: ws, id: att, expectedRevision: folderNode().revision });
+  nodes = await nodesOf(core, ws);
+  assert.deepEqual(members(), ['a.md', 'sub', 'sub/b.md', 'sub/c.md']);
+  assert.equal(
+    folderNode().error,
+    '3 items in this folder have names that aren’t valid text and weren’t read: 2 in “Garden papers” and 1 in “Garden papers/sub”. Rename them, then refresh the folder.',
+  );
+
+  // Renamed: the sentence goes, the files come in.
+  fs.renameSync(badName(ctx.folder, 'bad', '.md'), path.join(ctx.folder, 'good.md'));
+  fs.renameSync(badName(ctx.folder, 'Rep', 'orts'), path.join(ctx.folder, 'Reports'));
+  fs.rmSync(badName(ctx.folder, 'sub/two', '.txt'));
+  await core.call('source.refresh', { holletId: ws, id: att, expectedRevision: folderNode().revision });
+  nodes = await nodesOf(core, ws);
+  assert.deepEqual([folderNode().status, folderNode().error], ['ready', '']);
+  assert.deepEqual(members(), ['Reports', 'Reports/inside.md', 'a.md', 'good.md', 'sub', 'sub/b.md', 'sub/c.md']);
+  assert.equal((await core.call('page.read', { holletId: ws, id: byPath(nodes, 'good.md').id })).body, 'lost');
+  await core.stop();
+});
+
+test('the sentence for names that are not UTF-8 names up to three folders', () => {
+  const { unreadableSentence } = require('../lib/attachments.cjs');
+  const cases = [
+    [[], ''],
+    [[{ folder: '', count: 1 }], '1 item in “Box” has a name that isn’t valid text and wasn’t read. Rename it, then refresh the folder.'],
+    [[{ folder: 'a/b', count: 1200 }], '1,200 items in “Box/a/b” have names that aren’t valid text and weren’t read. Rename them, then refresh the folder.'],
+    [
+      [{ folder: 'd', count: 2 }, { folder: 'c', count: 1 }, { folder: 'b', count: 1 }, { folder: 'a', count: 1 }, { folder: '', count: 1 }],
+      '6 items in this folder have names that aren’t valid text and weren’t read: 1 in “Box”, 1 in “Box/a”, 1 in “Box/b” and 3 in 2 other folders. Rename them, then refresh the folder.',
+    ],
+    [
+      [{ folder: 'c', count: 1 }, { folder: 'b', count: 1 }, { folder: 'a', count: 1 }, { folder: '', count: 1 }],
+      '4 items in this folder have names that aren’t valid text and weren’t read: 1 in “Box”, 1 in “Box/a”, 1 in “Box/b” and 1 in 1 other folder. Rename them, then refresh the folder.',
+    ],
+  ];
+  for (const [unreadable, sentence] of cases) assert.equal(unreadableSentence('Box', unreadable), sentence);
+});
+
 test('retry reads a document again, recognising every page when asked', { skip }, async () => {
   const pdf = pdfBytes([['Visible words on the first page of the report', { hidden: 'Invisible sentence that only the embedded text carries' }]]);
   const { core, ws, folder } = await attached({ 'scan.pdf': pdf, 'a.md': 'one' });

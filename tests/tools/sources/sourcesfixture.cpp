@@ -11,7 +11,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,7 +219,9 @@ HelperRun::HelperRun(const QByteArray &input, const RunOptions &options)
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
         qFatal("pipe2: %s", std::strerror(errno));
-    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    m_stderr = ::memfd_create("helper-stderr", MFD_CLOEXEC);
+    if (m_stderr < 0)
+        qFatal("memfd_create: %s", std::strerror(errno));
     QByteArray path = helperPath().toLocal8Bit();
     char *argv[] = {path.data(), nullptr};
     const std::optional<uid_t> user = options.asUser;
@@ -228,7 +232,7 @@ HelperRun::HelperRun(const QByteArray &input, const RunOptions &options)
     if (m_pid == 0) {
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(nothing, STDERR_FILENO);
+        ::dup2(m_stderr, STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL); // as a caller's child gets it; ignoring is inherited
         if (user) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)
@@ -239,7 +243,6 @@ HelperRun::HelperRun(const QByteArray &input, const RunOptions &options)
     }
     ::close(in[0]);
     ::close(out[1]);
-    ::close(nothing);
     m_stdin = in[1];
     m_stdout = out[0];
     ::fcntl(m_stdin, F_SETFL, O_NONBLOCK);
@@ -263,6 +266,9 @@ HelperRun::~HelperRun()
         ::close(m_stdin);
     if (m_stdout >= 0)
         ::close(m_stdout);
+    ::close(m_stderr);
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
 }
 
 void HelperRun::pump(int ms)
@@ -278,11 +284,20 @@ void HelperRun::pump(int ms)
                 m_result.exited = WIFEXITED(status);
                 m_result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 m_result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                readError();
                 return;
             }
             if (deadline.hasExpired())
                 return;
-            ::usleep(500);
+            // Wait for the exit itself, through a descriptor that becomes readable then.
+            if (m_pidfd < 0)
+                m_pidfd = int(::syscall(SYS_pidfd_open, m_pid, 0));
+            if (m_pidfd >= 0) {
+                struct pollfd ended = {m_pidfd, POLLIN, 0};
+                ::poll(&ended, 1, int(qMax<qint64>(1, deadline.remainingTime())));
+            } else {
+                ::usleep(500);
+            }
             continue;
         }
         struct pollfd fds[2];
@@ -319,6 +334,18 @@ void HelperRun::pump(int ms)
         }
         if (deadline.hasExpired())
             return;
+    }
+}
+
+void HelperRun::readError()
+{
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(m_stderr, buffer, sizeof buffer, offset);
+        if (n <= 0)
+            return;
+        m_result.err.append(buffer, n);
+        offset += n;
     }
 }
 

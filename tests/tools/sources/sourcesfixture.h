@@ -64,6 +64,7 @@ struct Result
     int status = -1;       // exit status when `exited`
     int signal = 0;        // terminating signal otherwise
     QByteArray out;
+    QByteArray err; // standard error, read once the helper has ended
 };
 
 struct RunOptions
@@ -87,10 +88,13 @@ public:
 
 private:
     void pump(int ms);
+    void readError();
 
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_stdout = -1;
+    int m_stderr = -1; // a memory file, so that standard error never blocks the helper
+    int m_pidfd = -1;  // readable once the helper has ended
     QByteArray m_input;
     qsizetype m_written = 0;
     bool m_reaped = false;

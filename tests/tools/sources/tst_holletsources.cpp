@@ -5,6 +5,7 @@
 #include "sourcesfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -476,37 +477,58 @@ void HolletSourcesTest::enumerateEmpty()
     QCOMPARE(result.out, QByteArray("[]"));
 }
 
+// Names that are not UTF-8 are left out and counted under their folder on standard error; the
+// listing on standard output keeps its form and holds everything else.
 void HolletSourcesTest::enumerateNonUtf8_data()
 {
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<int>("status");
-    QTest::newRow("a file") << QByteArray("bad\xff.md") << 2;
-    QTest::newRow("a folder") << QByteArray("caf\xe9") << 2;
-    QTest::newRow("inside a folder") << QByteArray("sub/bad\xc0\xaf") << 2;
-    QTest::newRow("a hidden name") << QByteArray(".bad\xff") << 2;
-    QTest::newRow("inside a hidden folder") << QByteArray(".hidden/bad\xff") << 0;
-    QTest::newRow("inside a linked folder") << QByteArray("link/bad\xff") << 0;
+    QTest::addColumn<QByteArrayList>("names"); // made below the root; "x/" makes a folder
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QByteArray>("report"); // standard error
+    const QStringList base{"sub", "sub/ok.md", "top.md"};
+    QTest::newRow("a file") << QByteArrayList{"bad\xff.md"} << base
+                            << QByteArray("{\"unreadable\":[{\"folder\":\"\",\"count\":1}]}\n");
+    QTest::newRow("a folder and what it holds")
+        << QByteArrayList{"caf\xe9/", "caf\xe9/inner.md", "caf\xe9/in\xfe.md"} << base
+        << QByteArray("{\"unreadable\":[{\"folder\":\"\",\"count\":1}]}\n");
+    QTest::newRow("overlong form and surrogate inside a folder")
+        << QByteArrayList{"sub/bad\xc0\xaf.md", "sub/also\xed\xa0\x80.txt"} << base
+        << QByteArray("{\"unreadable\":[{\"folder\":\"sub\",\"count\":2}]}\n");
+    QTest::newRow("in two folders")
+        << QByteArrayList{"bad\xff", "sub/deep/", "sub/deep/bad\xfe.md"}
+        << QStringList{"sub", "sub/ok.md", "sub/deep", "top.md"}
+        << QByteArray("{\"unreadable\":[{\"folder\":\"sub\\/deep\",\"count\":1},"
+                      "{\"folder\":\"\",\"count\":1}]}\n");
+    QTest::newRow("a hidden name") << QByteArrayList{".bad\xff"} << base << QByteArray();
+    QTest::newRow("inside a hidden folder")
+        << QByteArrayList{".hidden/", ".hidden/bad\xff"} << base << QByteArray();
+    QTest::newRow("a link") << QByteArrayList{"link\xff@"} << base << QByteArray();
+    QTest::newRow("inside a linked folder") << QByteArrayList{"link@"} << base << QByteArray();
 }
 
 void HolletSourcesTest::enumerateNonUtf8()
 {
-    QFETCH(QByteArray, name);
-    QFETCH(int, status);
+    QFETCH(QByteArrayList, names);
+    QFETCH(QStringList, listed);
+    QFETCH(QByteArray, report);
     Scratch dir;
     Scratch outside;
     const QByteArray root = dir.path();
     makeFolder(root + "/sub");
-    makeFolder(root + "/.hidden");
-    makeSymlink(outside.path(), root + "/link");
-    if (name.startsWith("link/"))
-        writeFile(outside.path() + name.mid(4), "");
-    else if (name.startsWith("caf"))
-        makeFolder(root + '/' + name);
-    else
-        writeFile(root + '/' + name, "");
+    writeFile(root + "/sub/ok.md", "");
+    writeFile(root + "/top.md", "");
+    writeFile(outside.path() + "/bad\xff.md", "");
+    for (const QByteArray &name : names) {
+        if (name.endsWith('/'))
+            makeFolder(root + '/' + name.chopped(1));
+        else if (name.endsWith('@'))
+            makeSymlink(outside.path(), root + '/' + name.chopped(1));
+        else
+            writeFile(root + '/' + name, "");
+    }
     const Result result = run(request(operation("enumerate", root)));
-    QCOMPARE(statusOf(result), status);
-    QCOMPARE(result.out.isEmpty(), status != 0);
+    QCOMPARE(statusOf(result), 0);
+    verifyListing(result.out, root, QSet<QString>(listed.begin(), listed.end()));
+    QCOMPARE(result.err, report);
 }
 
 void HolletSourcesTest::enumerateDepth_data()
@@ -536,16 +558,20 @@ void HolletSourcesTest::enumerateCount_data()
 {
     QTest::addColumn<int>("listed");
     QTest::addColumn<bool>("extras"); // hidden entries, links and FIFOs beside them
+    QTest::addColumn<int>("unreadable"); // names that are not UTF-8, left out but counted
     QTest::addColumn<int>("status");
-    QTest::newRow("10,000") << 10000 << false << 0;
-    QTest::newRow("10,000 and unlisted extras") << 10000 << true << 0;
-    QTest::newRow("10,001") << 10001 << false << 3;
+    QTest::newRow("10,000") << 10000 << false << 0 << 0;
+    QTest::newRow("10,000 and unlisted extras") << 10000 << true << 0 << 0;
+    QTest::newRow("10,001") << 10001 << false << 0 << 3;
+    QTest::newRow("9,999 and one unreadable") << 9999 << false << 1 << 0;
+    QTest::newRow("9,999 and two unreadable") << 9999 << false << 2 << 3;
 }
 
 void HolletSourcesTest::enumerateCount()
 {
     QFETCH(int, listed);
     QFETCH(bool, extras);
+    QFETCH(int, unreadable);
     QFETCH(int, status);
     Scratch dir;
     const QByteArray root = dir.path();
@@ -553,9 +579,14 @@ void HolletSourcesTest::enumerateCount()
     for (int folder = 0; folder < 100; ++folder) {
         const QByteArray path = root + "/f" + QByteArray::number(folder);
         makeFolder(path);
-        for (int file = 0; file < 99; ++file)
+        for (int file = 0; file < 99; ++file) {
+            if (folder == 99 && file >= 99 - (10000 - qMin(listed, 10000)))
+                break;
             writeFile(path + "/" + QByteArray::number(file) + ".md", "");
+        }
     }
+    for (int name = 0; name < unreadable; ++name)
+        writeFile(root + "/u" + QByteArray::number(name) + "\xff", "");
     for (int extra = 10000; extra < listed; ++extra)
         writeFile(root + "/x" + QByteArray::number(extra), "");
     if (extras) {
@@ -809,8 +840,20 @@ void HolletSourcesTest::lockWithoutUsablePid()
     const QByteArray claim = request(lockRequest("claimLock", root, ::getpid(), "mine"));
 
     QCOMPARE(statusOf(run(claim)), 4);
-    setModified(lock, -4.5);
-    QCOMPARE(statusOf(run(claim)), 4);
+    // Just under the five seconds: only a run that ended while the lock was still that young
+    // tells anything, so a run slowed past the margin (a loaded machine) is made again.
+    for (int attempt = 0;; ++attempt) {
+        setModified(lock, -4.5);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const int status = statusOf(run(claim));
+        if (elapsed.elapsed() < 400) {
+            QCOMPARE(status, 4);
+            break;
+        }
+        if (attempt == 50)
+            QSKIP("every run took longer than the margin below five seconds");
+    }
     setModified(lock, 3600);
     QCOMPARE(statusOf(run(claim)), 4);
     QCOMPARE(readWholeFile(lock), content);

@@ -307,7 +307,7 @@ void SourcesInternalsTest::descriptorsClosed_data()
     QTest::newRow("enumerate too deep") << "enumerate deep"
                                         << "tooLarge";
     QTest::newRow("enumerate bad name") << "enumerate badname"
-                                        << "unavailable";
+                                        << "ok";
     QTest::newRow("wrong root identity") << "wrong root"
                                          << "unavailable";
     QTest::newRow("info") << "info"

@@ -15,6 +15,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 using namespace SourcesFixture;
 
 namespace {
@@ -40,6 +43,21 @@ QJsonObject fileRequest(const QString &op, const QByteArray &root, const QByteAr
     return operation(
         op, root,
         {{"relative", QString::fromUtf8(relative)}, {"identity", QString::fromUtf8(identity)}});
+}
+
+// The results of `count` runs of one request, made eight at a time. The runs are independent of
+// each other, and on a busy machine most of a run's time is spent waiting for a processor.
+QList<Result> runMany(const QByteArray &request, int count)
+{
+    QList<Result> results;
+    while (results.size() < count) {
+        std::vector<std::unique_ptr<HelperRun>> batch;
+        for (qsizetype i = 0; i < 8 && results.size() + i < count; ++i)
+            batch.push_back(std::make_unique<HelperRun>(request, timeLimit(10000)));
+        for (const std::unique_ptr<HelperRun> &helper : batch)
+            results.append(helper->result());
+    }
+    return results;
 }
 
 // Identity of every listed path, as a map from path to identity.
@@ -112,8 +130,7 @@ void SourcesRacesTest::enumerateWhileFolderSwapped()
     const QByteArray b = root + '/' + parent + ".swap";
     {
         Loop attacker(exchanging(a, b));
-        for (int i = 0; i < runs; ++i) {
-            const Result result = run(request, timeLimit(10000));
+        for (const Result &result : runMany(request, runs)) {
             QVERIFY(result.finished && result.exited);
             QVERIFY2(!result.out.contains("SECRET"), result.out.constData());
             if (result.status == 2) {
@@ -154,8 +171,7 @@ void SourcesRacesTest::readWhileFolderSwapped()
     QCOMPARE(clean.status, 0);
 
     Loop attacker(exchanging(root + "/x/d", root + "/x/.swap"));
-    for (int i = 0; i < runs; ++i) {
-        const Result result = run(request, timeLimit(10000));
+    for (const Result &result : runMany(request, runs)) {
         QVERIFY(result.finished && result.exited);
         if (result.status == 2) {
             QCOMPARE(result.out, QByteArray());
@@ -184,8 +200,7 @@ void SourcesRacesTest::enumerateWhileRootSwapped()
     const QMap<QString, QString> expected = listing(clean.out);
 
     Loop attacker(exchanging(root, other));
-    for (int i = 0; i < runs; ++i) {
-        const Result result = run(request, timeLimit(10000));
+    for (const Result &result : runMany(request, runs)) {
         QVERIFY(result.finished && result.exited);
         if (result.status == 2) {
             QCOMPARE(result.out, QByteArray());
@@ -225,8 +240,7 @@ void SourcesRacesTest::fileSwapped()
     // An exchange changes the file's status-change time, so a run that overlaps one fails;
     // the FIFO is swapped without pause, to hit the moment between status call and open.
     Loop attacker(exchanging(root + "/f.md", root + "/.other", fifo ? 0 : 1500));
-    for (int i = 0; i < runs; ++i) {
-        const Result result = run(request, timeLimit(10000));
+    for (const Result &result : runMany(request, runs)) {
         QVERIFY2(result.finished, "must never hang");
         QVERIFY(result.exited);
         if (result.status == 2) {
