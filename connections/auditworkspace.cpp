@@ -1,7 +1,6 @@
 #include "auditworkspace.h"
 
-#include "clock.h"
-#include "coreclient.h"
+#include "audit.h"
 #include "holletmodel.h"
 #include "outlineindex.h"
 #include "reviewdate.h"
@@ -31,22 +30,6 @@ constexpr int rowPadding = 10;
 constexpr int iconSize = 16;
 constexpr int buttonSpacing = 8;
 const QString changeText = QStringLiteral("View change");
-
-// Runs a task to its end without anyone waiting for it.
-void detach(QCoro::Task<> task, QObject *context)
-{
-    QCoro::connect(std::move(task), context, [] {});
-}
-
-QLabel *plainLabel(const QString &text, TextStyle::Font font,
-                   TextStyle::Colour colour = TextStyle::Colour::primary,
-                   QFont::Weight weight = QFont::Normal)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    TextStyle::apply(label, font, weight, colour);
-    return label;
-}
 
 QString dateText(const QString &timestamp)
 {
@@ -327,9 +310,9 @@ SavedRevisionContent::SavedRevisionContent(HolletModel *model, QString revisionI
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    layout->addWidget(plainLabel(QStringLiteral("Saved version"), TextStyle::Font::headline,
+    layout->addWidget(TextStyle::plainLabel(QStringLiteral("Saved version"), TextStyle::Font::headline,
                                  TextStyle::Colour::primary, QFont::DemiBold));
-    m_meta = plainLabel(QString(), TextStyle::Font::caption, TextStyle::Colour::secondary);
+    m_meta = TextStyle::plainLabel(QString(), TextStyle::Font::caption, TextStyle::Colour::secondary);
     m_meta->setAccessibleName(QStringLiteral("Saved version details"));
     layout->addWidget(m_meta);
     m_body = new QPlainTextEdit;
@@ -339,7 +322,7 @@ SavedRevisionContent::SavedRevisionContent(HolletModel *model, QString revisionI
     m_body->setAccessibleName(QStringLiteral("Saved content"));
     m_body->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_body, 1);
-    m_messageLabel = plainLabel(m_message, TextStyle::Font::body);
+    m_messageLabel = TextStyle::plainLabel(m_message, TextStyle::Font::body);
     m_messageLabel->setWordWrap(true);
     layout->addWidget(m_messageLabel);
     layout->addStretch();
@@ -350,11 +333,8 @@ SavedRevisionContent::SavedRevisionContent(HolletModel *model, QString revisionI
 QCoro::Task<> SavedRevisionContent::load()
 {
     const QPointer<SavedRevisionContent> self = this;
-    const QJsonObject params{{QStringLiteral("holletId"), m_model->holletID().value_or(QString())},
-                             {QStringLiteral("id"), m_revisionID}};
     const CoreOutcome<std::optional<RevisionInfo>> outcome =
-        co_await m_model->core()->attempt<std::optional<RevisionInfo>>(
-            QStringLiteral("activity.revision"), params);
+        co_await AuditLog::revision(m_model, m_revisionID);
     if (!self)
         co_return;
     if (outcome) {
@@ -385,14 +365,14 @@ void SavedRevisionContent::updateView()
 }
 
 AuditWorkspace::AuditWorkspace(HolletModel *model, QWidget *parent)
-    : QWidget(parent), m_model(model)
+    : QWidget(parent), m_model(model), m_log(new AuditLog(model, this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(plainLabel(QStringLiteral("Audit log"), TextStyle::Font::title2,
+    header->addWidget(TextStyle::plainLabel(QStringLiteral("Audit log"), TextStyle::Font::title2,
                                  TextStyle::Colour::primary, QFont::Bold));
     header->addStretch();
     m_filterField = new QLineEdit;
@@ -413,7 +393,7 @@ AuditWorkspace::AuditWorkspace(HolletModel *model, QWidget *parent)
     header->addWidget(m_back);
     layout->addLayout(header);
 
-    m_errorLabel = plainLabel(QString(), TextStyle::Font::body, TextStyle::Colour::red);
+    m_errorLabel = TextStyle::plainLabel(QString(), TextStyle::Font::body, TextStyle::Colour::red);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAccessibleName(QStringLiteral("Audit log error"));
     layout->addWidget(m_errorLabel);
@@ -461,10 +441,10 @@ AuditWorkspace::AuditWorkspace(HolletModel *model, QWidget *parent)
     auto *detail = new QHBoxLayout(m_detailPanel);
     detail->setContentsMargins(0, 0, 0, 0);
     detail->setSpacing(12);
-    auto *detailTitle = plainLabel(QStringLiteral("Details"), TextStyle::Font::callout,
+    auto *detailTitle = TextStyle::plainLabel(QStringLiteral("Details"), TextStyle::Font::callout,
                                    TextStyle::Colour::secondary, QFont::Medium);
     detail->addWidget(detailTitle, 0, Qt::AlignTop);
-    m_detailText = plainLabel(QString(), TextStyle::Font::callout);
+    m_detailText = TextStyle::plainLabel(QString(), TextStyle::Font::callout);
     m_detailText->setWordWrap(true);
     m_detailText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_detailText->setAccessibleName(QStringLiteral("Activity details"));
@@ -484,106 +464,25 @@ AuditWorkspace::AuditWorkspace(HolletModel *model, QWidget *parent)
 
     connect(m_filterField, &QLineEdit::textChanged, this, &AuditWorkspace::setFilter);
     // A refresh of its own: the polling's restarts never cancel it.
-    connect(m_refresh, &QToolButton::clicked, this, [this] { detach(load(), this); });
+    connect(m_refresh, &QToolButton::clicked, m_log, [log = m_log] { detach(log->load(), log); });
     connect(m_back, &QPushButton::clicked, this, [this] { setRevisionID(std::nullopt); });
-    connect(m_older, &QPushButton::clicked, this, &AuditWorkspace::loadOlder);
+    connect(m_older, &QPushButton::clicked, m_log, &AuditLog::loadOlder);
+    connect(m_log, &AuditLog::recordsChanged, this, &AuditWorkspace::updateRows);
+    connect(m_log, &AuditLog::changed, this, &AuditWorkspace::updatePanels);
     // Titles of pages come from the snapshot.
     connect(m_model, &HolletModel::snapshotChanged, this, &AuditWorkspace::updateRows);
 
     updateRows();
     setRevisionID(std::nullopt);
-    restartPolling();
+    m_log->startPolling();
 }
 
-AuditWorkspace::~AuditWorkspace()
-{
-    ++m_pollGeneration;
-}
+AuditWorkspace::~AuditWorkspace() = default;
 
 QList<AuditRow> AuditWorkspace::rows() const
 {
     const std::shared_ptr<const OutlineIndex> index = m_model->outlineIndex();
-    return AuditRows::build(m_events, m_connections, m_filter, index.get());
-}
-
-QCoro::Task<> AuditWorkspace::load(std::optional<quint64> generation)
-{
-    const std::optional<QString> hollet = m_model->holletID();
-    if (!hollet)
-        co_return;
-    const QPointer<AuditWorkspace> self = this;
-    HolletModel *model = m_model;
-    CoreClient *core = model->core();
-    const int pages = m_pages;
-    const auto cancelled = [&] { return generation && *generation != self->m_pollGeneration; };
-    QList<ActivityItem> records;
-    QString failure;
-    bool failed = false;
-    for (int i = 0; i < pages; ++i) {
-        const QJsonObject params{{QStringLiteral("holletId"), *hollet},
-                                 {QStringLiteral("offset"), i * pageSize}};
-        CoreOutcome<QList<ActivityItem>> page =
-            co_await core->attempt<QList<ActivityItem>>(QStringLiteral("activity.list"), params);
-        if (!self)
-            co_return;
-        if (!page) {
-            failed = true;
-            failure = page.failure;
-            break;
-        }
-        const bool last = page->size() < pageSize;
-        records.append(std::move(*page));
-        if (last)
-            break;
-    }
-    std::optional<QList<ConnectionActivity>> connections;
-    if (!failed) {
-        const QJsonObject none;
-        CoreOutcome<QList<ConnectionActivity>> reply =
-            co_await core->attempt<QList<ConnectionActivity>>(QStringLiteral("connection.activity"),
-                                                              none);
-        if (!self)
-            co_return;
-        if (reply)
-            connections = std::move(*reply);
-        else
-            failure = reply.failure;
-    }
-    if (cancelled())
-        co_return;
-    if (!connections) {
-        m_error = failure;
-        updatePanels();
-        co_return;
-    }
-    if (model->holletID() != hollet)
-        co_return;
-    apply(std::move(records), std::move(*connections));
-}
-
-void AuditWorkspace::apply(QList<ActivityItem> events, QList<ConnectionActivity> connections)
-{
-    m_events = std::move(events);
-    m_connections = std::move(connections);
-    updateRows();
-}
-
-QCoro::Task<> AuditWorkspace::poll(quint64 generation)
-{
-    const QPointer<AuditWorkspace> self = this;
-    Clock *clock = m_model->clock();
-    co_await load(generation);
-    while (self && self->m_pollGeneration == generation) {
-        co_await clock->sleep(pollInterval);
-        if (!self || self->m_pollGeneration != generation)
-            co_return;
-        co_await self->load(generation);
-    }
-}
-
-void AuditWorkspace::restartPolling()
-{
-    detach(poll(++m_pollGeneration), this);
+    return AuditRows::build(m_log->events(), m_log->connections(), m_filter, index.get());
 }
 
 void AuditWorkspace::setFilter(const QString &filter)
@@ -624,13 +523,6 @@ void AuditWorkspace::setRevisionID(const std::optional<QString> &id)
     updatePanels();
 }
 
-void AuditWorkspace::loadOlder()
-{
-    ++m_pages;
-    updatePanels();
-    restartPolling();
-}
-
 void AuditWorkspace::updateRows()
 {
     m_rowModel->setRows(rows());
@@ -639,8 +531,8 @@ void AuditWorkspace::updateRows()
 
 void AuditWorkspace::updatePanels()
 {
-    m_errorLabel->setVisible(m_error.has_value());
-    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_log->error().has_value());
+    m_errorLabel->setText(m_log->error().value_or(QString()));
     std::optional<QString> detail;
     if (m_selection) {
         for (const AuditRow &row : m_rowModel->rows()) {
@@ -654,7 +546,7 @@ void AuditWorkspace::updatePanels()
     m_detailPanel->setVisible(detail.has_value());
     if (detail && m_detailText->text() != *detail)
         m_detailText->setText(*detail);
-    m_older->setVisible(m_events.size() >= qsizetype(m_pages) * pageSize);
+    m_older->setVisible(m_log->mayHaveOlder());
 }
 
 QList<int> AuditWorkspace::cellWidths() const

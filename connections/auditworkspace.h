@@ -12,6 +12,7 @@
 #include <array>
 #include <optional>
 
+class AuditLog;
 class HolletModel;
 class QLabel;
 class QLineEdit;
@@ -52,8 +53,7 @@ private:
     QLabel *m_messageLabel = nullptr;
 };
 
-// The audit log destination: the open workspace's activity in pages of 100 and the connection
-// activity, reloaded every 3 s while it is on screen, as a filtered table that leads to a row's
+// The audit log destination: its AuditLog's records as a filtered table that leads to a row's
 // page, its proposal in the inbox or its saved version.
 class AuditWorkspace : public QWidget
 {
@@ -62,8 +62,6 @@ public:
     explicit AuditWorkspace(HolletModel *model, QWidget *parent = nullptr);
     ~AuditWorkspace() override;
 
-    static constexpr int pageSize = 100;
-    static constexpr std::chrono::milliseconds pollInterval{3000};
     struct Column
     {
         const char *title;
@@ -77,24 +75,17 @@ public:
                                                     {"Details", 0.12}}};
     static constexpr int columnGap = 12;
 
+    AuditLog *log() const { return m_log; }
     // The rows on screen, rebuilt at every read.
     QList<AuditRow> rows() const;
-    // One full reload; a polling load passes its generation and is dropped once it has ended.
-    QCoro::Task<> load(std::optional<quint64> generation = std::nullopt);
 
-    const QList<ActivityItem> &events() const { return m_events; }
-    const QList<ConnectionActivity> &connections() const { return m_connections; }
     const QString &filter() const { return m_filter; }
-    const std::optional<QString> &error() const { return m_error; }
     const std::optional<QString> &revisionID() const { return m_revisionID; }
     const std::optional<QString> &selection() const { return m_selection; }
-    int pages() const { return m_pages; }
 
     void setFilter(const QString &filter);
     void setSelection(const std::optional<QString> &id);
     void setRevisionID(const std::optional<QString> &id);
-    // "Load older activity": one more page, and the polling starts over.
-    void loadOlder();
 
     // The usable width of the table offered width, and the width of each cell in it.
     static int usableWidth(int offered) { return std::max(0, offered - 100); }
@@ -110,23 +101,16 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void restartPolling();
-    QCoro::Task<> poll(quint64 generation);
-    void apply(QList<ActivityItem> events, QList<ConnectionActivity> connections);
     void updateRows();
     void updatePanels();
     void layoutColumns();
     void press(int row, const QPoint &pos);
 
     HolletModel *m_model;
-    QList<ActivityItem> m_events;
-    QList<ConnectionActivity> m_connections;
+    AuditLog *m_log;
     QString m_filter;
-    std::optional<QString> m_error;
     std::optional<QString> m_revisionID;
     std::optional<QString> m_selection;
-    int m_pages = 1;
-    quint64 m_pollGeneration = 0;
 
     QLineEdit *m_filterField = nullptr;
     QToolButton *m_refresh = nullptr;

@@ -1,6 +1,7 @@
 #include "connectionaccess.h"
 
 #include <QHash>
+#include <QJsonArray>
 
 #include <algorithm>
 
@@ -9,6 +10,19 @@ QStringList sortedList(const QSet<QString> &set)
     QStringList list(set.begin(), set.end());
     std::sort(list.begin(), list.end());
     return list;
+}
+
+QJsonObject ConnectionAccess::grantJson() const
+{
+    return QJsonObject{
+        {"write", write},
+        {"original", original},
+        {"rights", QJsonArray::fromStringList(sortedList(rights))},
+        {"reviewContent", reviewContent},
+        {"reviewSources", reviewSources},
+        {"process", sendsProcess()},
+        {"reviewProcessing", reviewProcessing},
+    };
 }
 
 bool AccessSelectionRow::inherited(const QSet<QString> &selected) const

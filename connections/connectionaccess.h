@@ -2,6 +2,7 @@
 
 #include "snapshot.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -25,6 +26,8 @@ struct ConnectionAccess
     bool sendsProcess() const { return process && original; }
     // Whether a caption about reviewed actions applies.
     bool reviews() const { return write || (process && original); }
+    // The rights and reviews as a grant's create and update requests send them.
+    QJsonObject grantJson() const;
 };
 
 // Ascending text order, as the core receives sets.

@@ -154,18 +154,11 @@ QJsonObject ConnectionsView::createParams(const QString &name, const QString &ho
     QJsonObject branches;
     if (a.limited)
         branches.insert(holletID, QJsonArray::fromStringList(sortedList(a.selectedRoots)));
-    return QJsonObject{
-        {"name", name},
-        {"holletIds", QJsonArray{holletID}},
-        {"write", a.write},
-        {"original", a.original},
-        {"rights", QJsonArray::fromStringList(sortedList(a.rights))},
-        {"reviewContent", a.reviewContent},
-        {"reviewSources", a.reviewSources},
-        {"process", a.sendsProcess()},
-        {"reviewProcessing", a.reviewProcessing},
-        {"branchRoots", branches},
-    };
+    QJsonObject params = a.grantJson();
+    params.insert("name", name);
+    params.insert("holletIds", QJsonArray{holletID});
+    params.insert("branchRoots", branches);
+    return params;
 }
 
 ConnectionsView::ConnectionsView(HolletModel *model, AppBundle bundle, QWidget *parent)

@@ -51,19 +51,13 @@ ConnectionAccess EditConnectionAccess::seed(const GrantInfo &grant, const QStrin
 QJsonObject EditConnectionAccess::updateParams(const GrantInfo &grant, const QString &holletID,
                                                const ConnectionAccess &a)
 {
-    return QJsonObject{
-        {"id", grant.id},
-        {"holletId", holletID},
-        {"rootIds", a.limited ? QJsonValue(QJsonArray::fromStringList(sortedList(a.selectedRoots)))
-                              : QJsonValue(QJsonValue::Null)},
-        {"write", a.write},
-        {"original", a.original},
-        {"rights", QJsonArray::fromStringList(sortedList(a.rights))},
-        {"reviewContent", a.reviewContent},
-        {"reviewSources", a.reviewSources},
-        {"process", a.sendsProcess()},
-        {"reviewProcessing", a.reviewProcessing},
-    };
+    QJsonObject params = a.grantJson();
+    params.insert("id", grant.id);
+    params.insert("holletId", holletID);
+    params.insert("rootIds", a.limited
+                                 ? QJsonValue(QJsonArray::fromStringList(sortedList(a.selectedRoots)))
+                                 : QJsonValue(QJsonValue::Null));
+    return params;
 }
 
 EditConnectionAccess::EditConnectionAccess(HolletModel *model, GrantInfo grant, QString holletID,

@@ -24,4 +24,8 @@ QString capitalized(const QString &text);
 // by the outline and the processing queue alike.
 QCollator titleCollator();
 
+// A file's whole content as strict UTF-8: none when it cannot be read or any byte sequence in it
+// is not UTF-8 (one cut off at the end included).
+std::optional<QString> readUtf8File(const QString &path);
+
 } // namespace Text

@@ -3,11 +3,11 @@
 #include "codecopybutton.h"
 #include "pasteboard.h"
 #include "symbolicons.h"
+#include "text.h"
 #include "textstyle.h"
 #include "webbridge.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -20,7 +20,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -190,15 +189,7 @@ std::optional<QString> MermaidWebView::libraryScript(const AppBundle &bundle)
     const std::optional<QString> path = rendererURL(bundle);
     if (!path)
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError() || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return text;
+    return Text::readUtf8File(*path);
 }
 
 QString MermaidWebView::scriptLiteral(const QString &text)

@@ -3,17 +3,16 @@
 #include "clock.h"
 #include "editordiagramrenderer.h"
 #include "holletmodel.h"
+#include "text.h"
 #include "webbridge.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTextEdit>
 #include <QUuid>
 #include <QWebEngineView>
@@ -25,19 +24,6 @@ namespace {
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-std::optional<QString> readUtf8(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError() || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return text;
 }
 
 // Only plain names become part of the evaluated script.
@@ -105,12 +91,12 @@ WebEditorController::WebEditorController(HolletModel *model, Options options)
     m_diagrams = new EditorDiagramRenderer(m_clock, bundle, this);
     // A missing or unreadable script only leaves the page without its behaviour.
     if (const std::optional<QString> js = resource(bundle, QStringLiteral("js"))) {
-        if (const std::optional<QString> source = readUtf8(*js))
+        if (const std::optional<QString> source = Text::readUtf8File(*js))
             m_bridge->addUserScript(QStringLiteral("editor"), *source);
     }
     std::optional<QString> html;
     if (const std::optional<QString> path = resource(bundle, QStringLiteral("html")))
-        html = readUtf8(*path);
+        html = Text::readUtf8File(*path);
     if (html)
         m_bridge->loadHtml(*html);
     else if (m_model)

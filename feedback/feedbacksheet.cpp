@@ -23,10 +23,9 @@
 
 namespace {
 
-QLabel *plainLabel(const QString &text, QWidget *parent)
+QLabel *wrappedLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = TextStyle::plainLabel(text, parent);
     label->setWordWrap(true);
     return label;
 }
@@ -91,18 +90,18 @@ FeedbackSheet::FeedbackSheet(FeedbackModel *model, QWidget *parent)
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(16);
 
-    auto *title = plainLabel(QStringLiteral("Send feedback"), m_form);
+    auto *title = wrappedLabel(QStringLiteral("Send feedback"), m_form);
     TextStyle::apply(title, TextStyle::Font::title2, QFont::Bold);
     form->addWidget(title);
 
-    m_subtitle = plainLabel(
+    m_subtitle = wrappedLabel(
         QStringLiteral("What could work better in ") + name + QStringLiteral("?"), m_form);
     TextStyle::apply(m_subtitle, TextStyle::Font::body, QFont::Normal,
                      TextStyle::Colour::secondary);
     form->addWidget(m_subtitle);
 
     auto *categoryRow = new QHBoxLayout();
-    auto *categoryLabel = plainLabel(QStringLiteral("Category"), m_form);
+    auto *categoryLabel = wrappedLabel(QStringLiteral("Category"), m_form);
     categoryLabel->setWordWrap(false);
     m_category = new QComboBox(m_form);
     m_category->setAccessibleName(QStringLiteral("Category"));
@@ -116,7 +115,7 @@ FeedbackSheet::FeedbackSheet(FeedbackModel *model, QWidget *parent)
     m_securityNote = new QWidget(m_form);
     auto *noteRow = new QHBoxLayout(m_securityNote);
     noteRow->setContentsMargins(0, 0, 0, 0);
-    auto *noteText = plainLabel(
+    auto *noteText = wrappedLabel(
         QStringLiteral("Security reports are sent privately to the Ondrel team."), m_securityNote);
     noteText->setObjectName(QStringLiteral("securityNote"));
     TextStyle::apply(noteText, TextStyle::Font::callout);
@@ -126,7 +125,7 @@ FeedbackSheet::FeedbackSheet(FeedbackModel *model, QWidget *parent)
 
     auto *messageGroup = new QVBoxLayout();
     messageGroup->setSpacing(6);
-    auto *messageLabel = plainLabel(QStringLiteral("Message"), m_form);
+    auto *messageLabel = wrappedLabel(QStringLiteral("Message"), m_form);
     messageGroup->addWidget(messageLabel);
     auto *editorFrame = new EditorFrame(m_form);
     auto *editorInset = new QVBoxLayout(editorFrame);
@@ -143,7 +142,7 @@ FeedbackSheet::FeedbackSheet(FeedbackModel *model, QWidget *parent)
     messageLabel->setBuddy(m_message);
     editorInset->addWidget(m_message);
     messageGroup->addWidget(editorFrame);
-    m_counter = plainLabel(QString(), m_form);
+    m_counter = wrappedLabel(QString(), m_form);
     m_counter->setObjectName(QStringLiteral("messageCounter"));
     m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     messageGroup->addWidget(m_counter);
@@ -151,7 +150,7 @@ FeedbackSheet::FeedbackSheet(FeedbackModel *model, QWidget *parent)
 
     auto *replyGroup = new QVBoxLayout();
     replyGroup->setSpacing(6);
-    auto *replyLabel = plainLabel(QStringLiteral("Email for a reply (optional)"), m_form);
+    auto *replyLabel = wrappedLabel(QStringLiteral("Email for a reply (optional)"), m_form);
     replyGroup->addWidget(replyLabel);
     m_replyEmail = new QLineEdit(m_form);
     m_replyEmail->setPlaceholderText(QStringLiteral("name@example.com"));
@@ -170,13 +169,13 @@ FeedbackSheet::FeedbackSheet(FeedbackModel *model, QWidget *parent)
                      QStringLiteral(". No logs or files are attached. Your message and optional "
                                     "email are sent to the Ondrel team.");
     }
-    m_disclosure = plainLabel(disclosure, m_form);
+    m_disclosure = wrappedLabel(disclosure, m_form);
     m_disclosure->setObjectName(QStringLiteral("disclosure"));
     TextStyle::apply(m_disclosure, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
     form->addWidget(m_disclosure);
 
-    m_status = plainLabel(QString(), m_form);
+    m_status = wrappedLabel(QString(), m_form);
     m_status->setObjectName(QStringLiteral("status"));
     form->addWidget(m_status);
 
@@ -214,14 +213,14 @@ FeedbackSheet::FeedbackSheet(FeedbackModel *model, QWidget *parent)
     success->setContentsMargins(0, 0, 0, 0);
     success->setSpacing(16);
     auto *submittedRow = new QHBoxLayout();
-    auto *submitted = plainLabel(QStringLiteral("Feedback submitted"), m_success);
+    auto *submitted = wrappedLabel(QStringLiteral("Feedback submitted"), m_success);
     TextStyle::apply(submitted, TextStyle::Font::title2, QFont::Bold, TextStyle::Colour::green);
     auto *check = symbolLabel(QStringLiteral("checkmark.circle.fill"), submitted->font(), m_success,
                               TextStyle::colour(TextStyle::Colour::green));
     submittedRow->addWidget(check);
     submittedRow->addWidget(submitted, 1);
     success->addLayout(submittedRow);
-    m_thanks = plainLabel(
+    m_thanks = wrappedLabel(
         QStringLiteral("Thanks for helping us improve ") + name + QStringLiteral("."), m_success);
     success->addWidget(m_thanks);
     auto *doneRow = new QHBoxLayout();

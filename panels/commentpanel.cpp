@@ -1,7 +1,6 @@
 #include "commentpanel.h"
 
-#include "coreclient.h"
-#include "editorcontroller.h"
+#include "comments.h"
 #include "holletmodel.h"
 #include "textstyle.h"
 
@@ -22,17 +21,7 @@
 
 namespace {
 
-const QString listMethod = QStringLiteral("comments.list");
-const QString noPassage =
-    QStringLiteral("Select a passage of up to 4,000 characters in the editor.");
-const QString saveFirst = QStringLiteral("Save the document and select the passage again.");
 constexpr int listHeight = 130;
-
-// Runs a task to its end without anyone waiting for it.
-void detach(QCoro::Task<> task, QObject *context)
-{
-    QCoro::connect(std::move(task), context, [] {});
-}
 
 // The quote: a flat, italic, one-line link that elides what does not fit.
 class QuoteLink : public QPushButton
@@ -88,10 +77,10 @@ public:
     }
 };
 
-QLabel *plainLabel(const QString &text)
+// A label named by its text.
+QLabel *namedLabel(const QString &text)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = TextStyle::plainLabel(text);
     label->setAccessibleName(text);
     return label;
 }
@@ -99,7 +88,8 @@ QLabel *plainLabel(const QString &text)
 } // namespace
 
 CommentPanel::CommentPanel(HolletModel *model, QString hollet, HolletNode node, QWidget *parent)
-    : QWidget(parent), m_model(model), m_hollet(std::move(hollet)), m_node(std::move(node))
+    : QWidget(parent), m_model(model),
+      m_comments(new Comments(model, std::move(hollet), std::move(node), this))
 {
     setAccessibleName(QStringLiteral("Comments"));
     auto *rows = new QVBoxLayout(this);
@@ -107,15 +97,11 @@ CommentPanel::CommentPanel(HolletModel *model, QString hollet, HolletNode node, 
     rows->setSpacing(8);
 
     auto *header = new QHBoxLayout;
-    auto *title = plainLabel(QStringLiteral("Comments"));
+    auto *title = namedLabel(QStringLiteral("Comments"));
     TextStyle::apply(title, TextStyle::Font::headline, QFont::DemiBold);
     m_showResolvedBox = new QCheckBox(QStringLiteral("Show resolved"));
     m_showResolvedBox->setAccessibleName(m_showResolvedBox->text());
-    connect(m_showResolvedBox, &QCheckBox::toggled, this, [this](bool on) {
-        m_showResolved = on;
-        rebuildRows();
-        identityMaybeChanged();
-    });
+    connect(m_showResolvedBox, &QCheckBox::toggled, m_comments, &Comments::setShowResolved);
     m_close = new QPushButton(QStringLiteral("Close"));
     m_close->setAccessibleName(m_close->text());
     connect(m_close, &QPushButton::clicked, this, [this] { m_model->setCommentsOpen(false); });
@@ -138,10 +124,7 @@ CommentPanel::CommentPanel(HolletModel *model, QString hollet, HolletNode node, 
     m_rowsLayout->setSpacing(6);
     m_more = new QPushButton(QStringLiteral("More comments"));
     m_more->setAccessibleName(m_more->text());
-    connect(m_more, &QPushButton::clicked, this, [this] {
-        ++m_pageCount;
-        identityMaybeChanged();
-    });
+    connect(m_more, &QPushButton::clicked, m_comments, &Comments::loadMore);
     m_rowsLayout->addWidget(m_more, 0, Qt::AlignLeft);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsHolder);
@@ -151,32 +134,30 @@ CommentPanel::CommentPanel(HolletModel *model, QString hollet, HolletNode node, 
     m_composer = new QLineEdit;
     m_composer->setPlaceholderText(QStringLiteral("Feedback on the selected passage"));
     m_composer->setAccessibleName(m_composer->placeholderText());
-    connect(m_composer, &QLineEdit::textChanged, this, [this] { updateControls(); });
+    connect(m_composer, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_comments->setDraft(text);
+        updateControls();
+    });
     m_add = new QPushButton(QStringLiteral("Add comment"));
     m_add->setAccessibleName(m_add->text());
     connect(m_add, &QPushButton::clicked, this, [this] {
         if (m_add->isEnabled())
-            detach(add(), this);
+            detach(m_comments->add(), m_comments);
     });
     composer->addWidget(m_composer, 1);
     composer->addWidget(m_add);
     rows->addLayout(composer);
 
-    m_errorLine = new QLabel;
-    m_errorLine->setTextFormat(Qt::PlainText);
+    m_errorLine = TextStyle::plainLabel();
     m_errorLine->setWordWrap(true);
     m_errorLine->setAccessibleName(QStringLiteral("Comment error"));
     TextStyle::apply(m_errorLine, TextStyle::Font::caption, QFont::Normal, TextStyle::Colour::red);
     rows->addWidget(m_errorLine);
 
-    connect(m_model, &HolletModel::snapshotChanged, this, [this] {
-        // The node's revision follows each snapshot while it is the document shown.
-        const std::optional<HolletNode> content = m_model->contentNode();
-        if (content && content->id == m_node.id && m_model->holletID() == m_hollet)
-            m_node = *content;
-        identityMaybeChanged();
-    });
-    connect(m_model, &HolletModel::holletIDChanged, this, [this] { identityMaybeChanged(); });
+    connect(m_comments, &Comments::commentsChanged, this, &CommentPanel::rebuildRows);
+    connect(m_comments, &Comments::busyChanged, this, &CommentPanel::updateControls);
+    connect(m_comments, &Comments::errorChanged, this, &CommentPanel::showError);
+    connect(m_comments, &Comments::draftAdded, m_composer, &QLineEdit::clear);
     connect(m_model, &HolletModel::focusedCommentChanged, this, [this] {
         updateHighlight();
         if (m_model->focusedComment())
@@ -185,240 +166,26 @@ CommentPanel::CommentPanel(HolletModel *model, QString hollet, HolletNode node, 
 
     rebuildRows();
     updateControls();
-    setError(std::nullopt);
-    m_identity = loadIdentity();
+    showError();
     // The first load starts once the window has placed the panel.
-    QTimer::singleShot(0, this, [this] { restartLoad(); });
+    QTimer::singleShot(0, m_comments, &Comments::startLoading);
 }
 
-CommentPanel::~CommentPanel()
+CommentPanel::~CommentPanel() = default;
+
+void CommentPanel::showError()
 {
-    *m_alive = false;
-}
-
-QString CommentPanel::loadIdentity() const
-{
-    qint64 generation = 0;
-    if (const std::optional<HolletInfo> current = m_model->hollet())
-        generation = current->commentCounter();
-    return QStringLiteral("%1-%2-%3-%4")
-        .arg(m_node.revision)
-        .arg(m_pageCount)
-        .arg(m_showResolved ? QStringLiteral("true") : QStringLiteral("false"))
-        .arg(generation);
-}
-
-void CommentPanel::identityMaybeChanged()
-{
-    const QString identity = loadIdentity();
-    if (identity == m_identity)
-        return;
-    m_identity = identity;
-    restartLoad();
-}
-
-void CommentPanel::restartLoad()
-{
-    ++m_viewLoad;
-    detach(load(true), this);
-}
-
-QCoro::Task<> CommentPanel::load(bool tiedToView)
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    const quint64 ticket = m_viewLoad;
-    auto cancelled = [&] { return !*alive || (tiedToView && ticket != m_viewLoad); };
-    const QString hollet = m_hollet;
-    const QString id = m_node.id;
-    const qint64 revision = m_node.revision;
-    const bool showResolved = m_showResolved;
-    const int pageCount = m_pageCount;
-    CoreClient *core = m_model->core();
-
-    // One request; none when the load is to stop (a failure has then been shown, if current).
-    auto fetch = [&](qint64 offset, bool openOnly) -> QCoro::Task<std::optional<CommentPage>> {
-        QJsonObject params{{QStringLiteral("holletId"), hollet},
-                           {QStringLiteral("id"), id},
-                           {QStringLiteral("offset"), offset}};
-        if (openOnly)
-            params.insert(QStringLiteral("openOnly"), true);
-        CoreOutcome<CommentPage> outcome = co_await core->attempt<CommentPage>(listMethod, params);
-        if (cancelled())
-            co_return std::nullopt;
-        if (!outcome) {
-            setError(outcome.failure);
-            co_return std::nullopt;
-        }
-        // A page of another revision: the load ends silently.
-        if (outcome->revision != revision)
-            co_return std::nullopt;
-        co_return std::move(*outcome.value);
-    };
-    auto ended = [&] {
-        if (*alive)
-            emit loadEnded();
-    };
-
-    QList<InlineComment> open;
-    std::optional<qint64> offset = 0;
-    while (offset) {
-        std::optional<CommentPage> page = co_await fetch(*offset, true);
-        if (!page) {
-            ended();
-            co_return;
-        }
-        open += page->items;
-        offset = page->next_offset;
-    }
-
-    QList<InlineComment> shown = open;
-    bool hasMore = false;
-    if (showResolved) {
-        shown.clear();
-        offset = 0;
-        for (int request = 0; offset && request < pageCount; ++request) {
-            std::optional<CommentPage> page = co_await fetch(*offset, false);
-            if (!page) {
-                ended();
-                co_return;
-            }
-            shown += page->items;
-            offset = page->next_offset;
-        }
-        hasMore = offset.has_value();
-    }
-
-    const std::optional<HolletNode> content = m_model->contentNode();
-    if (cancelled() || !content || content->id != id || m_model->holletID() != hollet) {
-        ended();
-        co_return;
-    }
-    m_comments = shown;
-    m_hasMore = hasMore;
-    rebuildRows();
-    QList<InlineComment> marks = open;
-    if (showResolved) {
-        for (const InlineComment &comment : std::as_const(shown)) {
-            if (comment.isResolved())
-                marks.append(comment);
-        }
-    }
-    if (EditorController *editor = m_model->editor())
-        editor->showComments(marks, hollet, id, revision);
-    emit applied();
-    ended();
-}
-
-QCoro::Task<> CommentPanel::add()
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    setBusy(true);
-    const QString hollet = m_hollet;
-    const QString id = m_node.id;
-    std::optional<EditorController::Passage> passage;
-    if (QPointer<EditorController> editor = m_model->editor())
-        passage = co_await editor->passage(hollet, id);
-    if (!*alive)
-        co_return;
-    if (!passage || passage->quote.isEmpty()) {
-        setError(noPassage);
-        setBusy(false);
-        co_return;
-    }
-    const QString text = m_composer->text();
-
-    const bool saved = co_await m_model->savePage();
-    if (!*alive)
-        co_return;
-    const std::optional<HolletNode> content = m_model->contentNode();
-    const std::optional<Document> &document = m_model->document();
-    if (!saved || m_model->holletID() != hollet || !content || content->id != id || !document ||
-        document->id != id) {
-        setError(saveFirst);
-        setBusy(false);
-        co_return;
-    }
-    const QJsonObject params{{QStringLiteral("holletId"), hollet},
-                             {QStringLiteral("id"), id},
-                             {QStringLiteral("start"), passage->start},
-                             {QStringLiteral("quote"), passage->quote},
-                             {QStringLiteral("revision"), document->revision},
-                             {QStringLiteral("message"), text}};
-    const CoreOutcome<Created> outcome =
-        co_await m_model->core()->attempt<Created>(QStringLiteral("comments.add"), params);
-    if (!*alive)
-        co_return;
-    if (!outcome) {
-        setError(outcome.failure);
-        setBusy(false);
-        co_return;
-    }
-    if (m_composer->text() == text)
-        m_composer->clear();
-    setError(std::nullopt);
-    co_await load();
-    if (!*alive)
-        co_return;
-    setBusy(false);
-}
-
-QCoro::Task<> CommentPanel::resolve(InlineComment comment)
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    setBusy(true);
-    const QJsonObject params{{QStringLiteral("holletId"), m_hollet},
-                             {QStringLiteral("id"), m_node.id},
-                             {QStringLiteral("commentId"), comment.id},
-                             {QStringLiteral("resolved"), !comment.isResolved()}};
-    const CoreOutcome<Created> outcome =
-        co_await m_model->core()->attempt<Created>(QStringLiteral("comments.resolve"), params);
-    if (!*alive)
-        co_return;
-    if (!outcome) {
-        setError(outcome.failure);
-        setBusy(false);
-        co_return;
-    }
-    setError(std::nullopt);
-    co_await load();
-    if (!*alive)
-        co_return;
-    setBusy(false);
-}
-
-void CommentPanel::reveal(const InlineComment &comment)
-{
-    EditorController *editor = m_model->editor();
-    EditorBuffer *current = editor ? editor->current() : nullptr;
-    if (!current || current->id() != m_node.id)
-        return;
-    editor->call(QStringLiteral("revealComment"),
-                 QJsonObject{{QStringLiteral("token"), current->token()},
-                             {QStringLiteral("id"), comment.id},
-                             {QStringLiteral("quote"), comment.quote}});
-}
-
-void CommentPanel::setBusy(bool busy)
-{
-    const bool ended = m_busy && !busy;
-    m_busy = busy;
-    updateControls();
-    if (ended)
-        emit idle();
-}
-
-void CommentPanel::setError(std::optional<QString> error)
-{
-    m_error = std::move(error);
-    m_errorLine->setText(m_error.value_or(QString()));
-    m_errorLine->setVisible(m_error.has_value());
+    const std::optional<QString> &error = m_comments->error();
+    m_errorLine->setText(error.value_or(QString()));
+    m_errorLine->setVisible(error.has_value());
 }
 
 void CommentPanel::updateControls()
 {
-    m_add->setEnabled(!m_busy && !m_composer->text().trimmed().isEmpty());
+    const bool busy = m_comments->busy();
+    m_add->setEnabled(!busy && !m_composer->text().trimmed().isEmpty());
     for (QPushButton *button : std::as_const(m_resolveButtons))
-        button->setEnabled(!m_busy);
+        button->setEnabled(!busy);
 }
 
 void CommentPanel::rebuildRows()
@@ -428,14 +195,14 @@ void CommentPanel::rebuildRows()
     m_rows.clear();
     m_resolveButtons.clear();
     int at = 0;
-    for (const InlineComment &comment : std::as_const(m_comments)) {
-        if (comment.isResolved() && !m_showResolved)
+    for (const InlineComment &comment : m_comments->comments()) {
+        if (comment.isResolved() && !m_comments->showResolved())
             continue;
         QWidget *row = makeRow(comment);
         m_rows.insert(comment.id, row);
         m_rowsLayout->insertWidget(at++, row);
     }
-    m_more->setVisible(m_hasMore);
+    m_more->setVisible(m_comments->hasMore());
     updateHighlight();
     updateControls();
     m_scroll->updateGeometry();
@@ -454,20 +221,21 @@ QWidget *CommentPanel::makeRow(const InlineComment &comment)
 
     auto *quote = new QuoteLink(comment.quote);
     quote->setEnabled(comment.current_start.has_value());
-    connect(quote, &QPushButton::clicked, this, [this, comment] { reveal(comment); });
+    connect(quote, &QPushButton::clicked, m_comments,
+            [comments = m_comments, comment] { comments->reveal(comment); });
     stack->addWidget(quote);
     if (!comment.current_start) {
         auto *changed =
-            plainLabel(QStringLiteral("Passage changed since revision %1").arg(comment.revision));
+            namedLabel(QStringLiteral("Passage changed since revision %1").arg(comment.revision));
         TextStyle::apply(changed, TextStyle::Font::caption);
         stack->addWidget(changed);
     }
-    auto *message = plainLabel(comment.message);
+    auto *message = namedLabel(comment.message);
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     stack->addWidget(message);
     auto *author =
-        plainLabel(comment.actor_name +
+        namedLabel(comment.actor_name +
                    (comment.isAgent() ? QStringLiteral(" · Agent") : QStringLiteral(" · Human")));
     TextStyle::apply(author, TextStyle::Font::caption, QFont::Normal, TextStyle::Colour::secondary);
     stack->addWidget(author);
@@ -477,8 +245,8 @@ QWidget *CommentPanel::makeRow(const InlineComment &comment)
                                                          : QStringLiteral("Resolve"));
     resolve->setAccessibleName(resolve->text());
     connect(resolve, &QPushButton::clicked, this, [this, comment] {
-        if (!m_busy)
-            detach(this->resolve(comment), this);
+        if (!m_comments->busy())
+            detach(m_comments->resolve(comment), m_comments);
     });
     m_resolveButtons.append(resolve);
     line->addWidget(resolve, 0, Qt::AlignTop);

@@ -19,13 +19,6 @@
 
 namespace {
 
-QLabel *plainLabel(const QString &text = QString())
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QPushButton *button(const QString &text)
 {
     auto *b = new QPushButton(text);
@@ -55,19 +48,6 @@ QLabel *iconLabel(const QString &symbol, int size = 14)
     label->setPixmap(SymbolIcons::icon(symbol).pixmap(size, size));
     label->setFixedSize(size, size);
     return label;
-}
-
-// The order of names in the file manager: numbers by value, letters regardless of case, in a
-// real locale since the C locale has no numeric collation.
-QCollator titleCollator()
-{
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
 }
 
 bool choosable(const SourceCandidate &candidate, const QString &page)
@@ -119,7 +99,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
-    QLabel *sheetTitle = plainLabel(QStringLiteral("Sources"));
+    QLabel *sheetTitle = TextStyle::plainLabel(QStringLiteral("Sources"));
     TextStyle::apply(sheetTitle, TextStyle::Font::title2, QFont::Bold);
     QString pageTitle = QStringLiteral("Document");
     if (const std::optional<HolletInfo> hollet = m_model ? m_model->hollet() : std::nullopt) {
@@ -130,7 +110,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
             }
         }
     }
-    QLabel *pageLabel = plainLabel(pageTitle);
+    QLabel *pageLabel = TextStyle::plainLabel(pageTitle);
     pageLabel->setAccessibleName(QStringLiteral("Page"));
     TextStyle::apply(pageLabel, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary);
     titles->addWidget(sheetTitle);
@@ -143,14 +123,14 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     header->addWidget(m_save, 0, Qt::AlignTop);
     stack->addLayout(header);
 
-    QLabel *explanation = plainLabel(QStringLiteral(
+    QLabel *explanation = TextStyle::plainLabel(QStringLiteral(
         "Documents this page relies on. Links in the text do not automatically become sources."));
     explanation->setWordWrap(true);
     TextStyle::apply(explanation, TextStyle::Font::callout, QFont::Normal,
                      TextStyle::Colour::secondary);
     stack->addWidget(explanation);
 
-    m_errorLabel = plainLabel();
+    m_errorLabel = TextStyle::plainLabel();
     m_errorLabel->setAccessibleName(QStringLiteral("Error"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -167,10 +147,10 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     auto *chosenStack = new QVBoxLayout(chosen);
     chosenStack->setContentsMargins(0, 0, 0, 0);
     chosenStack->setSpacing(8);
-    m_heading = plainLabel();
+    m_heading = TextStyle::plainLabel();
     m_heading->setAccessibleName(QStringLiteral("Selected sources"));
     TextStyle::apply(m_heading, TextStyle::Font::headline, QFont::DemiBold);
-    m_none = plainLabel(QStringLiteral("No sources selected."));
+    m_none = TextStyle::plainLabel(QStringLiteral("No sources selected."));
     m_none->setContentsMargins(0, 8, 0, 8);
     TextStyle::apply(m_none, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary);
     chosenStack->addWidget(m_heading);
@@ -187,7 +167,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     auto *browseRow = new QHBoxLayout;
     m_toggle = button(QStringLiteral("Add sources…"));
     connect(m_toggle, &QPushButton::clicked, this, [this] { setBrowsing(!m_browsing); });
-    m_count = plainLabel();
+    m_count = TextStyle::plainLabel();
     m_count->setAccessibleName(QStringLiteral("Source count"));
     TextStyle::apply(m_count, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
@@ -226,7 +206,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
         m_candidateRows = new QVBoxLayout;
         m_candidateRows->setSpacing(6);
         listStack->addLayout(m_candidateRows);
-        m_noneFound = plainLabel(QStringLiteral("No sources found."));
+        m_noneFound = TextStyle::plainLabel(QStringLiteral("No sources found."));
         TextStyle::apply(m_noneFound, TextStyle::Font::body, QFont::Normal,
                          TextStyle::Colour::secondary);
         listStack->addWidget(m_noneFound);
@@ -402,7 +382,7 @@ QStringList SourcesView::orderedSelection() const
     QList<std::pair<QString, QString>> rows; // title, id
     for (const QString &id : m_selected)
         rows.append({title(id), id});
-    const QCollator collator = titleCollator();
+    const QCollator collator = Text::titleCollator();
     std::sort(rows.begin(), rows.end(), [&collator](const auto &a, const auto &b) {
         const int order = collator.compare(a.first, b.first);
         return order != 0 ? order < 0 : a.second < b.second;
@@ -532,7 +512,7 @@ void SourcesView::showSelection()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 10, 10, 10);
         layout->addWidget(iconLabel(QStringLiteral("doc.text")));
-        QLabel *label = plainLabel(title(id));
+        QLabel *label = TextStyle::plainLabel(title(id));
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         layout->addWidget(label, 1);
         auto *removeButton = new QToolButton;
@@ -554,7 +534,7 @@ void SourcesView::showCandidates()
     connect(root, &QPushButton::clicked, this, &SourcesView::showWorkspace);
     m_breadcrumb->addWidget(root);
     for (int i = 0; i < m_path.size(); ++i) {
-        QLabel *slash = plainLabel(QStringLiteral("/"));
+        QLabel *slash = TextStyle::plainLabel(QStringLiteral("/"));
         TextStyle::apply(slash, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::tertiary);
         m_breadcrumb->addWidget(slash);
         const QString elided = fontMetrics().elidedText(m_path[i].title, Qt::ElideMiddle, 200);
@@ -582,7 +562,7 @@ void SourcesView::showCandidates()
             layout->addWidget(box, 1);
         } else {
             layout->addWidget(iconLabel(QStringLiteral("folder")));
-            QLabel *label = plainLabel(candidate.title);
+            QLabel *label = TextStyle::plainLabel(candidate.title);
             label->setAccessibleName(candidate.title);
             layout->addWidget(label, 1);
         }

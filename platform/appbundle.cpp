@@ -25,13 +25,6 @@ QString AppBundle::licensesIndexPath() const
     return resourcesDir() + QStringLiteral("/Licenses/index.json");
 }
 
-QString AppBundle::bundleResource(const QString &folder, const QString &name,
-                                  const QString &ext) const
-{
-    return resourcesDir() + QStringLiteral("/OndrelHollet_OndrelHollet.bundle/") + folder + u'/'
-           + name + u'.' + ext;
-}
-
 std::optional<QString> AppBundle::findBundleResource(const QString &folder, const QString &name,
                                                      const QString &ext) const
 {

@@ -24,9 +24,8 @@ public:
     QString extractorPath() const;  // Contents/Helpers/HolletExtract
     QString launcherPath() const;   // Contents/Resources/hollet-mcp
     QString licensesIndexPath() const;
-    // A file of the resource bundle's folders, e.g. ("EditorResources", "editor", "html").
-    QString bundleResource(const QString &folder, const QString &name, const QString &ext) const;
-    // The first existing file of a resource bundle's folder: the bundle inside
+    // The first existing file of a resource bundle's folder, e.g. ("EditorResources", "editor",
+    // "html"): the bundle inside
     // Contents/Resources, then the bundle beside Contents in the application folder.
     std::optional<QString> findBundleResource(const QString &folder, const QString &name,
                                               const QString &ext) const;

@@ -145,12 +145,24 @@ QFrame *divider()
     return line;
 }
 
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel *plainLabel(const QString &text, Font style, Colour colour, QFont::Weight weight)
+{
+    QLabel *label = plainLabel(text);
+    apply(label, style, weight, colour);
+    return label;
+}
+
 QLabel *label(const QString &text, Font style, Colour colour, QFont::Weight weight)
 {
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = plainLabel(text, style, colour, weight);
     label->setWordWrap(true);
-    apply(label, style, weight, colour);
     return label;
 }
 

@@ -28,7 +28,12 @@ QColor withOpacity(const QColor &colour, qreal opacity);
 // Fills a widget's whole rectangle, rounded by radius, with a style's colour at an opacity (the
 // faint backgrounds of chips, rows and framed blocks). Call from the widget's paintEvent.
 void fillRounded(QWidget *widget, qreal radius, Colour colour, qreal opacity);
-// A wrapping label of plain text (outside text is never read as markup) in a style.
+// A label of plain text (outside text is never read as markup), unstyled and not wrapping.
+QLabel *plainLabel(const QString &text = {}, QWidget *parent = nullptr);
+// The same in a style, still not wrapping.
+QLabel *plainLabel(const QString &text, Font style, Colour colour = Colour::primary,
+                   QFont::Weight weight = QFont::Normal);
+// A wrapping label of plain text in a style.
 QLabel *label(const QString &text, Font style, Colour colour = Colour::primary,
               QFont::Weight weight = QFont::Normal);
 // The prominent style of a push button (the window's main action): white on the accent colour

@@ -4,6 +4,7 @@
 #include "previewpage.h"
 #include "processedtextpane.h"
 #include "records.h"
+#include "requeststate.h"
 #include "textstyle.h"
 #include "workspaceloading.h"
 
@@ -28,29 +29,6 @@ constexpr int paneMinimum = 200;
 enum Page { busyPage, imagePage, messagePage };
 
 } // namespace
-
-struct ComparisonTasks
-{
-    // Only the newest run touches the view: a superseded run drops its reply or failure and
-    // leaves `loading` to the run that replaced it, so the pane keeps its busy indicator.
-    static QCoro::Task<> load(QPointer<ProcessingComparison> view, QJsonObject params,
-                              quint64 generation)
-    {
-        QPointer<HolletModel> model = view->m_model;
-        const auto reply =
-            co_await model->core()->attempt<PreviewImage>(QStringLiteral("source.preview"), params);
-        if (!view || view->m_generation != generation)
-            co_return;
-        if (reply) {
-            if (std::optional<QImage> image = previewPageImage(*reply))
-                view->m_image = std::move(*image);
-        } else {
-            view->m_error = reply.failure;
-        }
-        view->m_loading = false;
-        view->render();
-    }
-};
 
 ProcessingComparison::ProcessingComparison(HolletModel *model, QString nodeID,
                                            QList<ProcessingResult> results, QString selectedID,
@@ -442,7 +420,23 @@ void ProcessingComparison::loadPage()
                              {"id", m_nodeID},
                              {"sourceRevision", rev},
                              {"page", page()}};
-    ComparisonTasks::load(this, params, generation);
+    detach(fetchPage(params, generation), this);
+}
+
+// Only the newest run touches the view: a superseded run drops its reply or failure and
+// leaves `loading` to the run that replaced it, so the pane keeps its busy indicator.
+QCoro::Task<> ProcessingComparison::fetchPage(QJsonObject params, quint64 generation)
+{
+    const QPointer<ProcessingComparison> self(this);
+    PreviewPage page = co_await loadPreviewPage(m_model->core(), std::move(params));
+    if (!self || m_generation != generation)
+        co_return;
+    if (page.image)
+        m_image = std::move(page.image);
+    if (page.error)
+        m_error = std::move(page.error);
+    m_loading = false;
+    render();
 }
 
 void ProcessingComparison::render()

@@ -3,10 +3,13 @@
 #include "processingrecords.h"
 
 #include <QImage>
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -90,7 +93,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend struct ComparisonTasks;
+    QCoro::Task<> fetchPage(QJsonObject params, quint64 generation);
 
     void selectionChanged();
     void updatePageControl();

@@ -1,12 +1,11 @@
 #include "processingworkspace.h"
 
-#include "coreclient.h"
 #include "holletmodel.h"
 #include "processingcatalogue.h"
 #include "processingdefaults.h"
 #include "processingpreview.h"
 #include "processingqueuetable.h"
-#include "processingqueueview.h"
+#include "processingqueue.h"
 #include "processorhelp.h"
 #include "symbolicons.h"
 #include "textstyle.h"
@@ -17,7 +16,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,32 +24,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroTask>
-
 namespace {
 
 const QString statusHelp =
     QStringLiteral("Unfinished includes pending, processing, awaiting review, and unsuccessful "
                    "attempts. Applied results are hidden. All views show recent activity first.");
 
-// Runs a task to its end without anyone waiting for it.
-void detach(QCoro::Task<> task, QObject *context)
-{
-    QCoro::connect(std::move(task), context, [] {});
-}
-
-QLabel *plainLabel(const QString &text, TextStyle::Font font, TextStyle::Colour colour,
-                   QFont::Weight weight = QFont::Normal)
-{
-    auto *l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    TextStyle::apply(l, font, weight, colour);
-    return l;
-}
-
 QLabel *errorLabel(TextStyle::Colour colour, TextStyle::Font font = TextStyle::Font::body)
 {
-    QLabel *l = plainLabel(QString(), font, colour);
+    QLabel *l = TextStyle::plainLabel(QString(), font, colour);
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     l->hide();
@@ -83,34 +64,66 @@ protected:
     }
 };
 
-template <class T> QString failureText(const CoreOutcome<T> &outcome)
-{
-    return outcome.failure;
-}
-
 } // namespace
 
-ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void()> openConnections,
-                                         QWidget *parent)
-    : QWidget(parent), m_model(model), m_openConnections(std::move(openConnections))
+ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_queue(new ProcessingQueue(model, this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 12);
     layout->setSpacing(10);
+    layout->addLayout(buildHeader());
+    layout->addLayout(buildAgentRow());
+    layout->addWidget(buildFilters());
+    layout->addWidget(buildBatch());
 
-    // Header.
+    m_errorLine = errorLabel(TextStyle::Colour::red);
+    m_errorLine->setAccessibleName(QStringLiteral("Error"));
+    layout->addWidget(m_errorLine);
+    m_listErrorLine = errorLabel(TextStyle::Colour::red);
+    m_listErrorLine->setAccessibleName(QStringLiteral("List error"));
+    layout->addWidget(m_listErrorLine);
+
+    layout->addWidget(buildContent(), 1);
+    layout->addLayout(buildFooter());
+
+    rebuildFolders();
+    connect(m_queue, &ProcessingQueue::changed, this, &ProcessingWorkspace::render);
+    connect(m_queue, &ProcessingQueue::settingsChanged, this,
+            &ProcessingWorkspace::renderDefaults);
+    connect(m_model, &HolletModel::snapshotChanged, this, [this] {
+        rebuildFolders();
+        // The folder set follows the tree.
+        if (m_folder != QLatin1String("all"))
+            render();
+    });
+    connect(m_model, &HolletModel::holletIDChanged, this, [this] { rebuildFolders(); });
+
+    render();
+    m_queue->startPolling();
+}
+
+ProcessingWorkspace::~ProcessingWorkspace()
+{
+    if (m_popup)
+        delete m_popup;
+}
+
+QLayout *ProcessingWorkspace::buildHeader()
+{
     auto *header = new QHBoxLayout;
-    header->addWidget(plainLabel(QStringLiteral("Document processing"), TextStyle::Font::largeTitle,
-                                 TextStyle::Colour::primary, QFont::Bold));
+    header->addWidget(TextStyle::plainLabel(QStringLiteral("Document processing"),
+                                            TextStyle::Font::largeTitle,
+                                            TextStyle::Colour::primary, QFont::Bold));
     header->addStretch();
-    m_count = plainLabel(QString(), TextStyle::Font::body, TextStyle::Colour::secondary);
+    m_count = TextStyle::plainLabel(QString(), TextStyle::Font::body, TextStyle::Colour::secondary);
     header->addWidget(m_count);
-    auto *refresh = new QToolButton;
-    refresh->setIcon(SymbolIcons::icon(QStringLiteral("arrow.clockwise")));
-    refresh->setToolTip(QStringLiteral("Refresh processing queue"));
-    refresh->setAccessibleName(QStringLiteral("Refresh processing queue"));
-    refresh->setAutoRaise(true);
-    header->addWidget(refresh);
+    m_refresh = new QToolButton;
+    m_refresh->setIcon(SymbolIcons::icon(QStringLiteral("arrow.clockwise")));
+    m_refresh->setToolTip(QStringLiteral("Refresh processing queue"));
+    m_refresh->setAccessibleName(QStringLiteral("Refresh processing queue"));
+    m_refresh->setAutoRaise(true);
+    header->addWidget(m_refresh);
     m_settingsButton = new QToolButton;
     m_settingsButton->setText(QStringLiteral("Settings"));
     m_settingsButton->setIcon(SymbolIcons::icon(QStringLiteral("gearshape")));
@@ -119,30 +132,39 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     m_settingsButton->setAccessibleName(QStringLiteral("Settings"));
     m_settingsButton->setCheckable(false);
     header->addWidget(m_settingsButton);
-    layout->addLayout(header);
 
-    // Agent row.
+    connect(m_refresh, &QToolButton::clicked, m_queue,
+            [queue = m_queue] { detach(queue->load(), queue); });
+    connect(m_settingsButton, &QToolButton::clicked, this,
+            [this] { setShowingSettings(!m_showingSettings); });
+    return header;
+}
+
+QLayout *ProcessingWorkspace::buildAgentRow()
+{
     auto *agent = new QHBoxLayout;
     agent->setSpacing(6);
-    agent->addWidget(
-        plainLabel(QStringLiteral("You can also ask a connected agent to process these documents."),
-                   TextStyle::Font::callout, TextStyle::Colour::secondary));
+    agent->addWidget(TextStyle::plainLabel(
+        QStringLiteral("You can also ask a connected agent to process these documents."),
+        TextStyle::Font::callout, TextStyle::Colour::secondary));
     auto *connections = new QPushButton(QStringLiteral("Agent connections"));
     connections->setAccessibleName(connections->text());
     connections->setFlat(true);
     connections->setCursor(Qt::PointingHandCursor);
-    {
-        QPalette palette = connections->palette();
-        palette.setColor(QPalette::ButtonText, TextStyle::colour(TextStyle::Colour::accent));
-        connections->setPalette(palette);
-        connections->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
-    }
+    QPalette palette = connections->palette();
+    palette.setColor(QPalette::ButtonText, TextStyle::colour(TextStyle::Colour::accent));
+    connections->setPalette(palette);
+    connections->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
     agent->addWidget(connections);
     agent->addStretch();
-    layout->addLayout(agent);
+    connect(connections, &QPushButton::clicked, this, &ProcessingWorkspace::connectionsRequested);
+    return agent;
+}
 
-    // Search and filters.
-    // The rows that stand side by side or stacked never hold the pane at their side-by-side width.
+// The search field and the filters; the rows that stand side by side or stacked never hold the
+// pane at their side-by-side width.
+QWidget *ProcessingWorkspace::buildFilters()
+{
     auto *searchArea = new QWidget;
     searchArea->setMinimumWidth(1);
     m_searchRow = new QBoxLayout(QBoxLayout::LeftToRight, searchArea);
@@ -182,9 +204,27 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     filters->addWidget(m_processorFilterBox);
     m_searchRow->addWidget(m_filters, 0, Qt::AlignLeft);
     m_searchRow->addStretch();
-    layout->addWidget(searchArea);
 
-    // Batch panel: selection controls, a divider, batch controls.
+    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_search = text;
+        render();
+    });
+    connect(m_folderFilter, &QComboBox::currentIndexChanged, this, [this] {
+        m_folder = m_folderFilter->currentData().toString();
+        render();
+    });
+    connect(m_statusFilter, &QComboBox::currentIndexChanged, this,
+            [this] { m_queue->setState(m_statusFilter->currentData().toString()); });
+    connect(m_processorFilterBox, &QComboBox::currentIndexChanged, this, [this] {
+        m_processorFilter = m_processorFilterBox->currentData().toString();
+        render();
+    });
+    return searchArea;
+}
+
+// The batch panel: selection controls, a divider, batch controls.
+QWidget *ProcessingWorkspace::buildBatch()
+{
     m_batch = new BatchPanel;
     m_batch->setMinimumWidth(1);
     m_batchLayout = new QBoxLayout(QBoxLayout::LeftToRight, m_batch);
@@ -194,18 +234,20 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     auto *selection = new QHBoxLayout(m_selectionControls);
     selection->setContentsMargins(0, 0, 0, 0);
     selection->setSpacing(8);
-    auto *selectFiltered = new QPushButton(QStringLiteral("Select filtered"));
-    selectFiltered->setAccessibleName(selectFiltered->text());
-    selection->addWidget(selectFiltered);
+    m_selectFiltered = new QPushButton(QStringLiteral("Select filtered"));
+    m_selectFiltered->setAccessibleName(m_selectFiltered->text());
+    selection->addWidget(m_selectFiltered);
     m_clear = new QPushButton(QStringLiteral("Clear"));
     m_clear->setAccessibleName(m_clear->text());
     selection->addWidget(m_clear);
-    m_selectedCount = plainLabel(QString(), TextStyle::Font::caption, TextStyle::Colour::secondary);
+    m_selectedCount =
+        TextStyle::plainLabel(QString(), TextStyle::Font::caption, TextStyle::Colour::secondary);
     selection->addWidget(m_selectedCount);
     selection->addSpacing(8);
     selection->addStretch();
-    selection->addWidget(plainLabel(QStringLiteral("Recent activity first"),
-                                    TextStyle::Font::caption, TextStyle::Colour::secondary));
+    selection->addWidget(TextStyle::plainLabel(QStringLiteral("Recent activity first"),
+                                               TextStyle::Font::caption,
+                                               TextStyle::Colour::secondary));
     m_batchLayout->addWidget(m_selectionControls, 1);
     m_batchDivider = new QFrame;
     m_batchDivider->setFrameShape(QFrame::VLine);
@@ -235,17 +277,35 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     batch->addWidget(m_startButton);
     batch->addStretch();
     m_batchLayout->addWidget(m_batchControls);
-    layout->addWidget(m_batch);
 
-    // Error lines.
-    m_errorLine = errorLabel(TextStyle::Colour::red);
-    m_errorLine->setAccessibleName(QStringLiteral("Error"));
-    layout->addWidget(m_errorLine);
-    m_listErrorLine = errorLabel(TextStyle::Colour::red);
-    m_listErrorLine->setAccessibleName(QStringLiteral("List error"));
-    layout->addWidget(m_listErrorLine);
+    connect(m_selectFiltered, &QPushButton::clicked, this, [this] {
+        QSet<QString> ids;
+        for (const ProcessingRow &row : visible())
+            ids.insert(row.id);
+        m_selected = ids;
+        render();
+    });
+    connect(m_clear, &QPushButton::clicked, this, [this] {
+        m_selected.clear();
+        render();
+    });
+    connect(m_batchProcessor, &QComboBox::currentIndexChanged, this, [this] {
+        m_processor = m_batchProcessor->currentData().toString();
+        render();
+    });
+    connect(m_reviewBox, &QCheckBox::toggled, this, [this](bool on) {
+        m_review = on;
+        render();
+    });
+    connect(m_startButton, &QPushButton::clicked, this, [this] {
+        if (!m_queue->busy() && !m_selected.isEmpty())
+            detach(m_queue->start(m_selected, m_processor, m_review), m_queue);
+    });
+    return m_batch;
+}
 
-    // Content.
+QWidget *ProcessingWorkspace::buildContent()
+{
     m_content = new QStackedWidget;
     m_table = new ProcessingQueueTable;
     m_loading = new WorkspaceLoading(QStringLiteral("Loading documents…"));
@@ -253,9 +313,19 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     m_content->addWidget(m_table);
     m_content->addWidget(m_loading);
     m_content->addWidget(m_empty);
-    layout->addWidget(m_content, 1);
 
-    // Footer.
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { tableSelectionChanged(); });
+    connect(m_table, &ProcessingQueueTable::previewRequested, this, [this](int row) {
+        const QList<ProcessingRow> &rows = m_table->queue()->rows();
+        if (row >= 0 && row < rows.size())
+            setPreview(rows[row]);
+    });
+    return m_content;
+}
+
+QLayout *ProcessingWorkspace::buildFooter()
+{
     auto *footer = new QHBoxLayout;
     m_rowError = errorLabel(TextStyle::Colour::orange, TextStyle::Font::callout);
     m_rowError->setAccessibleName(QStringLiteral("Document error"));
@@ -267,73 +337,13 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     m_cancel = new QPushButton(QStringLiteral("Cancel processing"));
     m_cancel->setAccessibleName(m_cancel->text());
     footer->addWidget(m_cancel);
-    auto *openInbox = new QPushButton(QStringLiteral("Open Inbox"));
-    openInbox->setAccessibleName(openInbox->text());
-    footer->addWidget(openInbox);
-    layout->addLayout(footer);
+    m_openInbox = new QPushButton(QStringLiteral("Open Inbox"));
+    m_openInbox->setAccessibleName(m_openInbox->text());
+    footer->addWidget(m_openInbox);
 
-    rebuildFolders();
-
-    // Reactions.
-    connect(refresh, &QToolButton::clicked, this, [this] { detach(load(), this); });
-    connect(m_settingsButton, &QToolButton::clicked, this,
-            [this] { setShowingSettings(!m_showingSettings); });
-    connect(connections, &QPushButton::clicked, this, [this] {
-        if (m_openConnections)
-            m_openConnections();
-    });
-    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_search = text;
-        updateView();
-    });
-    connect(m_folderFilter, &QComboBox::currentIndexChanged, this, [this] {
-        m_folder = m_folderFilter->currentData().toString();
-        updateView();
-    });
-    connect(m_statusFilter, &QComboBox::currentIndexChanged, this, [this] {
-        const QString state = m_statusFilter->currentData().toString();
-        if (state == m_state)
-            return;
-        m_state = state;
-        restartPoll();
-        updateView();
-    });
-    connect(m_processorFilterBox, &QComboBox::currentIndexChanged, this, [this] {
-        m_processorFilter = m_processorFilterBox->currentData().toString();
-        updateView();
-    });
-    connect(selectFiltered, &QPushButton::clicked, this, [this] {
-        QSet<QString> ids;
-        for (const ProcessingRow &row : visible())
-            ids.insert(row.id);
-        m_selected = ids;
-        updateView();
-    });
-    connect(m_clear, &QPushButton::clicked, this, [this] {
-        m_selected.clear();
-        updateView();
-    });
-    connect(m_batchProcessor, &QComboBox::currentIndexChanged, this, [this] {
-        m_processor = m_batchProcessor->currentData().toString();
-        updateView();
-    });
-    connect(m_reviewBox, &QCheckBox::toggled, this, [this](bool on) {
-        m_review = on;
-        updateView();
-    });
-    connect(m_startButton, &QPushButton::clicked, this, [this] {
-        if (!m_busy && !m_selected.isEmpty())
-            detach(start(), this);
-    });
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { tableSelectionChanged(); });
-    connect(m_table, &ProcessingQueueTable::previewRequested, this, [this](int row) {
-        const QList<ProcessingRow> &rows = m_table->queue()->rows();
-        if (row >= 0 && row < rows.size())
-            setPreview(rows[row]);
-    });
     connect(m_viewResult, &QPushButton::clicked, this, [this] {
-        const QList<ProcessingRow> shown = listCurrent() ? visible() : QList<ProcessingRow>();
+        const QList<ProcessingRow> shown =
+            m_queue->listCurrent() ? visible() : QList<ProcessingRow>();
         for (const ProcessingRow &row : shown) {
             if (m_selected.size() == 1 && m_selected.contains(row.id) && row.proposal_id) {
                 m_model->setInboxProposalID(row.proposal_id);
@@ -345,31 +355,14 @@ ProcessingWorkspace::ProcessingWorkspace(HolletModel *model, std::function<void(
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         for (const ProcessingRow &row : m_table->queue()->rows()) {
             if (m_selected.size() == 1 && m_selected.contains(row.id) && row.job_id) {
-                detach(cancel(*row.job_id), this);
+                detach(m_queue->cancel(*row.job_id), m_queue);
                 return;
             }
         }
     });
-    connect(openInbox, &QPushButton::clicked, this,
+    connect(m_openInbox, &QPushButton::clicked, this,
             [this] { detach(m_model->showDestination(QStringLiteral("inbox")), m_model); });
-    connect(m_model, &HolletModel::snapshotChanged, this, [this] {
-        rebuildFolders();
-        // The folder set follows the tree.
-        if (m_folder != QLatin1String("all"))
-            updateView();
-    });
-    connect(m_model, &HolletModel::holletIDChanged, this, [this] { rebuildFolders(); });
-
-    updateView();
-    restartPoll();
-}
-
-ProcessingWorkspace::~ProcessingWorkspace()
-{
-    // Ends the polling round: its next wake finds the pane gone.
-    ++m_pollRound;
-    if (m_popup)
-        delete m_popup;
+    return footer;
 }
 
 QList<ProcessingRow> ProcessingWorkspace::visible() const
@@ -377,15 +370,16 @@ QList<ProcessingRow> ProcessingWorkspace::visible() const
     std::optional<QSet<QString>> folderSet;
     if (m_folder != QLatin1String("all"))
         folderSet = descendantIDs(m_folder);
-    const bool allStates = m_state == QLatin1String("all");
-    const bool unfinished = m_state == QLatin1String("unfinished");
+    const QString &state = m_queue->state();
+    const bool allStates = state == QLatin1String("all");
+    const bool unfinished = state == QLatin1String("unfinished");
     const bool allProcessors = m_processorFilter == QLatin1String("all");
     QList<ProcessingRow> out;
-    out.reserve(m_rows.size());
+    out.reserve(m_queue->rows().size());
     QString joined;
-    for (const ProcessingRow &row : m_rows) {
+    for (const ProcessingRow &row : m_queue->rows()) {
         if (!allStates) {
-            if (unfinished ? row.state == QLatin1String("applied") : row.state != m_state)
+            if (unfinished ? row.state == QLatin1String("applied") : row.state != state)
                 continue;
         }
         if (!allProcessors && row.processor != m_processorFilter)
@@ -427,205 +421,11 @@ QSet<QString> ProcessingWorkspace::descendantIDs(const QString &id) const
     return result;
 }
 
-QCoro::Task<> ProcessingWorkspace::load(std::optional<quint64> pollRound)
-{
-    const std::optional<QString> hollet = m_model->holletID();
-    if (!hollet)
-        co_return;
-    const QPointer<ProcessingWorkspace> self = this;
-    const qint64 request = ++m_listRequest;
-    const QString status = m_state;
-    if ((!m_loadedStatus || *m_loadedStatus != status) && m_listError) {
-        m_listError.reset();
-        updateView();
-    }
-    CoreClient *core = m_model->core();
-    HolletModel *model = m_model;
-    std::optional<ProcessingList> list;
-    QString failure;
-    try {
-        list = co_await ProcessingQueueView::list(core, *hollet, status);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!self || (pollRound && *pollRound != m_pollRound))
-        co_return;
-    if (model->holletID() != hollet || m_state != status || m_listRequest != request)
-        co_return;
-    if (list) {
-        apply(std::move(*list), status);
-    } else {
-        m_listError = failure;
-        updateView();
-    }
-}
-
-void ProcessingWorkspace::apply(ProcessingList list, const QString &status)
-{
-    bool changed = false;
-    if (m_rows != list.items) {
-        m_rows = std::move(list.items);
-        changed = true;
-    }
-    if (m_total != list.total) {
-        m_total = list.total;
-        changed = true;
-    }
-    if (m_listError) {
-        m_listError.reset();
-        changed = true;
-    }
-    if (m_loadedStatus != status) {
-        m_loadedStatus = status;
-        changed = true;
-    }
-    if (!m_initialized) {
-        m_savedSettings = list.settings;
-        m_initialized = true;
-        setSettings(list.settings);
-        changed = true;
-    }
-    if (changed)
-        updateView();
-}
-
-QCoro::Task<> ProcessingWorkspace::poll(quint64 round)
-{
-    const QPointer<ProcessingWorkspace> self = this;
-    Clock *clock = m_model->clock();
-    co_await load(round);
-    while (self && self->m_pollRound == round) {
-        co_await clock->sleep(pollInterval);
-        if (!self || self->m_pollRound != round)
-            co_return;
-        co_await self->load(round);
-    }
-}
-
-void ProcessingWorkspace::restartPoll()
-{
-    const quint64 round = ++m_pollRound;
-    detach(poll(round), this);
-}
-
-QCoro::Task<> ProcessingWorkspace::cancel(QString job)
-{
-    const QPointer<ProcessingWorkspace> self = this;
-    const QJsonObject params{{QStringLiteral("holletId"), m_model->holletID().value_or(QString())},
-                             {QStringLiteral("id"), job}};
-    const CoreOutcome<ResultOK> outcome =
-        co_await m_model->core()->attempt<ResultOK>(QStringLiteral("processing.cancel"), params);
-    if (!self)
-        co_return;
-    if (!outcome) {
-        m_error = failureText(outcome);
-        updateView();
-        co_return;
-    }
-    co_await load();
-}
-
-QCoro::Task<> ProcessingWorkspace::start()
-{
-    const QPointer<ProcessingWorkspace> self = this;
-    m_busy = true;
-    updateView();
-    QJsonArray ids;
-    for (const QString &id : m_selected)
-        ids.append(id);
-    const QJsonObject params{{QStringLiteral("holletId"), m_model->holletID().value_or(QString())},
-                             {QStringLiteral("ids"), ids},
-                             {QStringLiteral("processor"), m_processor},
-                             {QStringLiteral("review"), m_review}};
-    const CoreOutcome<ResultOK> outcome =
-        co_await m_model->core()->attempt<ResultOK>(QStringLiteral("processing.start"), params);
-    if (!self)
-        co_return;
-    if (outcome) {
-        m_error.reset();
-        updateView();
-        co_await load();
-        if (!self)
-            co_return;
-    } else {
-        m_error = failureText(outcome);
-    }
-    m_busy = false;
-    updateView();
-}
-
-void ProcessingWorkspace::setSettings(ProcessingSettings settings)
-{
-    m_settings = std::move(settings);
-    // What a change of the defaults does.
-    if (!m_initialized || m_settingsError || m_settings == m_savedSettings) {
-        updateDefaults();
-        return;
-    }
-    m_savingSettings = true;
-    updateDefaults();
-    detach(configure(m_settings), this);
-}
-
-QCoro::Task<> ProcessingWorkspace::configure(ProcessingSettings settings)
-{
-    const QPointer<ProcessingWorkspace> self = this;
-    const QJsonObject params{{QStringLiteral("holletId"), m_model->holletID().value_or(QString())},
-                             {QStringLiteral("settings"), settings.encode()}};
-    const CoreOutcome<ResultOK> outcome =
-        co_await m_model->core()->attempt<ResultOK>(QStringLiteral("processing.settings"), params);
-    if (!self)
-        co_return;
-    if (outcome) {
-        m_savedSettings = settings;
-        m_settingsError.reset();
-        m_error.reset();
-        m_savingSettings = false;
-        updateView();
-        co_return;
-    }
-    const QString text = QStringLiteral("Could not confirm that changes were saved. Reload "
-                                        "settings before making another change. ") +
-                         outcome.failure;
-    m_settingsError = text;
-    m_error = text;
-    updateView();
-    co_await reloadSettings();
-    if (!self)
-        co_return;
-    m_savingSettings = false;
-    updateView();
-}
-
-QCoro::Task<> ProcessingWorkspace::reloadSettings()
-{
-    const QPointer<ProcessingWorkspace> self = this;
-    m_savingSettings = true;
-    updateView();
-    const QJsonObject params{{QStringLiteral("holletId"), m_model->holletID().value_or(QString())}};
-    const CoreOutcome<ProcessingList> outcome = co_await m_model->core()->attempt<ProcessingList>(
-        QStringLiteral("processing.list"), params);
-    if (!self)
-        co_return;
-    if (outcome) {
-        m_savedSettings = outcome->settings;
-        setSettings(outcome->settings);
-        m_settingsError.reset();
-        m_error.reset();
-    } else {
-        const QString text = QStringLiteral("Could not reload settings. ") + outcome.failure;
-        m_settingsError = text;
-        m_error = text;
-    }
-    m_savingSettings = false;
-    updateView();
-}
-
 void ProcessingWorkspace::setShowingSettings(bool showing)
 {
     if (showing == m_showingSettings)
         return;
-    if (showing && !m_initialized)
+    if (showing && !m_queue->initialized())
         return;
     m_showingSettings = showing;
     if (showing) {
@@ -638,16 +438,16 @@ void ProcessingWorkspace::setShowingSettings(bool showing)
         m_defaults = new ProcessingDefaultsPanel(m_model->documentLayoutAvailable());
         column->addWidget(m_defaults);
         connect(m_defaults, &ProcessingDefaultsPanel::edited, this,
-                [this](const ProcessingSettings &s) { setSettings(s); });
+                [this](const ProcessingSettings &s) { m_queue->setSettings(s); });
         connect(m_defaults, &ProcessingDefaultsPanel::reloadRequested, this,
-                [this] { detach(reloadSettings(), this); });
+                [this] { detach(m_queue->reloadSettings(), m_queue); });
         // Closing the popup in whatever way ends the showing.
         connect(popup, &QObject::destroyed, this, [this] {
             m_showingSettings = false;
             m_defaults = nullptr;
         });
         m_popup = popup;
-        updateDefaults();
+        renderDefaults();
         popup->adjustSize();
         QPoint at = m_settingsButton->mapToGlobal(QPoint(0, m_settingsButton->height()));
         if (const QScreen *screen = this->screen()) {
@@ -700,16 +500,6 @@ void ProcessingWorkspace::rebuildFolders()
     m_folderFilter->setCurrentIndex(m_folderFilter->findData(m_folder));
 }
 
-bool ProcessingWorkspace::filtersBeside() const
-{
-    return m_searchRow->direction() == QBoxLayout::LeftToRight;
-}
-
-bool ProcessingWorkspace::batchBeside() const
-{
-    return m_batchLayout->direction() == QBoxLayout::LeftToRight;
-}
-
 void ProcessingWorkspace::arrange()
 {
     const QMargins margins = layout()->contentsMargins();
@@ -738,38 +528,40 @@ void ProcessingWorkspace::resizeEvent(QResizeEvent *event)
     arrange();
 }
 
-void ProcessingWorkspace::updateView()
+void ProcessingWorkspace::render()
 {
-    const bool current = listCurrent();
+    const bool current = m_queue->listCurrent();
     const QList<ProcessingRow> shown = current ? visible() : QList<ProcessingRow>();
 
     m_count->setVisible(current);
     if (current)
-        m_count->setText(QStringLiteral("%1 of %2 documents").arg(shown.size()).arg(m_total));
-    m_settingsButton->setEnabled(m_initialized);
+        m_count->setText(QStringLiteral("%1 of %2 documents").arg(shown.size()).arg(m_queue->total()));
+    m_settingsButton->setEnabled(m_queue->initialized());
     m_batch->setEnabled(current);
 
-    m_errorLine->setText(m_error.value_or(QString()));
-    m_errorLine->setVisible(bool(m_error));
-    m_listErrorLine->setText(m_listError.value_or(QString()));
-    m_listErrorLine->setVisible(bool(m_listError));
+    const std::optional<QString> &error = m_queue->error();
+    m_errorLine->setText(error.value_or(QString()));
+    m_errorLine->setVisible(bool(error));
+    const std::optional<QString> &listError = m_queue->listError();
+    m_listErrorLine->setText(listError.value_or(QString()));
+    m_listErrorLine->setVisible(bool(listError));
 
     QWidget *content = current        ? static_cast<QWidget *>(m_table)
-                       : !m_listError ? static_cast<QWidget *>(m_loading)
+                       : !listError   ? static_cast<QWidget *>(m_loading)
                                       : m_empty;
     if (m_content->currentWidget() != content)
         m_content->setCurrentWidget(content);
     if (current)
         m_table->queue()->setRows(shown);
 
-    updateSelection(shown);
-    updateFooter(shown);
-    updateDefaults();
+    renderSelection(shown);
+    renderFooter(shown);
+    renderDefaults();
 }
 
-void ProcessingWorkspace::updateSelection(const QList<ProcessingRow> &shown)
+void ProcessingWorkspace::renderSelection(const QList<ProcessingRow> &shown)
 {
-    if (listCurrent()) {
+    if (m_queue->listCurrent()) {
         QSet<QString> ids;
         ids.reserve(shown.size());
         for (const ProcessingRow &row : shown)
@@ -815,7 +607,7 @@ void ProcessingWorkspace::updateSelection(const QList<ProcessingRow> &shown)
                                ? QStringLiteral("Queue selected")
                                : QStringLiteral("Process selected"));
     m_startButton->setAccessibleName(m_startButton->text());
-    m_startButton->setEnabled(!m_selected.isEmpty() && !m_busy);
+    m_startButton->setEnabled(!m_selected.isEmpty() && !m_queue->busy());
 }
 
 void ProcessingWorkspace::tableSelectionChanged()
@@ -831,13 +623,13 @@ void ProcessingWorkspace::tableSelectionChanged()
     if (ids == m_selected)
         return;
     m_selected = ids;
-    updateView();
+    render();
 }
 
-void ProcessingWorkspace::updateFooter(const QList<ProcessingRow> &shown)
+void ProcessingWorkspace::renderFooter(const QList<ProcessingRow> &shown)
 {
     const ProcessingRow *row = nullptr;
-    if (listCurrent() && m_selected.size() == 1) {
+    if (m_queue->listCurrent() && m_selected.size() == 1) {
         const QString &id = *m_selected.cbegin();
         for (const ProcessingRow &r : shown) {
             if (r.id == id) {
@@ -853,8 +645,8 @@ void ProcessingWorkspace::updateFooter(const QList<ProcessingRow> &shown)
     m_cancel->setVisible(row && row->job_id && ProcessingCatalogue::cancellable(row->state));
 }
 
-void ProcessingWorkspace::updateDefaults()
+void ProcessingWorkspace::renderDefaults()
 {
     if (m_defaults)
-        m_defaults->show(m_settings, m_savingSettings, m_settingsError);
+        m_defaults->show(m_queue->settings(), m_queue->savingSettings(), m_queue->settingsError());
 }

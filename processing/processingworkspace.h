@@ -2,23 +2,24 @@
 
 // The processing workspace: the queue of source documents whose text the core extracts, its
 // filters, the batch panel, the queue table, the trial sheet a row opens and the defaults for
-// future documents. It keeps only view state; the queue is read again every 3 s while it is shown.
+// future documents. It keeps only view state; its ProcessingQueue holds the queue and reads it
+// again every 3 s while the pane lives.
 
 #include "processingdefaults.h"
 #include "processingpreview.h"
 #include "processingrecords.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class HolletModel;
+class ProcessingQueue;
 class ProcessingQueueTable;
 class QBoxLayout;
+class QLayout;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -33,48 +34,22 @@ class ProcessingWorkspace : public QWidget
 {
     Q_OBJECT
 public:
-    ProcessingWorkspace(HolletModel *model, std::function<void()> openConnections,
-                        QWidget *parent = nullptr);
+    explicit ProcessingWorkspace(HolletModel *model, QWidget *parent = nullptr);
     ~ProcessingWorkspace() override;
 
-    static constexpr std::chrono::milliseconds pollInterval{3000};
+    ProcessingQueue *queue() const { return m_queue; }
 
     // View state.
-    qint64 total() const { return m_total; }
-    const QList<ProcessingRow> &rows() const { return m_rows; }
     const QSet<QString> &selected() const { return m_selected; }
-    const QString &state() const { return m_state; }
     const QString &processor() const { return m_processor; }
     bool review() const { return m_review; }
-    const ProcessingSettings &settings() const { return m_settings; }
-    const ProcessingSettings &savedSettings() const { return m_savedSettings; }
-    bool initialized() const { return m_initialized; }
-    const std::optional<QString> &loadedStatus() const { return m_loadedStatus; }
-    const std::optional<QString> &listError() const { return m_listError; }
-    qint64 listRequest() const { return m_listRequest; }
     bool showingSettings() const { return m_showingSettings; }
-    bool savingSettings() const { return m_savingSettings; }
-    const std::optional<QString> &settingsError() const { return m_settingsError; }
     const std::optional<ProcessingRow> &preview() const { return m_preview; }
-    bool busy() const { return m_busy; }
-    const std::optional<QString> &error() const { return m_error; }
 
-    // Whether the rows were fetched for the status filter now chosen.
-    bool listCurrent() const { return m_loadedStatus && *m_loadedStatus == m_state; }
     // The rows that pass every filter and the search, in reply order.
     QList<ProcessingRow> visible() const;
     // The node and every node below it in the open workspace.
     QSet<QString> descendantIDs(const QString &id) const;
-
-    // Fetches the queue for the status filter and applies the reply unless a newer load, another
-    // workspace or status, or the end of the polling round that ran it made it stale.
-    QCoro::Task<> load(std::optional<quint64> pollRound = std::nullopt);
-    // Applies a list reply fetched for status: writes only what changed.
-    void apply(ProcessingList list, const QString &status);
-    QCoro::Task<> cancel(QString job);
-    QCoro::Task<> start();
-    QCoro::Task<> configure(ProcessingSettings settings);
-    QCoro::Task<> reloadSettings();
 
     // The controls the status and the settings popup are shown with.
     void setShowingSettings(bool showing);
@@ -82,57 +57,46 @@ public:
     QFrame *settingsPopup() const { return m_popup; }
     ProcessingQueueTable *table() const { return m_table; }
     ProcessingPreview *previewSheet() const { return m_sheet; }
-    // Whether the filter row and the batch controls stand beside what precedes them.
-    bool filtersBeside() const;
-    bool batchBeside() const;
+
+signals:
+    // "Agent connections" was clicked.
+    void connectionsRequested();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QCoro::Task<> poll(quint64 round);
-    void restartPoll();
-    void setSettings(ProcessingSettings settings);
+    QLayout *buildHeader();
+    QLayout *buildAgentRow();
+    QWidget *buildFilters();
+    QWidget *buildBatch();
+    QWidget *buildContent();
+    QLayout *buildFooter();
     void setPreview(std::optional<ProcessingRow> row);
     void rebuildFolders();
     void arrange();
-    // Brings every control in line with the view state.
-    void updateView();
-    void updateSelection(const QList<ProcessingRow> &shown);
-    void updateFooter(const QList<ProcessingRow> &shown);
-    void updateDefaults();
+    // Brings every control in line with the queue and the view state.
+    void render();
+    void renderSelection(const QList<ProcessingRow> &shown);
+    void renderFooter(const QList<ProcessingRow> &shown);
+    void renderDefaults();
     void tableSelectionChanged();
 
     HolletModel *m_model;
-    std::function<void()> m_openConnections;
+    ProcessingQueue *m_queue;
 
-    qint64 m_total = 0;
-    QList<ProcessingRow> m_rows;
     QSet<QString> m_selected;
     QString m_search;
-    QString m_state = QStringLiteral("unfinished");
     QString m_folder = QStringLiteral("all");
     QString m_processorFilter = QStringLiteral("all");
     QString m_processor = QStringLiteral("apple-basic");
     bool m_review = true;
-    ProcessingSettings m_settings{QStringLiteral("automatic"), QStringLiteral("apple-basic"),
-                                  false};
-    bool m_initialized = false;
-    std::optional<QString> m_loadedStatus;
-    std::optional<QString> m_listError;
-    qint64 m_listRequest = 0;
     bool m_showingSettings = false;
-    bool m_savingSettings = false;
-    ProcessingSettings m_savedSettings = m_settings;
-    std::optional<QString> m_settingsError;
     std::optional<ProcessingRow> m_preview;
-    bool m_busy = false;
-    std::optional<QString> m_error;
-
-    quint64 m_pollRound = 0;
     bool m_syncingSelection = false;
 
     QLabel *m_count;
+    QToolButton *m_refresh;
     QToolButton *m_settingsButton;
     QBoxLayout *m_searchRow;
     QLineEdit *m_searchField;
@@ -145,6 +109,7 @@ private:
     QFrame *m_batchDivider;
     QWidget *m_selectionControls;
     QWidget *m_batchControls;
+    QPushButton *m_selectFiltered;
     QPushButton *m_clear;
     QLabel *m_selectedCount;
     QComboBox *m_batchProcessor;
@@ -159,6 +124,7 @@ private:
     QLabel *m_rowError;
     QPushButton *m_viewResult;
     QPushButton *m_cancel;
+    QPushButton *m_openInbox;
     QPointer<QFrame> m_popup;
     QPointer<ProcessingDefaultsPanel> m_defaults;
     QPointer<ProcessingPreview> m_sheet;

@@ -1,6 +1,5 @@
 #include "decisionbar.h"
 
-#include "inboxworkspace.h"
 #include "textstyle.h"
 
 #include <QHBoxLayout>
@@ -34,8 +33,8 @@ void name(QPushButton *button, const QString &text)
 
 } // namespace
 
-DecisionBar::DecisionBar(InboxWorkspace *inbox, ReviewItem item, QWidget *parent)
-    : QWidget(parent), m_inbox(inbox), m_item(std::move(item))
+DecisionBar::DecisionBar(ReviewItem item, QWidget *parent)
+    : QWidget(parent), m_item(std::move(item))
 {
     setAccessibleName(QStringLiteral("Decision"));
     m_column = new QVBoxLayout(this);
@@ -60,10 +59,7 @@ DecisionBar::DecisionBar(InboxWorkspace *inbox, ReviewItem item, QWidget *parent
     m_row->setSpacing(8);
     m_column->addLayout(m_row);
 
-    connect(m_note, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (m_inbox)
-            m_inbox->setNote(text);
-    });
+    connect(m_note, &QLineEdit::textEdited, this, &DecisionBar::noteEdited);
     connect(m_reject, &QPushButton::clicked, this, [this] { decide(false, false); });
     connect(m_accept, &QPushButton::clicked, this, [this] {
         // "Finish review" sends the per-edit choices; it accepts when any edit was accepted.
@@ -72,10 +68,7 @@ DecisionBar::DecisionBar(InboxWorkspace *inbox, ReviewItem item, QWidget *parent
         else
             decide(true, false);
     });
-    if (m_inbox)
-        connect(m_inbox, &InboxWorkspace::changed, this, &DecisionBar::followInbox);
     refresh();
-    followInbox();
 }
 
 void DecisionBar::setItem(const ReviewItem &item)
@@ -90,14 +83,12 @@ void DecisionBar::setProcessingAcceptable(bool acceptable)
     refresh();
 }
 
-void DecisionBar::followInbox()
+void DecisionBar::follow(bool deciding, const QString &note)
 {
-    if (!m_inbox)
-        return;
-    setEnabled(!m_inbox->deciding());
+    setEnabled(!deciding);
     // Only a change from elsewhere is written back, so typing keeps its cursor.
-    if (m_note->text() != m_inbox->note())
-        m_note->setText(m_inbox->note());
+    if (m_note->text() != note)
+        m_note->setText(note);
 }
 
 void DecisionBar::refresh()
@@ -162,9 +153,5 @@ void DecisionBar::refresh()
 
 void DecisionBar::decide(bool accept, bool withPlan)
 {
-    if (!m_inbox)
-        return;
-    const std::optional<ReviewEditPlan> plan = withPlan ? m_item.edits : std::nullopt;
-    // Nothing waits for the decision: its outcome reaches the inbox's state.
-    QCoro::connect(m_inbox->decide(accept, m_item, plan), m_inbox.data(), [] {});
+    emit decided(accept, m_item, withPlan ? m_item.edits : std::nullopt);
 }

@@ -2,10 +2,8 @@
 
 #include "reviewrecords.h"
 
-#include <QPointer>
 #include <QWidget>
 
-class InboxWorkspace;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -15,13 +13,13 @@ class QVBoxLayout;
 // The buttons that decide a pending proposal, under its detail: the per-edit form (progress,
 // note, "Reject proposal", "Finish review" or "Accept all edits") for a reviewable edit proposal,
 // else the plain form (note, "Reject"/"Discard"/"Dismiss proposal", "Accept"). Disabled whole
-// while the inbox is deciding.
+// while a decision is being made.
 class DecisionBar : public QWidget
 {
     Q_OBJECT
 
 public:
-    DecisionBar(InboxWorkspace *inbox, ReviewItem item, QWidget *parent = nullptr);
+    explicit DecisionBar(ReviewItem item, QWidget *parent = nullptr);
 
     // The proposal as the inbox now holds it (a new plan after a mark); the note field is kept.
     void setItem(const ReviewItem &item);
@@ -32,12 +30,18 @@ public:
     void setProcessingAcceptable(bool acceptable);
     bool processingAcceptable() const { return m_processingAcceptable; }
 
+    // While deciding the bar is disabled; a note set from elsewhere replaces the field's text.
+    void follow(bool deciding, const QString &note);
+
+signals:
+    void noteEdited(const QString &note);
+    // A button decided item: accepted or not, with the per-edit choices of "Finish review".
+    void decided(bool accept, const ReviewItem &item, const std::optional<ReviewEditPlan> &plan);
+
 private:
     void refresh();
-    void followInbox();
     void decide(bool accept, bool withPlan);
 
-    QPointer<InboxWorkspace> m_inbox;
     ReviewItem m_item;
     bool m_processingAcceptable = false;
 

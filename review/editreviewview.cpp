@@ -25,13 +25,6 @@ const QStringList modes{QStringLiteral("diff"), QStringLiteral("before"), QStrin
 // it, so a replacement of thousands of lines costs no more than a short one to show.
 constexpr int tallest = 520;
 
-QLabel *plainLabel(const QString &text = {})
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // Read-only text, selectable, one block per row; as tall as its rows up to `tallest`.
 class FittedText : public QPlainTextEdit
 {
@@ -165,7 +158,7 @@ EditReviewView::EditReviewView(ReviewItem item, ReviewEditPlan plan, QList<Holle
 
     auto *navigation = new QHBoxLayout;
     navigation->setSpacing(4);
-    m_position = plainLabel();
+    m_position = TextStyle::plainLabel();
     m_position->setAccessibleName(QStringLiteral("Change"));
     TextStyle::apply(m_position, TextStyle::Font::headline, QFont::DemiBold);
     navigation->addWidget(m_position);
@@ -181,12 +174,12 @@ EditReviewView::EditReviewView(ReviewItem item, ReviewEditPlan plan, QList<Holle
 
     auto *where = new QHBoxLayout;
     where->setSpacing(6);
-    m_location = plainLabel();
+    m_location = TextStyle::plainLabel();
     m_location->setAccessibleName(QStringLiteral("Location"));
     TextStyle::apply(m_location, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
     m_decisionIcon = new QLabel;
-    m_decision = plainLabel();
+    m_decision = TextStyle::plainLabel();
     m_decision->setAccessibleName(QStringLiteral("Edit decision"));
     TextStyle::apply(m_decision, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
@@ -197,7 +190,7 @@ EditReviewView::EditReviewView(ReviewItem item, ReviewEditPlan plan, QList<Holle
     where->addStretch(1);
     changes->addLayout(where);
 
-    m_grouped = plainLabel(QStringLiteral("This replacement is reviewed as one passage."));
+    m_grouped = TextStyle::plainLabel(QStringLiteral("This replacement is reviewed as one passage."));
     TextStyle::apply(m_grouped, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
     changes->addWidget(m_grouped);
@@ -405,10 +398,10 @@ void EditReviewView::refreshSources()
     }
     if (changes.isEmpty())
         return;
-    auto *heading = plainLabel(QStringLiteral("Tracked source changes"));
+    auto *heading = TextStyle::plainLabel(QStringLiteral("Tracked source changes"));
     TextStyle::apply(heading, TextStyle::Font::callout, QFont::DemiBold);
     m_sourceRows->addWidget(heading);
-    auto *outcome = plainLabel(EditReview::sourceOutcome(m_item));
+    auto *outcome = TextStyle::plainLabel(EditReview::sourceOutcome(m_item));
     outcome->setWordWrap(true);
     TextStyle::apply(outcome, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
@@ -417,7 +410,7 @@ void EditReviewView::refreshSources()
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
         auto *icon = new QLabel;
-        auto *label = plainLabel(text);
+        auto *label = TextStyle::plainLabel(text);
         TextStyle::apply(label, TextStyle::Font::callout);
         const int side = label->fontMetrics().height();
         icon->setPixmap(SymbolIcons::icon(symbol).pixmap(side, side));

@@ -153,13 +153,6 @@ private:
     int m_numberWidth = 0;
 };
 
-QLabel *plainLabel(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 } // namespace
 
 PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QStringList proposed,
@@ -175,7 +168,7 @@ PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QSt
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
 
-    auto *title = plainLabel(QStringLiteral("Choose a location on the current page"));
+    auto *title = TextStyle::plainLabel(QStringLiteral("Choose a location on the current page"));
     title->setFont(TextStyle::font(TextStyle::Font::headline));
     column->addWidget(title);
 
@@ -185,7 +178,7 @@ PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QSt
     auto *modeRow = new QHBoxLayout(mode);
     modeRow->setContentsMargins(0, 0, 0, 0);
     modeRow->setSpacing(0);
-    modeRow->addWidget(plainLabel(QStringLiteral("Placement")));
+    modeRow->addWidget(TextStyle::plainLabel(QStringLiteral("Placement")));
     modeRow->addSpacing(8);
     auto *segments = new QButtonGroup(this);
     auto segment = [&](const QString &text) {
@@ -215,7 +208,7 @@ PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QSt
     // The fields: the second one only in replace mode, keeping its text while hidden.
     auto *fields = new QHBoxLayout;
     fields->setSpacing(8);
-    m_startLabel = plainLabel(QStringLiteral("Before line"));
+    m_startLabel = TextStyle::plainLabel(QStringLiteral("Before line"));
     m_start = new QLineEdit;
     m_start->setPlaceholderText(QStringLiteral("Line number"));
     m_start->setAccessibleName(QStringLiteral("Before line"));
@@ -226,7 +219,7 @@ PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QSt
     auto *endRow = new QHBoxLayout(m_endField);
     endRow->setContentsMargins(12, 0, 0, 0);
     endRow->setSpacing(8);
-    auto *endLabel = plainLabel(QStringLiteral("Through line"));
+    auto *endLabel = TextStyle::plainLabel(QStringLiteral("Through line"));
     m_end = new QLineEdit;
     m_end->setPlaceholderText(QStringLiteral("Last line"));
     m_end->setAccessibleName(QStringLiteral("Through line"));
@@ -275,7 +268,7 @@ PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QSt
     column->addWidget(m_list, 1);
 
     column->addWidget(TextStyle::divider());
-    auto *previewTitle = plainLabel(QStringLiteral("Result preview"));
+    auto *previewTitle = TextStyle::plainLabel(QStringLiteral("Result preview"));
     QFont previewFont = TextStyle::font(TextStyle::Font::callout, QFont::DemiBold);
     previewTitle->setFont(previewFont);
     column->addWidget(previewTitle);

@@ -5,7 +5,7 @@
 #include "disclosuregroup.h"
 #include "editreviewview.h"
 #include "holletmodel.h"
-#include "inboxworkspace.h"
+#include "inbox.h"
 #include "notbuiltview.h"
 #include "reviewheader.h"
 #include "sourcecomparisoncard.h"
@@ -73,7 +73,7 @@ protected:
 
 // A plain function rather than a coroutine lambda: the view holding the lambda may go while the
 // mark is in flight, and a coroutine lambda's captures would go with it.
-QCoro::Task<std::optional<ReviewEditPlan>> markThrough(QPointer<InboxWorkspace> inbox,
+QCoro::Task<std::optional<ReviewEditPlan>> markThrough(QPointer<Inbox> inbox,
                                                        ReviewItem held, int index, bool choice,
                                                        std::optional<ReviewPlacement> placement)
 {
@@ -84,7 +84,7 @@ QCoro::Task<std::optional<ReviewEditPlan>> markThrough(QPointer<InboxWorkspace> 
     co_return co_await inbox->markEdit(now, index, choice, placement);
 }
 
-QCoro::Task<> openNewer(QPointer<InboxWorkspace> inbox, QString id)
+QCoro::Task<> openNewer(QPointer<Inbox> inbox, QString id)
 {
     if (inbox)
         co_await inbox->select(id);
@@ -104,9 +104,8 @@ void ProposalDetail::setDocumentTextFactory(DocumentTextFactory factory)
     documentTextFactory() = std::move(factory);
 }
 
-ProposalDetail::ProposalDetail(InboxWorkspace *inbox, HolletModel *model, ReviewItem item,
-                               QWidget *parent)
-    : QWidget(parent), m_inbox(inbox), m_model(model), m_item(std::move(item))
+ProposalDetail::ProposalDetail(Inbox *inbox, ReviewItem item, QWidget *parent)
+    : QWidget(parent), m_inbox(inbox), m_model(inbox->model()), m_item(std::move(item))
 {
     setAccessibleName(QStringLiteral("Proposal"));
     m_layout = new QVBoxLayout(this);
@@ -148,7 +147,7 @@ ProposalDetail::ProposalDetail(InboxWorkspace *inbox, HolletModel *model, Review
     m_scroll->setWidget(column);
     m_layout->addWidget(m_scroll, 1);
     if (m_inbox)
-        connect(m_inbox, &InboxWorkspace::changed, this, &ProposalDetail::followInbox);
+        connect(m_inbox, &Inbox::changed, this, &ProposalDetail::followInbox);
     render();
 }
 
@@ -185,8 +184,8 @@ void ProposalDetail::followInbox()
         m_editReview->setBusy(deciding);
     if (m_threeWay)
         m_threeWay->setBusy(deciding);
-    if (m_bar)
-        m_bar->setEnabled(!deciding);
+    if (m_bar && m_inbox)
+        m_bar->follow(deciding, m_inbox->note());
     m_newer->setEnabled(!deciding);
 }
 
@@ -236,7 +235,7 @@ void ProposalDetail::renderHeader()
 {
     const ReviewItem &item = m_item;
     const QString status =
-        item.state == u"applied" ? InboxWorkspace::decision(item) : Text::capitalized(item.state);
+        item.state == u"applied" ? Inbox::decision(item) : Text::capitalized(item.state);
     const QString title = m_inbox ? m_inbox->title(item) : QString();
     const QString key = digest({title, item.file_path.value_or(QString()),
                                 QString::number(item.file_path.has_value()),
@@ -299,7 +298,7 @@ void ProposalDetail::renderContent(const QList<HolletNode> &nodes)
     m_contentKey = key;
     m_processingAcceptable = false;
     const int at = m_column->indexOf(m_newer) + 1;
-    QPointer<InboxWorkspace> inbox = m_inbox;
+    QPointer<Inbox> inbox = m_inbox;
 
     if (item.kind == u"document_text") {
         if (const DocumentTextFactory &factory = documentTextFactory()) {
@@ -445,7 +444,17 @@ void ProposalDetail::renderBar()
     if (pending && !m_bar) {
         m_barDivider = TextStyle::divider();
         m_layout->addWidget(m_barDivider);
-        m_bar = new DecisionBar(m_inbox, m_item);
+        m_bar = new DecisionBar(m_item);
+        if (m_inbox) {
+            m_bar->follow(m_inbox->deciding(), m_inbox->note());
+            connect(m_bar, &DecisionBar::noteEdited, m_inbox, &Inbox::setNote);
+            // Nothing waits for the decision: its outcome reaches the inbox's state.
+            connect(m_bar, &DecisionBar::decided, m_inbox,
+                    [inbox = m_inbox](bool accept, const ReviewItem &item,
+                                      const std::optional<ReviewEditPlan> &plan) {
+                        detach(inbox->decide(accept, item, plan), inbox);
+                    });
+        }
         m_bar->setProcessingAcceptable(m_processingAcceptable);
         m_layout->addWidget(m_bar);
     } else if (!pending && m_bar) {

@@ -13,7 +13,7 @@ class DecisionBar;
 class DisclosureGroup;
 class EditReviewView;
 class HolletModel;
-class InboxWorkspace;
+class Inbox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -39,8 +39,8 @@ public:
     // None: the proposal's text is shown as not available in this version.
     static void setDocumentTextFactory(DocumentTextFactory factory);
 
-    ProposalDetail(InboxWorkspace *inbox, HolletModel *model, ReviewItem item,
-                   QWidget *parent = nullptr);
+    // Shows item as inbox holds it, and takes the inbox's marks, decisions and note.
+    ProposalDetail(Inbox *inbox, ReviewItem item, QWidget *parent = nullptr);
 
     // Another read of the same proposal (a poll, a mark): children whose key is unchanged are
     // updated in place, so focus, mode and open cards stay.
@@ -68,7 +68,7 @@ private:
     void followInbox();
     void reportAcceptable(bool acceptable);
 
-    QPointer<InboxWorkspace> m_inbox;
+    QPointer<Inbox> m_inbox;
     QPointer<HolletModel> m_model;
     ReviewItem m_item;
     bool m_processingAcceptable = false;

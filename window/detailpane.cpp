@@ -12,7 +12,6 @@
 #include "documenttabbar.h"
 #include "holletmodel.h"
 #include "inboxworkspace.h"
-#include "notbuiltview.h"
 #include "symbolicons.h"
 #include "text.h"
 #include "textstyle.h"
@@ -28,13 +27,6 @@
 #include <QToolButton>
 
 namespace {
-
-QLabel *plainLabel(const QString &text = QString())
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QLabel *symbolLabel(const QString &symbol, int size)
 {
@@ -85,10 +77,10 @@ Welcome::Welcome(HolletModel *model, QWidget *parent) : QWidget(parent), m_model
         painter.fillRect(glyph.rect(), TextStyle::colour(TextStyle::Colour::secondary));
     }
     icon->setPixmap(glyph);
-    m_heading = plainLabel();
+    m_heading = TextStyle::plainLabel();
     m_heading->setWordWrap(true);
     TextStyle::apply(m_heading, TextStyle::Font::largeTitle, QFont::DemiBold);
-    auto *text = plainLabel(QStringLiteral("Write and connect ideas. Attach folders to make "
+    auto *text = TextStyle::plainLabel(QStringLiteral("Write and connect ideas. Attach folders to make "
                                            "existing documents readable by you and your agents."));
     text->setWordWrap(true);
     TextStyle::apply(text, TextStyle::Font::title3, QFont::Normal, TextStyle::Colour::secondary);
@@ -119,7 +111,7 @@ Welcome::Welcome(HolletModel *model, QWidget *parent) : QWidget(parent), m_model
     connect(m_attach, &QPushButton::clicked, this, [this] { m_model->attach(); });
     connect(m_createWorkspace, &QPushButton::clicked, this, [this] { m_model->openHollet(true); });
     connect(m_openWorkspace, &QPushButton::clicked, this, [this] { m_model->openHollet(false); });
-    auto *caption = plainLabel(QStringLiteral("Local storage · Your files stay yours"));
+    auto *caption = TextStyle::plainLabel(QStringLiteral("Local storage · Your files stay yours"));
     TextStyle::apply(caption, TextStyle::Font::caption, QFont::Normal, TextStyle::Colour::tertiary);
     stack->addWidget(icon);
     stack->addWidget(m_heading);
@@ -164,7 +156,7 @@ static void installDocumentTextPanel()
         });
 }
 
-DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model())
+DetailPane::DetailPane(WorkspaceView *view) : m_model(view->model())
 {
     installDocumentTextPanel();
     setAutoFillBackground(true);
@@ -178,7 +170,7 @@ DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model(
     {
         auto *row = new QHBoxLayout(m_errorBanner);
         row->setContentsMargins(12, 12, 12, 12);
-        m_errorText = plainLabel();
+        m_errorText = TextStyle::plainLabel();
         m_errorText->setWordWrap(true);
         m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_errorText->setAccessibleName(QStringLiteral("Error"));
@@ -197,7 +189,7 @@ DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model(
     layout->addWidget(m_errorBanner);
 
     // The first error of the snapshot.
-    m_snapshotError = plainLabel();
+    m_snapshotError = TextStyle::plainLabel();
     m_snapshotError->setAccessibleName(QStringLiteral("Workspace error"));
     m_snapshotError->setWordWrap(true);
     m_snapshotError->setContentsMargins(8, 8, 8, 8);
@@ -210,11 +202,11 @@ DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model(
     {
         auto *row = new QHBoxLayout(m_diskBanner);
         row->setContentsMargins(12, 12, 12, 12);
-        m_diskText = plainLabel();
+        m_diskText = TextStyle::plainLabel();
         m_diskText->setAccessibleName(QStringLiteral("Disk edits"));
         auto *review = new QPushButton(QStringLiteral("Review"));
         review->setAccessibleName(review->text());
-        connect(review, &QPushButton::clicked, this, [this] { m_view->setRecovery(true); });
+        connect(review, &QPushButton::clicked, this, &DetailPane::recoveryRequested);
         row->addWidget(symbolLabel(QStringLiteral("doc.badge.exclamationmark"), 16));
         row->addWidget(m_diskText);
         row->addStretch();
@@ -228,9 +220,9 @@ DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model(
     {
         auto *stack = new QVBoxLayout(m_loadError);
         stack->setSpacing(12);
-        auto *heading = plainLabel(QStringLiteral("Couldn’t load workspaces"));
+        auto *heading = TextStyle::plainLabel(QStringLiteral("Couldn’t load workspaces"));
         TextStyle::apply(heading, TextStyle::Font::headline);
-        m_loadErrorText = plainLabel();
+        m_loadErrorText = TextStyle::plainLabel();
         m_loadErrorText->setAccessibleName(QStringLiteral("Load error"));
         m_loadErrorText->setWordWrap(true);
         m_loadErrorText->setAlignment(Qt::AlignHCenter);
@@ -250,7 +242,7 @@ DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model(
         auto *stack = new QVBoxLayout(m_trashEmpty);
         stack->setSpacing(12);
         auto *text =
-            plainLabel(QStringLiteral("Select an item in Trash to inspect or restore it."));
+            TextStyle::plainLabel(QStringLiteral("Select an item in Trash to inspect or restore it."));
         TextStyle::apply(text, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary);
         auto *icon = new QLabel;
         QPixmap glyph = SymbolIcons::icon(QStringLiteral("trash")).pixmap(30, 30);
@@ -271,8 +263,10 @@ DetailPane::DetailPane(WorkspaceView *view) : m_view(view), m_model(view->model(
     new QVBoxLayout(m_destinationSlot);
     m_destinationSlot->layout()->setContentsMargins(0, 0, 0, 0);
     m_document = new DocumentArea(view);
+    m_welcome = new Welcome(m_model);
     for (QWidget *page : {m_loadError, static_cast<QWidget *>(m_loading), m_trashEmpty,
-                          m_destinationSlot, view->welcome(), static_cast<QWidget *>(m_document)})
+                          m_destinationSlot, static_cast<QWidget *>(m_welcome),
+                          static_cast<QWidget *>(m_document)})
         m_main->addWidget(page);
     layout->addWidget(m_main, 1);
 
@@ -339,7 +333,7 @@ void DetailPane::update()
         content = m_destinationSlot;
     } else if (!m_model->selected()) {
         content =
-            m_model->historyMode() == QLatin1String("trash") ? m_trashEmpty : m_view->welcome();
+            m_model->historyMode() == QLatin1String("trash") ? m_trashEmpty : m_welcome;
     } else {
         content = m_document;
     }
@@ -361,8 +355,10 @@ void DetailPane::updateDestination(const QString &destination)
     if (destination == inboxName) {
         m_destinationView = new InboxWorkspace(m_model);
     } else if (destination == processingName) {
-        m_destinationView =
-            new ProcessingWorkspace(m_model, [view = m_view] { view->setConnections(true); });
+        auto *processing = new ProcessingWorkspace(m_model);
+        connect(processing, &ProcessingWorkspace::connectionsRequested, this,
+                &DetailPane::connectionsRequested);
+        m_destinationView = processing;
     } else {
         m_destinationView = new AuditWorkspace(m_model);
     }

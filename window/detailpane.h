@@ -8,7 +8,6 @@
 class DocumentArea;
 class DocumentTabBar;
 class HolletModel;
-#include "notbuiltview.h"
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -51,12 +50,17 @@ public:
     QWidget *destinationView() const { return m_destinationView; }
     CommentPanel *commentPanel() const { return m_comments; }
 
+signals:
+    // "Review" on the disk-edit banner.
+    void recoveryRequested();
+    // "Agent connections" in the processing workspace.
+    void connectionsRequested();
+
 private:
     void update();
     void updateDestination(const QString &destination);
     void updateComments();
 
-    WorkspaceView *m_view;
     HolletModel *m_model;
     QWidget *m_errorBanner;
     QLabel *m_errorText;
@@ -68,6 +72,7 @@ private:
     QLabel *m_loadErrorText;
     WorkspaceLoading *m_loading;
     QWidget *m_trashEmpty;
+    Welcome *m_welcome;
     DocumentArea *m_document;
     QWidget *m_destinationSlot;
     QPointer<QWidget> m_destinationView;

@@ -21,13 +21,6 @@
 
 namespace {
 
-QLabel *plainLabel(const QString &text = QString())
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 bool isKind(const HolletNode &node, std::initializer_list<const char *> kinds)
 {
     for (const char *kind : kinds) {
@@ -64,12 +57,12 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
     header->setSpacing(8);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
-    m_breadcrumb = plainLabel();
+    m_breadcrumb = TextStyle::plainLabel();
     m_breadcrumb->setAccessibleName(QStringLiteral("Breadcrumb"));
     TextStyle::apply(m_breadcrumb, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
     m_breadcrumb->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_title = plainLabel();
+    m_title = TextStyle::plainLabel();
     m_title->setAccessibleName(QStringLiteral("Title"));
     m_title->setWordWrap(true);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -78,7 +71,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
     titles->addWidget(m_breadcrumb);
     titles->addWidget(m_title);
     header->addLayout(titles, 1);
-    m_saveState = plainLabel();
+    m_saveState = TextStyle::plainLabel();
     m_saveState->setAccessibleName(QStringLiteral("Save state"));
     TextStyle::apply(m_saveState, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
@@ -190,7 +183,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
         });
         layout->addWidget(picker, 0, Qt::AlignHCenter);
         layout->addSpacing(12);
-        m_notesExplanation = plainLabel(QStringLiteral(
+        m_notesExplanation = TextStyle::plainLabel(QStringLiteral(
             "Your notes are stored separately in Corvel and kept when this document changes."));
         m_notesExplanation->setWordWrap(true);
         m_notesExplanation->setContentsMargins(24, 0, 24, 0);
@@ -215,7 +208,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
         auto *layout = new QHBoxLayout(m_statusLine);
         layout->setContentsMargins(24, 10, 24, 10);
         m_statusIcon = new QLabel;
-        m_statusText = plainLabel();
+        m_statusText = TextStyle::plainLabel();
         m_statusText->setAccessibleName(QStringLiteral("Status"));
         m_statusText->setWordWrap(true);
         TextStyle::apply(m_statusText, TextStyle::Font::caption, QFont::Normal,
@@ -231,7 +224,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
         auto *layout = new QVBoxLayout(m_warning);
         layout->setContentsMargins(0, 0, 0, 12);
         layout->setSpacing(0);
-        auto *text = plainLabel(QStringLiteral("A newer saved version exists. Your draft is "
+        auto *text = TextStyle::plainLabel(QStringLiteral("A newer saved version exists. Your draft is "
                                                "preserved. Compare in history or save your draft "
                                                "separately."));
         text->setAccessibleName(QStringLiteral("Newer version"));
@@ -251,7 +244,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
         auto *layout = new QVBoxLayout(m_addNotes);
         layout->setContentsMargins(32, 32, 32, 32);
         layout->setSpacing(16);
-        auto *text = plainLabel(
+        auto *text = TextStyle::plainLabel(
             QStringLiteral("Add your observations, questions, or a summary of this document."));
         text->setWordWrap(true);
         TextStyle::apply(text, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary);

@@ -23,16 +23,9 @@ constexpr int spacing = 16;
 constexpr int rowPadding = 5;
 constexpr int rowIcon = 16;
 
-QLabel *plainLabel(const QString &text = QString())
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 QLabel *secondaryText(const QString &text)
 {
-    QLabel *label = plainLabel(text);
+    QLabel *label = TextStyle::plainLabel(text);
     label->setWordWrap(true);
     TextStyle::apply(label, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary);
     return label;
@@ -54,7 +47,7 @@ QWidget *headline(const QString &text, QLabel **icon)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     *icon = new QLabel;
-    QLabel *title = plainLabel(text);
+    QLabel *title = TextStyle::plainLabel(text);
     title->setAccessibleName(text);
     TextStyle::apply(title, TextStyle::Font::headline, QFont::DemiBold);
     layout->addWidget(*icon);
@@ -101,9 +94,9 @@ FolderRow::FolderRow(const QString &id, QWidget *parent) : QAbstractButton(paren
     layout->setContentsMargins(4, rowPadding, 4, rowPadding);
     layout->setSpacing(8);
     m_icon = new QLabel;
-    m_title = plainLabel();
+    m_title = TextStyle::plainLabel();
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_status = plainLabel();
+    m_status = TextStyle::plainLabel();
     TextStyle::apply(m_status, TextStyle::Font::caption, QFont::Normal,
                      TextStyle::Colour::secondary);
     for (QLabel *label : {m_icon, m_title, m_status})
@@ -185,7 +178,7 @@ FolderView::FolderView(HolletModel *model, QString nodeID, QWidget *parent)
         busy->setTextVisible(false);
         busy->setFixedSize(64, 8);
         busy->setAccessibleName(verifyingText);
-        QLabel *text = plainLabel(verifyingText);
+        QLabel *text = TextStyle::plainLabel(verifyingText);
         text->setAccessibleName(verifyingText);
         layout->addWidget(busy);
         layout->addWidget(text);
@@ -229,7 +222,7 @@ FolderView::FolderView(HolletModel *model, QString nodeID, QWidget *parent)
         layout->addWidget(headline(connectedTitle, &icon));
         setSymbol(icon, QStringLiteral("folder.badge.gearshape"));
         layout->addWidget(secondaryText(connectedText));
-        m_error = plainLabel();
+        m_error = TextStyle::plainLabel();
         m_error->setAccessibleName(errorName);
         m_error->setWordWrap(true);
         m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -262,7 +255,7 @@ FolderView::FolderView(HolletModel *model, QString nodeID, QWidget *parent)
         layout->setSpacing(6);
         auto *row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
-        QLabel *label = plainLabel(sortLabel);
+        QLabel *label = TextStyle::plainLabel(sortLabel);
         m_sort = new QComboBox;
         m_sort->setAccessibleName(sortLabel);
         m_sort->setMaximumWidth(sortMaxWidth);
@@ -276,7 +269,7 @@ FolderView::FolderView(HolletModel *model, QString nodeID, QWidget *parent)
         bounded->setLayout(row);
         bounded->setMaximumWidth(sortMaxWidth + label->sizeHint().width() + 12);
         layout->addWidget(bounded, 0, Qt::AlignLeft);
-        QLabel *caption = plainLabel(sortCaption);
+        QLabel *caption = TextStyle::plainLabel(sortCaption);
         caption->setWordWrap(true);
         TextStyle::apply(caption, TextStyle::Font::caption, QFont::Normal,
                          TextStyle::Colour::secondary);

@@ -3,6 +3,7 @@
 #include "holletmodel.h"
 #include "previewpage.h"
 #include "records.h"
+#include "requeststate.h"
 #include "sheetparts.h"
 #include "textstyle.h"
 
@@ -15,28 +16,6 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-struct OriginalTasks
-{
-    // One run per key; a run that a newer one superseded drops its reply and leaves `loading`
-    // to the newer run.
-    static QCoro::Task<> load(QPointer<OriginalView> view, QJsonObject params, quint64 generation)
-    {
-        QPointer<HolletModel> model = view->m_model;
-        const auto reply =
-            co_await model->core()->attempt<PreviewImage>(QStringLiteral("source.preview"), params);
-        if (!view || view->m_generation != generation)
-            co_return;
-        if (reply) {
-            if (std::optional<QImage> image = previewPageImage(*reply))
-                view->m_image = std::move(*image);
-        } else {
-            view->m_error = reply.failure;
-        }
-        view->m_loading = false;
-        view->render();
-    }
-};
 
 OriginalView::OriginalView(HolletModel *model, QWidget *parent) : QDialog(parent), m_model(model)
 {
@@ -144,7 +123,23 @@ void OriginalView::follow()
                              {"id", node->id},
                              {"sourceRevision", *next[2]},
                              {"page", m_page->value()}};
-    OriginalTasks::load(this, params, generation);
+    detach(fetchPage(params, generation), this);
+}
+
+// One run per key; a run that a newer one superseded drops its reply and leaves `loading`
+// to the newer run.
+QCoro::Task<> OriginalView::fetchPage(QJsonObject params, quint64 generation)
+{
+    const QPointer<OriginalView> self(this);
+    PreviewPage page = co_await loadPreviewPage(m_model->core(), std::move(params));
+    if (!self || m_generation != generation)
+        co_return;
+    if (page.image)
+        m_image = std::move(page.image);
+    if (page.error)
+        m_error = std::move(page.error);
+    m_loading = false;
+    render();
 }
 
 void OriginalView::render()

@@ -2,7 +2,10 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QJsonObject>
 #include <QPointer>
+
+#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -35,7 +38,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend struct OriginalTasks;
+    QCoro::Task<> fetchPage(QJsonObject params, quint64 generation);
     using Key = std::array<std::optional<QString>, 4>;
     Key key() const;
     // Starts a run when the workspace, selection, original's revision or page changed.

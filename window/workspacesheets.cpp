@@ -5,17 +5,13 @@
 #include "feedbacksheet.h"
 #include "historyview.h"
 #include "holletmodel.h"
-#include "notbuiltview.h"
 #include "originalview.h"
 #include "recoveryview.h"
 #include "sourcesview.h"
 #include "text.h"
 #include "workspaceview.h"
 
-#include <QBoxLayout>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QPushButton>
 
 namespace {
 
@@ -41,8 +37,7 @@ WorkspaceSheets::WorkspaceSheets(WorkspaceView *view)
     connect(m_model, &HolletModel::holletIDChanged, this, &WorkspaceSheets::holletChanged);
 }
 
-// The one place where each sheet is made. The sheets' own views replace the placeholders here
-// as their subsystems arrive.
+// The one place where each sheet is made.
 QDialog *WorkspaceSheets::make(Sheet sheet)
 {
     switch (sheet) {
@@ -66,43 +61,6 @@ QDialog *WorkspaceSheets::make(Sheet sheet)
     }
     }
     return nullptr;
-}
-
-QString WorkspaceSheets::placeholderTitle(Sheet sheet)
-{
-    switch (sheet) {
-    case Sheet::feedback:
-        return QStringLiteral("Send Feedback");
-    case Sheet::connections:
-        return QStringLiteral("Agent connections");
-    case Sheet::history:
-        return QStringLiteral("Revision history");
-    case Sheet::original:
-        return QStringLiteral("Original");
-    case Sheet::recovery:
-        return QStringLiteral("Disk edits");
-    case Sheet::properties:
-        return QStringLiteral("Sources");
-    }
-    return QString();
-}
-
-QDialog *WorkspaceSheets::placeholder(Sheet sheet)
-{
-    const QString title = placeholderTitle(sheet);
-    auto *dialog = new QDialog(m_view);
-    dialog->setWindowTitle(title);
-    dialog->setAccessibleName(title);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(new NotBuiltView(title));
-    auto *buttons = new QDialogButtonBox;
-    QPushButton *done = buttons->addButton(QStringLiteral("Done"), QDialogButtonBox::AcceptRole);
-    done->setAccessibleName(QStringLiteral("Done"));
-    done->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    layout->addWidget(buttons);
-    dialog->resize(480, 300);
-    return dialog;
 }
 
 std::optional<QString> WorkspaceSheets::sourcesNodeID(const HolletModel &model)

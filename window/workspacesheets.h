@@ -29,12 +29,9 @@ public:
     QDialog *sheet(Sheet sheet) const;
     // The page whose sources the sources sheet edits: the open page, else the selection.
     static std::optional<QString> sourcesNodeID(const HolletModel &model);
-    // The heading of a sheet whose view is not part of this version yet.
-    static QString placeholderTitle(Sheet sheet);
 
 private:
     QDialog *make(Sheet sheet);
-    QDialog *placeholder(Sheet sheet);
     bool state(Sheet sheet) const;
     void setState(Sheet sheet, bool value);
     void stateChanged(Sheet sheet);

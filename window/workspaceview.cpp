@@ -26,6 +26,8 @@ WorkspaceView::WorkspaceView(HolletModel *model, FeedbackModel *feedback, QWidge
     m_sidebar->setMinimumWidth(sidebarMinimum);
     m_sidebar->setMaximumWidth(sidebarMaximum);
     m_detail = new DetailPane(this);
+    connect(m_detail, &DetailPane::recoveryRequested, this, [this] { setRecovery(true); });
+    connect(m_detail, &DetailPane::connectionsRequested, this, [this] { setConnections(true); });
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_detail);
     m_splitter->setStretchFactor(0, 0);
@@ -79,13 +81,6 @@ DestinationRow *WorkspaceView::sidebarDestination(const QString &title, const QS
     row->setSelected(selected);
     connect(row, &QAbstractButton::clicked, row, [action = std::move(action)] { action(); });
     return row;
-}
-
-QWidget *WorkspaceView::welcome()
-{
-    if (!m_welcome)
-        m_welcome = new Welcome(m_model);
-    return m_welcome;
 }
 
 QString WorkspaceView::breadcrumb(const HolletNode &node) const

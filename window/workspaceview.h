@@ -13,7 +13,6 @@ class FeedbackModel;
 class HolletModel;
 class QSplitter;
 class Sidebar;
-class Welcome;
 class WindowEvents;
 class WorkspaceSheets;
 class WorkspaceToolbar;
@@ -65,8 +64,6 @@ public:
     // shows the current workspace's pending reviews.
     DestinationRow *sidebarDestination(const QString &title, const QString &symbol, bool selected,
                                        std::function<void()> action);
-    // The welcome frame of the detail pane (one for the window's life).
-    QWidget *welcome();
     // The path above a node's title: the workspace name and the titles of its ancestors, root
     // first, joined by "  /  "; empty without a current workspace.
     QString breadcrumb(const HolletNode &node) const;
@@ -106,7 +103,6 @@ private:
     QSplitter *m_splitter = nullptr;
     Sidebar *m_sidebar = nullptr;
     DetailPane *m_detail = nullptr;
-    Welcome *m_welcome = nullptr;
     WorkspaceToolbar *m_toolbar = nullptr;
     WorkspaceSheets *m_sheets = nullptr;
     WindowEvents *m_events = nullptr;

@@ -5,6 +5,7 @@
 //   bench_processing   (run with QT_QPA_PLATFORM=offscreen or on a display)
 
 #include "benchqueue.h"
+#include "processingqueue.h"
 #include "processingqueuetable.h"
 #include "processingqueueview.h"
 #include "processingworkspace.h"
@@ -32,7 +33,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     BenchModel bench;
-    ProcessingWorkspace pane(bench.model.get(), {});
+    ProcessingWorkspace pane(bench.model.get());
     pane.resize(1200, 800);
     pane.show();
     QCoreApplication::processEvents();
@@ -42,7 +43,7 @@ int main(int argc, char *argv[])
     list.total = reply.size();
     list.items = reply;
     std::stable_sort(list.items.begin(), list.items.end(), &ProcessingQueueView::recentFirst);
-    pane.apply(list, QStringLiteral("unfinished"));
+    pane.queue()->apply(list, QStringLiteral("unfinished"));
     QCoreApplication::processEvents();
     std::printf("rows shown: %lld of %d\n", qint64(pane.table()->queue()->rowCount()), 5000);
 
@@ -57,7 +58,7 @@ int main(int argc, char *argv[])
         std::stable_sort(again.items.begin(), again.items.end(), &ProcessingQueueView::recentFirst);
         sort.append(t.nsecsElapsed() / 1e6);
         t.restart();
-        pane.apply(std::move(again), QStringLiteral("unfinished"));
+        pane.queue()->apply(std::move(again), QStringLiteral("unfinished"));
         poll.append(t.nsecsElapsed() / 1e6);
     }
 

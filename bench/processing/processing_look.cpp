@@ -3,6 +3,7 @@
 // Not a test: it checks nothing, it only shows and grabs the screen.
 
 #include "benchqueue.h"
+#include "processingqueue.h"
 #include "processingqueuetable.h"
 #include "processingworkspace.h"
 
@@ -73,7 +74,7 @@ void showAll(ProcessingWorkspace &pane, const ProcessingList &list)
         if (box->accessibleName() == QStringLiteral("Filter by status"))
             status = box;
     status->setCurrentIndex(status->findData(QStringLiteral("all")));
-    pane.apply(list, QStringLiteral("all"));
+    pane.queue()->apply(list, QStringLiteral("all"));
 }
 
 } // namespace
@@ -84,7 +85,7 @@ int main(int argc, char *argv[])
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     BenchModel bench;
     {
-        ProcessingWorkspace pane(bench.model.get(), {});
+        ProcessingWorkspace pane(bench.model.get());
         pane.setGeometry(0, 0, 1400, 700);
         pane.show();
         showAll(pane, fiveStates(QStringLiteral("automatic")));
@@ -101,7 +102,7 @@ int main(int argc, char *argv[])
         pane.setShowingSettings(false);
     }
     {
-        ProcessingWorkspace pane(bench.model.get(), {});
+        ProcessingWorkspace pane(bench.model.get());
         pane.setGeometry(0, 0, 1400, 700);
         pane.show();
         showAll(pane, fiveStates(QStringLiteral("manual")));
@@ -110,7 +111,7 @@ int main(int argc, char *argv[])
         pane.setShowingSettings(false);
     }
     {
-        ProcessingWorkspace pane(bench.model.get(), {});
+        ProcessingWorkspace pane(bench.model.get());
         pane.setGeometry(0, 0, 1400, 700);
         pane.show();
         grab(&pane, folder + "/processing-loading.png");

@@ -1,6 +1,7 @@
 // Pictures of the audit log over the stand-in core, for looking at by eye:
 //   auditshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
+#include "audit.h"
 #include "auditworkspace.h"
 #include "recordedcore.h"
 
@@ -100,7 +101,7 @@ int main(int argc, char *argv[])
     AuditWorkspace view(&r.m());
     view.resize(1300, 800);
     view.show();
-    QTest::qWaitFor([&] { return view.events().size() >= 100; }, 10000);
+    QTest::qWaitFor([&] { return view.log()->events().size() >= 100; }, 10000);
     for (const AuditRow &row : view.rows())
         if (row.outcome == QLatin1String("refused"))
             view.setSelection(row.id);

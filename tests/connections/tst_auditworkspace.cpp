@@ -1,6 +1,7 @@
 // The audit log over the stand-in core behind the recorder, with a manual clock: the pages it
 // asks for and when, what a late or failed load leaves, the table's buttons and where they lead,
 // the saved version, and the whole way from a save and an agent's calls to the rows.
+#include "audit.h"
 #include "auditworkspace.h"
 #include "holletmodeltestaccess.h"
 #include "recordedcore.h"
@@ -74,7 +75,7 @@ struct Log
         view->show();
         return view;
     }
-    void tick() { r.clock.advance(AuditWorkspace::pollInterval); }
+    void tick() { r.clock.advance(AuditLog::pollInterval); }
     bool loaded(int connectionCalls) const
     {
         return r.replies("connection.activity").size() >= connectionCalls;
@@ -144,14 +145,14 @@ private slots:
         Log f;
         f.grow(100);
         auto view = f.open();
-        QTRY_COMPARE(view->events().size(), 100);
+        QTRY_COMPARE(view->log()->events().size(), 100);
         QCOMPARE(offsets(f.r.requests("activity.list")), QList<int>({0}));
         QVERIFY(shown(view.get(), "Load older activity"));
         named<QPushButton>(view.get(), "Load older activity")->click();
         QTRY_VERIFY(f.loaded(2));
         QCOMPARE(offsets(f.r.requests("activity.list")), QList<int>({0, 0, 100}));
-        QCOMPARE(view->events().size(), 100);
-        QCOMPARE(view->pages(), 2);
+        QCOMPARE(view->log()->events().size(), 100);
+        QCOMPARE(view->log()->pages(), 2);
         QVERIFY(!shown(view.get(), "Load older activity"));
     }
 
@@ -161,8 +162,8 @@ private slots:
         f.grow(230);
         auto view = f.open();
         QTRY_VERIFY(f.loaded(1));
-        view->loadOlder();
-        view->loadOlder();
+        view->log()->loadOlder();
+        view->log()->loadOlder();
         QTRY_VERIFY(f.loaded(3));
         // Three loads overlap (one page, two, three): each asks for its own pages.
         QList<int> asked = offsets(f.r.requests("activity.list"));
@@ -177,17 +178,17 @@ private slots:
             QCOMPARE(offsets(f.r.requests("activity.list")),
                      QList<int>({0, 100, 200, 0, 100, 200}).mid(0, 3 * tick));
         }
-        QCOMPARE(view->events().size(), 230);
+        QCOMPARE(view->log()->events().size(), 230);
         QVERIFY(!shown(view.get(), "Load older activity"));
 
         // Few records: a short first page ends the paging, whatever the page count.
         Log few;
         auto small = few.open();
         QTRY_VERIFY(few.loaded(1));
-        small->loadOlder();
-        small->loadOlder();
+        small->log()->loadOlder();
+        small->log()->loadOlder();
         QTRY_VERIFY(few.loaded(3));
-        QCOMPARE(small->pages(), 3);
+        QCOMPARE(small->log()->pages(), 3);
         QCOMPARE(offsets(few.r.requests("activity.list")), QList<int>({0, 0, 0}));
     }
 
@@ -205,9 +206,9 @@ private slots:
         f.r.release();
         QTRY_VERIFY(f.loaded(1));
         Log::settle();
-        QVERIFY(view->events().isEmpty());
-        QVERIFY(view->connections().isEmpty());
-        QVERIFY(!view->error());
+        QVERIFY(view->log()->events().isEmpty());
+        QVERIFY(view->log()->connections().isEmpty());
+        QVERIFY(!view->log()->error());
     }
 
     void theErrorLineOutlivesLaterLoads()
@@ -215,13 +216,13 @@ private slots:
         Log f;
         f.r.fail("connection.activity", "The audit log is unreachable.");
         auto view = f.open();
-        QTRY_COMPARE(view->error(), std::optional<QString>("The audit log is unreachable."));
-        QVERIFY(view->events().isEmpty());
+        QTRY_COMPARE(view->log()->error(), std::optional<QString>("The audit log is unreachable."));
+        QVERIFY(view->log()->events().isEmpty());
         auto *line = named<QLabel>(view.get(), "Audit log error");
         QVERIFY(line->isVisibleTo(view.get()));
         f.r.stopFailing();
         f.tick();
-        QTRY_COMPARE(view->events().size(), 3);
+        QTRY_COMPARE(view->log()->events().size(), 3);
         QCOMPARE(line->text(), QStringLiteral("The audit log is unreachable."));
         QVERIFY(line->isVisibleTo(view.get()));
     }
@@ -231,7 +232,7 @@ private slots:
         Log f;
         f.grow(60);
         auto view = f.open(1000);
-        QTRY_COMPARE(view->events().size(), 60);
+        QTRY_COMPARE(view->log()->events().size(), 60);
         QCOMPARE(view->cellWidths().first(), int((view->table()->width() - 100) * 0.22));
         view->table()->verticalScrollBar()->setValue(5);
         QSignalSpy resets(view->table()->model(), &QAbstractItemModel::modelReset);
@@ -340,7 +341,7 @@ private slots:
         named<QLineEdit>(view.get(), "Filter loaded activity")->setText("Page");
         f.click(*view, f.rowPoint(*view, f.row(*view, "Saved page")));
         const std::optional<QString> selected = view->selection();
-        view->loadOlder();
+        view->log()->loadOlder();
         const QRect button =
             view->buttonRect(f.row(*view, "Saved page"), AuditWorkspace::Button::savedVersion);
         QVERIFY(!button.isEmpty());
@@ -365,7 +366,7 @@ private slots:
         QCOMPARE(named<QLineEdit>(view.get(), "Filter loaded activity")->text(),
                  QStringLiteral("Page"));
         QCOMPARE(view->selection(), selected);
-        QCOMPARE(view->pages(), 2);
+        QCOMPARE(view->log()->pages(), 2);
 
         // A null reply and a failed one.
         view->setRevisionID(QStringLiteral("no-such-entry"));

@@ -3,6 +3,7 @@
 // mark opening the panel on its comment.
 
 #include "commentpanel.h"
+#include "comments.h"
 #include "recordedcore.h"
 #include "textstyle.h"
 #include "webbridge.h"
@@ -91,7 +92,7 @@ struct Session : Recorded
         showA(false);
         eval(viewHook);
         panel = std::make_unique<CommentPanel>(model.get(), ws, *model->contentNode());
-        QSignalSpy ended(panel.get(), &CommentPanel::loadEnded);
+        QSignalSpy ended(panel->comments(), &Comments::loadEnded);
         return ended.wait(15000);
     }
     // What the editor view does for the open page.
@@ -122,17 +123,17 @@ void TestCommentPage::commentOnASelectedPassage()
     // The "b" after the emoji: offset 3 in UTF-16 units.
     s.eval("(window.__view().dispatch({selection: {anchor: 3, head: 4}}), true)");
     named<QLineEdit>(s.panel.get(), "Feedback on the selected passage")->setText("x y");
-    QSignalSpy idle(s.panel.get(), &CommentPanel::idle);
+    QSignalSpy idle(s.panel->comments(), &Comments::idle);
     named<QPushButton>(s.panel.get(), "Add comment")->click();
     QVERIFY(idle.wait(15000));
-    QVERIFY2(!s.panel->error(), qPrintable(s.panel->error().value_or("")));
+    QVERIFY2(!s.panel->comments()->error(), qPrintable(s.panel->comments()->error().value_or("")));
     const auto added = s.requests("comments.add");
     QCOMPARE(added.size(), 1);
     QCOMPARE(added.first().params.value("start").toInteger(), 3);
     QCOMPARE(added.first().params.value("quote").toString(), QString("b"));
     QCOMPARE(added.first().params.value("message").toString(), QString("x y"));
-    QCOMPARE(s.panel->comments().size(), 1);
-    const QString comment = s.panel->comments().first().id;
+    QCOMPARE(s.panel->comments()->comments().size(), 1);
+    const QString comment = s.panel->comments()->comments().first().id;
     QVERIFY(waitUntil([&] { return s.marks() == 1; }));
 
     // Unsaved edits before the passage; the page opened again over the draft has no marks.
@@ -148,10 +149,10 @@ void TestCommentPage::commentOnASelectedPassage()
     QCOMPARE(s.marks(), 0);
 
     // Saved: the panel reloads for the new revision and the mark comes back where "b" is now.
-    QSignalSpy applied(s.panel.get(), &CommentPanel::applied);
+    QSignalSpy applied(s.panel->comments(), &Comments::applied);
     QVERIFY(awaitTask(s.model->savePage()).value.value_or(false));
     QVERIFY(waitUntil([&] { return s.marks() == 1; }));
-    QCOMPARE(s.panel->comments().first().current_start, std::optional<qint64>(4));
+    QCOMPARE(s.panel->comments()->comments().first().current_start, std::optional<qint64>(4));
     QCOMPARE(s.eval("document.querySelector('.hl-comment').textContent").toString(), QString("b"));
 
     // A click on the mark opens the panel on that comment.

@@ -4,6 +4,7 @@
 // stand-in never sends.
 
 #include "commentpanel.h"
+#include "comments.h"
 #include "recordedcore.h"
 #include "textstyle.h"
 
@@ -54,14 +55,14 @@ bool waitForSignal(QSignalSpy &spy, int count = 1)
 
 // Workspace with pages A ("Text of A") and B in the stand-in core, A open, and on A five open
 // comments and one resolved (the second written); the core pages comments by two.
-struct Comments : Recorded
+struct CommentFixture : Recorded
 {
     QString ws, a, b;
     FakeEditor *editor = nullptr;
     QStringList ids; // in the order written
     std::unique_ptr<CommentPanel> panel;
 
-    explicit Comments(int count = 6) : Recorded(Recorded::standIn())
+    explicit CommentFixture(int count = 6) : Recorded(Recorded::standIn())
     {
         QDir().mkpath(bundle.dataFile("core"));
         bundle.writeData("core/standin-test.json", R"({"commentsPageSize": 2})");
@@ -101,7 +102,7 @@ struct Comments : Recorded
     {
         panel = std::make_unique<CommentPanel>(model.get(), ws, *model->contentNode());
         if (wait) {
-            QSignalSpy ended(panel.get(), &CommentPanel::loadEnded);
+            QSignalSpy ended(panel->comments(), &Comments::loadEnded);
             waitForSignal(ended);
         }
         return panel.get();
@@ -109,13 +110,13 @@ struct Comments : Recorded
     // Runs action and waits until a load it causes has applied.
     bool reloading(const std::function<void()> &action)
     {
-        QSignalSpy applied(panel.get(), &CommentPanel::applied);
+        QSignalSpy applied(panel->comments(), &Comments::applied);
         action();
         return waitForSignal(applied);
     }
     bool adding(const std::function<void()> &action)
     {
-        QSignalSpy idle(panel.get(), &CommentPanel::idle);
+        QSignalSpy idle(panel->comments(), &Comments::idle);
         action();
         return waitForSignal(idle);
     }
@@ -169,16 +170,16 @@ private slots:
 
 void TestCommentPanel::listsAndPages()
 {
-    Comments c;
+    CommentFixture c;
     QCOMPARE(c.ids.size(), 6);
     CommentPanel *panel = c.make();
 
     // Open comments only: the whole open list, three pages, and no "More comments".
     QCOMPARE(c.lists(), (QStringList{"0 open", "2 open", "4 open"}));
-    QCOMPARE(idsOf(panel->comments()), c.openIDs());
-    QVERIFY(!panel->hasMore());
+    QCOMPARE(idsOf(panel->comments()->comments()), c.openIDs());
+    QVERIFY(!panel->comments()->hasMore());
     QVERIFY(!c.button("More comments")->isVisibleTo(panel));
-    QCOMPARE(panel->loadIdentity(), QString("%1-1-false-7").arg(c.node(c.a)->revision));
+    QCOMPARE(panel->comments()->loadIdentity(), QString("%1-1-false-7").arg(c.node(c.a)->revision));
     QCOMPARE(c.editor->shownComments.size(), 1);
     QCOMPARE(idsOf(c.editor->shownComments.last().items), c.openIDs());
     QCOMPARE(c.editor->shownComments.last().id, c.a);
@@ -188,8 +189,8 @@ void TestCommentPanel::listsAndPages()
     c.clearLog();
     QVERIFY(c.reloading([&] { named<QCheckBox>(panel, "Show resolved")->setChecked(true); }));
     QCOMPARE(c.lists(), (QStringList{"0 open", "2 open", "4 open", "0 all"}));
-    QCOMPARE(idsOf(panel->comments()), c.ids.mid(0, 2));
-    QVERIFY(panel->hasMore());
+    QCOMPARE(idsOf(panel->comments()->comments()), c.ids.mid(0, 2));
+    QVERIFY(panel->comments()->hasMore());
     QVERIFY(c.button("More comments")->isVisibleTo(panel));
     QVERIFY(panel->row(c.ids[1]));
     // The marks: the open list, then the resolved comments of the shown list.
@@ -198,13 +199,13 @@ void TestCommentPanel::listsAndPages()
     c.clearLog();
     QVERIFY(c.reloading([&] { c.button("More comments")->click(); }));
     QCOMPARE(c.lists(), (QStringList{"0 open", "2 open", "4 open", "0 all", "2 all"}));
-    QCOMPARE(panel->pageCount(), 2);
-    QCOMPARE(idsOf(panel->comments()), c.ids.mid(0, 4));
+    QCOMPARE(panel->comments()->pageCount(), 2);
+    QCOMPARE(idsOf(panel->comments()->comments()), c.ids.mid(0, 4));
 
     // Hiding resolved comments again leaves the page count as it is.
     QVERIFY(c.reloading([&] { named<QCheckBox>(panel, "Show resolved")->setChecked(false); }));
     QVERIFY(!panel->row(c.ids[1]));
-    QCOMPARE(panel->pageCount(), 2);
+    QCOMPARE(panel->comments()->pageCount(), 2);
     QVERIFY(!c.button("More comments")->isVisibleTo(panel));
 }
 
@@ -241,7 +242,7 @@ void TestCommentPanel::staleRepliesChangeNothing()
     QVERIFY(p.select("P1"));
     QVERIFY(p.loaded("P1"));
     CommentPanel panel(p.model.get(), "H1", *p.m().contentNode());
-    QSignalSpy ended(&panel, &CommentPanel::loadEnded);
+    QSignalSpy ended(panel.comments(), &Comments::loadEnded);
     QVERIFY(waitForSignal(ended));
 
     // Only "agent" is an agent.
@@ -263,32 +264,32 @@ void TestCommentPanel::staleRepliesChangeNothing()
     ended.clear();
     named<QCheckBox>(&panel, "Show resolved")->setChecked(true);
     QVERIFY(waitForSignal(ended));
-    QCOMPARE(idsOf(panel.comments()), (QStringList{"1", "2", "3", "4"}));
+    QCOMPARE(idsOf(panel.comments()->comments()), (QStringList{"1", "2", "3", "4"}));
     QCOMPARE(editor->shownComments.size(), 1);
-    QVERIFY(!panel.error());
+    QVERIFY(!panel.comments()->error());
 }
 
 void TestCommentPanel::switchDuringALoadDropsIt()
 {
-    Comments c;
+    CommentFixture c;
     c.hold("comments.list");
     CommentPanel *panel = c.make(false);
-    QSignalSpy ended(panel, &CommentPanel::loadEnded);
+    QSignalSpy ended(panel->comments(), &Comments::loadEnded);
     QVERIFY(c.waitForRequests("comments.list", 1));
     QVERIFY(awaitTask(c.m().select(c.b)).ok());
     c.release();
     QVERIFY(waitForSignal(ended));
-    QVERIFY(panel->comments().isEmpty());
+    QVERIFY(panel->comments()->comments().isEmpty());
     QVERIFY(c.editor->shownComments.isEmpty());
-    QVERIFY(!panel->error());
+    QVERIFY(!panel->comments()->error());
 }
 
 void TestCommentPanel::emptyListStillReachesTheEditor()
 {
-    Comments c;
+    CommentFixture c;
     QVERIFY(awaitTask(c.m().select(c.b)).ok());
     CommentPanel *panel = c.make();
-    QVERIFY(panel->comments().isEmpty());
+    QVERIFY(panel->comments()->comments().isEmpty());
     QCOMPARE(c.editor->shownComments.size(), 1);
     QVERIFY(c.editor->shownComments.last().items.isEmpty());
     QCOMPARE(c.editor->shownComments.last().id, c.b);
@@ -296,14 +297,14 @@ void TestCommentPanel::emptyListStillReachesTheEditor()
 
 void TestCommentPanel::addNeedsAPassageAndSavesFirst()
 {
-    Comments c(0);
+    CommentFixture c(0);
     CommentPanel *panel = c.make();
     c.clearLog();
 
     // Nothing selected: a sentence, and nothing reaches the core.
     c.composer()->setText("x y");
     QVERIFY(c.adding([&] { c.button("Add comment")->click(); }));
-    QCOMPARE(panel->error(), std::optional<QString>(noPassage));
+    QCOMPARE(panel->comments()->error(), std::optional<QString>(noPassage));
     QVERIFY(c.requests("comments.add").isEmpty());
     QVERIFY(c.requests("page.update").isEmpty());
     QCOMPARE(c.composer()->text(), QString("x y"));
@@ -315,7 +316,7 @@ void TestCommentPanel::addNeedsAPassageAndSavesFirst()
     c.composer()->setText("  x y ");
     QVERIFY(c.adding([&] {
         c.button("Add comment")->click();
-        QVERIFY(panel->busy());
+        QVERIFY(panel->comments()->busy());
         QVERIFY(!c.button("Add comment")->isEnabled());
     }));
     QStringList order;
@@ -333,15 +334,15 @@ void TestCommentPanel::addNeedsAPassageAndSavesFirst()
     QCOMPARE(sent.value("holletId").toString(), c.ws);
     QCOMPARE(sent.value("id").toString(), c.a);
     QCOMPARE(c.composer()->text(), QString());
-    QVERIFY(!panel->error());
-    QVERIFY(!panel->busy());
-    QCOMPARE(panel->comments().size(), 1);
-    QCOMPARE(panel->comments().first().message, QString("  x y "));
+    QVERIFY(!panel->comments()->error());
+    QVERIFY(!panel->comments()->busy());
+    QCOMPARE(panel->comments()->comments().size(), 1);
+    QCOMPARE(panel->comments()->comments().first().message, QString("  x y "));
 }
 
 void TestCommentPanel::addKeepsWhatTheUserTyped()
 {
-    Comments c(0);
+    CommentFixture c(0);
     CommentPanel *panel = c.make();
     c.editor->selected = EditorController::Passage{5, "of"};
 
@@ -355,21 +356,21 @@ void TestCommentPanel::addKeepsWhatTheUserTyped()
         c.release();
     }));
     QCOMPARE(c.composer()->text(), QString("second"));
-    QCOMPARE(panel->comments().size(), 1);
+    QCOMPARE(panel->comments()->comments().size(), 1);
 
     // A failed add keeps the message and shows the core's sentence.
     c.fail("comments.add", "The core refused the comment.");
     QVERIFY(c.adding([&] { c.button("Add comment")->click(); }));
-    QCOMPARE(panel->error().value_or("<none>"), QString("The core refused the comment."));
+    QCOMPARE(panel->comments()->error().value_or("<none>"), QString("The core refused the comment."));
     QCOMPARE(c.composer()->text(), QString("second"));
-    QVERIFY(!panel->busy());
+    QVERIFY(!panel->comments()->busy());
     QVERIFY(c.button("Add comment")->isEnabled());
-    QCOMPARE(panel->comments().size(), 1);
+    QCOMPARE(panel->comments()->comments().size(), 1);
 }
 
 void TestCommentPanel::resolveAndReopen()
 {
-    Comments c;
+    CommentFixture c;
     CommentPanel *panel = c.make();
     c.clearLog();
     QCOMPARE(c.rowButton(c.ids[0])->text(), QString("Resolve"));
@@ -386,22 +387,22 @@ void TestCommentPanel::resolveAndReopen()
     QVERIFY(c.adding([&] { c.rowButton(c.ids[0])->click(); }));
     QCOMPARE(c.requests("comments.resolve").value(0).params.value("resolved"), QJsonValue(false));
     QCOMPARE(c.rowButton(c.ids[0])->text(), QString("Resolve"));
-    QVERIFY(!panel->error());
+    QVERIFY(!panel->comments()->error());
 }
 
 void TestCommentPanel::composerAndErrors()
 {
-    Comments c(1);
+    CommentFixture c(1);
     c.fail("comments.list", "The comments couldn’t be read.");
     CommentPanel *panel = c.make();
-    QCOMPARE(panel->error(), std::optional<QString>("The comments couldn’t be read."));
+    QCOMPARE(panel->comments()->error(), std::optional<QString>("The comments couldn’t be read."));
     QVERIFY(c.editor->shownComments.isEmpty());
 
     // A later load that succeeds shows the comments and leaves the error line.
     c.stopFailing();
     QVERIFY(c.reloading([&] { named<QCheckBox>(panel, "Show resolved")->setChecked(true); }));
-    QCOMPARE(panel->comments().size(), 1);
-    QCOMPARE(panel->error(), std::optional<QString>("The comments couldn’t be read."));
+    QCOMPARE(panel->comments()->comments().size(), 1);
+    QCOMPARE(panel->comments()->error(), std::optional<QString>("The comments couldn’t be read."));
 
     const QList<QPair<QString, bool>> cases{
         {"", false}, {"   ", false}, {"\t ", false}, {" x ", true}, {"x", true}};
@@ -413,7 +414,7 @@ void TestCommentPanel::composerAndErrors()
 
 void TestCommentPanel::focusedCommentIsHighlightedAndVisible()
 {
-    Comments c(7);
+    CommentFixture c(7);
     CommentPanel *panel = c.make();
     panel->resize(640, 320);
     panel->show();

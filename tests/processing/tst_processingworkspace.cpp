@@ -8,6 +8,7 @@
 #include "processingdefaults.h"
 #include "processingpreview.h"
 #include "processingqueuetable.h"
+#include "processingqueue.h"
 #include "processingworkspace.h"
 #include "recordedcore.h"
 #include "testpdf.h"
@@ -187,9 +188,9 @@ private slots:
 void TestProcessingWorkspace::filtersOrderAndFooter()
 {
     Scripted s(fiveRows);
-    ProcessingWorkspace pane(s.model.get(), {});
+    ProcessingWorkspace pane(s.model.get());
     pane.resize(1200, 800);
-    QVERIFY(waitUntil([&] { return pane.listCurrent(); }));
+    QVERIFY(waitUntil([&] { return pane.queue()->listCurrent(); }));
     QCOMPARE(shownTitles(pane), QStringList({"Beta", "Doc 9", "Doc 10", "Alpha"}));
     QLabel *count = nullptr;
     for (QLabel *l : pane.findChildren<QLabel *>())
@@ -212,7 +213,7 @@ void TestProcessingWorkspace::filtersOrderAndFooter()
 
     choose(control<QComboBox>(&pane, "Filter by status"), "all");
     QVERIFY(
-        waitUntil([&] { return pane.listCurrent() && pane.table()->queue()->rowCount() == 5; }));
+        waitUntil([&] { return pane.queue()->listCurrent() && pane.table()->queue()->rowCount() == 5; }));
     QCOMPARE(shownTitles(pane), QStringList({"Beta", "Doc 9", "Doc 10", "Zeta", "Alpha"}));
     QCOMPARE(s.requests("processing.list").last().params,
              (QJsonObject{{"holletId", "H1"}, {"state", "all"}}));
@@ -260,7 +261,7 @@ void TestProcessingWorkspace::filtersOrderAndFooter()
     sheet->reject();
     QVERIFY(!pane.preview());
     QCOMPARE(pane.selected(), QSet<QString>({"n5"}));
-    QCOMPARE(pane.state(), "all");
+    QCOMPARE(pane.queue()->state(), "all");
 
     QVERIFY(visibleButton(pane, "View result in Inbox"));
     control<QPushButton>(&pane, "View result in Inbox")->click();
@@ -335,12 +336,12 @@ void TestProcessingWorkspace::filtersTable()
     QFETCH(QString, search);
     QFETCH(QStringList, shown);
     Scripted s(fiveRows);
-    ProcessingWorkspace pane(s.model.get(), {});
+    ProcessingWorkspace pane(s.model.get());
     choose(control<QComboBox>(&pane, "Filter by status"), status);
     choose(control<QComboBox>(&pane, "Filter by processor"), processor);
     choose(control<QComboBox>(&pane, "Filter by folder"), folder);
     control<QLineEdit>(&pane, "Search documents")->setText(search);
-    QVERIFY(waitUntil([&] { return pane.listCurrent(); }));
+    QVERIFY(waitUntil([&] { return pane.queue()->listCurrent(); }));
     QCOMPARE(titles(pane.visible()), shown);
     QCOMPARE(shownTitles(pane), shown);
 }
@@ -348,8 +349,8 @@ void TestProcessingWorkspace::filtersTable()
 void TestProcessingWorkspace::selectionFollowsWhatIsShown()
 {
     Scripted s(fiveRows);
-    ProcessingWorkspace pane(s.model.get(), {});
-    QVERIFY(waitUntil([&] { return pane.listCurrent(); }));
+    ProcessingWorkspace pane(s.model.get());
+    QVERIFY(waitUntil([&] { return pane.queue()->listCurrent(); }));
     auto *clear = control<QPushButton>(&pane, "Clear");
     QPushButton *process = control<QPushButton>(&pane, "Process selected");
     QVERIFY(process);
@@ -376,10 +377,10 @@ void TestProcessingWorkspace::selectionFollowsWhatIsShown()
     // While another status loads, the selection waits.
     s.hold("processing.list");
     choose(control<QComboBox>(&pane, "Filter by status"), "review");
-    QVERIFY(!pane.listCurrent());
+    QVERIFY(!pane.queue()->listCurrent());
     QCOMPARE(pane.selected(), QSet<QString>({"n1", "n2"}));
     s.release();
-    QVERIFY(waitUntil([&] { return pane.listCurrent(); }));
+    QVERIFY(waitUntil([&] { return pane.queue()->listCurrent(); }));
     QVERIFY(pane.selected().isEmpty());
 
     // The agent queues; the others process.
@@ -395,16 +396,16 @@ void TestProcessingWorkspace::overlappingLoadsKeepTheLater()
     Scripted s(QJsonArray{fiveRows[0], fiveRows[1]});
     s.script(QJsonArray{fiveRows[0], fiveRows[1]},
              {{"delays", QJsonObject{{"processing.list", 600}}}});
-    ProcessingWorkspace pane(s.model.get(), {});
+    ProcessingWorkspace pane(s.model.get());
     QVERIFY(s.waitForRequests("processing.list", 1));
     s.script(QJsonArray{fiveRows[4]});
     control<QToolButton>(&pane, "Refresh processing queue")->click();
-    QVERIFY(waitUntil([&] { return pane.listCurrent(); }));
+    QVERIFY(waitUntil([&] { return pane.queue()->listCurrent(); }));
     QCOMPARE(shownTitles(pane), QStringList({"Beta"}));
     QVERIFY(waitUntil([&] { return s.replies("processing.list").size() == 2; }));
     settle();
     QCOMPARE(shownTitles(pane), QStringList({"Beta"}));
-    QCOMPARE(pane.listRequest(), 2);
+    QCOMPARE(pane.queue()->listRequest(), 2);
 }
 
 void TestProcessingWorkspace::staleStatusAndFailures()
@@ -413,35 +414,35 @@ void TestProcessingWorkspace::staleStatusAndFailures()
     // The first status's request fails late; the status changes meanwhile: its error is dropped.
     s.script(fiveRows, {{"delays", QJsonObject{{"processing.list", 600}}},
                         {"errors", QJsonObject{{"processing.list", "The queue is locked."}}}});
-    ProcessingWorkspace pane(s.model.get(), {});
+    ProcessingWorkspace pane(s.model.get());
     auto *settings = control<QToolButton>(&pane, "Settings");
     QVERIFY(!settings->isEnabled());
     QVERIFY(s.waitForRequests("processing.list", 1));
     s.script(fiveRows);
     choose(control<QComboBox>(&pane, "Filter by status"), "all");
-    QVERIFY(waitUntil([&] { return pane.listCurrent(); }));
+    QVERIFY(waitUntil([&] { return pane.queue()->listCurrent(); }));
     QVERIFY(waitUntil([&] { return s.replies("processing.list").size() == 2; }));
     settle();
-    QCOMPARE(pane.listError(), std::nullopt);
+    QCOMPARE(pane.queue()->listError(), std::nullopt);
     QVERIFY(settings->isEnabled());
 
     // A later failure keeps the rows below the message.
     s.script(fiveRows, {{"errors", QJsonObject{{"processing.list", "The queue is locked."}}}});
     control<QToolButton>(&pane, "Refresh processing queue")->click();
-    QVERIFY(waitUntil([&] { return pane.listError().has_value(); }));
-    QCOMPARE(*pane.listError(), "The queue is locked.");
+    QVERIFY(waitUntil([&] { return pane.queue()->listError().has_value(); }));
+    QCOMPARE(*pane.queue()->listError(), "The queue is locked.");
     QLabel *line = control<QLabel>(&pane, "List error");
     QVERIFY(line->isVisibleTo(&pane));
     QCOMPARE(line->textFormat(), Qt::PlainText);
-    QVERIFY(pane.listCurrent());
+    QVERIFY(pane.queue()->listCurrent());
     QCOMPARE(pane.table()->queue()->rowCount(), 5);
 
     // A status never loaded: the message and no table, no loading view.
     choose(control<QComboBox>(&pane, "Filter by status"), "failed");
     QVERIFY(waitUntil([&] { return s.replies("processing.list").size() == 4; }));
     settle(100);
-    QVERIFY(!pane.listCurrent());
-    QVERIFY(pane.listError());
+    QVERIFY(!pane.queue()->listCurrent());
+    QVERIFY(pane.queue()->listError());
     QVERIFY(!pane.table()->isVisibleTo(&pane));
     QVERIFY(!pane.findChild<WorkspaceLoading *>()->isVisibleTo(&pane));
 }
@@ -449,8 +450,8 @@ void TestProcessingWorkspace::staleStatusAndFailures()
 void TestProcessingWorkspace::pollEveryThreeSecondsWhileThePaneLives()
 {
     Scripted s(fiveRows);
-    auto pane = std::make_unique<ProcessingWorkspace>(s.model.get(), std::function<void()>{});
-    QVERIFY(waitUntil([&] { return pane->listCurrent(); }));
+    auto pane = std::make_unique<ProcessingWorkspace>(s.model.get());
+    QVERIFY(waitUntil([&] { return pane->queue()->listCurrent(); }));
     QCOMPARE(s.requests("processing.list").size(), 1);
     s.clock.advance(2999ms);
     settle(100);
@@ -470,18 +471,18 @@ void TestProcessingWorkspace::pollEveryThreeSecondsWhileThePaneLives()
 void TestProcessingWorkspace::unchangedReplyChangesNothing()
 {
     Scripted s(fiveRows);
-    ProcessingWorkspace pane(s.model.get(), {});
-    QVERIFY(waitUntil([&] { return pane.listCurrent(); }));
+    ProcessingWorkspace pane(s.model.get());
+    QVERIFY(waitUntil([&] { return pane.queue()->listCurrent(); }));
     selectTitle(pane, "Doc 9");
     QSignalSpy resets(pane.table()->queue(), &QAbstractItemModel::modelReset);
     QSignalSpy data(pane.table()->queue(), &QAbstractItemModel::dataChanged);
     QSignalSpy layout(pane.table()->queue(), &QAbstractItemModel::layoutChanged);
     QSignalSpy selection(pane.table()->selectionModel(), &QItemSelectionModel::selectionChanged);
-    const qint64 before = pane.listRequest();
+    const qint64 before = pane.queue()->listRequest();
     s.clock.advance(3000ms);
     QVERIFY(waitUntil([&] { return s.replies("processing.list").size() == 2; }));
     settle(100);
-    QCOMPARE(pane.listRequest(), before + 1);
+    QCOMPARE(pane.queue()->listRequest(), before + 1);
     QCOMPARE(resets.size() + data.size() + layout.size() + selection.size(), 0);
     QCOMPARE(pane.selected(), QSet<QString>({"n1"}));
 
@@ -561,10 +562,10 @@ void TestProcessingWorkspace::batchAndDefaults()
 {
     StandIn s;
     QVERIFY(s.open());
-    ProcessingWorkspace pane(s.model.get(), {});
+    ProcessingWorkspace pane(s.model.get());
     QVERIFY(
-        waitUntil([&] { return pane.listCurrent() && pane.table()->queue()->rowCount() == 1; }));
-    QCOMPARE(pane.settings().mode, "manual");
+        waitUntil([&] { return pane.queue()->listCurrent() && pane.table()->queue()->rowCount() == 1; }));
+    QCOMPARE(pane.queue()->settings().mode, "manual");
 
     // Without document layout neither picker offers it; the filter does.
     QCOMPARE(entries(control<QComboBox>(&pane, "Processor")),
@@ -586,8 +587,8 @@ void TestProcessingWorkspace::batchAndDefaults()
     choose(control<QComboBox>(&pane, "Processor"), "agent");
     s.clearLog();
     control<QPushButton>(&pane, "Queue selected")->click();
-    QVERIFY(pane.busy());
-    QVERIFY(waitUntil([&] { return !pane.busy(); }));
+    QVERIFY(pane.queue()->busy());
+    QVERIFY(waitUntil([&] { return !pane.queue()->busy(); }));
     QCOMPARE(s.requests("processing.start").size(), 1);
     QCOMPARE(s.requests("processing.start").first().params, (QJsonObject{{"holletId", s.ws},
                                                                          {"ids", QJsonArray{id}},
@@ -596,13 +597,13 @@ void TestProcessingWorkspace::batchAndDefaults()
     QCOMPARE(s.requests("processing.list").size(), 1);
     QCOMPARE(pane.selected(), QSet<QString>({id}));
     QCOMPARE(pane.processor(), "agent");
-    QVERIFY(!pane.error());
+    QVERIFY(!pane.queue()->error());
 
     // Manual mode: the waiting note and the review box; automatic hides both.
     QCheckBox *reviewBox = control<QCheckBox>(panel, "Review results in Inbox");
     QVERIFY(!reviewBox->isVisibleTo(panel));
     choose(control<QComboBox>(panel, "Processing"), "automatic");
-    QVERIFY(waitUntil([&] { return !pane.savingSettings(); }));
+    QVERIFY(waitUntil([&] { return !pane.queue()->savingSettings(); }));
     QCOMPARE(s.requests("processing.settings").last().params,
              (QJsonObject{{"holletId", s.ws},
                           {"settings", QJsonObject{{"mode", "automatic"},
@@ -619,24 +620,24 @@ void TestProcessingWorkspace::batchAndDefaults()
     QVERIFY(s.waitForRequests("processing.list", 1));
     const QString text = "Could not confirm that changes were saved. Reload settings before making "
                          "another change. Disk full.";
-    QCOMPARE(pane.settingsError(), std::optional<QString>(text));
-    QCOMPARE(pane.error(), std::optional<QString>(text));
-    QVERIFY(pane.savingSettings());
+    QCOMPARE(pane.queue()->settingsError(), std::optional<QString>(text));
+    QCOMPARE(pane.queue()->error(), std::optional<QString>(text));
+    QVERIFY(pane.queue()->savingSettings());
     QVERIFY(!reviewBox->isEnabled());
     QVERIFY(!control<QPushButton>(panel, "Reload settings")->isEnabled());
     QCOMPARE(s.requests("processing.list").first().params, (QJsonObject{{"holletId", s.ws}}));
     s.stopFailing();
     s.release();
-    QVERIFY(waitUntil([&] { return !pane.savingSettings(); }));
+    QVERIFY(waitUntil([&] { return !pane.queue()->savingSettings(); }));
     QVERIFY(!reviewBox->isChecked());
     QVERIFY(reviewBox->isEnabled());
-    QVERIFY(!pane.settingsError());
-    QVERIFY(!pane.error());
+    QVERIFY(!pane.queue()->settingsError());
+    QVERIFY(!pane.queue()->error());
     QCOMPARE(s.requests("processing.settings").size(), 1);
 
     s.clearLog();
     reviewBox->setChecked(true);
-    QVERIFY(waitUntil([&] { return !pane.savingSettings(); }));
+    QVERIFY(waitUntil([&] { return !pane.queue()->savingSettings(); }));
     QCOMPARE(s.requests("processing.settings").size(), 1);
     QCOMPARE(s.requests("processing.settings").first().params,
              (QJsonObject{{"holletId", s.ws},
@@ -646,21 +647,21 @@ void TestProcessingWorkspace::batchAndDefaults()
 
     // Manual hides the processor row but still sends it; a failed reload needs the button.
     choose(control<QComboBox>(panel, "Processing"), "manual");
-    QVERIFY(waitUntil([&] { return !pane.savingSettings(); }));
+    QVERIFY(waitUntil([&] { return !pane.queue()->savingSettings(); }));
     QCOMPARE(s.requests("processing.settings").last().params.value("settings").toObject(),
              (QJsonObject{{"mode", "manual"}, {"processor", "apple-basic"}, {"review", true}}));
     s.fail("processing.settings", "Disk full.");
     s.fail("processing.list", "The core is busy.");
     choose(control<QComboBox>(panel, "Processing"), "automatic");
-    QVERIFY(waitUntil([&] { return !pane.savingSettings(); }));
-    QCOMPARE(pane.settingsError(),
+    QVERIFY(waitUntil([&] { return !pane.queue()->savingSettings(); }));
+    QCOMPARE(pane.queue()->settingsError(),
              std::optional<QString>("Could not reload settings. The core is busy."));
     QVERIFY(control<QPushButton>(panel, "Reload settings")->isEnabled());
     QVERIFY(!control<QComboBox>(panel, "Processing")->isEnabled());
     s.stopFailing();
     control<QPushButton>(panel, "Reload settings")->click();
-    QVERIFY(waitUntil([&] { return !pane.settingsError(); }));
-    QCOMPARE(pane.settings().mode, "manual");
+    QVERIFY(waitUntil([&] { return !pane.queue()->settingsError(); }));
+    QCOMPARE(pane.queue()->settings().mode, "manual");
 
     // Closing the popup ends the showing.
     pane.settingsPopup()->close();
@@ -671,9 +672,9 @@ void TestProcessingWorkspace::documentRoadEndToEnd()
 {
     StandIn s;
     QVERIFY(s.open());
-    ProcessingWorkspace pane(s.model.get(), {});
+    ProcessingWorkspace pane(s.model.get());
     QVERIFY(
-        waitUntil([&] { return pane.listCurrent() && pane.table()->queue()->rowCount() == 1; }));
+        waitUntil([&] { return pane.queue()->listCurrent() && pane.table()->queue()->rowCount() == 1; }));
     QCOMPARE(cell(pane, 0, ProcessingQueueModel::Status), "Pending");
     QCOMPARE(cell(pane, 0, ProcessingQueueModel::Document), "Letter.pdf");
 
@@ -681,8 +682,8 @@ void TestProcessingWorkspace::documentRoadEndToEnd()
     selectTitle(pane, "Letter.pdf");
     control<QCheckBox>(&pane, "Review results in Inbox")->setChecked(false);
     control<QPushButton>(&pane, "Process selected")->click();
-    QVERIFY(waitUntil([&] { return !pane.busy(); }));
-    QVERIFY(!pane.error());
+    QVERIFY(waitUntil([&] { return !pane.queue()->busy(); }));
+    QVERIFY(!pane.queue()->error());
     choose(control<QComboBox>(&pane, "Filter by status"), "all");
     QVERIFY(s.pollUntil(pane, "applied"));
     QCOMPARE(cell(pane, 0, ProcessingQueueModel::Status), "Applied");
@@ -702,7 +703,7 @@ void TestProcessingWorkspace::documentRoadEndToEnd()
     selectTitle(pane, "Letter.pdf");
     control<QCheckBox>(&pane, "Review results in Inbox")->setChecked(true);
     control<QPushButton>(&pane, "Process selected")->click();
-    QVERIFY(waitUntil([&] { return !pane.busy(); }));
+    QVERIFY(waitUntil([&] { return !pane.queue()->busy(); }));
     QVERIFY(s.pollUntil(pane, "review"));
     QCOMPARE(cell(pane, 0, ProcessingQueueModel::Status), "Awaiting review");
     const std::optional<QString> proposal = pane.table()->queue()->rows().first().proposal_id;

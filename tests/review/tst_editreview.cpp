@@ -773,7 +773,7 @@ void TestEditReview::decisionBarForms()
         item.payload = R"({"references": [{"document_id": "n-paper", "revision": 2,
                           "content_hash": "h"}]})";
     }
-    DecisionBar bar(nullptr, item);
+    DecisionBar bar(item);
     bar.resize(600, 120);
     bar.show();
     auto texts = [&] {

@@ -6,6 +6,7 @@
 #include "decisionbar.h"
 #include "editreviewview.h"
 #include "holletmodeltestaccess.h"
+#include "inbox.h"
 #include "inboxworkspace.h"
 #include "proposaldetail.h"
 #include "recordedcore.h"
@@ -90,18 +91,18 @@ struct Decisions
         pane = std::make_unique<InboxWorkspace>(&r.m());
         pane->resize(1200, 800);
         pane->show();
-        until([&] { return pane->loadedFilter().has_value(); });
+        until([&] { return pane->inbox()->loadedFilter().has_value(); });
         return *pane;
     }
     bool open(const QString &id)
     {
-        awaitTask(pane->select(id));
-        return pane->detail() && pane->detail()->id == id;
+        awaitTask(pane->inbox()->select(id));
+        return pane->inbox()->detail() && pane->inbox()->detail()->id == id;
     }
-    ReviewItem detail() const { return *pane->detail(); }
+    ReviewItem detail() const { return *pane->inbox()->detail(); }
     Marked mark(int index, bool choice, std::optional<ReviewPlacement> placement = {})
     {
-        return awaitTask(pane->markEdit(detail(), index, choice, placement));
+        return awaitTask(pane->inbox()->markEdit(detail(), index, choice, placement));
     }
 
     template <class F> bool until(F done, int ms = 15000) const
@@ -184,7 +185,7 @@ void TestInboxDecide::marksSendThePlanOfTheItemGiven()
     QVERIFY(first.value && *first.value);
     QCOMPARE(choicesOf(*first.value), (QJsonArray{QJsonValue(), true, QJsonValue()}));
     QCOMPARE(choicesOf(f.detail().edits), choicesOf(*first.value));
-    QVERIFY(!pane.deciding() && !pane.error());
+    QVERIFY(!pane.inbox()->deciding() && !pane.inbox()->error());
 
     // Re-marking sends the earlier choice; a placement goes as exactly its two keys.
     f.mark(1, false, ReviewPlacement{5, 5});
@@ -195,13 +196,13 @@ void TestInboxDecide::marksSendThePlanOfTheItemGiven()
     // "previous" and "key" come from the item given, not from what is open.
     ReviewItem stale = f.detail();
     stale.edits->choices[1] = true;
-    awaitTask(pane.markEdit(stale, 1, true, std::nullopt));
+    awaitTask(pane.inbox()->markEdit(stale, 1, true, std::nullopt));
     QCOMPARE(f.last("review.markEdit").value("previous"), QJsonValue(true));
-    QCOMPARE(pane.error(), std::optional<QString>("This edit changed. Review it again."));
+    QCOMPARE(pane.inbox()->error(), std::optional<QString>("This edit changed. Review it again."));
     QCOMPARE(f.last("review.read"),
              (QJsonObject{{"holletId", f.ws}, {"id", id}, {"threeWay", true}}));
     f.mark(0, true);
-    QVERIFY(!pane.error());
+    QVERIFY(!pane.inbox()->error());
 
     // A plan with a state key sends it.
     QJsonObject put = f.read("review.read", {{"holletId", f.ws}, {"id", id}, {"threeWay", true}});
@@ -240,38 +241,38 @@ void TestInboxDecide::guardsSendNothing()
                  {"index = count", item, 3},
                  {"index far out", item, 99}};
     for (const auto &c : cases) {
-        const Marked out = awaitTask(pane.markEdit(c.item, c.index, true, std::nullopt));
+        const Marked out = awaitTask(pane.inbox()->markEdit(c.item, c.index, true, std::nullopt));
         QVERIFY2(out.value && !*out.value, c.name);
-        QVERIFY2(!pane.deciding(), c.name);
+        QVERIFY2(!pane.inbox()->deciding(), c.name);
     }
     QCOMPARE(f.count("review.markEdit"), 0);
 
     // While one mark runs, a second mark and a decision send nothing.
     f.r.hold("review.markEdit");
-    StartedTask<std::optional<ReviewEditPlan>> running(pane.markEdit(item, 0, true, std::nullopt));
-    QVERIFY(pane.deciding());
+    StartedTask<std::optional<ReviewEditPlan>> running(pane.inbox()->markEdit(item, 0, true, std::nullopt));
+    QVERIFY(pane.inbox()->deciding());
     QVERIFY(f.r.waitForRequests("review.markEdit", 1));
-    const Marked second = awaitTask(pane.markEdit(item, 1, true, std::nullopt));
+    const Marked second = awaitTask(pane.inbox()->markEdit(item, 1, true, std::nullopt));
     QVERIFY(second.value && !*second.value);
-    awaitTask(pane.decide(false, item, std::nullopt));
-    QVERIFY(pane.deciding());
+    awaitTask(pane.inbox()->decide(false, item, std::nullopt));
+    QVERIFY(pane.inbox()->deciding());
     f.r.release();
     QVERIFY(running.wait().value && *running.wait().value);
-    QVERIFY(!pane.deciding());
+    QVERIFY(!pane.inbox()->deciding());
     QCOMPARE(f.count("review.markEdit"), 1);
     QCOMPARE(f.count("review.decide"), 0);
 
     // No workspace, then nothing open.
     HolletModelTestAccess::setHolletID(f.r.m(), std::nullopt);
-    QVERIFY(!*awaitTask(pane.markEdit(f.detail(), 1, true, std::nullopt)).value);
-    awaitTask(pane.decide(false, f.detail(), std::nullopt));
+    QVERIFY(!*awaitTask(pane.inbox()->markEdit(f.detail(), 1, true, std::nullopt)).value);
+    awaitTask(pane.inbox()->decide(false, f.detail(), std::nullopt));
     HolletModelTestAccess::setHolletID(f.r.m(), f.ws);
-    pane.clear();
-    QVERIFY(!*awaitTask(pane.markEdit(item, 1, true, std::nullopt)).value);
-    awaitTask(pane.decide(false, item, std::nullopt));
+    pane.inbox()->clear();
+    QVERIFY(!*awaitTask(pane.inbox()->markEdit(item, 1, true, std::nullopt)).value);
+    awaitTask(pane.inbox()->decide(false, item, std::nullopt));
     QCOMPARE(f.count("review.markEdit"), 1);
     QCOMPARE(f.count("review.decide"), 0);
-    QVERIFY(!pane.deciding());
+    QVERIFY(!pane.inbox()->deciding());
 }
 
 void TestInboxDecide::aLateMarkReplyIsDropped()
@@ -282,7 +283,7 @@ void TestInboxDecide::aLateMarkReplyIsDropped()
     InboxWorkspace &pane = f.show();
     QVERIFY(f.open(id));
     f.r.hold("review.markEdit");
-    StartedTask<std::optional<ReviewEditPlan>> late(pane.markEdit(f.detail(), 0, true, {}));
+    StartedTask<std::optional<ReviewEditPlan>> late(pane.inbox()->markEdit(f.detail(), 0, true, {}));
     QVERIFY(f.r.waitForRequests("review.markEdit", 1));
     QVERIFY(f.open(other));
     const QJsonArray untouched = choicesOf(f.detail().edits);
@@ -291,7 +292,7 @@ void TestInboxDecide::aLateMarkReplyIsDropped()
     QVERIFY(out.value && !*out.value);
     QCOMPARE(f.detail().id, other);
     QCOMPARE(choicesOf(f.detail().edits), untouched);
-    QVERIFY(!pane.deciding());
+    QVERIFY(!pane.inbox()->deciding());
 }
 
 void TestInboxDecide::decisionsSendTheirParameters()
@@ -303,18 +304,18 @@ void TestInboxDecide::decisionsSendTheirParameters()
     const QString undecided = f.propose();
     QVERIFY(f.open(undecided));
     f.mark(0, true);
-    awaitTask(pane.decide(true, f.detail(), f.detail().edits));
+    awaitTask(pane.inbox()->decide(true, f.detail(), f.detail().edits));
     QCOMPARE(f.count("review.decide"), 0);
     QCOMPARE(f.message(),
              QStringLiteral("Every edit needs a decision before the review can finish."));
-    QVERIFY(!pane.deciding());
+    QVERIFY(!pane.inbox()->deciding());
 
     // Every edit rejected: a rejection with the plan; an empty note is sent as it is.
     f.mark(0, false);
     f.mark(1, false);
     f.mark(2, false);
     const ReviewItem all = f.detail();
-    awaitTask(pane.decide(false, all, all.edits));
+    awaitTask(pane.inbox()->decide(false, all, all.edits));
     QCOMPARE(
         f.last("review.decide"),
         (QJsonObject{{"holletId", f.ws},
@@ -324,20 +325,20 @@ void TestInboxDecide::decisionsSendTheirParameters()
                      {"reviewRevision", *all.review_revision},
                      {"editReview", QJsonObject{{"key", all.edits->key},
                                                 {"choices", QJsonArray{false, false, false}}}}}));
-    QVERIFY(!pane.detail() && !pane.error() && !pane.deciding());
+    QVERIFY(!pane.inbox()->detail() && !pane.inbox()->error() && !pane.inbox()->deciding());
 
     // Without a review revision there is no such key; without a plan no "editReview".
     const QString whole = f.propose(lines({"Goals", "All new"}));
     QVERIFY(f.open(whole));
     ReviewItem unversioned = f.detail();
     unversioned.review_revision.reset();
-    pane.setNote("fine as it is");
-    awaitTask(pane.decide(true, unversioned, std::nullopt));
+    pane.inbox()->setNote("fine as it is");
+    awaitTask(pane.inbox()->decide(true, unversioned, std::nullopt));
     QCOMPARE(f.last("review.decide"),
              (QJsonObject{
                  {"holletId", f.ws}, {"id", whole}, {"accept", true}, {"note", "fine as it is"}}));
-    QVERIFY(!pane.detail());
-    QCOMPARE(pane.note(), QString());
+    QVERIFY(!pane.inbox()->detail());
+    QCOMPARE(pane.inbox()->note(), QString());
     QCOMPARE(f.pageRead().value("body").toString(), lines({"Goals", "All new"}));
 }
 
@@ -349,16 +350,16 @@ void TestInboxDecide::aDecisionOutlivesAnotherSelection()
     InboxWorkspace &pane = f.show();
     QVERIFY(f.open(first));
     f.r.hold("review.decide");
-    StartedTask<void> deciding(pane.decide(false, f.detail(), std::nullopt));
+    StartedTask<void> deciding(pane.inbox()->decide(false, f.detail(), std::nullopt));
     QVERIFY(f.r.waitForRequests("review.decide", 1));
     QVERIFY(f.open(second));
-    pane.setNote("for the second");
+    pane.inbox()->setNote("for the second");
     f.r.clearLog();
     f.r.release();
     QVERIFY(deciding.wait().ok());
-    QCOMPARE(pane.detail()->id, second);
-    QCOMPARE(pane.note(), QStringLiteral("for the second"));
-    QVERIFY(!pane.deciding());
+    QCOMPARE(pane.inbox()->detail()->id, second);
+    QCOMPARE(pane.inbox()->note(), QStringLiteral("for the second"));
+    QVERIFY(!pane.inbox()->deciding());
     // Still refreshed and reloaded.
     QVERIFY(f.count("snapshot") >= 1);
     QVERIFY(f.count("review.list") >= 1);
@@ -374,7 +375,7 @@ void TestInboxDecide::whileADecisionRunsTheOpenProposalIsNotReadAgain()
     ReviewItem item = f.detail();
     item.review_revision.reset();
     f.r.hold("review.decide");
-    StartedTask<void> deciding(pane.decide(false, item, std::nullopt));
+    StartedTask<void> deciding(pane.inbox()->decide(false, item, std::nullopt));
     QVERIFY(f.r.waitForRequests("review.decide", 1));
 
     // A newer revision in the list would read the proposal again, but not now.
@@ -382,12 +383,12 @@ void TestInboxDecide::whileADecisionRunsTheOpenProposalIsNotReadAgain()
     moved.insert("review_revision", 7);
     QVERIFY(f.r.call<ResultOK>("standin.putProposal", {{"holletId", f.ws}, {"proposal", moved}}));
     const int reads = f.count("review.read");
-    const int loads = pane.loadsEnded();
+    const int loads = pane.inbox()->loadsEnded();
     f.r.clock.advance(3000ms);
-    QVERIFY(f.until([&] { return pane.loadsEnded() > loads; }));
-    QCOMPARE(pane.items().first().review_revision, std::optional<qint64>(7));
+    QVERIFY(f.until([&] { return pane.inbox()->loadsEnded() > loads; }));
+    QCOMPARE(pane.inbox()->items().first().review_revision, std::optional<qint64>(7));
     QCOMPARE(f.count("review.read"), reads);
-    QVERIFY(pane.deciding());
+    QVERIFY(pane.inbox()->deciding());
 
     // The flag stays up through the refresh and the reload that follow the reply.
     f.settings({{"delayMs", QJsonObject{{"snapshot", 400}, {"review.list", 400}}}});
@@ -398,16 +399,16 @@ void TestInboxDecide::whileADecisionRunsTheOpenProposalIsNotReadAgain()
     while (!deciding.finished()) {
         const QStringList after = f.requestedAfter("review.decide");
         if (after.contains("snapshot") && f.r.replies("snapshot").isEmpty())
-            refreshing = refreshing || pane.deciding();
+            refreshing = refreshing || pane.inbox()->deciding();
         if (!f.r.replies("snapshot").isEmpty() && after.contains("review.list") &&
             f.r.replies("review.list").isEmpty())
-            reloading = reloading || pane.deciding();
+            reloading = reloading || pane.inbox()->deciding();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     QVERIFY(deciding.wait().ok());
     QVERIFY(refreshing);
     QVERIFY(reloading);
-    QVERIFY(!pane.deciding());
+    QVERIFY(!pane.inbox()->deciding());
     QCOMPARE(f.count("review.read"), 0);
 }
 
@@ -417,34 +418,34 @@ void TestInboxDecide::refusalsRereadTheProposalAndKeepTheNote()
     const QString id = f.propose();
     InboxWorkspace &pane = f.show();
     QVERIFY(f.open(id));
-    pane.setNote("keep me");
+    pane.inbox()->setNote("keep me");
     for (const QString method : {"review.markEdit", "review.decide"}) {
         f.r.fail(method, "The core said no.");
         const int reads = f.count("review.read");
         if (method == "review.markEdit")
             QVERIFY(!*f.mark(0, true).value);
         else
-            awaitTask(pane.decide(true, f.detail(), std::nullopt));
+            awaitTask(pane.inbox()->decide(true, f.detail(), std::nullopt));
         QCOMPARE(f.count("review.read"), reads + 1);
         QCOMPARE(f.last("review.read"),
                  (QJsonObject{{"holletId", f.ws}, {"id", id}, {"threeWay", true}}));
         QCOMPARE(f.message(), QStringLiteral("The core said no."));
-        QCOMPARE(pane.note(), QStringLiteral("keep me"));
-        QCOMPARE(pane.detail()->id, id);
-        QVERIFY(!pane.deciding());
+        QCOMPARE(pane.inbox()->note(), QStringLiteral("keep me"));
+        QCOMPARE(pane.inbox()->detail()->id, id);
+        QVERIFY(!pane.inbox()->deciding());
         f.r.stopFailing();
     }
 
     // A refusal after the workspace switched shows nothing and only clears the flag.
     f.r.hold("review.decide");
     f.r.fail("review.decide", "The core said no.");
-    StartedTask<void> switched(pane.decide(true, f.detail(), std::nullopt));
+    StartedTask<void> switched(pane.inbox()->decide(true, f.detail(), std::nullopt));
     QVERIFY(f.r.waitForRequests("review.decide", 2));
-    pane.clear();
+    pane.inbox()->clear();
     const int reads = f.count("review.read");
     f.r.release();
     QVERIFY(switched.wait().ok());
-    QVERIFY(!pane.deciding() && !pane.error());
+    QVERIFY(!pane.inbox()->deciding() && !pane.inbox()->error());
     QCOMPARE(f.count("review.read"), reads);
 }
 
@@ -466,7 +467,7 @@ void TestInboxDecide::theReviewRoad()
     const bool choices[] = {true, false, true};
     for (int i = 0; i < 3; ++i) {
         f.find<QPushButton>(choices[i] ? "Accept edit" : "Reject edit")->click();
-        QVERIFY(f.until([&] { return f.count("review.markEdit") == i + 1 && !pane.deciding(); }));
+        QVERIFY(f.until([&] { return f.count("review.markEdit") == i + 1 && !pane.inbox()->deciding(); }));
         QCOMPARE(f.last("review.markEdit").value("previous"), QJsonValue());
         QCOMPARE(f.last("review.markEdit").value("index"), i);
         QVERIFY(!f.last("review.markEdit").contains("placement"));
@@ -487,7 +488,7 @@ void TestInboxDecide::theReviewRoad()
     auto *note = f.find<QLineEdit>("Decision note (optional)");
     note->setFocus();
     QTest::keyClicks(note, "two of three");
-    QCOMPARE(pane.note(), QStringLiteral("two of three"));
+    QCOMPARE(pane.inbox()->note(), QStringLiteral("two of three"));
     auto *finish = f.find<QPushButton>("Finish review");
     QVERIFY(finish && finish->isEnabled());
 
@@ -497,19 +498,19 @@ void TestInboxDecide::theReviewRoad()
     QTest::qWait(50);
     const int reads = f.count("review.read");
     finish->click();
-    QVERIFY(f.until([&] { return pane.error().has_value() && !pane.deciding(); }));
+    QVERIFY(f.until([&] { return pane.inbox()->error().has_value() && !pane.inbox()->deciding(); }));
     QCOMPARE(f.message(), refusal);
     QCOMPARE(f.count("review.read"), reads + 1);
     QCOMPARE(f.last("review.read").value("threeWay"), QJsonValue(true));
     QCOMPARE(note->text(), QStringLiteral("two of three"));
-    QCOMPARE(pane.note(), QStringLiteral("two of three"));
+    QCOMPARE(pane.inbox()->note(), QStringLiteral("two of three"));
     QCOMPARE(f.pageRead().value("body").toString(), plan);
 
     f.settings({});
     QTest::qWait(50);
     f.r.clearLog();
     f.find<QPushButton>("Finish review")->click();
-    QVERIFY(f.until([&] { return !pane.detail() && !pane.deciding(); }));
+    QVERIFY(f.until([&] { return !pane.inbox()->detail() && !pane.inbox()->deciding(); }));
     const QJsonObject sent = f.last("review.decide");
     QCOMPARE(sent.value("accept"), QJsonValue(true));
     QCOMPARE(sent.value("note"), QJsonValue("two of three"));
@@ -520,8 +521,8 @@ void TestInboxDecide::theReviewRoad()
     const QStringList after = f.requestedAfter("review.decide");
     QVERIFY(after.contains("snapshot") && after.contains("review.list"));
     QVERIFY(after.indexOf("snapshot") < after.lastIndexOf("review.list"));
-    QVERIFY(!pane.error());
-    QCOMPARE(pane.note(), QString());
+    QVERIFY(!pane.inbox()->error());
+    QCOMPARE(pane.inbox()->note(), QString());
 
     const QJsonObject page = f.pageRead();
     QCOMPARE(page.value("body").toString(), reviewed);

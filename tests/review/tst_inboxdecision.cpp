@@ -1,6 +1,6 @@
 // How the inbox names a proposal's decision.
 
-#include "inboxworkspace.h"
+#include "inbox.h"
 #include "reviewrecords.h"
 
 #include <QFile>
@@ -51,7 +51,7 @@ void TestInboxDecision::decision()
     item.state = state;
     if (kind != u"<absent>")
         item.decision_kind = kind;
-    QTEST(InboxWorkspace::decision(item), "label");
+    QTEST(Inbox::decision(item), "label");
 }
 
 void TestInboxDecision::fixtureProposals()
@@ -62,7 +62,7 @@ void TestInboxDecision::fixtureProposals()
         QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("proposals")));
     QHash<QString, QString> labels;
     for (const ReviewItem &p : proposals)
-        labels.insert(p.id, InboxWorkspace::decision(p));
+        labels.insert(p.id, Inbox::decision(p));
     QCOMPARE(labels.value("p-edit-threeway"), QStringLiteral("Pending"));
     QCOMPARE(labels.value("p-applied-agent"), QStringLiteral("Accepted by reviewing agent"));
     QCOMPARE(labels.value("p-applied-partial"), QStringLiteral("Partially accepted by you"));

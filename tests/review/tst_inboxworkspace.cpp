@@ -4,6 +4,7 @@
 #include "changebadge.h"
 #include "holletmodeltestaccess.h"
 #include "inboxlist.h"
+#include "inbox.h"
 #include "inboxworkspace.h"
 #include "recordedcore.h"
 #include "workspaceloading.h"
@@ -84,7 +85,7 @@ QJsonArray nodes()
     return out;
 }
 
-struct Inbox
+struct InboxFixture
 {
     Recorded r{Recorded::standIn()};
     QString ws = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -92,7 +93,7 @@ struct Inbox
     std::unique_ptr<InboxWorkspace> pane;
 
     // The first workspace holds the nodes and `proposals`; the second is empty.
-    explicit Inbox(const QJsonArray &proposals = fixture().value("proposals").toArray())
+    explicit InboxFixture(const QJsonArray &proposals = fixture().value("proposals").toArray())
     {
         const QString core = r.bundle.dataFile("core");
         QJsonArray registry;
@@ -209,14 +210,14 @@ struct Inbox
     // Moves the clock to the next poll and waits for its load to end.
     bool poll()
     {
-        const int before = pane->loadsEnded();
+        const int before = pane->inbox()->loadsEnded();
         r.clock.advance(3000ms);
-        return until([&] { return pane->loadsEnded() > before; });
+        return until([&] { return pane->inbox()->loadsEnded() > before; });
     }
     // Waits for the load under way (the first one, or one a filter started) to end.
     bool loaded(int atLeast) const
     {
-        return until([&] { return pane->loadsEnded() >= atLeast; });
+        return until([&] { return pane->inbox()->loadsEnded() >= atLeast; });
     }
     bool settled() const
     {
@@ -255,13 +256,13 @@ class TestInboxWorkspace : public QObject
 private slots:
     void startsLoadingThenListsEachKindAndState()
     {
-        Inbox f;
+        InboxFixture f;
         f.r.hold("review.list");
         InboxWorkspace &pane = f.show();
-        QCOMPARE(pane.kind(), QStringLiteral("all"));
-        QCOMPARE(pane.state(), QStringLiteral("pending"));
-        QCOMPARE(pane.pages(), 1);
-        QCOMPARE(pane.filterKey(), f.ws + ":all:pending:1");
+        QCOMPARE(pane.inbox()->kind(), QStringLiteral("all"));
+        QCOMPARE(pane.inbox()->state(), QStringLiteral("pending"));
+        QCOMPARE(pane.inbox()->pages(), 1);
+        QCOMPARE(pane.inbox()->filterKey(), f.ws + ":all:pending:1");
         QCOMPARE(f.picker("Change type")->width(), 170);
         QCOMPARE(f.picker("Change status")->width(), 110);
         QVERIFY(f.until([&] { return f.lists().size() == 1; }));
@@ -296,7 +297,7 @@ private slots:
         QCOMPARE(f.rows().first().section('\n', 1, 1), QString());
 
         f.choose("Change status", "Applied");
-        QVERIFY(f.until([&] { return pane.items().size() == 5 && f.settled(); }));
+        QVERIFY(f.until([&] { return pane.inbox()->items().size() == 5 && f.settled(); }));
         QCOMPARE(f.rows().first().section('\n', 3), QStringLiteral("Accepted by reviewing agent"));
         QCOMPARE(f.rows().at(2).section('\n', 3), QStringLiteral("Accepted by you"));
 
@@ -308,11 +309,11 @@ private slots:
         f.choose("Change type", "Content changes");
         QVERIFY(f.until([&] { return f.lists().size() == 1; }));
         QCOMPARE(f.lists().first().params.value("kind"), QStringLiteral("content"));
-        QCOMPARE(pane.state(), QStringLiteral("rejected"));
+        QCOMPARE(pane.inbox()->state(), QStringLiteral("rejected"));
 
         f.r.clearLog();
         f.choose("Change type", "Changed sources");
-        QVERIFY(f.until([&] { return !pane.sources().isEmpty(); }));
+        QVERIFY(f.until([&] { return !pane.inbox()->sources().isEmpty(); }));
         QVERIFY(f.picker("Change status")->isHidden());
         QCOMPARE(f.lists().size(), 0);
         QCOMPARE(f.r.requests("sources.changes").first().params, (QJsonObject{{"holletId", f.ws}}));
@@ -321,13 +322,13 @@ private slots:
 
     void emptyListsAndWorkspaces()
     {
-        Inbox f(QJsonArray{});
+        InboxFixture f(QJsonArray{});
         InboxWorkspace &pane = f.show();
         QVERIFY(f.until([&] { return f.emptyText() == "No pending changes."; }));
         f.choose("Change type", "Changed sources");
-        QVERIFY(f.until([&] { return pane.loadedFilter() == pane.queryKey(); }));
+        QVERIFY(f.until([&] { return pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
         // The page with a trashed source is listed; restore it and the list empties.
-        QCOMPARE(pane.sources().size(), 1);
+        QCOMPARE(pane.inbox()->sources().size(), 1);
         QVERIFY(f.r.call<ResultOK>(
             "page.restore", {{"holletId", f.ws}, {"id", "n-gone"}, {"expectedRevision", 2}}));
         QVERIFY(f.poll());
@@ -336,7 +337,7 @@ private slots:
 
     void pollsEveryThreeSecondsUntilThePaneGoes()
     {
-        Inbox f;
+        InboxFixture f;
         InboxWorkspace &pane = f.show();
         QVERIFY(f.loaded(1));
         QCOMPARE(f.lists().size(), 1);
@@ -350,7 +351,7 @@ private slots:
         // A put proposal appears within one poll; the badges follow the pending count.
         f.put(pending("p-new", "2030-01-01T00:00:00.000Z"));
         QVERIFY(f.poll());
-        QCOMPARE(pane.items().first().id, QStringLiteral("p-new"));
+        QCOMPARE(pane.inbox()->items().first().id, QStringLiteral("p-new"));
         QVERIFY(f.until([&] { return f.r.badge.label() == "9"; }));
         QCOMPARE(f.r.m().hollet()->pendingReviews, std::optional<qint64>(9));
 
@@ -363,18 +364,18 @@ private slots:
 
     void pagesOfOneHundred()
     {
-        Inbox f(many(200));
+        InboxFixture f(many(200));
         InboxWorkspace &pane = f.show();
         QVERIFY(f.loaded(1));
-        QCOMPARE(pane.items().size(), 100);
+        QCOMPARE(pane.inbox()->items().size(), 100);
         QVERIFY(f.loadOlderShown());
         for (int pages = 2; pages <= 3; ++pages) {
             f.r.clearLog();
-            const int loads = pane.loadsEnded();
+            const int loads = pane.inbox()->loadsEnded();
             f.loadOlder()->click();
-            QCOMPARE(pane.pages(), pages);
+            QCOMPARE(pane.inbox()->pages(), pages);
             QVERIFY(f.loaded(loads + 1));
-            QCOMPARE(pane.items().size(), 200);
+            QCOMPARE(pane.inbox()->items().size(), 200);
             QList<int> offsets;
             for (const LogEntry &e : f.lists())
                 offsets.append(e.params.value("offset").toInt());
@@ -393,17 +394,17 @@ private slots:
         f.r.clearLog();
         QVERIFY(f.poll());
         QCOMPARE(f.lists().size(), 1);
-        QCOMPARE(pane.pages(), 3);
-        QCOMPARE(pane.items().size(), 99);
+        QCOMPARE(pane.inbox()->pages(), 3);
+        QCOMPARE(pane.inbox()->items().size(), 99);
     }
 
     void theOpenProposalIsReadAgainOnlyWhenItMayHaveChanged()
     {
-        Inbox f;
+        InboxFixture f;
         InboxWorkspace &pane = f.show();
         QVERIFY(f.loaded(1));
         f.tapRow("p-edit-plain");
-        QVERIFY(f.until([&] { return pane.detail().has_value(); }));
+        QVERIFY(f.until([&] { return pane.inbox()->detail().has_value(); }));
         QCOMPARE(f.reads().size(), 1);
         QVERIFY(f.find<QWidget>("Proposal"));
         QCOMPARE(pane.listModel()->selected(), QStringLiteral("p-edit-plain"));
@@ -417,7 +418,7 @@ private slots:
         QVERIFY(f.poll());
         QVERIFY(f.settled());
         QCOMPARE(f.reads().size(), 2);
-        QCOMPARE(pane.detail()->review_revision, std::optional<qint64>(3));
+        QCOMPARE(pane.inbox()->detail()->review_revision, std::optional<qint64>(3));
         QVERIFY(f.poll());
         QVERIFY(f.settled());
         QCOMPARE(f.reads().size(), 2);
@@ -427,64 +428,64 @@ private slots:
 
         // A proposal of another kind, handed over, is never listed: each poll reads it.
         f.choose("Change type", "Content changes");
-        QVERIFY(f.until([&] { return f.settled() && pane.loadedFilter() == pane.queryKey(); }));
+        QVERIFY(f.until([&] { return f.settled() && pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
         f.r.m().setInboxProposalID(QStringLiteral("p-document-text"));
-        QVERIFY(f.until([&] { return pane.detail() && pane.detail()->id == "p-document-text"; }));
-        QCOMPARE(pane.kind(), QStringLiteral("content"));
+        QVERIFY(f.until([&] { return pane.inbox()->detail() && pane.inbox()->detail()->id == "p-document-text"; }));
+        QCOMPARE(pane.inbox()->kind(), QStringLiteral("content"));
         for (int i = 0; i < 2; ++i) {
             const int reads = f.reads().size();
             QVERIFY(f.poll());
             QVERIFY(f.settled());
             QCOMPARE(f.reads().size(), reads + 1);
         }
-        QCOMPARE(pane.detail()->id, QStringLiteral("p-document-text"));
+        QCOMPARE(pane.inbox()->detail()->id, QStringLiteral("p-document-text"));
     }
 
     void selectionOrder()
     {
-        Inbox f;
+        InboxFixture f;
         InboxWorkspace &pane = f.show();
-        QVERIFY(f.until([&] { return f.settled() && !pane.items().isEmpty(); }));
+        QVERIFY(f.until([&] { return f.settled() && !pane.inbox()->items().isEmpty(); }));
 
         // With the first read held, a second tap wins.
         f.r.hold("review.read", "p-edit-plain");
         f.tapRow("p-edit-plain");
         f.tapRow("p-create");
-        QVERIFY(f.until([&] { return pane.detail() && pane.detail()->id == "p-create"; }));
+        QVERIFY(f.until([&] { return pane.inbox()->detail() && pane.inbox()->detail()->id == "p-create"; }));
         f.r.release();
         QVERIFY(f.settled());
-        QCOMPARE(pane.detail()->id, QStringLiteral("p-create"));
+        QCOMPARE(pane.inbox()->detail()->id, QStringLiteral("p-create"));
 
         // A page tap does not overtake a proposal's selection in flight.
         f.choose("Change type", "Changed sources");
-        QVERIFY(f.until([&] { return !pane.sources().isEmpty(); }));
+        QVERIFY(f.until([&] { return !pane.inbox()->sources().isEmpty(); }));
         f.r.hold("review.read");
-        StartedTask<void> selecting(pane.select("p-edit-plain"));
-        pane.openPage("n-sourced");
-        QVERIFY(pane.sourcePage().has_value());
+        StartedTask<void> selecting(pane.inbox()->select("p-edit-plain"));
+        pane.inbox()->openPage("n-sourced");
+        QVERIFY(pane.inbox()->sourcePage().has_value());
         QVERIFY(f.find<QWidget>("Page sources"));
         f.r.release();
         QVERIFY(selecting.wait().ok());
-        QCOMPARE(pane.detail()->id, QStringLiteral("p-edit-plain"));
-        QVERIFY(!pane.sourcePage());
+        QCOMPARE(pane.inbox()->detail()->id, QStringLiteral("p-edit-plain"));
+        QVERIFY(!pane.inbox()->sourcePage());
 
         // A kind change closes everything and clears both lines.
-        awaitTask(pane.select("p-nothing"));
+        awaitTask(pane.inbox()->select("p-nothing"));
         QVERIFY(!f.message().isEmpty());
         f.choose("Change type", "All changes");
-        QVERIFY(!pane.detail() && !pane.sourcePage() && !pane.error() && !pane.loadError());
+        QVERIFY(!pane.inbox()->detail() && !pane.inbox()->sourcePage() && !pane.inbox()->error() && !pane.inbox()->loadError());
         QCOMPARE(f.message(), QString());
 
         // A state change closes a proposal of another state; opening one sets the state.
-        QVERIFY(f.until([&] { return f.settled() && pane.loadedFilter() == pane.queryKey(); }));
-        QVERIFY(awaitTask(pane.select("p-edit-plain")).ok());
+        QVERIFY(f.until([&] { return f.settled() && pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
+        QVERIFY(awaitTask(pane.inbox()->select("p-edit-plain")).ok());
         f.choose("Change status", "Rejected");
-        QVERIFY(!pane.detail());
+        QVERIFY(!pane.inbox()->detail());
         f.choose("Change status", "Pending");
-        QVERIFY(awaitTask(pane.select("p-rejected-agent")).ok());
-        QCOMPARE(pane.state(), QStringLiteral("rejected"));
+        QVERIFY(awaitTask(pane.inbox()->select("p-rejected-agent")).ok());
+        QCOMPARE(pane.inbox()->state(), QStringLiteral("rejected"));
         QCOMPARE(f.picker("Change status")->currentText(), QStringLiteral("Rejected"));
-        QCOMPARE(pane.detail()->id, QStringLiteral("p-rejected-agent"));
+        QCOMPARE(pane.inbox()->detail()->id, QStringLiteral("p-rejected-agent"));
     }
 
     void handOver_data()
@@ -497,20 +498,20 @@ private slots:
     void handOver()
     {
         QFETCH(bool, before);
-        Inbox f;
+        InboxFixture f;
         auto hand = [&](const QString &id) { f.r.m().setInboxProposalID(id); };
         if (before)
             hand("p-applied-human");
         InboxWorkspace &pane = f.show();
-        QVERIFY(f.until([&] { return f.settled() && pane.loadedFilter().has_value(); }));
+        QVERIFY(f.until([&] { return f.settled() && pane.inbox()->loadedFilter().has_value(); }));
         if (!before)
             hand("p-applied-human");
         QVERIFY(f.until([&] { return !f.r.m().inboxProposalID() && f.settled(); }));
         QCOMPARE(f.reads().first().params,
                  (QJsonObject{{"holletId", f.ws}, {"id", "p-applied-human"}, {"threeWay", true}}));
-        QCOMPARE(pane.detail()->id, QStringLiteral("p-applied-human"));
+        QCOMPARE(pane.inbox()->detail()->id, QStringLiteral("p-applied-human"));
         QCOMPARE(f.picker("Change status")->currentText(), QStringLiteral("Applied"));
-        QCOMPARE(pane.pages(), 1);
+        QCOMPARE(pane.inbox()->pages(), 1);
         QVERIFY(f.until([&] {
             return !f.lists().isEmpty() && f.lists().last().params.value("state") == "applied";
         }));
@@ -519,15 +520,15 @@ private slots:
         hand("p-edit-plain");
         QVERIFY(f.until([&] { return !f.r.m().inboxProposalID(); }));
         QCOMPARE(f.message(), QStringLiteral("The proposal couldn’t be read."));
-        QCOMPARE(pane.detail()->id, QStringLiteral("p-applied-human"));
+        QCOMPARE(pane.inbox()->detail()->id, QStringLiteral("p-applied-human"));
     }
 
     void failedListsShowTheirSentence()
     {
-        Inbox f;
+        InboxFixture f;
         f.r.fail("review.list", "The inbox couldn’t be read.");
         InboxWorkspace &pane = f.show();
-        QVERIFY(f.until([&] { return pane.loadError().has_value(); }));
+        QVERIFY(f.until([&] { return pane.inbox()->loadError().has_value(); }));
         QCOMPARE(f.message(), QStringLiteral("The inbox couldn’t be read."));
         QCOMPARE(f.main(), QStringLiteral("empty"));
         QVERIFY(f.poll());
@@ -543,22 +544,22 @@ private slots:
         QCOMPARE(f.main(), QStringLiteral("split"));
         QCOMPARE(f.message(), QStringLiteral("The inbox couldn’t be read."));
         f.r.fail("review.read", "The proposal couldn’t be read.");
-        awaitTask(pane.select("p-edit-plain"));
+        awaitTask(pane.inbox()->select("p-edit-plain"));
         QCOMPARE(f.message(), QStringLiteral("The proposal couldn’t be read."));
     }
 
     void aFreshPaneStartsOver()
     {
-        Inbox f;
+        InboxFixture f;
         InboxWorkspace &first = f.show();
         f.choose("Change type", "Source checks");
         f.choose("Change status", "Rejected");
-        QCOMPARE(first.kind(), QStringLiteral("source_check"));
+        QCOMPARE(first.inbox()->kind(), QStringLiteral("source_check"));
         awaitTask(f.r.m().switchHollet(f.other));
         InboxWorkspace &second = f.show();
-        QCOMPARE(second.kind(), QStringLiteral("all"));
-        QCOMPARE(second.state(), QStringLiteral("pending"));
-        QCOMPARE(second.pages(), 1);
+        QCOMPARE(second.inbox()->kind(), QStringLiteral("all"));
+        QCOMPARE(second.inbox()->state(), QStringLiteral("pending"));
+        QCOMPARE(second.inbox()->pages(), 1);
         QVERIFY(f.until([&] { return f.emptyText() == "No pending changes."; }));
         QCOMPARE(f.lists().last().params.value("holletId").toString(), f.other);
     }

@@ -6,6 +6,7 @@
 #include "decisionbar.h"
 #include "disclosuregroup.h"
 #include "editreviewview.h"
+#include "inbox.h"
 #include "inboxworkspace.h"
 #include "notbuiltview.h"
 #include "proposaldetail.h"
@@ -171,7 +172,7 @@ struct Detail
     }
     ProposalDetail &open(const QString &id)
     {
-        pane = std::make_unique<ProposalDetail>(inbox.get(), &r.m(), read(id));
+        pane = std::make_unique<ProposalDetail>(inbox->inbox(), read(id));
         pane->resize(900, 1400);
         pane->show();
         return *pane;
@@ -375,7 +376,7 @@ void TestProposalDetail::showsWhatKindAndStateCallFor()
         QVERIFY(texts.contains("No update needed to this article"));
         auto *article = d.findChild<DisclosureGroup *>();
         QVERIFY(article && !article->expanded());
-        QCOMPARE(article->button()->text(), "Article assessed: " + f.inbox->title(d.item()));
+        QCOMPARE(article->button()->text(), "Article assessed: " + f.inbox->inbox()->title(d.item()));
         for (const auto &card : d.cards())
             QVERIFY(!card->expanded());
     }
@@ -427,15 +428,15 @@ void TestProposalDetail::newerProposalOpensIt()
     QPushButton *newer = named<QPushButton>(&d, "Open newer proposal");
     QTest::mouseClick(newer, Qt::LeftButton);
     QDeadlineTimer deadline(10000);
-    while (!f.inbox->detail() && !deadline.hasExpired())
+    while (!f.inbox->inbox()->detail() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCOMPARE(f.inbox->detail()->id, QStringLiteral("p-edit-threeway"));
+    QCOMPARE(f.inbox->inbox()->detail()->id, QStringLiteral("p-edit-threeway"));
 }
 
 void TestProposalDetail::finishingWithoutChoicesRejects()
 {
     Detail f;
-    awaitTask(f.inbox->select("p-edit-empty"));
+    awaitTask(f.inbox->inbox()->select("p-edit-empty"));
     ProposalDetail &d = f.open("p-edit-empty");
     QPushButton *finish = named<QPushButton>(d.decisionBar(), "Finish review");
     QVERIFY(finish && finish->isEnabled());
@@ -490,13 +491,13 @@ void TestProposalDetail::inboxReReadKeepsThePaneAndItsCards()
     InboxWorkspace &inbox = *f.inbox;
     inbox.resize(1200, 900);
     inbox.show();
-    awaitTask(inbox.select("p-source-check"));
+    awaitTask(inbox.inbox()->select("p-source-check"));
     auto *pane = inbox.findChild<ProposalDetail *>();
     QVERIFY(pane);
     SourceComparisonCard *card = pane->cards().first();
     card->setExpanded(true);
     const qsizetype reads = f.r.requests("review.read").size();
-    awaitTask(inbox.load(true));
+    awaitTask(inbox.inbox()->load(true));
     QCOMPARE(f.r.requests("review.read").size(), reads + 1);
     QCOMPARE(inbox.findChild<ProposalDetail *>(), pane);
     QCOMPARE(pane->cards().first().data(), card);

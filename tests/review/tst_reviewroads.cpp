@@ -7,6 +7,7 @@
 #include "decisionbar.h"
 #include "editreviewview.h"
 #include "inboxlist.h"
+#include "inbox.h"
 #include "inboxworkspace.h"
 #include "proposaldetail.h"
 #include "recordedcore.h"
@@ -62,7 +63,7 @@ struct Road
         pane = std::make_unique<InboxWorkspace>(&r.m());
         pane->resize(1300, 900);
         pane->show();
-        until([&] { return pane->loadedFilter().has_value(); });
+        until([&] { return pane->inbox()->loadedFilter().has_value(); });
         return *pane;
     }
     template <class T> T *find(const QString &name) const
@@ -130,7 +131,7 @@ void TestReviewRoads::threeEditsReviewedOneByOneThenReadBack()
                                                                     {"actorName", "Agent Ada"}});
     QVERIFY(proposed);
     InboxWorkspace &pane = f.show();
-    awaitTask(pane.select(proposed->id));
+    awaitTask(pane.inbox()->select(proposed->id));
     QVERIFY(f.until([&] { return f.find<EditReviewView>("Edit review"); }));
     auto *detail = f.find<ProposalDetail>("Proposal");
     QVERIFY(f.until([&] { return f.texts(detail).contains("Pending"); }));
@@ -139,14 +140,14 @@ void TestReviewRoads::threeEditsReviewedOneByOneThenReadBack()
     for (int i = 0; i < 3; ++i) {
         f.find<QPushButton>(choices[i] ? "Accept edit" : "Reject edit")->click();
         QVERIFY(f.until(
-            [&] { return f.r.replies("review.markEdit").size() == i + 1 && !pane.deciding(); }));
+            [&] { return f.r.replies("review.markEdit").size() == i + 1 && !pane.inbox()->deciding(); }));
     }
     QCOMPARE(f.find<QLabel>("Review progress")->text(),
              QStringLiteral("3 of 3 reviewed · 2 accepted"));
     QTest::keyClicks(f.find<QLineEdit>("Decision note (optional)"), "two of three");
     picture(&pane, "inbox-edits-reviewed");
     f.find<QPushButton>("Finish review")->click();
-    QVERIFY(f.until([&] { return !pane.detail() && !pane.deciding(); }));
+    QVERIFY(f.until([&] { return !pane.inbox()->detail() && !pane.inbox()->deciding(); }));
 
     const auto page =
         f.r.call<QJsonValue>("page.read", {{"holletId", f.ws()}, {"id", f.ids["Plan"]}});
@@ -161,9 +162,9 @@ void TestReviewRoads::threeEditsReviewedOneByOneThenReadBack()
     // Under "Applied" the row says how it was decided; reopened, the pane shows it decided.
     f.choose("Change status", "Applied");
     QVERIFY(f.until(
-        [&] { return pane.items().size() == 1 && pane.loadedFilter() == pane.queryKey(); }));
+        [&] { return pane.inbox()->items().size() == 1 && pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
     QVERIFY(f.rows().first().endsWith("\nPartially accepted by you"));
-    awaitTask(pane.select(proposed->id));
+    awaitTask(pane.inbox()->select(proposed->id));
     QVERIFY(f.until([&] { return f.find<EditReviewView>("Edit review"); }));
     detail = f.find<ProposalDetail>("Proposal");
     QVERIFY(f.until([&] { return f.texts(detail).contains("Decision note: two of three"); }));
@@ -193,16 +194,16 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
                                                   {"source_ids", QJsonArray{f.ids["B"]}}}}}));
     InboxWorkspace &pane = f.show();
     f.choose("Change type", "Changed sources");
-    QVERIFY(f.until([&] { return pane.loadedFilter() == pane.queryKey(); }));
-    QVERIFY(pane.sources().isEmpty());
+    QVERIFY(f.until([&] { return pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
+    QVERIFY(pane.inbox()->sources().isEmpty());
 
     f.update("B", "B, rewritten");
     QVERIFY(f.until([&] {
-        awaitTask(pane.load(false));
-        return pane.sources().size() == 1;
+        awaitTask(pane.inbox()->load(false));
+        return pane.inbox()->sources().size() == 1;
     }));
     QCOMPARE(f.rows(), QStringList{"Changed sources\nA\n1 source(s) need attention"});
-    pane.openPage(f.ids["A"]);
+    pane.inbox()->openPage(f.ids["A"]);
     QVERIFY(f.until([&] { return f.find<ChangedSourceDetail>("Page sources"); }));
     auto *detail = f.find<ChangedSourceDetail>("Page sources");
     QVERIFY(f.until([&] { return detail->status().has_value(); }));
@@ -237,7 +238,7 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
         InboxWorkspace other(&f.r.m());
         other.resize(1300, 900);
         other.show();
-        awaitTask(other.select("p-check"));
+        awaitTask(other.inbox()->select("p-check"));
         auto *proposal = other.findChild<ProposalDetail *>();
         QVERIFY(proposal && proposal->cards().size() == 1);
         SourceComparisonCard *assessed = proposal->cards().first();
@@ -256,10 +257,10 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
     f.find<QPushButton>("Record check — no update needed")->click();
     QVERIFY(f.until([&] { return explanation->toPlainText().isEmpty() && !detail->busy(); }));
     QVERIFY(f.until([&] {
-        awaitTask(pane.load(false));
-        return pane.sources().isEmpty();
+        awaitTask(pane.inbox()->load(false));
+        return pane.inbox()->sources().isEmpty();
     }));
-    QVERIFY(!pane.sourcePage());
+    QVERIFY(!pane.inbox()->sourcePage());
     QVERIFY(!f.find<ChangedSourceDetail>("Page sources"));
 }
 

@@ -5,6 +5,7 @@
 // conflicting range and the sheet are saved there.
 
 #include "holletmodeltestaccess.h"
+#include "inbox.h"
 #include "inboxworkspace.h"
 #include "placementpicker.h"
 #include "recordedcore.h"
@@ -141,7 +142,7 @@ private slots:
         f.pane = std::make_unique<InboxWorkspace>(&f.r.m());
         f.pane->resize(1200, 900);
         f.pane->show();
-        QVERIFY(f.until([&] { return f.pane->loadedFilter().has_value(); }));
+        QVERIFY(f.until([&] { return f.pane->inbox()->loadedFilter().has_value(); }));
         f.r.m().setInboxProposalID(id);
         QVERIFY(f.until([&] { return f.position() == u"Change 1 of 3"; }));
         auto *view = f.find<ThreeWayReviewView>([](auto *) { return true; });
@@ -149,7 +150,7 @@ private slots:
 
         // A clean range.
         f.button("Accept edit")->click();
-        QVERIFY(f.until([&] { return f.marks() == 1 && !f.pane->deciding(); }));
+        QVERIFY(f.until([&] { return f.marks() == 1 && !f.pane->inbox()->deciding(); }));
         QCOMPARE(f.lastMark().value("index"), 0);
         QCOMPARE(f.lastMark().value("choice"), true);
         QVERIFY(!f.lastMark().contains("placement"));
@@ -160,7 +161,7 @@ private slots:
         QVERIFY(f.notice("This passage changed after the agent submitted its proposal."));
         f.picture(f.pane.get(), "three-way-conflict");
         f.button("Keep current")->click();
-        QVERIFY(f.until([&] { return f.marks() == 2 && !f.pane->deciding(); }));
+        QVERIFY(f.until([&] { return f.marks() == 2 && !f.pane->inbox()->deciding(); }));
         QCOMPARE(f.lastMark().value("choice"), false);
         QVERIFY(!f.lastMark().contains("placement"));
 
@@ -182,7 +183,7 @@ private slots:
         for (auto *b : picker->findChildren<QPushButton *>())
             if (b->text() == u"Accept at this location")
                 b->click();
-        QVERIFY(f.until([&] { return f.marks() == 3 && !f.pane->deciding(); }));
+        QVERIFY(f.until([&] { return f.marks() == 3 && !f.pane->inbox()->deciding(); }));
         QCOMPARE(f.lastMark().value("index"), 2);
         QCOMPARE(f.lastMark().value("choice"), true);
         QCOMPARE(f.lastMark().value("placement").toObject(),
@@ -193,8 +194,8 @@ private slots:
         QPushButton *finish = f.button("Finish review");
         QVERIFY(finish && finish->isEnabled());
         finish->click();
-        QVERIFY(f.until([&] { return !f.pane->detail() && !f.pane->deciding(); }));
-        QVERIFY(!f.pane->error());
+        QVERIFY(f.until([&] { return !f.pane->inbox()->detail() && !f.pane->inbox()->deciding(); }));
+        QVERIFY(!f.pane->inbox()->error());
 
         const QJsonObject page = f.read("page.read", {{"holletId", f.ws}, {"id", f.page}});
         QCOMPARE(page.value("body").toString(), reviewed);
@@ -233,7 +234,7 @@ private slots:
         f.pane = std::make_unique<InboxWorkspace>(&f.r.m());
         f.pane->resize(1200, 900);
         f.pane->show();
-        QVERIFY(f.until([&] { return f.pane->loadedFilter().has_value(); }));
+        QVERIFY(f.until([&] { return f.pane->inbox()->loadedFilter().has_value(); }));
         f.r.m().setInboxProposalID(id);
         QVERIFY(f.until([&] { return f.position() == u"Change 1 of 1"; }));
         QVERIFY(f.find<ThreeWayReviewView>([](auto *) { return true; }));
@@ -241,13 +242,13 @@ private slots:
         f.picture(f.pane.get(), "three-way-after-owner-edit");
 
         f.button("Accept edit")->click();
-        QVERIFY(f.until([&] { return f.marks() == 1 && !f.pane->deciding(); }));
+        QVERIFY(f.until([&] { return f.marks() == 1 && !f.pane->inbox()->deciding(); }));
         QPushButton *finish = f.button("Finish review");
         QVERIFY(finish);
         QVERIFY(f.until([&] { return finish->isEnabled(); }));
         finish->click();
-        QVERIFY(f.until([&] { return !f.pane->detail() && !f.pane->deciding(); }));
-        QVERIFY(!f.pane->error());
+        QVERIFY(f.until([&] { return !f.pane->inbox()->detail() && !f.pane->inbox()->deciding(); }));
+        QVERIFY(!f.pane->inbox()->error());
 
         QCOMPARE(f.read("page.read", {{"holletId", f.ws}, {"id", f.page}}).value("body").toString(),
                  lines({"Goals", "Ship the beta in June", "Scope", "Budget: 10", "Risks",

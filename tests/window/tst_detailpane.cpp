@@ -1,7 +1,9 @@
+#include "audit.h"
 #include "auditworkspace.h"
 #include "commentpanel.h"
 #include "documenttabbar.h"
 #include "holletmodeltestaccess.h"
+#include "inbox.h"
 #include "inboxworkspace.h"
 #include "notbuiltview.h"
 #include "processingworkspace.h"
@@ -219,7 +221,7 @@ private slots:
         HolletModelTestAccess::setDestination(f.m(), "inbox");
         const QPointer<QWidget> first = f.pane()->destinationView();
         QVERIFY(qobject_cast<InboxWorkspace *>(first.data()));
-        qobject_cast<InboxWorkspace *>(first.data())->setKind("sources");
+        qobject_cast<InboxWorkspace *>(first.data())->inbox()->setKind("sources");
         f.setSnapshot(workspaces()); // a refresh
         QCOMPARE(f.pane()->destinationView(), first.data());
         f.showSelected("H2", std::nullopt);
@@ -227,12 +229,12 @@ private slots:
         // Each inbox starts with its initial filters, after a switch and after coming back.
         auto fresh = [&] {
             auto *inbox = qobject_cast<InboxWorkspace *>(f.pane()->destinationView());
-            return inbox && inbox->kind() == "all" && inbox->state() == "pending" &&
-                   inbox->pages() == 1;
+            return inbox && inbox->inbox()->kind() == "all" && inbox->inbox()->state() == "pending" &&
+                   inbox->inbox()->pages() == 1;
         };
         QVERIFY(fresh());
         const QPointer<QWidget> second = f.pane()->destinationView();
-        qobject_cast<InboxWorkspace *>(second.data())->setState("rejected");
+        qobject_cast<InboxWorkspace *>(second.data())->inbox()->setState("rejected");
         HolletModelTestAccess::setDestination(f.m(), "audit");
         QVERIFY(!second);
         const QPointer<AuditWorkspace> audit =

@@ -4,6 +4,7 @@
 #include "feedbackmodel.h"
 #include "holletmodeltestaccess.h"
 #include "knowledgesearchfield.h"
+#include "notbuiltview.h"
 #include "opensourcelicensesview.h"
 #include "sourcesview.h"
 #include "windowtestsupport.h"
@@ -88,15 +89,6 @@ void open(WorkspaceView &view, Sheet sheet)
     case Sheet::properties:
         return view.setProperties(true);
     }
-}
-
-QPushButton *doneButton(QDialog *dialog)
-{
-    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-        if (button->accessibleName() == "Done")
-            return button;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -273,12 +265,6 @@ void TestShell::feedbackButtonBeginsPresentationFirst()
 }
 
 // Sheets whose own views have arrived; the rest still show a placeholder.
-static bool hasOwnView(WorkspaceSheets::Sheet sheet)
-{
-    return sheet == Sheet::history || sheet == Sheet::original || sheet == Sheet::recovery
-        || sheet == Sheet::properties || sheet == Sheet::feedback || sheet == Sheet::connections;
-}
-
 void TestShell::eachStateOpensOneFreshSheet()
 {
     WindowFixture f;
@@ -288,22 +274,14 @@ void TestShell::eachStateOpensOneFreshSheet()
     f.showSelected(W1, "P1");
     WorkspaceSheets *sheets = f.view->sheets();
     for (Sheet sheet : WorkspaceSheets::all) {
-        const QString title = WorkspaceSheets::placeholderTitle(sheet);
         open(*f.view, sheet);
         QPointer<QDialog> first = sheets->sheet(sheet);
-        QVERIFY2(first, qPrintable(title));
+        QVERIFY2(first, qPrintable(QString::number(int(sheet))));
         QVERIFY(first->isVisible());
         QCOMPARE(first->parentWidget(), f.view.get());
         QCOMPARE(first->windowModality(), Qt::WindowModal);
-        if (hasOwnView(sheet)) {
-            QVERIFY(!first->findChild<NotBuiltView *>());
-            first->reject();
-        } else {
-            QCOMPARE(first->windowTitle(), title);
-            QVERIFY(shown<NotBuiltView>(first, title));
-            // "Done" dismisses and clears the state.
-            doneButton(first)->click();
-        }
+        QVERIFY(!first->findChild<NotBuiltView *>());
+        first->reject();
         QVERIFY(!state(*f.view, sheet));
         QVERIFY(!sheets->sheet(sheet));
         flushDeletes();
