@@ -8,9 +8,10 @@ const fs = require('node:fs');
 const crypto = require('node:crypto');
 const os = require('node:os');
 
-// extraEnv adds to the core's environment (HOLLET_EXTRACTOR, for attached folders).
-function startCore(corePath, data, extraEnv = {}) {
-  const child = spawn(process.execPath, [corePath], {
+// extraEnv adds to the core's environment (HOLLET_EXTRACTOR, for attached folders); nodeArgs go
+// before the core's path (--cpu-prof, for a profile of the core).
+function startCore(corePath, data, extraEnv = {}, nodeArgs = []) {
+  const child = spawn(process.execPath, [...nodeArgs, corePath], {
     env: { HOME: data, TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: data, ...extraEnv },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -73,7 +74,7 @@ function startCore(corePath, data, extraEnv = {}) {
     }
     return { message: first.message, ms, bytes, replies };
   };
-  return { call, snapshot, stop, rssMB };
+  return { call, snapshot, stop, rssMB, pid: child.pid };
 }
 
 module.exports = { startCore };

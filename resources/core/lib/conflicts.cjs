@@ -126,7 +126,6 @@ class Conflicts {
   // list changed. `durably` turns a failing disk into a sentence.
   look(ws, durably, budgetMs) {
     const before = conflictsOf(ws);
-    let used = null;
     const list = before.filter((c) => {
       const digest = this.fileDigest(ws, c.file);
       if (digest === undefined) return true;
@@ -137,8 +136,7 @@ class Conflicts {
       // The page moved to another file meanwhile. A page that took this file (a disk copy kept
       // as a page) ends the edit; so does the file holding again what the core wrote or the
       // page's text, and then it goes: left behind, a scan would import it as a second page.
-      used ??= new Set([...ws.nodes.values()].filter((n) => isText(n.file)).map((n) => n.file));
-      if (used.has(c.file)) return false;
+      if (ws.fileUses.has(c.file)) return false;
       if (digest !== c.writtenHash && digest !== this.bodyDigest(node)) return true;
       try {
         return !ws.folder.removeIfHolds(c.file, digest);

@@ -122,27 +122,28 @@ class Planner {
   // Files other pages use or will use, the files of disk edits, and the names of the files
   // folder pages will have beside their folders.
   get taken() {
-    if (this.takenSet === null) {
-      this.takenSet = this.ws.filesTaken(null);
-      for (const record of this.ws.nodes.values()) {
-        if (record.deleted === 0 && !isText(record.file) && isText(record.importedDir)) this.takenSet.add(`${record.importedDir}.md`);
-      }
-    }
+    this.takenSet ??= this.ws.namesTaken(null);
     return this.takenSet;
   }
 
+  // The children of a page as the overlay changes them: the workspace's, less those the overlay
+  // moves elsewhere, and those it moves here (own() copies a record without moving it).
   children(id) {
+    if (id === null) return [];
     if (this.childMap === null) {
       this.childMap = new Map();
-      const add = (record) => {
-        if (record.parent_id === null) return;
+      for (const record of this.overlay.values()) {
+        if (record.parent_id === null || this.ws.nodes.get(record.id)?.parent_id === record.parent_id) continue;
         if (!this.childMap.has(record.parent_id)) this.childMap.set(record.parent_id, []);
         this.childMap.get(record.parent_id).push(record.id);
-      };
-      for (const record of this.ws.nodes.values()) if (!this.overlay.has(record.id)) add(record);
-      for (const record of this.overlay.values()) add(record);
+      }
     }
-    return this.childMap.get(id) ?? [];
+    const children = [];
+    for (const child of this.ws.childIds.get(id) ?? []) {
+      if ((this.overlay.get(child)?.parent_id ?? id) === id) children.push(child);
+    }
+    children.push(...(this.childMap.get(id) ?? []));
+    return children;
   }
 
   // The folder (relative, "." for the top) that holds the files of a page's children.

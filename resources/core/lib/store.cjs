@@ -135,6 +135,48 @@ function normalised(raw, body) {
   return record;
 }
 
+// The file name a folder page without a file of its own will take beside its folder, or null.
+function folderFileName(record) {
+  return record.deleted === 0 && !isText(record.file) && isText(record.importedDir) ? `${record.importedDir}.md` : null;
+}
+
+function countUp(counts, key) {
+  counts.set(key, (counts.get(key) ?? 0) + 1);
+}
+
+function countDown(counts, key) {
+  const left = (counts.get(key) ?? 0) - 1;
+  if (left > 0) counts.set(key, left);
+  else counts.delete(key);
+}
+
+// The file names no page may take (Workspace.filesTaken, namesTaken), looked up in the counts the
+// workspace keeps, so that a change never goes through every node: the files of all nodes but
+// one, the files of disk edits, with `folders` the names folder pages will take, and whatever the
+// caller adds. It follows the workspace as it changes.
+class TakenNames {
+  constructor(ws, exceptId, folders) {
+    this.ws = ws;
+    this.exceptId = exceptId;
+    this.folders = folders;
+    this.edits = conflictFiles(ws);
+    this.added = new Set();
+  }
+
+  has(rel) {
+    if (this.added.has(rel) || this.edits.has(rel)) return true;
+    const except = this.exceptId === null ? undefined : this.ws.nodes.get(this.exceptId);
+    if ((this.ws.fileUses.get(rel) ?? 0) - (except?.file === rel ? 1 : 0) > 0) return true;
+    if (!this.folders) return false;
+    return (this.ws.folderNames.get(rel) ?? 0) - (except !== undefined && folderFileName(except) === rel ? 1 : 0) > 0;
+  }
+
+  add(rel) {
+    this.added.add(rel);
+    return this;
+  }
+}
+
 class Workspace {
   constructor(store, { id, name, path: folderPath, historyLimit }) {
     this.store = store;
@@ -150,6 +192,12 @@ class Workspace {
     // stays valid (a look through every page can go on where it stopped).
     this.nodeOrder = [];
     this.attachmentIds = new Set();
+    // Kept with every node installed, so that a change looks up only what it touches: the ids of
+    // each parent's children (null: the top level), live or not; how many nodes name each file;
+    // how many folder pages will take each name beside their folders (folderFileName).
+    this.childIds = new Map();
+    this.fileUses = new Map();
+    this.folderNames = new Map();
     // The snapshot's node list, kept as UTF-8 in buckets by a hash of the id, so that a change
     // encodes again only the nodes of its buckets (see wireParts).
     this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY }));
@@ -378,10 +426,30 @@ class Workspace {
       }
       if (record.kind === 'attachment') this.attachmentIds.add(record.id);
       else this.attachmentIds.delete(record.id);
+      if (previous !== undefined) this.unindex(previous);
+      this.index(record);
       this.dirtyBuckets.add(bucket);
       this.searchIndex.update(record, previous, loading);
       this.nodes.set(record.id, record);
     }
+  }
+
+  index(record) {
+    let children = this.childIds.get(record.parent_id);
+    if (children === undefined) this.childIds.set(record.parent_id, (children = new Set()));
+    children.add(record.id);
+    if (isText(record.file)) countUp(this.fileUses, record.file);
+    const folderName = folderFileName(record);
+    if (folderName !== null) countUp(this.folderNames, folderName);
+  }
+
+  unindex(record) {
+    const children = this.childIds.get(record.parent_id);
+    children?.delete(record.id);
+    if (children?.size === 0) this.childIds.delete(record.parent_id);
+    if (isText(record.file)) countDown(this.fileUses, record.file);
+    const folderName = folderFileName(record);
+    if (folderName !== null) countDown(this.folderNames, folderName);
   }
 
   // All nodes in one order that does not depend on when they were created or loaded (by id).
@@ -752,32 +820,20 @@ class Workspace {
   }
 
   // Every file name a node of this workspace uses, but the one of `exceptId`, and every file of a
-  // disk edit: those belong to the user until the edit is recovered.
+  // disk edit: those belong to the user until the edit is recovered. A set of names (has, add).
   filesTaken(exceptId) {
-    const taken = conflictFiles(this);
-    for (const record of this.nodes.values()) {
-      if (record.id !== exceptId && isText(record.file)) taken.add(record.file);
-    }
-    return taken;
+    return new TakenNames(this, exceptId, false);
   }
 
   // filesTaken, and the file names folder pages without a file will take beside their folders.
   namesTaken(exceptId) {
-    const taken = this.filesTaken(exceptId);
-    for (const record of this.nodes.values()) {
-      if (record.id !== exceptId && record.deleted === 0 && !isText(record.file) && isText(record.importedDir)) {
-        taken.add(`${record.importedDir}.md`);
-      }
-    }
-    return taken;
+    return new TakenNames(this, exceptId, true);
   }
 
   // Live or deleted children of a node (null: the top level), in no particular order.
   childrenOf(parentId) {
     const children = [];
-    for (const record of this.nodes.values()) {
-      if (record.parent_id === parentId) children.push(record);
-    }
+    for (const id of this.childIds.get(parentId) ?? []) children.push(this.nodes.get(id));
     return children;
   }
 }

@@ -41,21 +41,15 @@ function positionsFor(siblings, afterId, count) {
 
 // Every node below `rootId` (not the root itself), in depth-first order.
 function descendantsOf(ws, rootId) {
-  const children = new Map();
-  for (const node of ws.nodes.values()) {
-    if (node.parent_id === null) continue;
-    if (!children.has(node.parent_id)) children.set(node.parent_id, []);
-    children.get(node.parent_id).push(node);
-  }
   const found = [];
   const seen = new Set([rootId]);
-  const stack = [...(children.get(rootId) || [])];
+  const stack = ws.childrenOf(rootId);
   while (stack.length) {
     const node = stack.pop();
     if (seen.has(node.id)) continue;
     seen.add(node.id);
     found.push(node);
-    stack.push(...(children.get(node.id) || []));
+    stack.push(...ws.childrenOf(node.id));
   }
   return found;
 }
