@@ -29,6 +29,53 @@ function copyTree(from, to) {
   if (copied.status !== 0) fail(`${from} could not be copied to ${to}: ${copied.stderr.trim()}`);
 }
 
+// Whether every workspace's node index in the data folder leads with what the core's first
+// snapshot is answered from (an index of an older core is written again by the core itself, after
+// a quiet spell, and bench_app copies the data back before every run: so it is done here once).
+function quickIndex(data) {
+  const dir = path.join(data, 'core', 'workspaces');
+  return fs.readdirSync(dir).every((ws) => {
+    try {
+      const fd = fs.openSync(path.join(dir, ws, 'nodes-index.json'), 'r');
+      const head = Buffer.alloc(256 * 1024);
+      const read = fs.readSync(fd, head, 0, head.length, 0);
+      fs.closeSync(fd);
+      const text = head.toString('latin1', 0, read);
+      const nodes = text.indexOf(',"nodes":[');
+      return nodes > 0 && text.lastIndexOf(',"watch":[', nodes) > 0;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Runs the core over the data folder until it has written its node index anew.
+async function waitForQuickIndex(corePath, extractor, data) {
+  const core = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
+  try {
+    const { message } = await core.snapshot();
+    if (message.error) throw Object.assign(new Error(`"snapshot" failed: ${message.error.message}`), { rewriting: true });
+    const until = Date.now() + 180000;
+    while (!quickIndex(data)) {
+      if (Date.now() > until) throw Object.assign(new Error('The core did not write its node index again within 3 minutes.'), { rewriting: true });
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  } finally {
+    await core.stop();
+  }
+}
+
+// The pristine data of an older core with its node index written anew.
+async function rewriteIndex(corePath, extractor, { data, pages, pristine }) {
+  if (!fs.existsSync(corePath)) fail(`${corePath} is missing: build first (./test).`);
+  process.stdout.write(`Writing the node index of ${pristine} anew…\n`);
+  copyTree(path.join(pristine, 'data'), data);
+  copyTree(path.join(pristine, 'pages'), pages);
+  await waitForQuickIndex(corePath, extractor, data);
+  copyTree(data, path.join(pristine, 'data'));
+  copyTree(pages, path.join(pristine, 'pages'));
+}
+
 async function main() {
   const given = process.argv[2];
   if (!given) fail('Usage: node bench/app/prepare.cjs DIR (a folder made by bench/app/generate.cjs)');
@@ -50,20 +97,23 @@ async function main() {
   const markerPath = path.join(data, 'bench-app.json');
   const wanted = { version: manifest.version, pages: manifest.pages, seed: manifest.seed,
                    lastOpenTitle: manifest.lastOpenTitle };
+  const root = path.resolve(__dirname, '..', '..');
+  const build = process.env.HOLLET_BUILD_DIR ? path.resolve(process.env.HOLLET_BUILD_DIR) : path.join(root, 'build');
+  const corePath = path.join(build, 'OndrelHollet', 'Contents', 'Resources', 'core.cjs');
+  const extractor = path.join(build, 'OndrelHollet', 'Contents', 'Helpers', 'HolletExtract');
   try {
     const marker = JSON.parse(fs.readFileSync(markerPath, 'utf8'));
     const same = Object.keys(wanted).every((key) => marker.manifest?.[key] === wanted[key]);
     if (same && fs.existsSync(path.join(pristine, 'data', 'bench-app.json'))) {
+      if (!quickIndex(path.join(pristine, 'data'))) await rewriteIndex(corePath, extractor, { data, pages, pristine });
       process.stdout.write(`${data} is ready.\n`);
       return;
     }
-  } catch {
+  } catch (error) {
+    if (error.rewriting) fail(error.message);
     // Not made yet, or made for another manifest: made again below.
   }
 
-  const root = path.resolve(__dirname, '..', '..');
-  const build = process.env.HOLLET_BUILD_DIR ? path.resolve(process.env.HOLLET_BUILD_DIR) : path.join(root, 'build');
-  const corePath = path.join(build, 'OndrelHollet', 'Contents', 'Resources', 'core.cjs');
   if (!fs.existsSync(corePath)) fail(`${corePath} is missing: build first (./test).`);
 
   for (const folder of [data, pages, pristine]) fs.rmSync(folder, { recursive: true, force: true });
@@ -72,7 +122,6 @@ async function main() {
 
   const started = Date.now();
   // The core finds the folder reader beside the extractor, as the application tells it.
-  const extractor = path.join(build, 'OndrelHollet', 'Contents', 'Helpers', 'HolletExtract');
   const core = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
   const call = async (method, params) => {
     const { message } = await core.call(method, params);
@@ -104,6 +153,7 @@ async function main() {
     } finally {
       await again.stop();
     }
+    if (!quickIndex(data)) await waitForQuickIndex(corePath, extractor, data);
     // Written last: a data folder without it is incomplete and made again.
     fs.writeFileSync(markerPath, JSON.stringify({
       manifest: wanted, holletId, lastOpenId: lastOpen.id, workspace: pages, pristine,

@@ -36,7 +36,9 @@ const NODE_INDEX_LOG_COMPACT = 2000;
 const store = new Store(dataDirectory(process.env));
 const testSettings = testSettingsOf(store.coreDir);
 configureCrash(testSettings().crashAt);
-store.load();
+// A workspace whose node index is current answers the first snapshot from the index's kept text;
+// the index itself is read right after that reply (finishLoading below).
+store.load({ defer: true });
 let server = null;
 const notify = () => server?.notify();
 const attachments = new Attachments(store, { env: process.env, notify, durably, testSettings });
@@ -66,11 +68,14 @@ setInterval(() => {
       continue;
     }
     if (now - seen.since >= NODE_INDEX_COMPACT_QUIET_MS) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: NODE_INDEX_LOG_COMPACT }));
-    else if (!ws.indexOnDisk) indexWrites.set(ws, ws.saveNodeIndexAsync());
+    else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }));
   }
 }, NODE_INDEX_QUIET_MS).unref();
 
 const handlers = createHandlers(store, { attachments, notify, home, testSettings });
+const loading = store.workspaces.some((ws) => ws.deferred);
+let loaded = () => {};
+if (loading) holdUntilLoaded(handlers, new Promise((resolve) => (loaded = resolve)));
 server = serve(process.stdin, process.stdout, handlers, {
   onEnd: () => {
     for (const ws of store.workspaces) ws.searchIndex.stopBuilding();
@@ -83,12 +88,55 @@ server = serve(process.stdin, process.stdout, handlers, {
     Promise.allSettled(indexWrites.values()).then(() => process.exit(0));
   },
 });
-attachments.start();
-handlers.agent.start();
 // The agents' socket goes with the core, however it ends.
 process.on('exit', () => handlers.agent.shutdown());
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
-resumeImports(store, notify);
 
-// The search index of the pages loaded at start is made between requests, a little at a time.
-for (const ws of store.workspaces) ws.searchIndex.build();
+// What works on the nodes starts once they are all read.
+const startWork = () => {
+  attachments.start();
+  handlers.agent.start();
+  resumeImports(store, notify);
+  // The search index of the pages loaded at start is made between requests, a little at a time.
+  for (const ws of store.workspaces) ws.searchIndex.build();
+};
+if (loading) {
+  // A snapshot asked for at once is answered first: its line is on stdin by the time the loop
+  // first looks, and its reply is on its way before this runs. The reading waits until the
+  // reply has left (a pipe takes a large one in turns of the loop), or a reader slow to take it
+  // has had a second.
+  const finish = () => {
+    const changed = store.finishLoading();
+    loaded();
+    startWork();
+    if (changed) notify();
+  };
+  const until = Date.now() + 1000;
+  const whenSent = () => {
+    if (process.stdout.writableLength === 0 || Date.now() > until) finish();
+    else setTimeout(whenSent, 1);
+  };
+  setImmediate(whenSent);
+} else {
+  startWork();
+}
+
+// While nodes are still being read, a snapshot (and its further slices) is answered from the kept
+// text as long as no other request waits; every other request, and any request behind one that
+// waits, is answered once the nodes are read, in the order they came.
+function holdUntilLoaded(methods, ready) {
+  let done = false;
+  let waiting = 0;
+  ready.then(() => (done = true));
+  for (const [name, handler] of methods) {
+    const quick = name === 'snapshot' || name === 'snapshot.nodes';
+    methods.set(name, (params, ctx) => {
+      if (done || (quick && waiting === 0)) return handler(params, ctx);
+      waiting++;
+      return ready.then(() => {
+        waiting--;
+        return handler(params, ctx);
+      });
+    });
+  }
+}

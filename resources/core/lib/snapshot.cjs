@@ -44,14 +44,15 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     // Node lists past the line's budget come by "snapshot.nodes", pinned to this snapshot.
     let budget = slices.budget();
     store.workspaces.forEach((ws, index) => {
-      lookForConflicts(ws, SNAPSHOT_LOOK_MS);
+      // A workspace whose nodes are still being read (Store.loadQuickly) is looked at next time.
+      if (!ws.deferred) lookForConflicts(ws, SNAPSHOT_LOOK_MS);
       const nodes = slices.first(ws.wireParts().chunks, budget);
       budget -= nodes.bytes;
       parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
       parts.push(...nodes.parts);
       parts.push(`],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${object({
         conflicts: conflicts.wire(ws),
-        attachments: attachments.watchStates(ws),
+        attachments: ws.deferred ? ws.deferred.watch : attachments.watchStates(ws),
         commentGeneration: comments.generation(ws),
         pendingReviews: proposals.pendingCount(ws),
         ...extras.get(ws.id),

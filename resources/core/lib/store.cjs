@@ -208,11 +208,15 @@ class Workspace {
     this.indexOnDisk = false;
     // The ids in the index's log (nodePath); whether the index is being written off the main thread.
     this.indexLogged = new Set();
+    // Whether the index on disk is of the older layout, without the head a quick start reads.
+    this.indexOldLayout = false;
     this.savingIndex = false;
     this.writesInFlight = 0;
     // Pages whose save is under way off the main thread (commitWithFileAsync).
     this.changing = new Set();
     this.folder = new WorkspaceFolder(folderPath);
+    // Set while only the first snapshot's text is loaded (Store.loadQuickly).
+    this.deferred = null;
     this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
@@ -271,6 +275,7 @@ class Workspace {
     removeFile(this.nodeIndexLogPath);
     this.indexOnDisk = true;
     this.indexLogged = new Set();
+    this.indexOldLayout = false;
     return true;
   }
 
@@ -293,6 +298,7 @@ class Workspace {
         removeFile(this.nodeIndexLogPath);
         this.indexOnDisk = true;
         this.indexLogged = new Set();
+        this.indexOldLayout = false;
       } else if (!this.indexOnDisk) {
         removeFile(this.nodeIndexPath);
       }
@@ -317,9 +323,11 @@ class Workspace {
     }
     this.wireParts();
     const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length) };
+    // What a start answers its first snapshot with comes before the nodes (quickIndexHead).
+    const watch = this.attachmentNodes().map((att) => ({ id: att.id, paused: att.paused === 1 ? 1 : 0 }));
     return {
       wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]),
-      indexText: JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), nodes, wire }),
+      indexText: JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), wire, watch, nodes }),
     };
   }
 
@@ -331,26 +339,34 @@ class Workspace {
   // index; text that isn't the one the index names leaves the buckets to be encoded as usual.
   takeWire(wire) {
     const lengths = wire?.lengths;
-    if (!isText(wire?.token) || !Array.isArray(lengths) || lengths.length !== WIRE_BUCKETS) return;
+    if (!isText(wire?.token) || !Array.isArray(lengths) || lengths.length !== WIRE_BUCKETS) return false;
     let text;
     try {
       text = fs.readFileSync(this.nodeWirePath);
     } catch {
-      return;
+      return false;
     }
     const head = Buffer.from(`${wire.token}\n`);
-    if (!text.subarray(0, head.length).equals(head)) return;
+    if (!text.subarray(0, head.length).equals(head)) return false;
     let at = head.length;
     const slices = [];
     for (const length of lengths) {
-      if (!Number.isSafeInteger(length) || length < 0 || at + length > text.length) return;
+      if (!Number.isSafeInteger(length) || length < 0 || at + length > text.length) return false;
       slices.push(length === 0 ? EMPTY : text.subarray(at, at + length));
       at += length;
     }
-    if (at !== text.length) return;
+    if (at !== text.length) return false;
     this.buckets.forEach((bucket, index) => {
       bucket.bytes = slices[index];
     });
+    this.dirtyBuckets.clear();
+    this.wire = null;
+    return true;
+  }
+
+  // The snapshot's node text as a new workspace has it: none.
+  clearWire() {
+    this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY }));
     this.dirtyBuckets.clear();
     this.wire = null;
   }
@@ -853,7 +869,9 @@ class Store {
     return this.workspaces.find((ws) => ws.id === id);
   }
 
-  load() {
+  // With `defer`, a workspace whose node index is current is only made ready for its first
+  // snapshot (loadQuickly); finishLoading reads the rest.
+  load({ defer = false } = {}) {
     removeStrayTemps(this.coreDir);
     removeStrayTemps(path.join(this.coreDir, 'workspaces'));
     let registry;
@@ -870,12 +888,12 @@ class Store {
       if (!entry || !isText(entry.id) || !isText(entry.path)) continue;
       const name = isText(entry.name) ? entry.name : path.basename(entry.path);
       const ws = new Workspace(this, { id: entry.id, name, path: entry.path, historyLimit: null });
-      this.loadWorkspace(ws);
+      if (!(defer && this.loadQuickly(ws))) this.loadWorkspace(ws);
       this.workspaces.push(ws);
     }
   }
 
-  loadWorkspace(ws) {
+  loadSettings(ws) {
     try {
       const settings = JSON.parse(fs.readFileSync(path.join(ws.dir, 'workspace.json'), 'utf8'));
       if (settings.historyLimit === null || Number.isSafeInteger(settings.historyLimit)) {
@@ -884,6 +902,51 @@ class Store {
     } catch {
       // No settings: all history is kept.
     }
+  }
+
+  // A workspace whose node index is current and which has nothing to settle gets only the
+  // snapshot's node text the index kept, so that the first snapshot is answered before the index
+  // itself is read; `ws.deferred` then holds what else that snapshot needs. Nothing is written.
+  // Answers whether it was.
+  loadQuickly(ws) {
+    this.loadSettings(ws);
+    const head = quickIndexHead(ws);
+    if (head === null || !ws.takeWire(head.wire)) return false;
+    ws.deferred = { token: head.wire.token, watch: head.watch };
+    // Current on disk: nothing may write another index over it before it is read.
+    ws.indexOnDisk = true;
+    return true;
+  }
+
+  // Reads what loadQuickly left for later. Answers whether any workspace turned out other than
+  // its first snapshot showed it (an index that can't be read after all), or new errors came.
+  finishLoading() {
+    const errors = this.errors.length;
+    let changed = false;
+    for (const ws of this.workspaces) {
+      const served = ws.deferred;
+      if (!served) continue;
+      ws.deferred = null;
+      const indexed = indexedRecords(ws);
+      if (indexed !== null && indexed.logged.size === 0 && indexed.wire?.token === served.token) {
+        ws.install(indexed.records, { loading: true });
+        // The kept text is that of these very records.
+        ws.dirtyBuckets.clear();
+        ws.wire = null;
+        ws.removeStrayTemps({ nodes: false });
+        this.tidyWorkspace(ws);
+        continue;
+      }
+      ws.clearWire();
+      ws.indexOnDisk = false;
+      this.loadWorkspace(ws);
+      changed = true;
+    }
+    return changed || this.errors.length !== errors;
+  }
+
+  loadWorkspace(ws) {
+    this.loadSettings(ws);
     const indexed = indexedRecords(ws);
     if (indexed !== null) {
       ws.install(indexed.records, { loading: true });
@@ -892,6 +955,7 @@ class Store {
       for (const id of indexed.logged) ws.dirtyBuckets.add(bucketOf(id));
       ws.indexOnDisk = true;
       ws.indexLogged = indexed.logged;
+      ws.indexOldLayout = indexed.oldLayout;
       // Only logged nodes were written in the nodes folder since the index; a write may have been
       // left unfinished there only when some were.
       ws.removeStrayTemps({ nodes: indexed.logged.size > 0 });
@@ -1114,7 +1178,51 @@ function indexedRecords(ws) {
     const record = ownRecord(ws, id);
     if (record !== null) records.push(record);
   }
-  return { records, wire: index.wire, logged };
+  // An index written before it led with what a start's first snapshot needs is written again.
+  return { records, wire: index.wire, logged, oldLayout: !Array.isArray(index.watch) };
+}
+
+// How much of the node index's start is read for its head at most.
+const HEAD_BYTES = 1024 * 1024;
+const NODES_KEY = ',"nodes":[';
+
+// The start of a current node index, up to its nodes: {wire, watch}; null when the index is not
+// current, or when a start has anything to settle, check or arrange first (indexedRecords, and
+// the files put in order once, arrangeOnce), or has logged nodes to read.
+function quickIndexHead(ws) {
+  if (fs.existsSync(path.join(ws.dir, 'commit.json')) || fs.existsSync(ws.journalPath) || ws.importUnfinished
+    || fs.existsSync(layout.layoutPath(ws)) || !fs.existsSync(path.join(ws.dir, 'layout-arranged'))) {
+    return null;
+  }
+  try {
+    if (fs.statSync(ws.nodeIndexLogPath).size > 0) return null;
+  } catch (error) {
+    if (error.code !== 'ENOENT') return null;
+  }
+  let text = '';
+  let fd;
+  try {
+    fd = fs.openSync(ws.nodeIndexPath, 'r');
+    const chunk = Buffer.alloc(64 * 1024);
+    let at = -1;
+    while (at < 0 && text.length < HEAD_BYTES) {
+      const read = fs.readSync(fd, chunk, 0, chunk.length, null);
+      if (read === 0) return null;
+      // The head is ASCII but for the ids of attached folders, which are UUIDs.
+      text += chunk.toString('latin1', 0, read);
+      at = text.indexOf(NODES_KEY);
+    }
+    if (at < 0) return null;
+    const head = JSON.parse(`${text.slice(0, at)}}`);
+    const stamp = nodesStamp(ws);
+    const watchOk = Array.isArray(head.watch) && head.watch.every((w) => isText(w?.id) && (w.paused === 0 || w.paused === 1));
+    if (head.version !== NODE_INDEX_VERSION || stamp === null || head.nodesStamp !== stamp || !watchOk) return null;
+    return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })) };
+  } catch {
+    return null;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
 }
 
 // The ids in the node index's log: an empty set without a log, null for one that can't be read.

@@ -286,3 +286,93 @@ test('the index written off the main thread is current only when nothing changed
   assert.equal(fs.existsSync(ws.nodeIndexLogPath), false);
   assert.equal(load(dataDir).reads.length, 0);
 });
+
+test('a start with a current index answers its first snapshot from the kept text, then reads the index', () => {
+  const { dataDir, ws: seededWs } = seeded(300);
+  seededWs.commit([
+    { ...page('a1', 'Papers', ''), kind: 'attachment', paused: 1, root: tempDir() },
+    { ...page('a2', 'Reports', ''), kind: 'attachment', paused: 0, root: tempDir() },
+  ]);
+  assert.equal(seededWs.saveNodeIndex({ compact: 1 }), true);
+  const snapshotOf = (ws) => Buffer.concat(ws.wireParts().parts).toString('utf8');
+  const expected = snapshotOf(seededWs);
+  const watch = [{ id: 'a1', paused: 1 }, { id: 'a2', paused: 0 }];
+  // The first start puts the files in order once (nothing to move); only then is a start quick.
+  assert.equal(load(dataDir).ws.indexOldLayout, false);
+
+  const quickly = (dir) => {
+    const reads = [];
+    const original = fs.readFileSync;
+    fs.readFileSync = function (file, ...rest) {
+      if (String(file).endsWith('nodes-index.json') || String(file).includes(`${path.sep}nodes${path.sep}`)) reads.push(String(file));
+      return original.call(this, file, ...rest);
+    };
+    try {
+      const store = new Store(dir);
+      store.load({ defer: true });
+      return { store, ws: store.workspaces[0], reads };
+    } finally {
+      fs.readFileSync = original;
+    }
+  };
+  const quick = quickly(dataDir);
+  assert.deepEqual(quick.reads, []);
+  assert.equal(quick.ws.nodes.size, 0);
+  assert.deepEqual(quick.ws.deferred.watch, watch);
+  assert.equal(snapshotOf(quick.ws), expected);
+  assert.equal(quick.store.finishLoading(), false);
+  assert.equal(quick.ws.deferred, null);
+  assert.equal(quick.ws.nodes.size, 302);
+  assert.equal(snapshotOf(quick.ws), expected);
+  assert.equal(quick.ws.indexOnDisk, true);
+  // A change after that is logged and encoded as after any start.
+  quick.ws.commit([{ ...page('p9', 'Renamed', 'nine'), revision: 2 }]);
+  assert.match(snapshotOf(quick.ws), /"title":"Renamed"/);
+
+  // Not quick when a start has anything to read or settle first: the index is read then, as before.
+  const logged = quickly(dataDir);
+  assert.equal(logged.ws.deferred, null);
+  assert.equal(logged.ws.nodes.get('p9').title, 'Renamed');
+  assert.equal(logged.ws.saveNodeIndex({ compact: 1 }), true);
+
+  // An index whose head is whole but whose nodes can't be read: the nodes come from their files,
+  // and the caller is told that the first snapshot was not the workspace as it is.
+  const index = fs.readFileSync(seededWs.nodeIndexPath, 'utf8');
+  fs.writeFileSync(seededWs.nodeIndexPath, index.slice(0, index.indexOf('"nodes":[') + 200));
+  const broken = quickly(dataDir);
+  assert.notEqual(broken.ws.deferred, null);
+  assert.equal(broken.store.finishLoading(), true);
+  assert.equal(broken.ws.nodes.size, 302);
+  assert.match(snapshotOf(broken.ws), /"title":"Renamed"/);
+
+  // An index written before the head led it is used as before, and is to be written again.
+  broken.ws.saveNodeIndex();
+  const { wire, watch: _watch, ...rest } = JSON.parse(fs.readFileSync(seededWs.nodeIndexPath, 'utf8'));
+  fs.writeFileSync(seededWs.nodeIndexPath, JSON.stringify({ ...rest, wire }));
+  const older = quickly(dataDir);
+  assert.equal(older.ws.deferred, null);
+  assert.equal(older.ws.nodes.size, 302);
+  assert.equal(older.ws.indexOldLayout, true);
+  assert.equal(older.ws.saveNodeIndex({ compact: 0 }), true);
+  assert.equal(quickly(dataDir).ws.deferred?.watch.length, 2);
+});
+
+test('requests sent right after a quick first snapshot are answered once the index is read, in order', async () => {
+  const { dataDir } = seeded(200);
+  load(dataDir);
+  const core = startCore(dataDir);
+  const first = core.send('snapshot');
+  const read = core.send('page.read', { holletId: 'w', id: 'p5' });
+  const saved = core.send('page.update', { holletId: 'w', id: 'p5', expectedRevision: 1, title: 'Five' });
+  const after = core.send('snapshot');
+  const replies = await Promise.all([first, read, saved, after]);
+  assert.equal(replies[0].result.hollets[0].nodes.length, 200);
+  assert.equal(replies[1].result.body, 'the body of page 5, quokka5');
+  assert.equal(replies[2].result.revision, 2);
+  assert.equal(replies[3].result.hollets[0].nodes.find((n) => n.id === 'p5').title, 'Five');
+  // Replies in the order asked, the change's event before its reply.
+  const ids = core.lines.map((line) => JSON.parse(line)).map((m) => ('event' in m ? 'event' : m.id));
+  const asked = (await Promise.all([first, read, saved, after])).map((m) => m.id);
+  assert.deepEqual(ids.filter((id) => id !== 'event'), asked);
+  await core.stop();
+});
