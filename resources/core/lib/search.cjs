@@ -111,6 +111,10 @@ class SearchIndex {
   constructor() {
     this.slots = new Map();
     this.ids = [];
+    // Per slot, the node as stored now and what a query reads of it (preparedOf), so that a query
+    // goes through the slots without looking each node up by its id.
+    this.records = [];
+    this.entries = [];
     this.free = [];
     this.words = new Uint32Array(SIGNATURE_WORDS * 1024);
     this.used = 0;
@@ -135,7 +139,10 @@ class SearchIndex {
     this.later.delete(record.id);
     const slot = this.slots.get(record.id);
     // A body not yet read from disk is not read now: its file may already hold the new text.
-    if (slot !== undefined && previous && previous.title === record.title && bodyIfRead(previous) === record.body) return;
+    if (slot !== undefined && previous && previous.title === record.title && bodyIfRead(previous) === record.body) {
+      this.records[slot] = record;
+      return;
+    }
     if (readableBody(record).length > LONG_TEXT) {
       this.remove(record.id);
       this.later.set(record.id, record);
@@ -164,11 +171,13 @@ class SearchIndex {
     }
     this.step = null;
     // What a query reads of the node is made now too, while its text is at hand.
-    preparedOf(record, step.text);
+    const entry = preparedOf(record, step.text);
     const title = nfc(record.title);
     signRange(step.words, title, 0, title.length, -1, -1);
     const slot = this.slots.get(record.id) ?? this.allocate(record.id);
     this.words.set(step.words, slot * SIGNATURE_WORDS);
+    this.records[slot] = record;
+    this.entries[slot] = entry;
     return true;
   }
 
@@ -230,26 +239,28 @@ class SearchIndex {
     if (slot === undefined) return;
     this.slots.delete(id);
     this.ids[slot] = undefined;
+    this.records[slot] = undefined;
+    this.entries[slot] = undefined;
     this.free.push(slot);
   }
 
-  // The ids of the nodes that may hold `needle`; null when the query has no triple to test.
-  candidates(needle) {
+  // Calls `each(record, entry)` for every node that may hold `needle` (every node, for a query
+  // without a triple to test): those whose signature has every bit of the query's triples, with
+  // what a query reads of them, and those still to be signed, with an entry undefined.
+  forCandidates(needle, each) {
     const bits = new Set();
     forEachTriple(needle, (bit) => bits.add(bit));
-    if (bits.size === 0) return null;
     const wordOf = [...bits].map((bit) => bit >>> 5);
     const maskOf = [...bits].map((bit) => 1 << (bit & 31));
-    const found = [...this.later.keys()];
-    const words = this.words;
+    for (const record of this.later.values()) each(record, undefined);
+    const { words, records, entries } = this;
     next: for (let slot = 0; slot < this.used; slot++) {
-      const id = this.ids[slot];
-      if (id === undefined) continue;
+      const record = records[slot];
+      if (record === undefined) continue;
       const base = slot * SIGNATURE_WORDS;
       for (let t = 0; t < wordOf.length; t++) if ((words[base + wordOf[t]] & maskOf[t]) === 0) continue next;
-      found.push(id);
+      each(record, entries[slot]);
     }
-    return found;
   }
 }
 
@@ -339,21 +350,19 @@ function hits(ws, query, limit = MAX_HITS) {
     entry.folded ??= foldCase(entry.body);
     return entry.folded.indexOf(folded);
   };
-  ws.searchIndex?.catchUp();
-  // A query without a triple to look up reads every node.
-  const ids = ws.searchIndex?.candidates(needle) ?? null;
-  const nodes = ids === null ? ws.nodes.values() : ids.map((id) => ws.nodes.get(id));
   // The best hits so far, in order; a hit that would fall past the last is not kept.
   const best = [];
   let total = 0;
-  for (const node of nodes) {
-    if (node === undefined || node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
-    const entry = preparedOf(node);
+  const consider = (node, kept) => {
+    if (node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) return;
+    // The entry kept with the signature was made of the node's texts (a record's texts never
+    // change in place, and a node stored anew with the same texts keeps it).
+    const entry = kept ?? preparedOf(node);
     const inTitle = entry.title.includes(folded);
-    if (!inTitle && inBody(entry) < 0) continue;
+    if (!inTitle && (pattern !== null ? entry.body.search(pattern) : inBody(entry)) < 0) return;
     total++;
+    if (best.length === limit && (!inTitle || best[limit - 1].inTitle) && (inTitle !== best[limit - 1].inTitle || !(compareHits(node, best[limit - 1]) < 0))) return;
     const hit = { id: node.id, title: node.title, inTitle, entry };
-    if (best.length === limit && !before(hit, best[limit - 1])) continue;
     let low = 0;
     let high = best.length;
     while (low < high) {
@@ -363,6 +372,13 @@ function hits(ws, query, limit = MAX_HITS) {
     }
     best.splice(low, 0, hit);
     if (best.length > limit) best.pop();
+  };
+  const index = ws.searchIndex;
+  if (index) {
+    index.catchUp();
+    index.forCandidates(needle, consider);
+  } else {
+    for (const node of ws.nodes.values()) consider(node, undefined);
   }
   const items = best.map(({ id, title, entry }) => ({
     id,

@@ -81,3 +81,21 @@ test('the kept children and file names agree with a look through every node afte
   again.load();
   assertAgrees(again.workspace('W'), 'after a start');
 });
+
+test('search goes by the node as stored now, also when only its place or trash state changed', () => {
+  const { search } = require('../lib/search.cjs');
+  const root = tempDir();
+  const store = new Store(path.join(root, 'data'));
+  const pages = ['Alpha', 'Beta', 'Gamma'].map((title) => newNodeRecord({ title, kind: 'page', body: `${title} holds the wombat` }));
+  const ws = store.addWorkspace({ id: 'W', name: 'W', path: root, historyLimit: null, records: pages });
+  const found = (query) => search(ws, query).items.map((item) => item.title);
+  assert.deepEqual(found('wombat'), ['Alpha', 'Beta', 'Gamma']);
+  const trashed = { ...ws.nodes.get(pages[1].id), deleted: 1, revision: 2 };
+  ws.commit([trashed]);
+  assert.deepEqual(found('WOMBAT'), ['Alpha', 'Gamma']);
+  ws.commit([{ ...trashed, deleted: 0, parent_id: pages[0].id, revision: 3 }]);
+  assert.deepEqual(found('Wombat'), ['Alpha', 'Beta', 'Gamma']);
+  ws.commit([{ ...ws.nodes.get(pages[2].id), title: 'Delta', revision: 2 }]);
+  assert.deepEqual(found('wombat'), ['Alpha', 'Beta', 'Delta']);
+  assert.deepEqual(found('delta'), ['Delta']);
+});
