@@ -17,6 +17,7 @@ const { testSettingsOf } = require('./lib/testsettings.cjs');
 const { configureCrash } = require('./lib/crashpoints.cjs');
 const { Store } = require('./lib/store.cjs');
 const { Attachments } = require('./lib/attachments.cjs');
+const { holdBuildsWhile } = require('./lib/search.cjs');
 
 // The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
 // always find the same folder.
@@ -91,6 +92,9 @@ server = serve(process.stdin, process.stdout, handlers, {
 // The agents' socket goes with the core, however it ends.
 process.on('exit', () => handlers.agent.shutdown());
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
+
+// A reply still leaving goes before the search index's building.
+holdBuildsWhile(() => process.stdout.writableLength > 0);
 
 // What works on the nodes starts once they are all read.
 const startWork = () => {

@@ -107,6 +107,13 @@ function forEachTriple(text, each) {
   }
 }
 
+let holdBuilding = () => false;
+
+// What makes every search index build wait (see SearchIndex.build).
+function holdBuildsWhile(predicate) {
+  holdBuilding = predicate;
+}
+
 class SearchIndex {
   constructor() {
     this.slots = new Map();
@@ -210,11 +217,17 @@ class SearchIndex {
   }
 
   // Makes the signatures left for later in slices of a few milliseconds, with requests answered
-  // between them; resolves once none is left. One build runs at a time.
+  // between them; resolves once none is left. One build runs at a time. It waits while
+  // holdBuilding says so (a large reply still leaving: a pipe takes it in turns of the loop, and
+  // a slice in each turn would spread a snapshot of 10 MB over a second).
   build() {
     if (this.later.size === 0) return Promise.resolve();
     this.building ??= new Promise((resolve) => {
       const step = () => {
+        if (!this.stopped && holdBuilding()) {
+          setTimeout(step, 1);
+          return;
+        }
         if (!this.stopped && this.catchUp(BUILD_SLICE_MS)) {
           setImmediate(step);
           return;
@@ -413,4 +426,4 @@ async function searchWhenIndexed(ws, query) {
   return searchReply(ws, query);
 }
 
-module.exports = { search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
+module.exports = { holdBuildsWhile, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
