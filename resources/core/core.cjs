@@ -93,8 +93,21 @@ server = serve(process.stdin, process.stdout, handlers, {
 process.on('exit', () => handlers.agent.shutdown());
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
 
-// A reply still leaving goes before the search index's building.
-holdBuildsWhile(() => process.stdout.writableLength > 0);
+// A reply still leaving goes before the search index's building. Every quarter of a second that it
+// is still leaving, one slice goes through, so a reader that stops reading never stops the build.
+const HOLD_BUILD_MS = 250;
+let holdingSince = null;
+holdBuildsWhile(() => {
+  if (process.stdout.writableLength === 0) {
+    holdingSince = null;
+    return false;
+  }
+  const now = Date.now();
+  holdingSince ??= now;
+  if (now - holdingSince < HOLD_BUILD_MS) return true;
+  holdingSince = now;
+  return false;
+});
 
 // What works on the nodes starts once they are all read.
 const startWork = () => {

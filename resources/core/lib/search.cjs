@@ -218,8 +218,8 @@ class SearchIndex {
 
   // Makes the signatures left for later in slices of a few milliseconds, with requests answered
   // between them; resolves once none is left. One build runs at a time. It waits while
-  // holdBuilding says so (a large reply still leaving: a pipe takes it in turns of the loop, and
-  // a slice in each turn would spread a snapshot of 10 MB over a second).
+  // holdBuilding says so (a large reply leaving: a pipe takes it in turns of the loop, and a
+  // slice in each turn would spread a snapshot of 10 MB over a second).
   build() {
     if (this.later.size === 0) return Promise.resolve();
     this.building ??= new Promise((resolve) => {
