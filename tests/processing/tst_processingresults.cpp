@@ -10,7 +10,7 @@
 #include "processingpreview.h"
 #include "processingqueueview.h"
 #include "processingreview.h"
-#include "recordedcore.h"
+#include "processingstandin.h"
 #include "workspaceloading.h"
 
 #include "records.h"
@@ -147,39 +147,22 @@ struct Scripted : PeerModel
     }
 };
 
-// The stand-in core with the built helpers and a folder "Scans" holding the given fixtures, in
-// manual mode so nothing is processed unasked. ids maps each file name to its node.
-struct StandIn : Recorded
+// The processing stand-in with the given fixtures in its folder. ids maps each file name to its
+// node.
+struct StandIn : ProcessingStandIn
 {
-    QString ws;
     QMap<QString, QString> ids;
 
     explicit StandIn(const QStringList &files, std::optional<bool> layout = std::nullopt)
-        : Recorded(Recorded::standIn())
+        : ProcessingStandIn(layout)
     {
-        bundle.linkHelpers(PROCESSING_HELPERS_DIR);
-        QDir().mkpath(bundle.dataFile("core"));
-        bundle.writeData("core/standin-test.json", R"({"watchIntervalMs": 60000})");
-        model = std::make_unique<HolletModel>(false, std::nullopt, bundle.client(&clock), false,
-                                              HolletModel::Services{&clock, &badge,
-                                                                    bundle.environment(), nullptr,
-                                                                    nullptr, layout});
-        const QString folder = bundle.dir.filePath("Scans");
-        const QString notes = bundle.dir.filePath("Notes");
-        QDir().mkpath(folder);
-        QDir().mkpath(notes);
-        for (const QString &file : files)
-            QFile::copy(QStringLiteral(PROCESSING_FIXTURES "/") + file, folder + u'/' + file);
-        const auto opened = call<Created>("hollet.open", {{"path", notes}});
+        const bool opened = openWith([&](const QString &folder) {
+            for (const QString &file : files)
+                QFile::copy(QStringLiteral(PROCESSING_FIXTURES "/") + file, folder + u'/' + file);
+            return true;
+        });
         if (!opened)
             return;
-        ws = opened->id;
-        const QJsonObject manual{
-            {"mode", "manual"}, {"processor", "apple-basic"}, {"review", false}};
-        call<ResultOK>("processing.settings", {{"holletId", ws}, {"settings", manual}});
-        call<Created>(
-            "source.attach",
-            {{"holletId", ws}, {"parentId", QJsonValue()}, {"path", folder}, {"title", "Scans"}});
         const auto listed = awaitTask(ProcessingQueueView::list(model->core(), ws, "all"));
         if (listed.ok()) {
             for (const ProcessingRow &row : listed.value->items) {
