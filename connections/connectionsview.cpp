@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -44,83 +43,6 @@ QPushButton *button(const QString &title)
 
 } // namespace
 
-// Tasks outlive the sheet: each holds the model and a guarded pointer to the sheet.
-struct ConnectionsTasks
-{
-    static QCoro::Task<> create(QPointer<ConnectionsView> view, HolletInfo hollet)
-    {
-        QPointer<HolletModel> model = view->m_model;
-        view->m_busy = true;
-        view->updateStates();
-        const QJsonObject params =
-            ConnectionsView::createParams(view->m_name, hollet.id, view->m_access);
-        const auto reply = co_await model->core()->attempt<std::optional<GrantCreated>>(
-            QStringLiteral("grant.create"), params);
-        if (!reply) {
-            if (model)
-                model->setError(reply.failure);
-        } else {
-            if (view)
-                view->m_created = *reply.value;
-            if (model)
-                co_await model->refresh();
-        }
-        if (view) {
-            view->m_busy = false;
-            view->rebuild();
-        }
-    }
-
-    static QCoro::Task<> pause(QPointer<ConnectionsView> view, QString id, bool paused)
-    {
-        // Built before the await: GCC 12 mishandles braced lists inside co_await.
-        QJsonObject params;
-        params.insert(QStringLiteral("id"), id);
-        params.insert(QStringLiteral("paused"), paused);
-        co_await change(view->m_model, QStringLiteral("grant.pause"), params);
-    }
-
-    static QCoro::Task<> revoke(QPointer<ConnectionsView> view, QString id)
-    {
-        QJsonObject params;
-        params.insert(QStringLiteral("id"), id);
-        co_await change(view->m_model, QStringLiteral("grant.revoke"), params);
-    }
-
-    // A change of one grant: its failure goes to the model's error line, else the model refreshes.
-    static QCoro::Task<> change(QPointer<HolletModel> model, QString method, QJsonObject params)
-    {
-        const auto reply = co_await model->core()->attempt<ResultOK>(method, params);
-        if (!model)
-            co_return;
-        if (!reply)
-            model->setError(reply.failure);
-        else
-            co_await model->refresh();
-    }
-
-    static QCoro::Task<> configure(QPointer<ConnectionsView> view, qint64 port)
-    {
-        QPointer<HolletModel> model = view->m_model;
-        view->m_busy = true;
-        view->updateStates();
-        QJsonObject params;
-        params.insert(QStringLiteral("port"), port);
-        const auto reply =
-            co_await model->core()->attempt<ResultOK>(QStringLiteral("mcp.configure"), params);
-        if (!reply) {
-            if (model)
-                model->setError(reply.failure);
-        } else if (model) {
-            co_await model->refresh();
-        }
-        if (view) {
-            view->m_busy = false;
-            view->updateStates();
-        }
-    }
-};
-
 std::optional<qint64> ConnectionsView::readPort(const QString &text)
 {
     static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
@@ -148,21 +70,9 @@ QString ConnectionsView::stdioConfiguration(const QString &command, const QStrin
     return out;
 }
 
-QJsonObject ConnectionsView::createParams(const QString &name, const QString &holletID,
-                                          const ConnectionAccess &a)
-{
-    QJsonObject branches;
-    if (a.limited)
-        branches.insert(holletID, QJsonArray::fromStringList(sortedList(a.selectedRoots)));
-    QJsonObject params = a.grantJson();
-    params.insert("name", name);
-    params.insert("holletIds", QJsonArray{holletID});
-    params.insert("branchRoots", branches);
-    return params;
-}
-
 ConnectionsView::ConnectionsView(HolletModel *model, AppBundle bundle, QWidget *parent)
-    : QDialog(parent), m_model(model), m_bundle(std::move(bundle)), m_holletID(model->holletID())
+    : QDialog(parent), m_model(model), m_bundle(std::move(bundle)), m_holletID(model->holletID()),
+      m_connections(new Connections(model, this))
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Agent connections"));
@@ -306,12 +216,12 @@ ConnectionsView::ConnectionsView(HolletModel *model, AppBundle bundle, QWidget *
     tokenColumn->addLayout(copyRow);
     column->addWidget(m_tokenSection);
     connect(copyToken, &QPushButton::clicked, this, [this] {
-        if (m_created)
-            copyText(m_created->token);
+        if (const auto &created = m_connections->created())
+            copyText(created->token);
     });
     connect(copyConfiguration, &QPushButton::clicked, this, [this] {
-        if (m_created && m_model)
-            copyText(stdioConfiguration(m_bundle.launcherPath(), m_created->token,
+        if (const auto &created = m_connections->created(); created && m_model)
+            copyText(stdioConfiguration(m_bundle.launcherPath(), created->token,
                                         m_model->environment()));
     });
 
@@ -323,8 +233,10 @@ ConnectionsView::ConnectionsView(HolletModel *model, AppBundle bundle, QWidget *
 
     connect(m_create, &QPushButton::clicked, this, [this] {
         if (const auto hollet = m_model ? m_model->hollet() : std::nullopt)
-            ConnectionsTasks::create(this, *hollet);
+            detach(m_connections->create(m_name, hollet->id, m_access), this);
     });
+    connect(m_connections, &Connections::changed, this, &ConnectionsView::updateStates);
+    connect(m_connections, &Connections::createEnded, this, &ConnectionsView::rebuild);
     connect(m_model, &HolletModel::snapshotChanged, this, &ConnectionsView::rebuild);
     connect(m_model, &HolletModel::holletIDChanged, this, &ConnectionsView::holletChanged);
     rebuild();
@@ -347,7 +259,7 @@ void ConnectionsView::holletChanged()
         return;
     m_holletID = m_model->holletID();
     m_access.selectedRoots.clear();
-    m_created.reset();
+    m_connections->forgetCreated();
     if (m_editor)
         m_editor->done(QDialog::Rejected);
     m_picker->reload();
@@ -370,8 +282,9 @@ void ConnectionsView::rebuild()
         m_newHeading->setText(QStringLiteral("New connection to ") + hollet->name);
         m_picker->setNodes(hollet->nodes);
     }
-    m_tokenSection->setVisible(m_created.has_value());
-    m_token->setText(m_created ? m_created->token : QString());
+    const std::optional<GrantCreated> &created = m_connections->created();
+    m_tokenSection->setVisible(created.has_value());
+    m_token->setText(created ? created->token : QString());
     rebuildRows();
     updateStates();
 }
@@ -379,10 +292,11 @@ void ConnectionsView::rebuild()
 void ConnectionsView::updateStates()
 {
     m_reviewCaption->setVisible(m_access.reviews());
-    m_create->setEnabled(!m_busy && !(m_access.limited && m_access.selectedRoots.isEmpty()));
+    const bool busy = m_connections->busy();
+    m_create->setEnabled(!busy && !(m_access.limited && m_access.selectedRoots.isEmpty()));
     const auto port = readPort(m_port->text());
-    m_apply->setEnabled(!m_busy && port && *port >= 1024 && *port <= 65535);
-    m_retry->setEnabled(!m_busy);
+    m_apply->setEnabled(!busy && port && *port >= 1024 && *port <= 65535);
+    m_retry->setEnabled(!busy);
 }
 
 void ConnectionsView::rebuildRows()
@@ -427,7 +341,7 @@ void ConnectionsView::rebuildRows()
         connect(active, &QCheckBox::clicked, this, [this, id, active](bool on) {
             // The switch shows the snapshot, never the click.
             active->setChecked(!on);
-            ConnectionsTasks::pause(this, id, !on);
+            detach(m_connections->pause(id, !on), this);
         });
         line->addWidget(active);
         const bool here =
@@ -450,7 +364,7 @@ void ConnectionsView::rebuildRows()
         QPushButton *revoke = button(QStringLiteral("Revoke"));
         revoke->setAccessibleName(QStringLiteral("Revoke: ") + grant.name);
         connect(revoke, &QPushButton::clicked, this,
-                [this, id] { ConnectionsTasks::revoke(this, id); });
+                [this, id] { detach(m_connections->revoke(id), this); });
         line->addWidget(revoke);
         m_rows->addWidget(row);
     }
@@ -459,5 +373,5 @@ void ConnectionsView::rebuildRows()
 void ConnectionsView::configurePort(std::optional<qint64> port)
 {
     if (port)
-        ConnectionsTasks::configure(this, *port);
+        detach(m_connections->configure(*port), this);
 }

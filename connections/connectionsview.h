@@ -2,6 +2,7 @@
 
 #include "appbundle.h"
 #include "connectionaccess.h"
+#include "connections.h"
 #include "editconnectionaccess.h"
 
 #include <QDialog>
@@ -32,19 +33,13 @@ public:
     // The launcher configuration copied for an agent.
     static QString stdioConfiguration(const QString &command, const QString &token,
                                       const QProcessEnvironment &environment);
-    // The parameters of "grant.create".
-    static QJsonObject createParams(const QString &name, const QString &holletID,
-                                    const ConnectionAccess &access);
-
     void configurePort(std::optional<qint64> port);
 
     const ConnectionAccess &access() const { return m_access; }
-    std::optional<GrantCreated> created() const { return m_created; }
-    bool isBusy() const { return m_busy; }
+    Connections *connections() const { return m_connections; }
     EditConnectionAccess *accessEditor() const { return m_editor; }
 
 private:
-    friend struct ConnectionsTasks;
     void rebuild();
     void rebuildRows();
     void updateStates();
@@ -55,8 +50,7 @@ private:
     AppBundle m_bundle;
     QString m_name = QStringLiteral("My agent");
     ConnectionAccess m_access;
-    std::optional<GrantCreated> m_created;
-    bool m_busy = false;
+    Connections *m_connections;
     std::optional<QString> m_holletID;
     QPointer<EditConnectionAccess> m_editor;
 

@@ -5,8 +5,6 @@
 #include "holletmodel.h"
 #include "textstyle.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -48,22 +46,10 @@ ConnectionAccess EditConnectionAccess::seed(const GrantInfo &grant, const QStrin
     return a;
 }
 
-QJsonObject EditConnectionAccess::updateParams(const GrantInfo &grant, const QString &holletID,
-                                               const ConnectionAccess &a)
-{
-    QJsonObject params = a.grantJson();
-    params.insert("id", grant.id);
-    params.insert("holletId", holletID);
-    params.insert("rootIds", a.limited
-                                 ? QJsonValue(QJsonArray::fromStringList(sortedList(a.selectedRoots)))
-                                 : QJsonValue(QJsonValue::Null));
-    return params;
-}
-
 EditConnectionAccess::EditConnectionAccess(HolletModel *model, GrantInfo grant, QString holletID,
                                            QWidget *parent)
     : QDialog(parent), m_model(model), m_grant(std::move(grant)), m_holletID(std::move(holletID)),
-      m_access(seed(m_grant, m_holletID))
+      m_access(seed(m_grant, m_holletID)), m_connections(new Connections(model, this))
 {
     setWindowModality(Qt::WindowModal);
     const QString title = QStringLiteral("Access for ") + m_grant.name;
@@ -150,6 +136,14 @@ EditConnectionAccess::EditConnectionAccess(HolletModel *model, GrantInfo grant, 
     connect(m_picker, &ConnectionAccessPicker::edited, this, &EditConnectionAccess::updateStates);
     connect(m_permissions, &ConnectionPermissions::edited, this,
             &EditConnectionAccess::updateStates);
+    connect(m_connections, &Connections::changed, this, [this] {
+        if (const std::optional<QString> &error = m_connections->error()) {
+            m_error->setText(*error);
+            m_error->show();
+        }
+        updateStates();
+    });
+    connect(m_connections, &Connections::updated, this, [this] { done(QDialog::Accepted); });
     // The tree follows the snapshot; the edits do not.
     connect(m_model, &HolletModel::snapshotChanged, this, [this] {
         if (!m_model || !m_model->snapshot())
@@ -168,43 +162,13 @@ void EditConnectionAccess::updateStates()
     if (!m_save)
         return;
     m_reviewNote->setVisible(m_access.reviews());
-    m_save->setEnabled(!m_busy && !(m_access.limited && m_access.selectedRoots.isEmpty()));
+    m_save->setEnabled(!m_connections->busy() &&
+                       !(m_access.limited && m_access.selectedRoots.isEmpty()));
 }
-
-struct EditConnectionTasks
-{
-    static QCoro::Task<> save(QPointer<EditConnectionAccess> sheet)
-    {
-        QPointer<HolletModel> model = sheet->m_model;
-        if (!model)
-            co_return;
-        sheet->m_busy = true;
-        sheet->updateStates();
-        const QJsonObject params =
-            EditConnectionAccess::updateParams(sheet->m_grant, sheet->m_holletID, sheet->m_access);
-        const auto reply =
-            co_await model->core()->attempt<ResultOK>(QStringLiteral("grant.update"), params);
-        if (!reply) {
-            if (sheet) {
-                sheet->m_error->setText(reply.failure);
-                sheet->m_error->show();
-                sheet->m_busy = false;
-                sheet->updateStates();
-            }
-            co_return;
-        }
-        if (model)
-            co_await model->refresh();
-        if (sheet) {
-            sheet->done(QDialog::Accepted);
-            sheet->m_busy = false;
-        }
-    }
-};
 
 void EditConnectionAccess::save()
 {
-    if (m_busy || (m_access.limited && m_access.selectedRoots.isEmpty()))
+    if (m_connections->busy() || (m_access.limited && m_access.selectedRoots.isEmpty()))
         return;
-    EditConnectionTasks::save(this);
+    detach(m_connections->update(m_grant, m_holletID, m_access), this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectionaccess.h"
+#include "connections.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -22,15 +23,10 @@ public:
 
     // The state the sheet starts from.
     static ConnectionAccess seed(const GrantInfo &grant, const QString &holletID);
-    // The parameters of "grant.update".
-    static QJsonObject updateParams(const GrantInfo &grant, const QString &holletID,
-                                    const ConnectionAccess &access);
-
     const ConnectionAccess &access() const { return m_access; }
-    bool isBusy() const { return m_busy; }
+    Connections *connections() const { return m_connections; }
 
 private:
-    friend struct EditConnectionTasks;
     void updateStates();
     void save();
 
@@ -38,7 +34,7 @@ private:
     GrantInfo m_grant;
     QString m_holletID;
     ConnectionAccess m_access;
-    bool m_busy = false;
+    Connections *m_connections;
     ConnectionAccessPicker *m_picker = nullptr;
     ConnectionPermissions *m_permissions = nullptr;
     QLabel *m_reviewNote = nullptr;

@@ -232,8 +232,8 @@ DocumentTabBar::DocumentTabBar(HolletModel *model, QWidget *parent)
     for (auto signal : {&HolletModel::tabSetsChanged, &HolletModel::snapshotChanged,
                         &HolletModel::holletIDChanged, &HolletModel::selectionChanged,
                         &HolletModel::destinationChanged, &HolletModel::sourceModeChanged})
-        connect(model, signal, this, &DocumentTabBar::update);
-    update();
+        connect(model, signal, this, &DocumentTabBar::render);
+    render();
 }
 
 DocumentTab *DocumentTabBar::tab(const QString &id) const
@@ -245,7 +245,7 @@ DocumentTab *DocumentTabBar::tab(const QString &id) const
     return nullptr;
 }
 
-void DocumentTabBar::update()
+void DocumentTabBar::render()
 {
     // The record's ids that name a live node of the current workspace; the others stay in the
     // record but show no tab.

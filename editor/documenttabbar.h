@@ -68,7 +68,7 @@ private:
     {
         QString id, title, symbol;
     };
-    void update();
+    void render();
     void rebuild(const QList<Shown> &shown);
     void revealContent();
 

@@ -325,7 +325,7 @@ void MermaidWebView::forgetDrawings()
     keptDrawings() = KeptDrawings();
 }
 
-void MermaidWebView::update(const QString &source, bool dark)
+void MermaidWebView::setDiagram(const QString &source, bool dark)
 {
     const QString key =
         (dark ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(':') + source;
@@ -455,7 +455,7 @@ MermaidView::MermaidView(const QString &source, QWidget *parent, std::optional<A
     layout->addWidget(m_sourceView);
 
     if (m_web)
-        m_web->update(m_source, isDark());
+        m_web->setDiagram(m_source, isDark());
     refresh();
 }
 
@@ -472,7 +472,7 @@ void MermaidView::changeEvent(QEvent *event)
 {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && m_web)
-        m_web->update(m_source, isDark());
+        m_web->setDiagram(m_source, isDark());
 }
 
 void MermaidView::paintEvent(QPaintEvent *event)

@@ -66,7 +66,7 @@ public:
     static void forgetDrawings();
 
     // Loads the page again only when the source or the appearance changed.
-    void update(const QString &source, bool dark);
+    void setDiagram(const QString &source, bool dark);
 
     // A message posted to the handler "diagram".
     void receive(const QJsonValue &body);

@@ -3,6 +3,8 @@
 #include "coreclient.h"
 #include "records.h"
 
+#include <QPointer>
+
 std::optional<QImage> previewPageImage(const PreviewImage &reply)
 {
     const std::optional<QByteArray> bytes = reply.imageBytes();
@@ -12,14 +14,35 @@ std::optional<QImage> previewPageImage(const PreviewImage &reply)
     return image;
 }
 
-QCoro::Task<PreviewPage> loadPreviewPage(CoreClient *core, QJsonObject params)
+void PreviewPageLoader::load(CoreClient *core, QJsonObject params)
 {
+    const qint64 generation = m_request.next();
+    m_loading = true;
+    m_page = {};
+    emit changed();
+    detach(fetch(core, std::move(params), generation), this);
+}
+
+void PreviewPageLoader::stop(bool clear)
+{
+    m_request.next();
+    m_loading = false;
+    if (clear)
+        m_page = {};
+    emit changed();
+}
+
+QCoro::Task<> PreviewPageLoader::fetch(CoreClient *core, QJsonObject params, qint64 generation)
+{
+    const QPointer<PreviewPageLoader> self(this);
     const CoreOutcome<PreviewImage> reply =
         co_await core->attempt<PreviewImage>(QStringLiteral("source.preview"), std::move(params));
-    PreviewPage page;
+    if (!self || !m_request.isCurrent(generation))
+        co_return;
     if (reply)
-        page.image = previewPageImage(*reply);
+        m_page.image = previewPageImage(*reply);
     else
-        page.error = reply.failure;
-    co_return page;
+        m_page.error = reply.failure;
+    m_loading = false;
+    emit changed();
 }

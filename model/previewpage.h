@@ -1,7 +1,10 @@
 #pragma once
 
+#include "requeststate.h"
+
 #include <QImage>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -23,5 +26,31 @@ struct PreviewPage
     std::optional<QString> error;
 };
 
-// Asks the core for one page of a source's preview ("source.preview" with params).
-QCoro::Task<PreviewPage> loadPreviewPage(CoreClient *core, QJsonObject params);
+// One page of a source's preview at a time, for the views that show an original: only the newest
+// request's image or failure counts; one it superseded leaves `loading` to the newer.
+class PreviewPageLoader : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    const std::optional<QImage> &image() const { return m_page.image; }
+    const std::optional<QString> &error() const { return m_page.error; }
+    bool loading() const { return m_loading; }
+
+    // Asks the core for a page ("source.preview" with params); what was shown goes.
+    void load(CoreClient *core, QJsonObject params);
+    // Nothing to ask for: a request running no longer counts; clear drops what was shown.
+    void stop(bool clear);
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> fetch(CoreClient *core, QJsonObject params, qint64 generation);
+
+    PreviewPage m_page;
+    bool m_loading = false;
+    // generation: the requests'.
+    RequestState m_request;
+};

@@ -1,6 +1,7 @@
 #include "nativepropertiesbar.h"
 
 #include "holletmodel.h"
+#include "properties.h"
 #include "propertychips.h"
 #include "symbolicons.h"
 #include "text.h"
@@ -67,7 +68,8 @@ QCoro::Task<> saveInTask(QPointer<HolletModel> model, QString id)
 } // namespace
 
 NativePropertiesBar::NativePropertiesBar(HolletModel *model, QString nodeID, QWidget *parent)
-    : QWidget(parent), m_model(model), m_nodeID(std::move(nodeID))
+    : QWidget(parent), m_model(model), m_nodeID(std::move(nodeID)),
+      m_properties(new Properties(model, m_nodeID, this))
 {
     setAccessibleName(QStringLiteral("Properties"));
     auto *stack = new QVBoxLayout(this);
@@ -185,6 +187,10 @@ NativePropertiesBar::NativePropertiesBar(HolletModel *model, QString nodeID, QWi
               &HolletModel::propertyDraftsChanged, &HolletModel::propertySaveErrorsChanged})
             connect(m_model, signal, this, &NativePropertiesBar::showModel);
     }
+    connect(m_properties, &Properties::detailsChanged, this, [this] {
+        updateDetailsView();
+        showModel();
+    });
     updateDetailsView();
     fitDescription();
     showModel();
@@ -263,8 +269,9 @@ void NativePropertiesBar::showModel()
 
     // The core's sentence about the properties: the loaded one, else the snapshot's.
     std::optional<QString> error;
-    if (m_details && m_details->error)
-        error = m_details->error;
+    const std::optional<PropertyDetails> &details = m_properties->details();
+    if (details && details->error)
+        error = details->error;
     else if (n && n->properties_error)
         error = n->properties_error;
     m_error->setText(error.value_or(QString()));
@@ -275,7 +282,7 @@ void NativePropertiesBar::showModel()
     m_saveError->setText(failed ? *saveError : QString());
     m_saveErrorRow->setVisible(failed);
 
-    loadDetailsWhenKeyChanges();
+    m_properties->follow(n ? n->revision : 0);
 }
 
 void NativePropertiesBar::fitDescription()
@@ -291,7 +298,8 @@ void NativePropertiesBar::fitDescription()
 
 void NativePropertiesBar::updateDetailsView()
 {
-    const bool any = m_details && !m_details->other.isEmpty();
+    const std::optional<PropertyDetails> &details = m_properties->details();
+    const bool any = details && !details->other.isEmpty();
     m_otherToggle->setVisible(any);
     m_other->setVisible(any && m_otherOpen);
     while (QLayoutItem *item = m_otherRows->takeAt(0)) {
@@ -301,7 +309,7 @@ void NativePropertiesBar::updateDetailsView()
     if (!any)
         return;
     int row = 0;
-    for (const PropertyDetails::Entry &entry : m_details->other) {
+    for (const PropertyDetails::Entry &entry : details->other) {
         QLabel *key = captionLabel(TextStyle::Colour::secondary);
         key->setText(entry.key);
         key->setFixedWidth(110);
@@ -312,36 +320,6 @@ void NativePropertiesBar::updateDetailsView()
         m_otherRows->addWidget(value, row, 1, Qt::AlignTop);
         ++row;
     }
-}
-
-void NativePropertiesBar::loadDetailsWhenKeyChanges()
-{
-    const std::optional<HolletNode> n = node();
-    const QString key = m_nodeID + u':' + (n ? QString::number(n->revision) : QStringLiteral("0"));
-    if (key == m_detailsKey)
-        return;
-    m_detailsKey = key;
-    loadDetails(++m_detailsRun);
-}
-
-QCoro::Task<> NativePropertiesBar::loadDetails(quint64 run)
-{
-    const QPointer<NativePropertiesBar> self(this);
-    const QPointer<HolletModel> model = m_model;
-    if (!model)
-        co_return;
-    const std::optional<QString> hollet = model->holletID();
-    const QJsonObject params{{QStringLiteral("holletId"), hollet.value_or(QString())},
-                             {QStringLiteral("id"), m_nodeID}};
-    const CoreOutcome<PropertyDetails> outcome = co_await model->core()->attempt<PropertyDetails>(
-        QStringLiteral("properties.details"), params);
-    // Applied only while it is the latest load and the workspace is the one it was sent for;
-    // a failure shows nothing and keeps what is shown.
-    if (!self || !model || run != self->m_detailsRun || model->holletID() != hollet || !outcome)
-        co_return;
-    self->m_details = *outcome;
-    self->updateDetailsView();
-    self->showModel();
 }
 
 void NativePropertiesBar::paintEvent(QPaintEvent *)

@@ -12,6 +12,7 @@
 #include <optional>
 
 class HolletModel;
+class Properties;
 class PropertyChips;
 class QGridLayout;
 class QLabel;
@@ -35,8 +36,8 @@ public:
     std::optional<HolletNode> node() const;
     // What the fields show: the draft, else the saved properties, else only the title.
     DocumentProperties values() const;
-    // The last applied "properties.details" reply; none before the first.
-    const std::optional<PropertyDetails> &details() const { return m_details; }
+    // The node's further properties.
+    Properties *properties() const { return m_properties; }
 
     // The label of one row of the grid.
     static QLabel *propertyLabel(const QString &text);
@@ -54,14 +55,10 @@ private:
     void updateDetailsView();
     void fitDescription();
     void edit(DocumentProperties values);
-    void loadDetailsWhenKeyChanges();
-    QCoro::Task<> loadDetails(quint64 run);
 
     QPointer<HolletModel> m_model;
     QString m_nodeID;
-    std::optional<PropertyDetails> m_details;
-    QString m_detailsKey;
-    quint64 m_detailsRun = 0;
+    Properties *m_properties;
     bool m_showing = false; // the fields are being set from the model, not typed
 
     QLineEdit *m_title;

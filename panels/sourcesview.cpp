@@ -7,15 +7,12 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QCollator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
-
-#include <algorithm>
 
 namespace {
 
@@ -86,8 +83,9 @@ void clear(QLayout *layout)
 } // namespace
 
 SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
-    : QDialog(parent), m_model(model), m_nodeID(std::move(nodeID))
+    : QDialog(parent), m_model(model), m_sources(new Sources(model, std::move(nodeID), this))
 {
+    const QString &page = m_sources->nodeID();
     setWindowTitle(QStringLiteral("Sources"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(680, 650);
@@ -104,7 +102,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     QString pageTitle = QStringLiteral("Document");
     if (const std::optional<HolletInfo> hollet = m_model ? m_model->hollet() : std::nullopt) {
         for (const HolletNode &node : hollet->nodes) {
-            if (node.id == m_nodeID) {
+            if (node.id == page) {
                 pageTitle = node.title;
                 break;
             }
@@ -119,7 +117,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     m_save = button(QStringLiteral("Save sources"));
     // Prominent, without becoming the dialog's default button.
     TextStyle::makeProminent(m_save);
-    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { m_sources->save(); });
     header->addWidget(m_save, 0, Qt::AlignTop);
     stack->addLayout(header);
 
@@ -166,7 +164,8 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
 
     auto *browseRow = new QHBoxLayout;
     m_toggle = button(QStringLiteral("Add sources…"));
-    connect(m_toggle, &QPushButton::clicked, this, [this] { setBrowsing(!m_browsing); });
+    connect(m_toggle, &QPushButton::clicked, this,
+            [this] { m_sources->setBrowsing(!m_sources->browsing()); });
     m_count = TextStyle::plainLabel();
     m_count->setAccessibleName(QStringLiteral("Source count"));
     TextStyle::apply(m_count, TextStyle::Font::caption, QFont::Normal,
@@ -185,7 +184,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
         m_queryField = new QLineEdit;
         m_queryField->setPlaceholderText(QStringLiteral("Find a source by title"));
         m_queryField->setAccessibleName(m_queryField->placeholderText());
-        connect(m_queryField, &QLineEdit::textChanged, this, &SourcesView::setQuery);
+        connect(m_queryField, &QLineEdit::textChanged, m_sources, &Sources::setQuery);
         browser->addWidget(m_queryField);
         auto *crumbs = new QWidget;
         crumbs->setAccessibleName(QStringLiteral("Breadcrumb"));
@@ -211,7 +210,7 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
                          TextStyle::Colour::secondary);
         listStack->addWidget(m_noneFound);
         m_more = button(QStringLiteral("Load more"));
-        connect(m_more, &QPushButton::clicked, this, [this] { browse(true); });
+        connect(m_more, &QPushButton::clicked, this, [this] { m_sources->browse(true); });
         listStack->addWidget(m_more, 0, Qt::AlignLeft);
         listStack->addStretch(1);
         area->setWidget(list);
@@ -234,292 +233,78 @@ SourcesView::SourcesView(HolletModel *model, QString nodeID, QWidget *parent)
     bottom->addWidget(m_progress);
     stack->addLayout(bottom);
 
-    connect(this, &QDialog::finished, this, [this] { ++m_queryRun; });
-    showSelection();
-    showCandidates();
-    showState();
-    load();
-}
-
-QJsonObject SourcesView::withHollet(QJsonObject params) const
-{
-    params.insert(QStringLiteral("holletId"),
-                  m_model ? m_model->holletID().value_or(QString()) : QString());
-    return params;
-}
-
-QCoro::Task<> SourcesView::load()
-{
-    const QPointer<SourcesView> self(this);
-    const QPointer<HolletModel> model = m_model;
-    if (!model)
-        co_return;
-    setBusy(true);
-    const bool saved = co_await model->save();
-    if (!self)
-        co_return;
-    if (!saved || !model) {
-        self->setError(saveBlockedSentence);
-        self->setBusy(false);
-        co_return;
-    }
-    const QJsonObject params = withHollet({{QStringLiteral("id"), m_nodeID}});
-    const CoreOutcome<SourceStatus> status =
-        co_await model->core()->attempt<SourceStatus>(QStringLiteral("sources.status"), params);
-    if (!self)
-        co_return;
-    if (!status) {
-        self->setError(status.failure);
-        self->setBusy(false);
-        co_return;
-    }
-    QSet<QString> ids;
-    for (const SourceState &source : status->sources) {
-        ids.insert(source.document_id);
-        // A repeated id keeps its first title.
-        if (!self->m_titles.contains(source.document_id))
-            self->m_titles.insert(source.document_id, source.title);
-    }
-    self->m_selected = ids;
-    self->m_original = ids;
-    self->m_revision = status->revision;
-    if (!self->m_revision && model) {
-        if (const std::optional<HolletInfo> hollet = model->hollet()) {
-            for (const HolletNode &node : hollet->nodes) {
-                if (node.id == self->m_nodeID) {
-                    self->m_revision = node.revision;
-                    break;
-                }
-            }
-        }
-    }
-    self->setBusy(false);
-    self->showSelection();
-    self->showCandidates();
-}
-
-QCoro::Task<> SourcesView::browse(bool more)
-{
-    const QPointer<SourcesView> self(this);
-    const QPointer<HolletModel> model = m_model;
-    if (!model)
-        co_return;
-    const qint64 generation = ++m_generation;
-    setBusy(true);
-    QJsonObject params{{QStringLiteral("id"), m_nodeID},
-                       {QStringLiteral("query"), m_query},
-                       {QStringLiteral("parentId"), m_path.isEmpty()
-                                                        ? QJsonValue(QJsonValue::Null)
-                                                        : QJsonValue(m_path.last().id)},
-                       {QStringLiteral("offset"), more ? m_nextOffset.value_or(0) : 0}};
-    params = withHollet(params);
-    const CoreOutcome<SourceCandidates> reply = co_await model->core()->attempt<SourceCandidates>(
-        QStringLiteral("sources.candidates"), params);
-    // Only the latest browse is applied; an older one leaves busy to the newer.
-    if (!self || generation != self->m_generation)
-        co_return;
-    if (!reply) {
-        self->setError(reply.failure);
-        self->setBusy(false);
-        co_return;
-    }
-    if (more)
-        self->m_candidates.append(reply->items);
-    else
-        self->m_candidates = reply->items;
-    self->m_nextOffset = reply->next_offset;
-    self->setBusy(false);
-    self->showCandidates();
-}
-
-QCoro::Task<> SourcesView::save()
-{
-    const QPointer<SourcesView> self(this);
-    const QPointer<HolletModel> model = m_model;
-    if (!model || !m_revision)
-        co_return;
-    setBusy(true);
-    QStringList ids(m_selected.begin(), m_selected.end());
-    std::sort(ids.begin(), ids.end());
-    const QJsonObject change{{QStringLiteral("kind"), QStringLiteral("sources")},
-                             {QStringLiteral("document_id"), m_nodeID},
-                             {QStringLiteral("expected_revision"), *m_revision},
-                             {QStringLiteral("source_ids"), QJsonArray::fromStringList(ids)},
-                             {QStringLiteral("reason"), changeReason}};
-    const QJsonObject params = withHollet({{QStringLiteral("change"), change}});
-    const CoreOutcome<ResultOK> applied =
-        co_await model->core()->attempt<ResultOK>(QStringLiteral("workflow.apply"), params);
-    if (!self)
-        co_return;
-    if (!applied) {
-        self->setError(applied.failure);
-        self->setBusy(false);
-        co_return;
-    }
-    if (model)
-        co_await model->refresh();
-    if (!self)
-        co_return;
-    self->done(QDialog::Accepted);
-    self->setBusy(false);
-}
-
-QString SourcesView::title(const QString &id) const
-{
-    if (const auto known = m_titles.constFind(id); known != m_titles.constEnd())
-        return *known;
-    if (const std::optional<HolletInfo> hollet = m_model ? m_model->hollet() : std::nullopt) {
-        for (const HolletNode &node : hollet->nodes) {
-            if (node.id == id)
-                return node.title;
-        }
-    }
-    return unavailableTitle;
-}
-
-QStringList SourcesView::orderedSelection() const
-{
-    QList<std::pair<QString, QString>> rows; // title, id
-    for (const QString &id : m_selected)
-        rows.append({title(id), id});
-    const QCollator collator = Text::titleCollator();
-    std::sort(rows.begin(), rows.end(), [&collator](const auto &a, const auto &b) {
-        const int order = collator.compare(a.first, b.first);
-        return order != 0 ? order < 0 : a.second < b.second;
+    connect(this, &QDialog::finished, m_sources, &Sources::stop);
+    connect(m_sources, &Sources::busyChanged, this, &SourcesView::showBusy);
+    connect(m_sources, &Sources::errorChanged, this, &SourcesView::showError);
+    connect(m_sources, &Sources::queryChanged, this, &SourcesView::showQuery);
+    connect(m_sources, &Sources::browsingChanged, this, [this] {
+        showState();
+        showSelection();
+        showCandidates();
     });
-    QStringList ids;
-    for (const auto &row : rows)
-        ids.append(row.second);
-    return ids;
-}
-
-void SourcesView::setBrowsing(bool browsing)
-{
-    if (browsing == m_browsing)
-        return;
-    m_browsing = browsing;
-    if (browsing) {
-        browse(false);
-        startQueryTask();
-    } else {
-        ++m_queryRun;
-    }
-    showState();
-    showSelection();
-    showCandidates();
-}
-
-void SourcesView::setQuery(const QString &query)
-{
-    if (m_queryField->text() != query)
-        m_queryField->setText(query); // comes back here through textChanged
-    if (query == m_query)
-        return;
-    m_query = query;
-    if (m_browsing)
-        startQueryTask();
-}
-
-void SourcesView::startQueryTask()
-{
-    const quint64 run = ++m_queryRun;
-    Clock *clock = m_model ? m_model->clock() : Clock::system();
-    clock->schedule(queryDelay, this, [this, run] {
-        if (run == m_queryRun && m_browsing)
-            browse(false);
+    connect(m_sources, &Sources::selectionChanged, this, [this] {
+        showSelection();
+        showCandidates();
     });
-}
-
-void SourcesView::showWorkspace()
-{
-    m_path.clear();
-    setQuery(QString());
-    browse(false);
-    showCandidates();
-}
-
-void SourcesView::showPathEntry(int index)
-{
-    if (index < 0 || index >= m_path.size())
-        return;
-    m_path = m_path.mid(0, index + 1);
-    setQuery(QString());
-    browse(false);
-    showCandidates();
-}
-
-void SourcesView::browseInto(const SourceCandidate &candidate)
-{
-    m_path.append(candidate);
-    setQuery(QString());
-    browse(false);
-    showCandidates();
-}
-
-void SourcesView::setChosen(const SourceCandidate &candidate, bool chosen)
-{
-    if (chosen) {
-        m_selected.insert(candidate.id);
-        m_titles.insert(candidate.id, candidate.title);
-    } else {
-        m_selected.remove(candidate.id);
-    }
+    connect(m_sources, &Sources::candidatesChanged, this, &SourcesView::showCandidates);
+    connect(m_sources, &Sources::saved, this, [this] { done(QDialog::Accepted); });
     showSelection();
     showCandidates();
-}
-
-void SourcesView::remove(const QString &id)
-{
-    m_selected.remove(id);
-    showSelection();
-    showCandidates();
-}
-
-void SourcesView::setBusy(bool busy)
-{
-    m_busy = busy;
     showState();
-    if (m_browser->isVisible() || m_browsing)
+    m_sources->load();
+}
+
+void SourcesView::showBusy()
+{
+    showState();
+    if (m_browser->isVisible() || m_sources->browsing())
         showCandidates();
 }
 
-void SourcesView::setError(const QString &sentence)
+void SourcesView::showError()
 {
-    // Stays until the sheet closes: no later success clears it.
-    m_error = sentence;
-    m_errorLabel->setText(sentence);
+    m_errorLabel->setText(m_sources->error().value_or(QString()));
     m_errorLabel->show();
+}
+
+void SourcesView::showQuery(const QString &query)
+{
+    if (m_queryField->text() != query)
+        m_queryField->setText(query); // comes back to the sources through textChanged
 }
 
 void SourcesView::showState()
 {
-    m_save->setEnabled(!m_busy && m_revision && m_selected != m_original);
-    m_progress->setVisible(m_busy);
-    m_toggle->setText(m_browsing ? QStringLiteral("Hide browser") : QStringLiteral("Add sources…"));
+    const bool browsing = m_sources->browsing();
+    m_save->setEnabled(m_sources->canSave());
+    m_progress->setVisible(m_sources->busy());
+    m_toggle->setText(browsing ? QStringLiteral("Hide browser") : QStringLiteral("Add sources…"));
     m_toggle->setAccessibleName(m_toggle->text());
-    m_browser->setVisible(m_browsing);
-    m_chosenArea->setMaximumHeight(m_browsing ? 170 : QWIDGETSIZE_MAX);
+    m_browser->setVisible(browsing);
+    m_chosenArea->setMaximumHeight(browsing ? 170 : QWIDGETSIZE_MAX);
 }
 
 void SourcesView::showSelection()
 {
-    m_heading->setText(QStringLiteral("Selected sources (%1)").arg(m_selected.size()));
-    m_none->setVisible(m_selected.isEmpty());
-    m_count->setText(QStringLiteral("%1 of 100 sources").arg(m_selected.size()));
+    const QSet<QString> &selected = m_sources->selected();
+    m_heading->setText(QStringLiteral("Selected sources (%1)").arg(selected.size()));
+    m_none->setVisible(selected.isEmpty());
+    m_count->setText(QStringLiteral("%1 of 100 sources").arg(selected.size()));
     clear(m_chosenRows);
-    for (const QString &id : orderedSelection()) {
+    for (const QString &id : m_sources->orderedSelection()) {
+        const QString title = m_sources->title(id);
         auto *row = new SourceRow;
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 10, 10, 10);
         layout->addWidget(iconLabel(QStringLiteral("doc.text")));
-        QLabel *label = TextStyle::plainLabel(title(id));
+        QLabel *label = TextStyle::plainLabel(title);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         layout->addWidget(label, 1);
         auto *removeButton = new QToolButton;
         removeButton->setAutoRaise(true);
         removeButton->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle")));
-        removeButton->setAccessibleName(QStringLiteral("Remove source ") + title(id));
-        connect(removeButton, &QToolButton::clicked, this, [this, id] { remove(id); });
+        removeButton->setAccessibleName(QStringLiteral("Remove source ") + title);
+        connect(removeButton, &QToolButton::clicked, this, [this, id] { m_sources->remove(id); });
         layout->addWidget(removeButton);
         m_chosenRows->addWidget(row);
     }
@@ -531,34 +316,36 @@ void SourcesView::showCandidates()
     // Breadcrumb.
     clear(m_breadcrumb);
     QPushButton *root = linkButton(QStringLiteral("Workspace"), QStringLiteral("Workspace"));
-    connect(root, &QPushButton::clicked, this, &SourcesView::showWorkspace);
+    connect(root, &QPushButton::clicked, m_sources, &Sources::showWorkspace);
     m_breadcrumb->addWidget(root);
-    for (int i = 0; i < m_path.size(); ++i) {
+    const QList<SourceCandidate> &path = m_sources->path();
+    for (int i = 0; i < path.size(); ++i) {
         QLabel *slash = TextStyle::plainLabel(QStringLiteral("/"));
         TextStyle::apply(slash, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::tertiary);
         m_breadcrumb->addWidget(slash);
-        const QString elided = fontMetrics().elidedText(m_path[i].title, Qt::ElideMiddle, 200);
-        QPushButton *entry = linkButton(elided, m_path[i].title);
-        connect(entry, &QPushButton::clicked, this, [this, i] { showPathEntry(i); });
+        const QString elided = fontMetrics().elidedText(path[i].title, Qt::ElideMiddle, 200);
+        QPushButton *entry = linkButton(elided, path[i].title);
+        connect(entry, &QPushButton::clicked, this, [this, i] { m_sources->showPathEntry(i); });
         m_breadcrumb->addWidget(entry);
     }
     m_breadcrumb->addStretch(1);
 
     clear(m_candidateRows);
-    const bool full = m_selected.size() > limit - 1;
-    for (const SourceCandidate &candidate : m_candidates) {
+    const QSet<QString> &selected = m_sources->selected();
+    const bool full = selected.size() > Sources::limit - 1;
+    for (const SourceCandidate &candidate : m_sources->candidates()) {
         auto *row = new QWidget;
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 5, 0, 5);
-        if (choosable(candidate, m_nodeID)) {
+        if (choosable(candidate, m_sources->nodeID())) {
             auto *box = new QCheckBox(candidate.title);
             box->setAccessibleName(candidate.title);
-            const bool chosen = m_selected.contains(candidate.id);
+            const bool chosen = selected.contains(candidate.id);
             box->setChecked(chosen);
             // At the limit only removing is possible.
             box->setEnabled(chosen || !full);
             connect(box, &QCheckBox::toggled, this,
-                    [this, candidate](bool on) { setChosen(candidate, on); });
+                    [this, candidate](bool on) { m_sources->setChosen(candidate, on); });
             layout->addWidget(box, 1);
         } else {
             layout->addWidget(iconLabel(QStringLiteral("folder")));
@@ -579,12 +366,12 @@ void SourcesView::showCandidates()
             into->setIcon(SymbolIcons::icon(QStringLiteral("chevron.right")));
             into->setAccessibleName(QStringLiteral("Browse ") + candidate.title);
             connect(into, &QToolButton::clicked, this,
-                    [this, candidate] { browseInto(candidate); });
+                    [this, candidate] { m_sources->browseInto(candidate); });
             layout->addWidget(into);
         }
         m_candidateRows->addWidget(row);
     }
-    m_noneFound->setVisible(m_candidates.isEmpty() && !m_busy);
-    m_more->setVisible(bool(m_nextOffset));
-    m_more->setEnabled(!m_busy);
+    m_noneFound->setVisible(m_sources->candidates().isEmpty() && !m_sources->busy());
+    m_more->setVisible(bool(m_sources->nextOffset()));
+    m_more->setEnabled(!m_sources->busy());
 }

@@ -34,7 +34,7 @@ ProcessingComparison::ProcessingComparison(HolletModel *model, QString nodeID,
                                            QList<ProcessingResult> results, QString selectedID,
                                            QWidget *parent)
     : QWidget(parent), m_model(model), m_nodeID(std::move(nodeID)), m_results(std::move(results)),
-      m_selectedID(std::move(selectedID))
+      m_selectedID(std::move(selectedID)), m_preview(new PreviewPageLoader(this))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -117,6 +117,7 @@ ProcessingComparison::ProcessingComparison(HolletModel *model, QString nodeID,
     column->addLayout(m_area, 1);
 
     updatePageControl();
+    connect(m_preview, &PreviewPageLoader::changed, this, &ProcessingComparison::render);
     render();
 
     connect(m_pageControl, &QSpinBox::valueChanged, this, [this](int page) {
@@ -275,7 +276,7 @@ QList<ProcessedTextPane *> ProcessingComparison::outputPanes() const
 
 QString ProcessingComparison::originalMessage() const
 {
-    return m_error.value_or(unavailableSentence);
+    return m_preview->error().value_or(unavailableSentence);
 }
 
 void ProcessingComparison::updatePageControl()
@@ -403,47 +404,25 @@ void ProcessingComparison::loadPage()
     if (m_loadKey == key)
         return;
     m_loadKey = key;
-    const quint64 generation = ++m_generation;
     if (rev.isEmpty()) {
         // Nothing to ask for. A run this one replaced no longer ends `loading`, so this one does;
         // an earlier image or error stays.
-        m_loading = false;
-        render();
+        m_preview->stop(false);
         return;
     }
-    m_loading = true;
-    m_image.reset();
-    m_error.reset();
-    render();
     const std::optional<QString> hollet = m_model->holletID();
     const QJsonObject params{{"holletId", hollet.value_or(QString())},
                              {"id", m_nodeID},
                              {"sourceRevision", rev},
                              {"page", page()}};
-    detach(fetchPage(params, generation), this);
-}
-
-// Only the newest run touches the view: a superseded run drops its reply or failure and
-// leaves `loading` to the run that replaced it, so the pane keeps its busy indicator.
-QCoro::Task<> ProcessingComparison::fetchPage(QJsonObject params, quint64 generation)
-{
-    const QPointer<ProcessingComparison> self(this);
-    PreviewPage page = co_await loadPreviewPage(m_model->core(), std::move(params));
-    if (!self || m_generation != generation)
-        co_return;
-    if (page.image)
-        m_image = std::move(page.image);
-    if (page.error)
-        m_error = std::move(page.error);
-    m_loading = false;
-    render();
+    m_preview->load(m_model->core(), params);
 }
 
 void ProcessingComparison::render()
 {
-    if (m_loading) {
+    if (m_preview->loading()) {
         m_originalStack->setCurrentIndex(busyPage);
-    } else if (m_image) {
+    } else if (m_preview->image()) {
         scaleImage();
         m_originalStack->setCurrentIndex(imagePage);
     } else {
@@ -454,12 +433,13 @@ void ProcessingComparison::render()
 
 void ProcessingComparison::scaleImage()
 {
-    if (!m_image || m_image->isNull())
+    const std::optional<QImage> &image = m_preview->image();
+    if (!image || image->isNull())
         return;
     const int width = imageWidth(m_scroll->width(), m_zoom);
     const int height =
-        int(std::lround(double(width) * m_image->height() / std::max(1, m_image->width())));
-    const QImage scaled = m_image->scaled(width, std::max(1, height), Qt::IgnoreAspectRatio,
+        int(std::lround(double(width) * image->height() / std::max(1, image->width())));
+    const QImage scaled = image->scaled(width, std::max(1, height), Qt::IgnoreAspectRatio,
                                           Qt::SmoothTransformation);
     m_picture->setPixmap(QPixmap::fromImage(scaled));
     m_picture->resize(scaled.size());

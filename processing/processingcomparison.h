@@ -1,5 +1,6 @@
 #pragma once
 
+#include "previewpage.h"
 #include "processingrecords.h"
 
 #include <QImage>
@@ -65,9 +66,9 @@ public:
     double zoom() const { return m_zoom; }
     void setZoom(double zoom);
 
-    bool loading() const { return m_loading; }
-    const std::optional<QString> &error() const { return m_error; }
-    const std::optional<QImage> &image() const { return m_image; }
+    bool loading() const { return m_preview->loading(); }
+    const std::optional<QString> &error() const { return m_preview->error(); }
+    const std::optional<QImage> &image() const { return m_preview->image(); }
 
     static Arrangement arrangementFor(int width, bool pair);
     // The original pane's share of the width.
@@ -93,7 +94,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QCoro::Task<> fetchPage(QJsonObject params, quint64 generation);
 
     void selectionChanged();
     void updatePageControl();
@@ -109,13 +109,10 @@ private:
     QList<ProcessingResult> m_results;
     QString m_selectedID;
     double m_zoom = 1.0;
-    std::optional<QImage> m_image;
-    std::optional<QString> m_error;
-    bool m_loading = false;
+    PreviewPageLoader *m_preview;
 
     bool m_shown = false;
     std::optional<QString> m_loadKey;
-    quint64 m_generation = 0;
     Arrangement m_arrangement = Arrangement::horizontal;
     QStringList m_paneKey;
     bool m_built = false;

@@ -12,111 +12,10 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-
-struct PreviewTasks
-{
-    using Sheet = QPointer<ProcessingPreview>;
-
-    static bool gone(const Sheet &sheet) { return !sheet || !sheet->live() || !sheet->m_model; }
-
-    static QCoro::Task<> history(Sheet sheet)
-    {
-        if (gone(sheet))
-            co_return;
-        const QJsonObject params = sheet->params({{"id", sheet->m_nodeID}});
-        const auto reply = co_await sheet->m_model->core()->attempt<QList<ProcessingResult>>(
-            QStringLiteral("processing.history"), params);
-        if (gone(sheet))
-            co_return;
-        if (reply)
-            sheet->setCandidates(*reply);
-        else
-            sheet->setError(reply.failure);
-    }
-
-    static QCoro::Task<> opening(Sheet sheet)
-    {
-        co_await history(sheet);
-        if (gone(sheet) || !sheet->m_initialCandidate)
-            co_return;
-        // The selection's own rule reads it.
-        sheet->setSelection(*sheet->m_initialCandidate);
-    }
-
-    static QCoro::Task<> read(Sheet sheet, QString id)
-    {
-        if (gone(sheet))
-            co_return;
-        const QJsonObject params = sheet->params({{"id", id}});
-        const auto reply = co_await sheet->m_model->core()->attempt<ProcessingResult>(
-            QStringLiteral("processing.result"), params);
-        if (gone(sheet))
-            co_return;
-        if (!reply) {
-            sheet->setError(reply.failure);
-            co_return;
-        }
-        for (const ProcessingResult &known : sheet->m_results) {
-            if (known.id == id)
-                co_return;
-        }
-        sheet->addResult(*reply);
-    }
-
-    static QCoro::Task<> run(Sheet sheet, QString processor)
-    {
-        if (gone(sheet))
-            co_return;
-        sheet->setBusy(true);
-        const QJsonObject params =
-            sheet->params({{"id", sheet->m_nodeID}, {"processor", processor}});
-        const auto reply = co_await sheet->m_model->core()->attempt<ProcessingResult>(
-            QStringLiteral("processing.preview"), params);
-        if (gone(sheet))
-            co_return;
-        if (!reply) {
-            sheet->setError(reply.failure);
-            sheet->setBusy(false);
-            co_return;
-        }
-        sheet->addResult(*reply);
-        sheet->setSelection(reply->id);
-        sheet->setError(std::nullopt);
-        co_await history(sheet);
-        if (gone(sheet))
-            co_return;
-        sheet->setBusy(false);
-    }
-
-    static QCoro::Task<> use(Sheet sheet)
-    {
-        if (gone(sheet))
-            co_return;
-        sheet->setBusy(true);
-        const QJsonObject params =
-            sheet->params({{"id", sheet->m_selection}, {"review", sheet->review()}});
-        const auto reply = co_await sheet->m_model->core()->attempt<ResultOK>(
-            QStringLiteral("processing.use"), params);
-        if (gone(sheet))
-            co_return;
-        if (!reply) {
-            sheet->setError(reply.failure);
-            sheet->setBusy(false);
-            co_return;
-        }
-        // The document shows its new text before the sheet goes.
-        co_await sheet->m_model->refresh();
-        if (gone(sheet))
-            co_return;
-        sheet->accept();
-        sheet->m_busy = false;
-    }
-};
 
 namespace {
 
@@ -132,7 +31,8 @@ QLabel *plain(const QString &text)
 ProcessingPreview::ProcessingPreview(HolletModel *model, QString nodeID, QString title,
                                      std::optional<QString> initialCandidate, QWidget *parent)
     : QDialog(parent), m_model(model), m_nodeID(std::move(nodeID)), m_title(std::move(title)),
-      m_initialCandidate(std::move(initialCandidate))
+      m_initialCandidate(std::move(initialCandidate)),
+      m_trial(new ProcessingTrial(model, m_nodeID, this))
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(m_title);
@@ -164,7 +64,7 @@ ProcessingPreview::ProcessingPreview(HolletModel *model, QString nodeID, QString
         button->setAutoDefault(false);
         button->setToolTip(ProcessingCatalogue::description(processor));
         connect(button, &QPushButton::clicked, this,
-                [this, processor] { PreviewTasks::run(this, processor); });
+                [this, processor] { detach(m_trial->run(processor), this); });
         controls->addWidget(button);
         controls->addWidget(new ProcessorHelp(processor));
         return button;
@@ -223,9 +123,20 @@ ProcessingPreview::ProcessingPreview(HolletModel *model, QString nodeID, QString
     bottom->addStretch(1);
     m_use = new QPushButton(QStringLiteral("Use selected result"));
     m_use->setDefault(true);
-    connect(m_use, &QPushButton::clicked, this, [this] { PreviewTasks::use(this); });
+    connect(m_use, &QPushButton::clicked, this, [this] { detach(m_trial->use(review()), this); });
     bottom->addWidget(m_use);
     column->addLayout(bottom);
+
+    connect(m_trial, &ProcessingTrial::changed, this, &ProcessingPreview::renderState);
+    connect(m_trial, &ProcessingTrial::candidatesChanged, this, &ProcessingPreview::syncPicker);
+    connect(m_trial, &ProcessingTrial::resultsChanged, this,
+            [this] { m_comparison->setResults(m_trial->results()); });
+    connect(m_trial, &ProcessingTrial::selectionChanged, this, [this] {
+        m_comparison->setSelectedID(m_trial->selection());
+        syncPicker();
+        updateUse();
+    });
+    connect(m_trial, &ProcessingTrial::used, this, &QDialog::accept);
     updateUse();
 }
 
@@ -247,7 +158,7 @@ bool ProcessingPreview::review() const
 void ProcessingPreview::done(int result)
 {
     // Requests still running complete in their tasks and change nothing here.
-    m_closed = true;
+    m_trial->close();
     QDialog::done(result);
 }
 
@@ -257,58 +168,24 @@ void ProcessingPreview::showEvent(QShowEvent *event)
     if (m_opened)
         return;
     m_opened = true;
-    PreviewTasks::opening(this);
-}
-
-QJsonObject ProcessingPreview::params(QJsonObject more) const
-{
-    more.insert(QStringLiteral("holletId"),
-                m_model ? m_model->holletID().value_or(QString()) : QString());
-    return more;
+    detach(m_trial->opening(m_initialCandidate), this);
 }
 
 void ProcessingPreview::setSelection(const QString &selection)
 {
-    if (selection == m_selection)
-        return;
-    m_selection = selection;
-    m_comparison->setSelectedID(selection);
-    syncPicker();
-    updateUse();
-    if (!selection.isEmpty())
-        PreviewTasks::read(this, selection);
+    m_trial->select(selection);
 }
 
-void ProcessingPreview::setBusy(bool busy)
+void ProcessingPreview::renderState()
 {
-    m_busy = busy;
+    const bool busy = m_trial->busy();
     m_controls->setEnabled(!busy);
     m_busyIndicator->setVisible(busy);
     m_busyLabel->setVisible(busy);
     updateUse();
-}
-
-void ProcessingPreview::setError(std::optional<QString> error)
-{
-    m_error = std::move(error);
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_errorLabel->setVisible(m_error.has_value());
-}
-
-void ProcessingPreview::setCandidates(QList<ProcessingResult> candidates)
-{
-    m_candidates = std::move(candidates);
-    syncPicker();
-}
-
-void ProcessingPreview::addResult(const ProcessingResult &result)
-{
-    for (const ProcessingResult &known : m_results) {
-        if (known.id == result.id)
-            return;
-    }
-    m_results.append(result);
-    m_comparison->setResults(m_results);
+    const std::optional<QString> &error = m_trial->error();
+    m_errorLabel->setText(error.value_or(QString()));
+    m_errorLabel->setVisible(error.has_value());
 }
 
 void ProcessingPreview::syncPicker()
@@ -316,9 +193,10 @@ void ProcessingPreview::syncPicker()
     const QSignalBlocker blocker(m_picker);
     m_picker->clear();
     m_picker->addItem(QStringLiteral("Choose result"), QString());
-    int current = m_selection.isEmpty() ? 0 : -1;
-    for (const ProcessingResult &candidate : m_candidates) {
-        if (candidate.id == m_selection)
+    const QString &selection = m_trial->selection();
+    int current = selection.isEmpty() ? 0 : -1;
+    for (const ProcessingResult &candidate : m_trial->candidates()) {
+        if (candidate.id == selection)
             current = m_picker->count();
         m_picker->addItem(processorName(candidate.processor) + QStringLiteral(" · ") +
                               ReviewDate::text(candidate.created_at, QLocale::system(),
@@ -326,10 +204,10 @@ void ProcessingPreview::syncPicker()
                           candidate.id);
     }
     m_picker->setCurrentIndex(current);
-    m_pickerBox->setVisible(!m_candidates.isEmpty());
+    m_pickerBox->setVisible(!m_trial->candidates().isEmpty());
 }
 
 void ProcessingPreview::updateUse()
 {
-    m_use->setEnabled(!m_selection.isEmpty() && !m_busy);
+    m_use->setEnabled(!m_trial->selection().isEmpty() && !m_trial->busy());
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "processingrecords.h"
+#include "processingtrial.h"
 
 #include <QDialog>
-#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -39,12 +38,8 @@ public:
     // min(W − 100, 1280) × min(H − 120, 820) for a screen's available W × H; 1280 × 820 without.
     static QSize sheetSize(std::optional<QSize> available);
 
-    const QList<ProcessingResult> &candidates() const { return m_candidates; }
-    const QList<ProcessingResult> &results() const { return m_results; }
-    const QString &selection() const { return m_selection; }
-    bool busy() const { return m_busy; }
+    ProcessingTrial *trial() const { return m_trial; }
     bool review() const;
-    const std::optional<QString> &error() const { return m_error; }
 
     // Chooses a result, as the "Saved results" picker does; a non-empty choice is read.
     void setSelection(const QString &selection);
@@ -67,14 +62,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend struct PreviewTasks;
-
-    QJsonObject params(QJsonObject more) const;
-    bool live() const { return !m_closed; }
-    void setBusy(bool busy);
-    void setError(std::optional<QString> error);
-    void setCandidates(QList<ProcessingResult> candidates);
-    void addResult(const ProcessingResult &result);
+    void renderState();
     void syncPicker();
     void updateUse();
 
@@ -82,13 +70,8 @@ private:
     QString m_nodeID;
     QString m_title;
     std::optional<QString> m_initialCandidate;
-    QList<ProcessingResult> m_candidates;
-    QList<ProcessingResult> m_results;
-    QString m_selection;
-    bool m_busy = false;
-    std::optional<QString> m_error;
+    ProcessingTrial *m_trial;
     bool m_opened = false;
-    bool m_closed = false;
 
     QWidget *m_controls;
     QPushButton *m_basic;

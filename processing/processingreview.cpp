@@ -3,36 +3,16 @@
 #include "holletmodel.h"
 #include "processedtextpane.h"
 #include "processingcomparison.h"
+#include "processingtrial.h"
 #include "textstyle.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-struct ReviewTasks
-{
-    // A reply for a proposal the panel no longer shows is dropped.
-    static QCoro::Task<> load(QPointer<ProcessingReview> panel, QJsonObject params,
-                              quint64 generation)
-    {
-        QPointer<HolletModel> model = panel->m_model;
-        const auto reply = co_await model->core()->attempt<std::optional<ProcessingResult>>(
-            QStringLiteral("processing.result"), params);
-        if (!panel || panel->m_generation != generation)
-            co_return;
-        panel->m_loading = false;
-        if (!reply)
-            panel->m_error = reply.failure;
-        else if (*reply)
-            panel->m_result = **reply;
-        else
-            panel->m_missing = true;
-        panel->render();
-    }
-};
 
 ProcessingReview::ProcessingReview(HolletModel *model, ReviewItem item, QWidget *parent)
     : QWidget(parent), m_model(model), m_item(std::move(item))
@@ -130,9 +110,24 @@ void ProcessingReview::load()
     }
     m_loading = true;
     render();
-    const QJsonObject params{{"holletId", m_model->holletID().value_or(QString())},
-                             {"id", *candidate}};
-    ReviewTasks::load(this, params, generation);
+    detach(fetch(*candidate, generation), this);
+}
+
+// A reply for a proposal the panel no longer shows is dropped.
+QCoro::Task<> ProcessingReview::fetch(QString candidate, quint64 generation)
+{
+    const QPointer<ProcessingReview> self = this;
+    const auto reply = co_await ProcessingTrial::result(m_model, candidate);
+    if (!self || m_generation != generation)
+        co_return;
+    m_loading = false;
+    if (!reply)
+        m_error = reply.failure;
+    else if (*reply)
+        m_result = **reply;
+    else
+        m_missing = true;
+    render();
 }
 
 void ProcessingReview::render()

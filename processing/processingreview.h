@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 
 class DisclosureGroup;
@@ -58,9 +60,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend struct ReviewTasks;
-
     void load();
+    QCoro::Task<> fetch(QString candidate, quint64 generation);
     void render();
     void showPrevious();
 

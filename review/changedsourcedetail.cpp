@@ -1,13 +1,12 @@
 #include "changedsourcedetail.h"
 
-#include "coreclient.h"
 #include "holletmodel.h"
+#include "sourcecheck.h"
 #include "sourcecomparisoncard.h"
 #include "textstyle.h"
 #include "workspaceloading.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -82,70 +81,8 @@ private:
 
 } // namespace
 
-struct ChangedSourceTasks
-{
-    static QCoro::Task<> load(QPointer<ChangedSourceDetail> view)
-    {
-        QPointer<HolletModel> model = view->m_model;
-        if (!model)
-            co_return;
-        const QJsonObject params{
-            {QStringLiteral("holletId"), model->holletID().value_or(QString())},
-            {QStringLiteral("id"), view->m_pageID}};
-        const auto reply = co_await model->core()->attempt<std::optional<SourceStatus>>(
-            QStringLiteral("sources.status"), params);
-        if (!view)
-            co_return;
-        if (!reply)
-            view->m_error = reply.failure;
-        else if (*reply.value)
-            view->m_status = **reply.value;
-        view->render();
-    }
-
-    static QCoro::Task<> record(QPointer<ChangedSourceDetail> view)
-    {
-        QPointer<HolletModel> model = view->m_model;
-        if (!model || !view->m_status || !view->m_status->revision)
-            co_return;
-        view->m_busy = true;
-        view->updateRecordButton();
-        QJsonArray references;
-        for (const SourceState &source : std::as_const(view->m_status->sources)) {
-            if (source.current)
-                references.append(source.current->encode());
-        }
-        const QJsonObject change{{QStringLiteral("kind"), QStringLiteral("source_check")},
-                                 {QStringLiteral("document_id"), view->m_pageID},
-                                 {QStringLiteral("expected_revision"), *view->m_status->revision},
-                                 {QStringLiteral("references"), references},
-                                 {QStringLiteral("reason"), view->explanation()}};
-        const QJsonObject params{
-            {QStringLiteral("holletId"), model->holletID().value_or(QString())},
-            {QStringLiteral("change"), change}};
-        const auto reply =
-            co_await model->core()->attempt<ResultOK>(QStringLiteral("workflow.apply"), params);
-        if (!view || !model)
-            co_return;
-        if (!reply) {
-            view->m_error = reply.failure;
-            view->m_busy = false;
-            view->render();
-            co_return;
-        }
-        view->m_explanation->clear();
-        co_await load(view);
-        if (model)
-            co_await model->refresh();
-        if (!view)
-            co_return;
-        view->m_busy = false;
-        view->updateRecordButton();
-    }
-};
-
 ChangedSourceDetail::ChangedSourceDetail(HolletModel *model, QString pageID, QWidget *parent)
-    : QWidget(parent), m_model(model), m_pageID(std::move(pageID))
+    : QWidget(parent), m_model(model), m_check(new SourceCheck(model, std::move(pageID), this))
 {
     setAccessibleName(QStringLiteral("Page sources"));
     auto *outer = new QVBoxLayout(this);
@@ -212,7 +149,7 @@ ChangedSourceDetail::ChangedSourceDetail(HolletModel *model, QString pageID, QWi
 
     connect(open, &QPushButton::clicked, this, [this] {
         if (m_model)
-            m_model->select(m_pageID, std::nullopt, false);
+            m_model->select(m_check->pageID(), std::nullopt, false);
     });
     connect(refresh, &QPushButton::clicked, this, [this] {
         m_explanation->clear();
@@ -221,6 +158,8 @@ ChangedSourceDetail::ChangedSourceDetail(HolletModel *model, QString pageID, QWi
     connect(m_explanation, &QPlainTextEdit::textChanged, this,
             &ChangedSourceDetail::updateRecordButton);
     connect(m_record, &QPushButton::clicked, this, [this] { record(); });
+    connect(m_check, &SourceCheck::changed, this, &ChangedSourceDetail::render);
+    connect(m_check, &SourceCheck::recorded, m_explanation, &QPlainTextEdit::clear);
 
     render();
     load();
@@ -228,12 +167,12 @@ ChangedSourceDetail::ChangedSourceDetail(HolletModel *model, QString pageID, QWi
 
 QCoro::Task<> ChangedSourceDetail::load()
 {
-    return ChangedSourceTasks::load(this);
+    return m_check->load();
 }
 
 QCoro::Task<> ChangedSourceDetail::record()
 {
-    return ChangedSourceTasks::record(this);
+    return m_check->record(explanation());
 }
 
 QString ChangedSourceDetail::explanation() const
@@ -248,9 +187,10 @@ void ChangedSourceDetail::setExplanation(const QString &text)
 
 void ChangedSourceDetail::updateRecordButton()
 {
-    bool ready = !m_busy && m_status && !blank(explanation());
-    if (m_status) {
-        for (const SourceState &source : std::as_const(m_status->sources))
+    const std::optional<SourceStatus> &status = m_check->status();
+    bool ready = !m_check->busy() && status && !blank(explanation());
+    if (status) {
+        for (const SourceState &source : std::as_const(status->sources))
             ready = ready && source.current.has_value();
     }
     m_record->setEnabled(ready);
@@ -258,20 +198,22 @@ void ChangedSourceDetail::updateRecordButton()
 
 void ChangedSourceDetail::render()
 {
-    m_loading->setVisible(!m_status && !m_error);
-    m_form->setVisible(m_status.has_value());
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_errorLabel->setVisible(m_error.has_value());
+    const std::optional<SourceStatus> &status = m_check->status();
+    const std::optional<QString> &error = m_check->error();
+    m_loading->setVisible(!status && !error);
+    m_form->setVisible(status.has_value());
+    m_errorLabel->setText(error.value_or(QString()));
+    m_errorLabel->setVisible(error.has_value());
     updateRecordButton();
-    if (!m_status)
+    if (!status)
         return;
-    m_title->setText(m_status->title);
-    m_title->setAccessibleName(m_status->title);
+    m_title->setText(status->title);
+    m_title->setAccessibleName(status->title);
 
     // Cards keep their state (open, comparison) while their key stays.
     QMap<QString, QPointer<SourceComparisonCard>> kept;
     QList<SourceComparisonCard *> order;
-    for (const SourceState &source : std::as_const(m_status->sources)) {
+    for (const SourceState &source : std::as_const(status->sources)) {
         const QString key = cardKey(source);
         if (kept.contains(key))
             continue; // one card per source
@@ -279,8 +221,8 @@ void ChangedSourceDetail::render()
         if (card) {
             card->setTitle(source.title);
         } else {
-            card = new SourceComparisonCard(m_model, m_pageID, source.document_id, source.title,
-                                            std::nullopt, source.current);
+            card = new SourceComparisonCard(m_model, m_check->pageID(), source.document_id,
+                                            source.title, std::nullopt, source.current);
         }
         kept.insert(key, card);
         order.append(card);

@@ -15,6 +15,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
+class SourceCheck;
 class SourceComparisonCard;
 
 // A page whose tracked sources changed: each source with its comparison, and the form with which
@@ -31,10 +32,8 @@ public:
     // Records the check with the explanation as typed.
     QCoro::Task<> record();
 
-    const QString &pageID() const { return m_pageID; }
-    const std::optional<SourceStatus> &status() const { return m_status; }
-    const std::optional<QString> &error() const { return m_error; }
-    bool busy() const { return m_busy; }
+    // The page's source status and the requests.
+    SourceCheck *check() const { return m_check; }
     QString explanation() const;
     void setExplanation(const QString &text);
 
@@ -43,16 +42,11 @@ public:
     QPushButton *recordButton() const { return m_record; }
 
 private:
-    friend struct ChangedSourceTasks;
-
     void render();
     void updateRecordButton();
 
     QPointer<HolletModel> m_model;
-    QString m_pageID;
-    std::optional<SourceStatus> m_status;
-    std::optional<QString> m_error;
-    bool m_busy = false;
+    SourceCheck *m_check;
 
     QVBoxLayout *m_column;
     QWidget *m_loading;

@@ -231,10 +231,10 @@ PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QSt
     m_endField->hide();
     column->addLayout(fields);
     connect(m_start, &QLineEdit::textChanged, this, [this] {
-        update();
+        render();
         centre();
     });
-    connect(m_end, &QLineEdit::textChanged, this, &PlacementPicker::update);
+    connect(m_end, &QLineEdit::textChanged, this, &PlacementPicker::render);
 
     // The page's lines.
     m_rows = new PlacementLines(m_lines, this);
@@ -292,7 +292,7 @@ PlacementPicker::PlacementPicker(QStringList lines, ReviewPlacement initial, QSt
     buttons->addWidget(m_accept);
     column->addLayout(buttons);
 
-    update();
+    render();
 }
 
 std::optional<qint64> PlacementPicker::lineNumber(QStringView text)
@@ -351,7 +351,7 @@ void PlacementPicker::setInsertMode(bool insert)
     m_startLabel->setText(label);
     m_start->setAccessibleName(label);
     m_endField->setVisible(!insert);
-    update();
+    render();
 }
 
 void PlacementPicker::showEvent(QShowEvent *event)
@@ -375,7 +375,7 @@ void PlacementPicker::fill()
     m_end->setText(QString::number(std::max<qint64>(1, std::min(std::max(next(s), e), count))));
 }
 
-void PlacementPicker::update()
+void PlacementPicker::render()
 {
     const std::optional<ReviewPlacement> at = location();
     if (at)

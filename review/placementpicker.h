@@ -41,7 +41,7 @@ protected:
 
 private:
     void fill();
-    void update();
+    void render();
     void centre();
     void acceptLocation();
 

@@ -1,9 +1,9 @@
 #include "sourcecomparisoncard.h"
 
 #include "comparisonview.h"
-#include "coreclient.h"
 #include "disclosuregroup.h"
 #include "holletmodel.h"
+#include "sourcecheck.h"
 #include "symbolicons.h"
 #include "text.h"
 #include "textstyle.h"
@@ -87,36 +87,6 @@ void SourceCardHeader::paintEvent(QPaintEvent *)
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
 
-// A plain function rather than a member coroutine: the card may go while the request runs.
-struct SourceCardTasks
-{
-    static QCoro::Task<> load(QPointer<SourceComparisonCard> card, QJsonObject params,
-                              std::optional<QString> hollet, quint64 generation)
-    {
-        QPointer<HolletModel> model = card->m_model;
-        const auto reply = co_await model->core()->attempt<SourceComparison>(
-            QStringLiteral("sources.compare"), params);
-        if (!card || card->m_generation != generation || !model)
-            co_return;
-        if (!reply) {
-            card->m_error = reply.failure;
-        } else {
-            if (model->holletID() != hollet)
-                co_return;
-            const SourceComparison &comparison = *reply.value;
-            if (card->m_evidence && comparison.after != card->m_evidence) {
-                card->m_comparison.reset();
-                card->m_error = SourceComparisonCard::staleSentence;
-            } else {
-                card->m_comparison = comparison;
-                card->m_error.reset();
-                ++card->m_accepted;
-            }
-        }
-        card->render();
-    }
-};
-
 SourceComparisonCard::SourceComparisonCard(HolletModel *model, QString pageID, QString sourceID,
                                            QString title, std::optional<QString> proposalID,
                                            std::optional<SourceEvidence> evidence, QWidget *parent)
@@ -178,15 +148,35 @@ void SourceComparisonCard::renderHeader()
 
 void SourceComparisonCard::load()
 {
-    if (!m_model)
-        return;
-    const std::optional<QString> hollet = m_model->holletID();
-    QJsonObject params{{QStringLiteral("holletId"), hollet.value_or(QString())},
-                       {QStringLiteral("id"), m_pageID},
-                       {QStringLiteral("sourceId"), m_sourceID}};
-    if (m_proposalID)
-        params.insert(QStringLiteral("proposalId"), *m_proposalID);
-    SourceCardTasks::load(this, params, hollet, m_generation);
+    if (m_model)
+        detach(fetch(m_generation), this);
+}
+
+// The card may go while the request runs.
+QCoro::Task<> SourceComparisonCard::fetch(quint64 generation)
+{
+    const QPointer<SourceComparisonCard> self = this;
+    QPointer<HolletModel> model = m_model;
+    const std::optional<QString> hollet = model->holletID();
+    const auto reply = co_await SourceCheck::compare(model, m_pageID, m_sourceID, m_proposalID);
+    if (!self || m_generation != generation || !model)
+        co_return;
+    if (!reply) {
+        m_error = reply.failure;
+    } else {
+        if (model->holletID() != hollet)
+            co_return;
+        const SourceComparison &comparison = *reply.value;
+        if (m_evidence && comparison.after != m_evidence) {
+            m_comparison.reset();
+            m_error = staleSentence;
+        } else {
+            m_comparison = comparison;
+            m_error.reset();
+            ++m_accepted;
+        }
+    }
+    render();
 }
 
 void SourceComparisonCard::paintEvent(QPaintEvent *)

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 
 class HolletModel;
@@ -70,9 +72,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    friend struct SourceCardTasks;
-
     void load();
+    QCoro::Task<> fetch(quint64 generation);
     void render();
     void renderHeader();
 

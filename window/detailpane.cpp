@@ -128,11 +128,11 @@ Welcome::Welcome(HolletModel *model, QWidget *parent) : QWidget(parent), m_model
     outer->addLayout(centred);
     outer->addStretch();
     for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::holletIDChanged})
-        connect(model, signal, this, &Welcome::update);
-    update();
+        connect(model, signal, this, &Welcome::render);
+    render();
 }
 
-void Welcome::update()
+void Welcome::render()
 {
     const bool open = bool(m_model->hollet());
     m_heading->setText(open ? QStringLiteral("Build your knowledge, one page at a time.")
@@ -285,8 +285,8 @@ DetailPane::DetailPane(WorkspaceView *view) : m_model(view->model())
                         &HolletModel::destinationChanged, &HolletModel::selectionChanged,
                         &HolletModel::historyModeChanged, &HolletModel::sourceModeChanged,
                         &HolletModel::commentsOpenChanged})
-        connect(m_model, signal, this, &DetailPane::update);
-    update();
+        connect(m_model, signal, this, &DetailPane::render);
+    render();
 }
 
 QString DetailPane::diskEditsText(qsizetype count)
@@ -302,7 +302,7 @@ QWidget *DetailPane::content() const
                                                         : m_main->currentWidget();
 }
 
-void DetailPane::update()
+void DetailPane::render()
 {
     const std::optional<QString> &error = m_model->error();
     m_errorText->setText(error.value_or(QString()));

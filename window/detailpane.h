@@ -22,7 +22,7 @@ public:
     explicit Welcome(HolletModel *model, QWidget *parent = nullptr);
 
 private:
-    void update();
+    void render();
 
     HolletModel *m_model;
     QLabel *m_heading;
@@ -57,7 +57,7 @@ signals:
     void connectionsRequested();
 
 private:
-    void update();
+    void render();
     void updateDestination(const QString &destination);
     void updateComments();
 

@@ -280,8 +280,8 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
                         &HolletModel::propertyDraftsChanged, &HolletModel::rawMarkdownChanged,
                         &HolletModel::creatingNotesChanged, &HolletModel::sourceModeChanged,
                         &HolletModel::destinationChanged})
-        connect(m_model, signal, this, &DocumentArea::update);
-    update();
+        connect(m_model, signal, this, &DocumentArea::render);
+    render();
 }
 
 QString DocumentArea::saveState() const
@@ -315,7 +315,7 @@ bool DocumentArea::editorReady() const
     return Text::same(document->id, content->id);
 }
 
-void DocumentArea::update()
+void DocumentArea::render()
 {
     const std::optional<HolletNode> selected = m_model->selected();
     if (!selected)

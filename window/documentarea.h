@@ -37,7 +37,7 @@ public:
     bool editorReady() const;
 
 private:
-    void update();
+    void render();
     void updateEditor(const std::optional<HolletNode> &content);
 
     WorkspaceView *m_view;

@@ -1,6 +1,5 @@
 #include "historyview.h"
 
-#include "editorcontroller.h"
 #include "holletmodel.h"
 #include "sheetparts.h"
 #include "text.h"
@@ -9,8 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -35,131 +32,8 @@ bool editable(const HolletNode &node)
 
 } // namespace
 
-// The sheet's tasks hold the sheet by a guarded pointer: a reply that arrives after it closed
-// touches nothing.
-struct HistoryTasks
-{
-    static QCoro::Task<> loadMore(QPointer<HistoryView> view)
-    {
-        if (!view || view->m_busy || !view->m_model)
-            co_return;
-        HolletModel *model = view->m_model;
-        const std::optional<HolletNode> content = model->contentNode();
-        if (!model->holletID() || !content)
-            co_return;
-        view->m_busy = true;
-        view->render();
-        const QJsonObject params{{"holletId", *model->holletID()},
-                                 {"id", content->id},
-                                 {"offset", view->m_historyOffset}};
-        const auto reply = co_await model->core()->attempt<QList<RevisionInfo>>(
-            QStringLiteral("page.history"), params);
-        if (!view)
-            co_return;
-        if (reply) {
-            // Ids listed before this page are dropped, but the offset moves past all of them.
-            QSet<QString> known;
-            for (const RevisionInfo &revision : view->m_revisions)
-                known.insert(revision.id);
-            for (const RevisionInfo &revision : *reply) {
-                if (!known.contains(revision.id))
-                    view->m_revisions.append(revision);
-            }
-            view->m_historyOffset += reply->size();
-            view->m_hasMore = reply->size() == HistoryView::pageSize;
-            if (!view->m_chosen && !view->m_revisions.isEmpty())
-                view->m_chosen = view->m_revisions.first().id;
-            view->m_error.reset();
-        } else {
-            view->m_error = reply.failure;
-        }
-        view->m_busy = false;
-        view->renderPicker();
-        view->render();
-    }
-
-    static QCoro::Task<> readRetention(QPointer<HistoryView> view)
-    {
-        if (!view || !view->m_model || !view->m_model->holletID())
-            co_return;
-        const QJsonObject params{{"holletId", *view->m_model->holletID()}};
-        const auto reply = co_await view->m_model->core()->attempt<HistoryRetention>(
-            QStringLiteral("history.retention"), params);
-        if (!view)
-            co_return;
-        if (reply) {
-            view->m_retention = *reply;
-            view->m_keepAll->setChecked(!reply->limit);
-            view->m_limit->setText(reply->limit ? QString::number(*reply->limit)
-                                                : QStringLiteral("100"));
-        } else {
-            view->m_error = reply.failure;
-        }
-        view->render();
-    }
-
-    static QCoro::Task<> opening(QPointer<HistoryView> view)
-    {
-        co_await loadMore(view);
-        co_await readRetention(view);
-    }
-
-    static QCoro::Task<> applyRetention(QPointer<HistoryView> view, bool confirmed)
-    {
-        if (!view || view->m_busy || !view->validLimit() || !view->m_model ||
-            !view->m_model->holletID())
-            co_return;
-        const std::optional<qint64> limit = view->selectedLimit();
-        view->m_busy = true;
-        view->render();
-        const QJsonObject params{{"holletId", *view->m_model->holletID()},
-                                 {"confirmPruning", confirmed},
-                                 {"limit", limit ? QJsonValue(*limit) : QJsonValue()}};
-        const auto reply = co_await view->m_model->core()->attempt<std::optional<HistoryRetention>>(
-            QStringLiteral("history.configure"), params);
-        if (!view)
-            co_return;
-        if (reply) {
-            view->m_retention = *reply;
-            view->m_error.reset();
-        } else {
-            view->m_error = reply.failure;
-        }
-        view->m_busy = false;
-        view->render();
-    }
-
-    static QCoro::Task<> loadIntoEditor(QPointer<HistoryView> view)
-    {
-        if (!view || !view->m_model)
-            co_return;
-        const std::optional<RevisionInfo> revision = view->current();
-        QPointer<HolletModel> model = view->m_model;
-        const std::optional<HolletNode> content = model->contentNode();
-        if (!revision || !content || !model->holletID())
-            co_return;
-        const QString hollet = *model->holletID();
-        const bool saved = co_await model->save();
-        if (!view || !model || !saved)
-            co_return;
-        // The text goes into the page only while the editor shows that very page; otherwise it
-        // could land in another page and be saved over it.
-        EditorController *editor = model->editor();
-        bool replaced = false;
-        if (editor)
-            replaced = co_await editor->replaceBody(hollet, content->id, revision->body);
-        if (!view)
-            co_return;
-        if (replaced) {
-            view->done(QDialog::Accepted);
-            co_return;
-        }
-        view->m_error = HistoryView::notShowingText;
-        view->render();
-    }
-};
-
-HistoryView::HistoryView(HolletModel *model, QWidget *parent) : QDialog(parent), m_model(model)
+HistoryView::HistoryView(HolletModel *model, QWidget *parent)
+    : QDialog(parent), m_model(model), m_history(new History(model, this))
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Revision history"));
@@ -270,6 +144,17 @@ HistoryView::HistoryView(HolletModel *model, QWidget *parent) : QDialog(parent),
     connect(m_keepAll, &QCheckBox::toggled, this, &HistoryView::render);
     connect(m_limit, &QLineEdit::textChanged, this, &HistoryView::render);
     connect(m_apply, &QPushButton::clicked, this, &HistoryView::pressApply);
+    connect(m_history, &History::changed, this, &HistoryView::render);
+    connect(m_history, &History::revisionsChanged, this, [this] {
+        if (!m_chosen && !m_history->revisions().isEmpty())
+            m_chosen = m_history->revisions().first().id;
+        renderPicker();
+    });
+    connect(m_history, &History::retentionRead, this, [this](const HistoryRetention &retention) {
+        m_keepAll->setChecked(!retention.limit);
+        m_limit->setText(retention.limit ? QString::number(*retention.limit)
+                                         : QStringLiteral("100"));
+    });
     for (auto signal : {&HolletModel::draftStateChanged, &HolletModel::selectionChanged,
                         &HolletModel::snapshotChanged, &HolletModel::sourceModeChanged})
         connect(model, signal, this, &HistoryView::render);
@@ -315,7 +200,7 @@ std::optional<RevisionInfo> HistoryView::current() const
 {
     if (!m_chosen)
         return std::nullopt;
-    for (const RevisionInfo &revision : m_revisions) {
+    for (const RevisionInfo &revision : m_history->revisions()) {
         if (revision.id == *m_chosen)
             return revision;
     }
@@ -324,22 +209,33 @@ std::optional<RevisionInfo> HistoryView::current() const
 
 QCoro::Task<> HistoryView::loadMore()
 {
-    return HistoryTasks::loadMore(this);
+    return m_history->loadMore();
 }
 
 QCoro::Task<> HistoryView::applyRetention(bool confirmed)
 {
-    return HistoryTasks::applyRetention(this, confirmed);
+    if (m_history->busy() || !validLimit())
+        co_return;
+    co_await m_history->configure(selectedLimit(), confirmed);
 }
 
 QCoro::Task<> HistoryView::loadIntoEditor()
 {
-    return HistoryTasks::loadIntoEditor(this);
+    const QPointer<HistoryView> self = this;
+    const std::optional<RevisionInfo> revision = current();
+    if (!revision)
+        co_return;
+    const bool replaced = co_await m_history->loadIntoEditor(*revision);
+    if (self && replaced)
+        done(QDialog::Accepted);
 }
 
 QCoro::Task<> HistoryView::opening()
 {
-    return HistoryTasks::opening(this);
+    const QPointer<History> history = m_history;
+    co_await history->loadMore();
+    if (history)
+        co_await history->readRetention();
 }
 
 void HistoryView::renderPicker()
@@ -347,7 +243,7 @@ void HistoryView::renderPicker()
     const QSignalBlocker blocker(m_picker);
     m_picker->clear();
     int chosenIndex = -1;
-    for (const RevisionInfo &revision : m_revisions) {
+    for (const RevisionInfo &revision : m_history->revisions()) {
         if (m_chosen && revision.id == *m_chosen)
             chosenIndex = m_picker->count();
         m_picker->addItem(revision.historyLine(), revision.id);
@@ -357,8 +253,8 @@ void HistoryView::renderPicker()
 
 void HistoryView::render()
 {
-    m_loadOlder->setVisible(m_hasMore);
-    m_loadOlder->setEnabled(!m_busy);
+    m_loadOlder->setVisible(m_history->hasMore());
+    m_loadOlder->setEnabled(!m_history->busy());
 
     const std::optional<RevisionInfo> shown = current();
     const QString body = shown ? shown->body : noRevisionsText;
@@ -372,25 +268,27 @@ void HistoryView::render()
     m_loadIntoEditor->setAccessibleName(m_loadIntoEditor->text());
     m_loadIntoEditor->setEnabled(!dirty);
 
-    m_retentionSection->setVisible(m_retention.has_value());
-    if (m_retention)
-        m_status->setText(m_retention->statusText());
+    const std::optional<HistoryRetention> &retention = m_history->retention();
+    m_retentionSection->setVisible(retention.has_value());
+    if (retention)
+        m_status->setText(retention->statusText());
     m_limit->setEnabled(!keepAll());
     std::optional<qint64> known;
-    if (m_retention)
-        known = m_retention->limit;
-    m_apply->setEnabled(!m_busy && validLimit() && selectedLimit() != known);
+    if (retention)
+        known = retention->limit;
+    m_apply->setEnabled(!m_history->busy() && validLimit() && selectedLimit() != known);
 
-    m_errorLine->setVisible(m_error.has_value());
-    m_errorLine->setText(m_error.value_or(QString()));
+    const std::optional<QString> &error = m_history->error();
+    m_errorLine->setVisible(error.has_value());
+    m_errorLine->setText(error.value_or(QString()));
 }
 
 void HistoryView::pressApply()
 {
     const std::optional<qint64> limit = selectedLimit();
     std::optional<qint64> known;
-    if (m_retention)
-        known = m_retention->limit;
+    if (m_history->retention())
+        known = m_history->retention()->limit;
     // Lowering the limit removes history for good, so it is asked first.
     if (limit && (!known || *limit < *known)) {
         askToPrune();

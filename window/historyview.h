@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records.h"
+#include "history.h"
 
 #include <QDialog>
 #include <QList>
@@ -29,10 +29,6 @@ class HistoryView : public QDialog
 {
     Q_OBJECT
 public:
-    static constexpr int pageSize = 100;
-    static inline const QString notShowingText =
-        QStringLiteral("The editor is not showing this page yet.");
-
     HistoryView(HolletModel *model, QWidget *parent = nullptr);
 
     // A limit as typed: an optional sign and digits only, none when it does not read or
@@ -48,14 +44,9 @@ public:
     // The first page, then the workspace's retention, as on opening.
     QCoro::Task<> opening();
 
-    const QList<RevisionInfo> &revisions() const { return m_revisions; }
+    History *history() const { return m_history; }
     const std::optional<QString> &chosen() const { return m_chosen; }
     std::optional<RevisionInfo> current() const;
-    const std::optional<HistoryRetention> &retention() const { return m_retention; }
-    const std::optional<QString> &error() const { return m_error; }
-    qint64 historyOffset() const { return m_historyOffset; }
-    bool hasMore() const { return m_hasMore; }
-    bool busy() const { return m_busy; }
     bool keepAll() const;
     std::optional<qint64> selectedLimit() const;
     bool validLimit() const;
@@ -63,20 +54,14 @@ public:
     QMessageBox *alert() const { return m_alert; }
 
 private:
-    friend struct HistoryTasks;
     void render();
     void renderPicker();
     void pressApply();
     void askToPrune();
 
     QPointer<HolletModel> m_model;
-    QList<RevisionInfo> m_revisions;
+    History *m_history;
     std::optional<QString> m_chosen;
-    std::optional<HistoryRetention> m_retention;
-    bool m_busy = false;
-    std::optional<QString> m_error;
-    qint64 m_historyOffset = 0;
-    bool m_hasMore = false;
 
     QComboBox *m_picker;
     QPushButton *m_loadOlder;

@@ -17,7 +17,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-OriginalView::OriginalView(HolletModel *model, QWidget *parent) : QDialog(parent), m_model(model)
+OriginalView::OriginalView(HolletModel *model, QWidget *parent)
+    : QDialog(parent), m_model(model), m_preview(new PreviewPageLoader(this))
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Original PDF"));
@@ -64,6 +65,7 @@ OriginalView::OriginalView(HolletModel *model, QWidget *parent) : QDialog(parent
     m_stack->addWidget(m_message);
     column->addWidget(m_stack, 1);
 
+    connect(m_preview, &PreviewPageLoader::changed, this, &OriginalView::render);
     connect(m_page, &QSpinBox::valueChanged, this, &OriginalView::follow);
     for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::holletIDChanged,
                         &HolletModel::selectionChanged})
@@ -83,7 +85,7 @@ void OriginalView::setPage(int page)
 
 QString OriginalView::message() const
 {
-    return m_error.value_or(unavailableText);
+    return m_preview->error().value_or(unavailableText);
 }
 
 OriginalView::Key OriginalView::key() const
@@ -108,45 +110,23 @@ void OriginalView::follow()
     if (m_key == next)
         return;
     m_key = next;
-    const quint64 generation = ++m_generation;
-    m_image.reset();
-    m_error.reset();
     const std::optional<HolletNode> node = m_model ? m_model->selected() : std::nullopt;
     if (!next[0] || !node || !next[2]) {
-        m_loading = false;
-        render();
+        m_preview->stop(true);
         return;
     }
-    m_loading = true;
-    render();
     const QJsonObject params{{"holletId", *next[0]},
                              {"id", node->id},
                              {"sourceRevision", *next[2]},
                              {"page", m_page->value()}};
-    detach(fetchPage(params, generation), this);
-}
-
-// One run per key; a run that a newer one superseded drops its reply and leaves `loading`
-// to the newer run.
-QCoro::Task<> OriginalView::fetchPage(QJsonObject params, quint64 generation)
-{
-    const QPointer<OriginalView> self(this);
-    PreviewPage page = co_await loadPreviewPage(m_model->core(), std::move(params));
-    if (!self || m_generation != generation)
-        co_return;
-    if (page.image)
-        m_image = std::move(page.image);
-    if (page.error)
-        m_error = std::move(page.error);
-    m_loading = false;
-    render();
+    m_preview->load(m_model->core(), params);
 }
 
 void OriginalView::render()
 {
-    if (m_loading) {
+    if (m_preview->loading()) {
         m_stack->setCurrentIndex(0);
-    } else if (m_image) {
+    } else if (m_preview->image()) {
         scaleImage();
         m_stack->setCurrentIndex(1);
     } else {
@@ -158,11 +138,12 @@ void OriginalView::render()
 // Fits the page to the sheet's width, at most 680 wide, keeping its aspect.
 void OriginalView::scaleImage()
 {
-    if (!m_image || m_image->isNull())
+    const std::optional<QImage> &image = m_preview->image();
+    if (!image || image->isNull())
         return;
     const int available = m_scroll->viewport()->width() - 2;
-    const int width = std::max(1, std::min({imageWidth, available, m_image->width() * 4}));
-    const QImage scaled = m_image->scaledToWidth(width, Qt::SmoothTransformation);
+    const int width = std::max(1, std::min({imageWidth, available, image->width() * 4}));
+    const QImage scaled = image->scaledToWidth(width, Qt::SmoothTransformation);
     m_picture->setPixmap(QPixmap::fromImage(scaled));
     m_picture->resize(scaled.size());
 }
@@ -170,6 +151,6 @@ void OriginalView::scaleImage()
 void OriginalView::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
-    if (m_image && !m_loading)
+    if (m_preview->image() && !m_preview->loading())
         scaleImage();
 }

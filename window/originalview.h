@@ -1,5 +1,7 @@
 #pragma once
 
+#include "previewpage.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QJsonObject>
@@ -28,9 +30,9 @@ public:
 
     int page() const;
     void setPage(int page);
-    const std::optional<QImage> &image() const { return m_image; }
-    const std::optional<QString> &error() const { return m_error; }
-    bool loading() const { return m_loading; }
+    const std::optional<QImage> &image() const { return m_preview->image(); }
+    const std::optional<QString> &error() const { return m_preview->error(); }
+    bool loading() const { return m_preview->loading(); }
     // What the sheet shows in place of the image: the error or "Original unavailable.".
     QString message() const;
 
@@ -38,7 +40,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QCoro::Task<> fetchPage(QJsonObject params, quint64 generation);
     using Key = std::array<std::optional<QString>, 4>;
     Key key() const;
     // Starts a run when the workspace, selection, original's revision or page changed.
@@ -48,10 +49,7 @@ private:
 
     QPointer<HolletModel> m_model;
     std::optional<Key> m_key;
-    quint64 m_generation = 0;
-    std::optional<QImage> m_image;
-    std::optional<QString> m_error;
-    bool m_loading = false;
+    PreviewPageLoader *m_preview;
 
     QSpinBox *m_page;
     QStackedWidget *m_stack;

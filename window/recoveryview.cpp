@@ -1,87 +1,18 @@
 #include "recoveryview.h"
 
 #include "holletmodel.h"
-#include "records.h"
+#include "recovery.h"
 #include "sheetparts.h"
 #include "textstyle.h"
-#include "wire.h"
 
 #include <QComboBox>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-// The reply of "conflict.read".
-struct DiskText
-{
-    QString body;
-
-    static DiskText decode(const QJsonValue &value)
-    {
-        static constexpr std::array fields{
-            WIRE_FIELD(DiskText, body),
-        };
-        return Wire::decodeFields(value, fields);
-    }
-};
-
-} // namespace
-
-struct RecoveryTasks
-{
-    // A reply is shown only while its disk edit is still the chosen one and no newer read
-    // started, so one disk edit's text never stands under another's name.
-    static QCoro::Task<> read(QPointer<RecoveryView> view, QString id, quint64 generation)
-    {
-        QPointer<HolletModel> model = view->m_model;
-        const QJsonObject params{{"holletId", *model->holletID()}, {"id", id}};
-        const auto reply =
-            co_await model->core()->attempt<DiskText>(QStringLiteral("conflict.read"), params);
-        if (!view || !model || view->m_readGeneration != generation || view->m_selected != id)
-            co_return;
-        if (reply)
-            view->m_text->setPlainText(reply->body);
-        else
-            model->setError(reply.failure);
-    }
-
-    static QCoro::Task<> recover(QPointer<RecoveryView> view)
-    {
-        if (!view || view->m_recovering || !view->m_model)
-            co_return;
-        QPointer<HolletModel> model = view->m_model;
-        if (!model->holletID() || !view->m_selected)
-            co_return;
-        view->m_recovering = true;
-        const QJsonObject params{{"holletId", *model->holletID()}, {"id", *view->m_selected}};
-        const auto created =
-            co_await model->core()->attempt<Created>(QStringLiteral("conflict.keepAsPage"), params);
-        if (!model) {
-            co_return;
-        }
-        if (!created) {
-            model->setError(created.failure);
-            if (view)
-                view->m_recovering = false;
-            co_return;
-        }
-        co_await model->refresh();
-        if (!model)
-            co_return;
-        // The new page opens on its own time; the sheet closes at once.
-        model->select(created->id, std::nullopt, false);
-        if (view) {
-            view->m_recovering = false;
-            view->done(QDialog::Accepted);
-        }
-    }
-};
-
-RecoveryView::RecoveryView(HolletModel *model, QWidget *parent) : QDialog(parent), m_model(model)
+RecoveryView::RecoveryView(HolletModel *model, QWidget *parent)
+    : QDialog(parent), m_model(model), m_recovery(new Recovery(model, this))
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Recover disk edits"));
@@ -115,6 +46,12 @@ RecoveryView::RecoveryView(HolletModel *model, QWidget *parent) : QDialog(parent
     column->addWidget(m_recover, 0, Qt::AlignLeft);
     connect(m_recover, &QPushButton::clicked, this, [this] { recover(); });
 
+    // A reply stands only under its own disk edit's name, never under another's.
+    connect(m_recovery, &Recovery::textRead, this, [this](const QString &id, const QString &body) {
+        if (m_selected == id)
+            m_text->setPlainText(body);
+    });
+    connect(m_recovery, &Recovery::recovered, this, [this] { done(QDialog::Accepted); });
     for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::holletIDChanged})
         connect(model, signal, this, &RecoveryView::renderPicker);
 
@@ -140,20 +77,16 @@ void RecoveryView::choose(const std::optional<QString> &id)
     m_text->clear();
     renderPicker();
     render();
-    read();
+    if (m_selected)
+        m_recovery->read(*m_selected);
+    else
+        m_recovery->forgetRead();
 }
 
 QCoro::Task<> RecoveryView::recover()
 {
-    return RecoveryTasks::recover(this);
-}
-
-void RecoveryView::read()
-{
-    const quint64 generation = ++m_readGeneration;
-    if (!m_model || !m_model->holletID() || !m_selected)
-        return;
-    RecoveryTasks::read(this, *m_selected, generation);
+    if (m_selected)
+        co_await m_recovery->keepAsPage(*m_selected);
 }
 
 // The picker lists the live disk edits; rebuilding it never changes the choice.

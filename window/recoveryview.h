@@ -9,6 +9,7 @@
 
 class HolletModel;
 class QComboBox;
+class Recovery;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -28,16 +29,12 @@ public:
     QCoro::Task<> recover();
 
 private:
-    friend struct RecoveryTasks;
     void renderPicker();
     void render();
-    void read();
 
     QPointer<HolletModel> m_model;
+    Recovery *m_recovery;
     std::optional<QString> m_selected;
-    // Counts the reads started, so that only the newest one's reply is shown.
-    quint64 m_readGeneration = 0;
-    bool m_recovering = false;
 
     QComboBox *m_picker;
     QPlainTextEdit *m_text;

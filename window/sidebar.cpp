@@ -357,11 +357,11 @@ Sidebar::Sidebar(WorkspaceView *view)
          {&HolletModel::snapshotChanged, &HolletModel::holletIDChanged, &HolletModel::searchChanged,
           &HolletModel::resultsChanged, &HolletModel::focusRootChanged,
           &HolletModel::historyModeChanged, &HolletModel::destinationChanged})
-        connect(m_model, signal, this, &Sidebar::update);
-    update();
+        connect(m_model, signal, this, &Sidebar::render);
+    render();
 }
 
-void Sidebar::update()
+void Sidebar::render()
 {
     const std::optional<Snapshot> &snapshot = m_model->snapshot();
     m_empty->setVisible(snapshot && snapshot->hollets.isEmpty());

@@ -73,7 +73,7 @@ public:
     QListView *results() const { return m_results; }
 
 private:
-    void update();
+    void render();
     void updateResults();
 
     WorkspaceView *m_view;

@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
         if (b->accessibleName() == "Create connection")
             b->click();
     const QDeadlineTimer deadline(10000);
-    while (!view.created() && !deadline.hasExpired())
+    while (!view.connections()->created() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     for (QToolButton *b : view.findChildren<QToolButton *>())
         if (b->accessibleName() == "Advanced HTTP settings")

@@ -211,16 +211,16 @@ void TestConnectionAccess::updateParameters()
     const auto json = [](const QJsonObject &o) {
         return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
     };
-    QCOMPARE(json(EditConnectionAccess::updateParams(g, "w1", a)),
+    QCOMPARE(json(Connections::updateParams(g, "w1", a)),
              QStringLiteral(
                  R"({"holletId":"w1","id":"g1","original":false,"process":false,)"
                  R"("reviewContent":false,"reviewProcessing":true,"reviewSources":true,)"
                  R"("rights":["comments.write","zz.unknown"],"rootIds":null,"write":false})"));
     a.limited = true;
     a.original = true;
-    QCOMPARE(EditConnectionAccess::updateParams(g, "w1", a).value("rootIds").toArray(),
+    QCOMPARE(Connections::updateParams(g, "w1", a).value("rootIds").toArray(),
              (QJsonArray{"a", "b"}));
-    QCOMPARE(EditConnectionAccess::updateParams(g, "w1", a).value("process").toBool(), true);
+    QCOMPARE(Connections::updateParams(g, "w1", a).value("process").toBool(), true);
 }
 
 void TestConnectionAccess::createParameters()
@@ -232,13 +232,13 @@ void TestConnectionAccess::createParameters()
     const auto json = [](const QJsonObject &o) {
         return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
     };
-    QCOMPARE(json(ConnectionsView::createParams(QString(), "w1", a)),
+    QCOMPARE(json(Connections::createParams(QString(), "w1", a)),
              QStringLiteral(
                  R"({"branchRoots":{},"holletIds":["w1"],"name":"","original":false,)"
                  R"("process":false,"reviewContent":true,"reviewProcessing":true,)"
                  R"("reviewSources":true,"rights":["comments.read","inbox.read"],"write":false})"));
     a.limited = true;
-    QCOMPARE(ConnectionsView::createParams(" x ", "w1", a).value("branchRoots").toObject(),
+    QCOMPARE(Connections::createParams(" x ", "w1", a).value("branchRoots").toObject(),
              (QJsonObject{{"w1", QJsonArray{"r1", "r2"}}}));
 }
 

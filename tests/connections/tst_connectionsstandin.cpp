@@ -135,15 +135,15 @@ void TestConnectionsStandIn::createShowsTheTokenOnce()
     named<QLineEdit>(view.get(), "Connection name")->clear();
     QTest::keyClicks(named<QLineEdit>(view.get(), "Connection name"), "Branch agent");
     create->click();
-    QTRY_VERIFY(view->created().has_value());
-    QTRY_VERIFY(!view->isBusy());
+    QTRY_VERIFY(view->connections()->created().has_value());
+    QTRY_VERIFY(!view->connections()->busy());
     QCOMPARE(
         compact(s.lastParams("grant.create")),
         QStringLiteral(R"({"branchRoots":{"%1":["%2"]},"holletIds":["%1"],"name":"Branch agent",)"
                        R"("original":false,"process":false,"reviewContent":true,)"
                        R"("reviewProcessing":true,"reviewSources":true,"rights":[],"write":false})")
             .arg(s.ws, s.ids["Branch"]));
-    const QString token = view->created()->token;
+    const QString token = view->connections()->created()->token;
     QVERIFY(labels(view.get()).contains(token));
     QVERIFY(labels(view.get()).contains("Copy this token now. Corvel stores only its hash."));
     // The form stays as it was.
@@ -164,17 +164,17 @@ void TestConnectionsStandIn::createShowsTheTokenOnce()
     // Gone after reopening, and after a switch of workspace.
     view.reset();
     view = s.open();
-    QVERIFY(!view->created());
+    QVERIFY(!view->connections()->created());
     QVERIFY(!labels(view.get()).contains(token));
     create = named<QPushButton>(view.get(), "Create connection");
     create->click();
-    QTRY_VERIFY(view->created().has_value());
+    QTRY_VERIFY(view->connections()->created().has_value());
     const QString folder = s.r.bundle.dir.filePath("Second");
     QDir().mkpath(folder);
     const auto second = s.r.call<Created>("hollet.open", {{"path", folder}});
     s.refresh();
     awaitTask(s.r.m().switchHollet(second->id));
-    QTRY_VERIFY(!view->created());
+    QTRY_VERIFY(!view->connections()->created());
     QVERIFY(view->access().selectedRoots.isEmpty());
     QVERIFY(!s.r.log().isEmpty());
     for (const LogEntry &e : s.r.log())
@@ -335,7 +335,7 @@ void TestConnectionsStandIn::portField()
     QTRY_COMPARE(s.r.requests("mcp.configure").size(), 1);
     QCOMPARE(compact(s.lastParams("mcp.configure")), QStringLiteral(R"({"port":%1})").arg(free));
     QTRY_VERIFY(labels(view.get()).contains(QStringLiteral("http://127.0.0.1:%1/mcp").arg(free)));
-    QTRY_VERIFY(!view->isBusy());
+    QTRY_VERIFY(!view->connections()->busy());
     named<QPushButton>(view.get(), "Retry")->click();
     QTRY_COMPARE(s.r.requests("mcp.configure").size(), 2);
     // A reopened sheet starts from the configured port.
@@ -425,7 +425,7 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
     tick(view->findChild<ConnectionAccessPicker *>(), "Branch");
     named<QCheckBox>(view.get(), "Allow edits to authored pages")->click();
     named<QPushButton>(view.get(), "Create connection")->click();
-    QTRY_VERIFY(view->created().has_value());
+    QTRY_VERIFY(view->connections()->created().has_value());
     named<QPushButton>(view.get(), "Copy token")->click();
     const QString token = QGuiApplication::clipboard()->text();
 

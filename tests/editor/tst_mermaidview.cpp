@@ -254,7 +254,7 @@ void TestMermaidView::reloadsOnlyWhenKeyChanges()
     QSignalSpy heights(view.webView(), &MermaidWebView::heightReported);
     QVERIFY(heights.wait(20000));
     // The same source and appearance again: no reload.
-    view.webView()->update("graph LR; A-->B", true);
+    view.webView()->setDiagram("graph LR; A-->B", true);
     view.setPalette(darkPalette());
     QTest::qWait(300);
     QCOMPARE(loads.size(), before + 1);

@@ -3,6 +3,7 @@
 // Not a test: it checks nothing, it only shows and grabs the screen.
 #include "nativepropertiesbar.h"
 #include "panelstestsupport.h"
+#include "properties.h"
 #include "propertychips.h"
 #include "sourcesview.h"
 
@@ -59,7 +60,7 @@ int main(int argc, char *argv[])
     bar->resize(900, bar->sizeHint().height());
     bar->move(20, 20);
     bar->show();
-    SeededStandIn::until([&] { return bar->details().has_value(); });
+    SeededStandIn::until([&] { return bar->properties()->details().has_value(); });
     named<QToolButton>(bar, "Other properties")->click();
     bar->tags()->setAdding(true);
     bar->tags()->setNewValue("wetland");
@@ -79,16 +80,16 @@ int main(int argc, char *argv[])
     auto *view = new SourcesView(&s.m(), "field");
     view->move(20, 20);
     view->show();
-    SeededStandIn::until([&] { return !view->busy(); });
+    SeededStandIn::until([&] { return !view->sources()->busy(); });
     grab(view, folder + "/sources-sheet.png");
-    view->setBrowsing(true);
-    s.clock.advance(SourcesView::queryDelay);
+    view->sources()->setBrowsing(true);
+    s.clock.advance(Sources::queryDelay);
     SeededStandIn::until(
-        [&] { return s.replies("sources.candidates").size() >= 2 && !view->busy(); });
+        [&] { return s.replies("sources.candidates").size() >= 2 && !view->sources()->busy(); });
     named<QToolButton>(view, "Browse Library")->click();
-    s.clock.advance(SourcesView::queryDelay);
+    s.clock.advance(Sources::queryDelay);
     SeededStandIn::until(
-        [&] { return s.replies("sources.candidates").size() >= 4 && !view->busy(); });
+        [&] { return s.replies("sources.candidates").size() >= 4 && !view->sources()->busy(); });
     grab(view, folder + "/sources-sheet-browsing.png");
     return 0;
 }

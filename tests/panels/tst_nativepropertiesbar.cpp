@@ -4,6 +4,7 @@
 #include "holletmodeltestaccess.h"
 #include "nativepropertiesbar.h"
 #include "panelstestsupport.h"
+#include "properties.h"
 #include "propertychips.h"
 
 #include <QLabel>
@@ -195,12 +196,12 @@ private slots:
         NativePropertiesBar bar(&s.m(), "plan");
         bar.show();
         QVERIFY(!named<QToolButton>(&bar, "Other properties", true)->isVisible());
-        QVERIFY(SeededStandIn::until([&] { return bar.details().has_value(); }));
+        QVERIFY(SeededStandIn::until([&] { return bar.properties()->details().has_value(); }));
         QList<QJsonObject> sent;
         for (const LogEntry &e : s.requests("properties.details"))
             sent.append(e.params);
         QVERIFY(sent.contains(QJsonObject{{"holletId", s.hollets[0]}, {"id", "plan"}}));
-        QCOMPARE(bar.details()->other,
+        QCOMPARE(bar.properties()->details()->other,
                  (QList<PropertyDetails::Entry>{{"status", "draft"}, {"owner", "Ann"}}));
         QToolButton *toggle = named<QToolButton>(&bar, "Other properties");
         QVERIFY(toggle->isVisible());
@@ -228,7 +229,7 @@ private slots:
         awaitTask(s.m().refresh());
         QVERIFY(s.waitForReplies("properties.details", before + 1));
         QTest::qWait(50);
-        QCOMPARE(bar.details()->other.size(), 2);
+        QCOMPARE(bar.properties()->details()->other.size(), 2);
         QVERIFY(toggle->isVisible());
     }
 
@@ -244,7 +245,7 @@ private slots:
         s.release();
         QVERIFY(s.waitForReplies("properties.details", 1));
         QTest::qWait(100);
-        QVERIFY(!bar.details());
+        QVERIFY(!bar.properties()->details());
         QCOMPARE(s.requests("properties.details").size(), 1);
     }
 };

@@ -51,7 +51,7 @@ QJsonArray workspace()
 
 bool settled(SourcesView &view)
 {
-    return SeededStandIn::until([&] { return !view.busy(); });
+    return SeededStandIn::until([&] { return !view.sources()->busy(); });
 }
 
 QCheckBox *box(SourcesView &view, const QString &title)
@@ -78,22 +78,22 @@ private slots:
         SeededStandIn s({workspace()});
         SourcesView view(&s.m(), "plan");
         QVERIFY(settled(view));
-        QCOMPARE(view.selected(), (QSet<QString>{"beta", "gone"}));
-        QCOMPARE(view.revision(), 3);
+        QCOMPARE(view.sources()->selected(), (QSet<QString>{"beta", "gone"}));
+        QCOMPARE(view.sources()->revision(), 3);
         QCOMPARE(s.requests("sources.status").first().params,
                  (QJsonObject{{"holletId", s.hollets[0]}, {"id", "plan"}}));
-        QCOMPARE(view.orderedSelection(), (QStringList{"beta", "gone"}));
-        QCOMPARE(view.title("gone"), QString("Stored gone"));
-        QCOMPARE(view.title("nothing"), SourcesView::unavailableTitle);
+        QCOMPARE(view.sources()->orderedSelection(), (QStringList{"beta", "gone"}));
+        QCOMPARE(view.sources()->title("gone"), QString("Stored gone"));
+        QCOMPARE(view.sources()->title("nothing"), Sources::unavailableTitle);
         QPushButton *save = named<QPushButton>(&view, "Save sources");
         QVERIFY(!save->isEnabled());
         QCOMPARE(named<QLabel>(&view, "Selected sources")->text(), QString("Selected sources (2)"));
 
-        view.setBrowsing(true);
-        s.clock.advance(SourcesView::queryDelay);
+        view.sources()->setBrowsing(true);
+        s.clock.advance(Sources::queryDelay);
         QVERIFY(s.waitForReplies("sources.candidates", 2));
         QVERIFY(settled(view));
-        QCOMPARE(titles(view.candidates()),
+        QCOMPARE(titles(view.sources()->candidates()),
                  (QStringList{"Plan", "Folder", "Zeta", "Pile", "Many"}));
         // The page itself and folders are labels; documents are boxes.
         QVERIFY(!box(view, "Plan") && named<QLabel>(&view, "Plan"));
@@ -106,16 +106,16 @@ private slots:
         QVERIFY(!save->isEnabled()); // back at the loaded set
         box(view, "Zeta")->click();
 
-        view.setQuery(" BET ");
-        s.clock.advance(SourcesView::queryDelay);
+        view.sources()->setQuery(" BET ");
+        s.clock.advance(Sources::queryDelay);
         QVERIFY(s.waitForReplies("sources.candidates", 3));
         QVERIFY(settled(view));
-        QCOMPARE(titles(view.candidates()), (QStringList{"Beta", "Beta source"}));
+        QCOMPARE(titles(view.sources()->candidates()), (QStringList{"Beta", "Beta source"}));
         QVERIFY(named<QLabel>(&view, "Original unavailable; retained text is still available."));
         QVERIFY(box(view, "Beta")->isChecked());
         box(view, "Beta source")->click();
         QTest::mouseClick(named<QToolButton>(&view, "Remove source Stored gone"), Qt::LeftButton);
-        QCOMPARE(view.orderedSelection(), (QStringList{"beta", "src", "zeta"}));
+        QCOMPARE(view.sources()->orderedSelection(), (QStringList{"beta", "src", "zeta"}));
 
         QSignalSpy finished(&view, &QDialog::finished);
         save->click();
@@ -131,8 +131,8 @@ private slots:
 
         SourcesView again(&s.m(), "plan");
         QVERIFY(settled(again));
-        QCOMPARE(again.selected(), (QSet<QString>{"beta", "src", "zeta"}));
-        QCOMPARE(again.revision(), 4);
+        QCOMPARE(again.sources()->selected(), (QSet<QString>{"beta", "src", "zeta"}));
+        QCOMPARE(again.sources()->revision(), 4);
     }
 
     void withoutAWorkspaceEveryRequestSaysSo()
@@ -141,12 +141,12 @@ private slots:
         HolletModelTestAccess::setHolletID(s.m(), std::nullopt);
         SourcesView view(&s.m(), "plan");
         QVERIFY(settled(view));
-        view.setBrowsing(true);
+        view.sources()->setBrowsing(true);
         QVERIFY(s.waitForReplies("sources.candidates", 1));
         QCOMPARE(s.requests("sources.status").first().params["holletId"], QJsonValue(""));
         QCOMPARE(s.requests("sources.candidates").first().params["holletId"], QJsonValue(""));
-        QVERIFY(view.error());
-        QVERIFY(!view.revision());
+        QVERIFY(view.sources()->error());
+        QVERIFY(!view.sources()->revision());
     }
 
     void aPageThatCannotBeSavedBlocksSavingButNotBrowsing()
@@ -157,14 +157,14 @@ private slots:
         s.fail("page.update", "The disk is full.");
         SourcesView view(&s.m(), "plan");
         QVERIFY(settled(view));
-        QCOMPARE(view.error(), SourcesView::saveBlockedSentence);
-        QCOMPARE(named<QLabel>(&view, "Error")->text(), SourcesView::saveBlockedSentence);
+        QCOMPARE(view.sources()->error(), Sources::saveBlockedSentence);
+        QCOMPARE(named<QLabel>(&view, "Error")->text(), Sources::saveBlockedSentence);
         QVERIFY(s.requests("sources.status").isEmpty());
-        QVERIFY(view.selected().isEmpty());
-        view.setBrowsing(true);
+        QVERIFY(view.sources()->selected().isEmpty());
+        view.sources()->setBrowsing(true);
         QVERIFY(s.waitForReplies("sources.candidates", 1));
         QVERIFY(settled(view));
-        QVERIFY(!view.candidates().isEmpty());
+        QVERIFY(!view.sources()->candidates().isEmpty());
         box(view, "Zeta")->click();
         QVERIFY(!named<QPushButton>(&view, "Save sources")->isEnabled());
     }
@@ -174,11 +174,11 @@ private slots:
         SeededStandIn s({workspace()});
         SourcesView view(&s.m(), "plan");
         QVERIFY(settled(view));
-        view.setBrowsing(true);
+        view.sources()->setBrowsing(true);
         QVERIFY(s.waitForRequests("sources.candidates", 1));
         QTest::qWait(50);
         QCOMPARE(s.requests("sources.candidates").size(), 1);
-        s.clock.advance(SourcesView::queryDelay);
+        s.clock.advance(Sources::queryDelay);
         QVERIFY(s.waitForRequests("sources.candidates", 2));
         QVERIFY(s.waitForReplies("sources.candidates", 2));
 
@@ -203,16 +203,16 @@ private slots:
 
         // An older reply arriving after a newer request started changes nothing.
         s.hold("sources.candidates");
-        view.setQuery("Item 1");
-        s.clock.advance(SourcesView::queryDelay);
+        view.sources()->setQuery("Item 1");
+        s.clock.advance(Sources::queryDelay);
         QVERIFY(s.waitForRequests("sources.candidates", 4));
-        view.setQuery("Zeta");
-        s.clock.advance(SourcesView::queryDelay);
+        view.sources()->setQuery("Zeta");
+        s.clock.advance(Sources::queryDelay);
         QVERIFY(s.waitForRequests("sources.candidates", 5));
         s.release();
         QVERIFY(s.waitForReplies("sources.candidates", 5));
         QVERIFY(settled(view));
-        QCOMPARE(titles(view.candidates()), QStringList{"Zeta"});
+        QCOMPARE(titles(view.sources()->candidates()), QStringList{"Zeta"});
     }
 
     void loadMoreAppendsAndNavigationEmptiesTheQuery()
@@ -220,36 +220,37 @@ private slots:
         SeededStandIn s({workspace()}, {{"candidatesPageSize", 2}});
         SourcesView view(&s.m(), "plan");
         QVERIFY(settled(view));
-        view.setBrowsing(true);
+        view.sources()->setBrowsing(true);
         QVERIFY(s.waitForReplies("sources.candidates", 1));
         QVERIFY(settled(view));
-        QCOMPARE(titles(view.candidates()), (QStringList{"Plan", "Folder"}));
-        QCOMPARE(view.nextOffset(), 2);
+        QCOMPARE(titles(view.sources()->candidates()), (QStringList{"Plan", "Folder"}));
+        QCOMPARE(view.sources()->nextOffset(), 2);
         QPushButton *more = named<QPushButton>(&view, "Load more", true);
         QVERIFY(!more->isHidden());
         more->click();
         QVERIFY(s.waitForReplies("sources.candidates", 2));
         QVERIFY(settled(view));
         QCOMPARE(s.requests("sources.candidates").last().params["offset"], QJsonValue(2));
-        QCOMPARE(titles(view.candidates()), (QStringList{"Plan", "Folder", "Zeta", "Pile"}));
+        QCOMPARE(titles(view.sources()->candidates()),
+                 (QStringList{"Plan", "Folder", "Zeta", "Pile"}));
 
-        view.setQuery("Do");
+        view.sources()->setQuery("Do");
         named<QToolButton>(&view, "Browse Folder")->click();
-        QCOMPARE(view.query(), QString());
+        QCOMPARE(view.sources()->query(), QString());
         QVERIFY(s.waitForRequests("sources.candidates", 3));
         QCOMPARE(s.requests("sources.candidates").last().params["parentId"], QJsonValue("folder"));
         QCOMPARE(s.requests("sources.candidates").last().params["query"], QJsonValue(""));
-        s.clock.advance(SourcesView::queryDelay);
+        s.clock.advance(Sources::queryDelay);
         QVERIFY(s.waitForReplies("sources.candidates", 4));
         QVERIFY(settled(view));
-        QCOMPARE(titles(view.candidates()), (QStringList{"Beta source", "Docs"}));
-        QVERIFY(!view.nextOffset());
+        QCOMPARE(titles(view.sources()->candidates()), (QStringList{"Beta source", "Docs"}));
+        QVERIFY(!view.sources()->nextOffset());
         QVERIFY(more->isHidden());
 
-        view.setQuery("x");
+        view.sources()->setQuery("x");
         named<QPushButton>(&view, "Workspace")->click();
-        QCOMPARE(view.query(), QString());
-        QVERIFY(view.path().isEmpty());
+        QCOMPARE(view.sources()->query(), QString());
+        QVERIFY(view.sources()->path().isEmpty());
         QVERIFY(s.waitForRequests("sources.candidates", 5));
         QCOMPARE(s.requests("sources.candidates")[4].params["parentId"], QJsonValue());
     }
@@ -259,9 +260,9 @@ private slots:
         SeededStandIn s({workspace()});
         SourcesView view(&s.m(), "many");
         QVERIFY(settled(view));
-        QCOMPARE(view.selected().size(), 120);
+        QCOMPARE(view.sources()->selected().size(), 120);
         QCOMPARE(named<QLabel>(&view, "Source count")->text(), QString("120 of 100 sources"));
-        view.setBrowsing(true);
+        view.sources()->setBrowsing(true);
         QVERIFY(s.waitForReplies("sources.candidates", 1));
         QVERIFY(settled(view));
         named<QToolButton>(&view, "Browse Pile")->click();
@@ -269,16 +270,16 @@ private slots:
         QVERIFY(settled(view));
         QCheckBox *chosen = box(view, "Item 0");
         QVERIFY(chosen->isChecked() && chosen->isEnabled());
-        view.showWorkspace();
+        view.sources()->showWorkspace();
         QVERIFY(s.waitForReplies("sources.candidates", 3));
         QVERIFY(settled(view));
         QVERIFY(!box(view, "Zeta")->isEnabled());
-        const QStringList ids = view.orderedSelection();
+        const QStringList ids = view.sources()->orderedSelection();
         for (int i = 0; i < 20; ++i)
-            view.remove(ids[i]);
-        QCOMPARE(view.selected().size(), 100);
+            view.sources()->remove(ids[i]);
+        QCOMPARE(view.sources()->selected().size(), 100);
         QVERIFY(!box(view, "Zeta")->isEnabled());
-        view.remove(ids[20]);
+        view.sources()->remove(ids[20]);
         QVERIFY(box(view, "Zeta")->isEnabled());
         QVERIFY(named<QPushButton>(&view, "Save sources")->isEnabled());
     }
@@ -289,15 +290,15 @@ private slots:
         SourcesView view(&s.m(), "plan");
         QVERIFY(settled(view));
         s.fail("sources.candidates", "The core is busy.");
-        view.setBrowsing(true);
+        view.sources()->setBrowsing(true);
         QVERIFY(s.waitForReplies("sources.candidates", 1));
         QVERIFY(settled(view));
-        QCOMPARE(view.error(), QString("The core is busy."));
+        QCOMPARE(view.sources()->error(), QString("The core is busy."));
         s.stopFailing();
-        view.showWorkspace();
+        view.sources()->showWorkspace();
         QVERIFY(s.waitForReplies("sources.candidates", 2));
         QVERIFY(settled(view));
-        QVERIFY(!view.candidates().isEmpty());
+        QVERIFY(!view.sources()->candidates().isEmpty());
         QCOMPARE(named<QLabel>(&view, "Error")->text(), QString("The core is busy."));
         QVERIFY(!named<QLabel>(&view, "Error")->isHidden());
     }
@@ -315,12 +316,12 @@ private slots:
                                             {"replies", QJsonObject{{"sources.status", status}}}}));
         SourcesView known(&s.m(), "P1");
         QVERIFY(settled(known));
-        QCOMPARE(known.revision(), 7);
+        QCOMPARE(known.sources()->revision(), 7);
         SourcesView unknown(&s.m(), "P9");
         QVERIFY(settled(unknown));
-        QVERIFY(!unknown.revision());
-        QVERIFY(!unknown.error());
-        QCOMPARE(unknown.selected().size(), 0);
+        QVERIFY(!unknown.sources()->revision());
+        QVERIFY(!unknown.sources()->error());
+        QCOMPARE(unknown.sources()->selected().size(), 0);
         QCOMPARE(named<QLabel>(&unknown, "Selected sources")->text(),
                  QString("Selected sources (0)"));
     }

@@ -76,10 +76,10 @@ int main(int argc, char *argv[])
         sheet.move(40, 40);
         sheet.show();
         sheet.basicButton()->click();
-        waitFor([&] { return sheet.results().size() == 1 && !sheet.busy(); });
+        waitFor([&] { return sheet.trial()->results().size() == 1 && !sheet.trial()->busy(); });
         if (sheet.layoutButton()) {
             sheet.layoutButton()->click();
-            waitFor([&] { return sheet.results().size() == 2 && !sheet.busy(); });
+            waitFor([&] { return sheet.trial()->results().size() == 2 && !sheet.trial()->busy(); });
         }
         waitFor([&] { return sheet.comparison()->image().has_value(); }, 20000);
         grab(&sheet, folder + "/sheet.png");

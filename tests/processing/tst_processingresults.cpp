@@ -10,7 +10,7 @@
 #include "processingpreview.h"
 #include "processingqueueview.h"
 #include "processingreview.h"
-#include "recordedcore.h"
+#include "processingstandin.h"
 #include "workspaceloading.h"
 
 #include "records.h"
@@ -147,39 +147,22 @@ struct Scripted : PeerModel
     }
 };
 
-// The stand-in core with the built helpers and a folder "Scans" holding the given fixtures, in
-// manual mode so nothing is processed unasked. ids maps each file name to its node.
-struct StandIn : Recorded
+// The processing stand-in with the given fixtures in its folder. ids maps each file name to its
+// node.
+struct StandIn : ProcessingStandIn
 {
-    QString ws;
     QMap<QString, QString> ids;
 
     explicit StandIn(const QStringList &files, std::optional<bool> layout = std::nullopt)
-        : Recorded(Recorded::standIn())
+        : ProcessingStandIn(layout)
     {
-        bundle.linkHelpers(PROCESSING_HELPERS_DIR);
-        QDir().mkpath(bundle.dataFile("core"));
-        bundle.writeData("core/standin-test.json", R"({"watchIntervalMs": 60000})");
-        model = std::make_unique<HolletModel>(false, std::nullopt, bundle.client(&clock), false,
-                                              HolletModel::Services{&clock, &badge,
-                                                                    bundle.environment(), nullptr,
-                                                                    nullptr, layout});
-        const QString folder = bundle.dir.filePath("Scans");
-        const QString notes = bundle.dir.filePath("Notes");
-        QDir().mkpath(folder);
-        QDir().mkpath(notes);
-        for (const QString &file : files)
-            QFile::copy(QStringLiteral(PROCESSING_FIXTURES "/") + file, folder + u'/' + file);
-        const auto opened = call<Created>("hollet.open", {{"path", notes}});
+        const bool opened = openWith([&](const QString &folder) {
+            for (const QString &file : files)
+                QFile::copy(QStringLiteral(PROCESSING_FIXTURES "/") + file, folder + u'/' + file);
+            return true;
+        });
         if (!opened)
             return;
-        ws = opened->id;
-        const QJsonObject manual{
-            {"mode", "manual"}, {"processor", "apple-basic"}, {"review", false}};
-        call<ResultOK>("processing.settings", {{"holletId", ws}, {"settings", manual}});
-        call<Created>(
-            "source.attach",
-            {{"holletId", ws}, {"parentId", QJsonValue()}, {"path", folder}, {"title", "Scans"}});
         const auto listed = awaitTask(ProcessingQueueView::list(model->core(), ws, "all"));
         if (listed.ok()) {
             for (const ProcessingRow &row : listed.value->items) {
@@ -699,16 +682,16 @@ void TestProcessingResults::sheetTrialOnBasicPdf()
     QVERIFY(s.waitForRequests("processing.preview", 1));
     QCOMPARE(s.requests("processing.preview")[0].params,
              (QJsonObject{{"holletId", s.ws}, {"id", id}, {"processor", "apple-basic"}}));
-    QVERIFY(sheet.busy());
+    QVERIFY(sheet.trial()->busy());
     QVERIFY(sheet.busyLabel()->isVisible());
     QCOMPARE(sheet.busyLabel()->text(), QString::fromUtf8("Processing all pages…"));
     QVERIFY(!sheet.controls()->isEnabled());
     QVERIFY(!sheet.useButton()->isEnabled());
     s.release();
-    QVERIFY(waitFor([&] { return !sheet.busy(); }, 60000));
-    QVERIFY2(!sheet.error(), qPrintable(sheet.error().value_or("")));
-    QCOMPARE(sheet.results().size(), 1);
-    QCOMPARE(sheet.selection(), sheet.results()[0].id);
+    QVERIFY(waitFor([&] { return !sheet.trial()->busy(); }, 60000));
+    QVERIFY2(!sheet.trial()->error(), qPrintable(sheet.trial()->error().value_or("")));
+    QCOMPARE(sheet.trial()->results().size(), 1);
+    QCOMPARE(sheet.trial()->selection(), sheet.trial()->results()[0].id);
     QVERIFY(!sheet.busyLabel()->isVisible());
     QVERIFY(sheet.useButton()->isEnabled());
     ProcessingComparison *comparison = sheet.comparison();
@@ -743,10 +726,10 @@ void TestProcessingResults::sheetTrialOnBasicPdf()
     // A failing trial shows its sentence and keeps what was loaded.
     s.fail("processing.preview", "Corvel couldn’t read this PDF.");
     sheet.basicButton()->click();
-    QVERIFY(waitFor([&] { return sheet.error().has_value() && !sheet.busy(); }));
+    QVERIFY(waitFor([&] { return sheet.trial()->error().has_value() && !sheet.trial()->busy(); }));
     QCOMPARE(sheet.errorLabel()->text(), QString::fromUtf8("Corvel couldn’t read this PDF."));
     QVERIFY(sheet.errorLabel()->isVisible());
-    QCOMPARE(sheet.results().size(), 1);
+    QCOMPARE(sheet.trial()->results().size(), 1);
 }
 
 void TestProcessingResults::sheetPickerAndSelection()
@@ -760,15 +743,15 @@ void TestProcessingResults::sheetPickerAndSelection()
     ProcessingPreview sheet(s.model.get(), id, "basic", made->id);
     sheet.show();
     // The initial candidate is selected and read once.
-    QVERIFY(waitFor([&] { return sheet.results().size() == 1; }));
-    QCOMPARE(sheet.selection(), made->id);
+    QVERIFY(waitFor([&] { return sheet.trial()->results().size() == 1; }));
+    QCOMPARE(sheet.trial()->selection(), made->id);
     QCOMPARE(sheet.savedResults()->currentIndex(), 1);
     QCOMPARE(s.requests("processing.result").size(), 1);
 
     // "Choose result" empties the selection: nothing is read, nothing can be used, and the
     // comparison keeps the last loaded result.
     sheet.savedResults()->setCurrentIndex(0);
-    QCOMPARE(sheet.selection(), "");
+    QCOMPARE(sheet.trial()->selection(), "");
     QVERIFY(!sheet.useButton()->isEnabled());
     QCOMPARE(sheet.comparison()->outputPanes().size(), 1);
     QTest::qWait(100);
@@ -778,15 +761,15 @@ void TestProcessingResults::sheetPickerAndSelection()
     sheet.savedResults()->setCurrentIndex(1);
     QVERIFY(waitFor([&] { return s.replies("processing.result").size() == 2; }));
     QTest::qWait(50);
-    QCOMPARE(sheet.results().size(), 1);
+    QCOMPARE(sheet.trial()->results().size(), 1);
     QVERIFY(sheet.useButton()->isEnabled());
 
     // A failed read shows its sentence and keeps the results.
     s.fail("processing.result", "This result is no longer available.");
     sheet.setSelection("");
     sheet.setSelection(made->id);
-    QVERIFY(waitFor([&] { return sheet.error().has_value(); }));
-    QCOMPARE(sheet.results().size(), 1);
+    QVERIFY(waitFor([&] { return sheet.trial()->error().has_value(); }));
+    QCOMPARE(sheet.trial()->results().size(), 1);
 }
 
 void TestProcessingResults::sheetOffersLayoutOnlyWhereItRuns()
@@ -840,9 +823,9 @@ void TestProcessingResults::sheetWithoutWorkspaceAndClosingEarly()
     p.release();
     QVERIFY(waitFor([&] { return !p.replies("processing.preview").isEmpty(); }));
     QTest::qWait(100);
-    QVERIFY(sheet.results().isEmpty());
-    QCOMPARE(sheet.selection(), "");
-    QVERIFY(sheet.busy());
+    QVERIFY(sheet.trial()->results().isEmpty());
+    QCOMPARE(sheet.trial()->selection(), "");
+    QVERIFY(sheet.trial()->busy());
 }
 
 void TestProcessingResults::sheetUsesTheSelectedResult()
@@ -859,9 +842,9 @@ void TestProcessingResults::sheetUsesTheSelectedResult()
     // A failure keeps the sheet open with its choice.
     s.fail("processing.use", "This result was made from an earlier version of the PDF.");
     sheet.useButton()->click();
-    QVERIFY(waitFor([&] { return sheet.error().has_value() && !sheet.busy(); }));
+    QVERIFY(waitFor([&] { return sheet.trial()->error().has_value() && !sheet.trial()->busy(); }));
     QVERIFY(sheet.isVisible());
-    QCOMPARE(sheet.selection(), made->id);
+    QCOMPARE(sheet.trial()->selection(), made->id);
     s.stopFailing();
 
     s.clearLog();

@@ -7,10 +7,10 @@
 #include "processingcomparison.h"
 #include "processingdefaults.h"
 #include "processingpreview.h"
-#include "processingqueuetable.h"
 #include "processingqueue.h"
+#include "processingqueuetable.h"
+#include "processingstandin.h"
 #include "processingworkspace.h"
-#include "recordedcore.h"
 #include "testpdf.h"
 #include "workspaceloading.h"
 
@@ -498,45 +498,22 @@ void TestProcessingWorkspace::unchangedReplyChangesNothing()
     QCOMPARE(pane.selected(), QSet<QString>({"n1"}));
 }
 
-// The stand-in core with the built helpers, a workspace in manual mode and a folder holding one
-// two-page PDF; document layout is reported unavailable.
-struct StandIn : Recorded
+// The processing stand-in with a folder holding one two-page PDF; document layout is reported
+// unavailable.
+struct StandIn : ProcessingStandIn
 {
-    QString ws;
-    QString folder;
-
-    StandIn() : Recorded(Recorded::standIn())
-    {
-        bundle.linkHelpers(PROCESSING_HELPERS_DIR);
-        QDir().mkpath(bundle.dataFile("core"));
-        bundle.writeData("core/standin-test.json", R"({"watchIntervalMs": 60000})");
-        HolletModel::Services services{&clock, &badge, bundle.environment()};
-        services.documentLayout = false;
-        model = std::make_unique<HolletModel>(false, std::nullopt, bundle.client(&clock), false,
-                                              services);
-    }
+    StandIn() : ProcessingStandIn(false) {}
     bool open()
     {
-        folder = bundle.dir.filePath("Scans");
-        const QString notes = bundle.dir.filePath("Notes");
-        QDir().mkpath(folder);
-        QDir().mkpath(notes);
-        QFile file(folder + "/Letter.pdf");
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(TestPdf::pages({"First page of the letter", "Second page with the greeting"}));
-        file.close();
-        const auto opened = call<Created>("hollet.open", {{"path", notes}});
+        const bool opened = openWith([](const QString &folder) {
+            QFile file(folder + "/Letter.pdf");
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write(
+                TestPdf::pages({"First page of the letter", "Second page with the greeting"}));
+            return true;
+        });
         if (!opened)
-            return false;
-        ws = opened->id;
-        const QJsonObject manual{
-            {"mode", "manual"}, {"processor", "apple-basic"}, {"review", false}};
-        if (!call<ResultOK>("processing.settings", {{"holletId", ws}, {"settings", manual}}))
-            return false;
-        const QJsonObject attach{
-            {"holletId", ws}, {"parentId", QJsonValue()}, {"path", folder}, {"title", "Scans"}};
-        if (!call<Created>("source.attach", attach))
             return false;
         awaitTask(model->refresh());
         return model->holletID() == ws;

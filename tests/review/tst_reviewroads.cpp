@@ -6,11 +6,12 @@
 #include "changedsourcedetail.h"
 #include "decisionbar.h"
 #include "editreviewview.h"
-#include "inboxlist.h"
 #include "inbox.h"
+#include "inboxlist.h"
 #include "inboxworkspace.h"
 #include "proposaldetail.h"
 #include "recordedcore.h"
+#include "sourcecheck.h"
 #include "sourcecomparisoncard.h"
 
 #include <QComboBox>
@@ -206,7 +207,7 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
     pane.inbox()->openPage(f.ids["A"]);
     QVERIFY(f.until([&] { return f.find<ChangedSourceDetail>("Page sources"); }));
     auto *detail = f.find<ChangedSourceDetail>("Page sources");
-    QVERIFY(f.until([&] { return detail->status().has_value(); }));
+    QVERIFY(f.until([&] { return detail->check()->status().has_value(); }));
     SourceComparisonCard *card = detail->cards().first();
     QCOMPARE(card->title(), QStringLiteral("B"));
     QTest::mouseClick(card->header(), Qt::LeftButton);
@@ -220,7 +221,7 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
              qPrintable(f.texts(card).join(" | ") + " lacks " + currentRevision));
 
     // An agent's assessment of the same change, open with its card.
-    const SourceEvidence current = *detail->status()->sources.first().current;
+    const SourceEvidence current = *detail->check()->status()->sources.first().current;
     const QJsonObject check{
         {"id", "p-check"},
         {"kind", "source_check"},
@@ -255,7 +256,8 @@ void TestReviewRoads::aChangedSourceComparedAndRecorded()
     QTest::keyClicks(explanation, "The wording changed, not the facts.");
     picture(&pane, "inbox-changed-source");
     f.find<QPushButton>("Record check — no update needed")->click();
-    QVERIFY(f.until([&] { return explanation->toPlainText().isEmpty() && !detail->busy(); }));
+    QVERIFY(
+        f.until([&] { return explanation->toPlainText().isEmpty() && !detail->check()->busy(); }));
     QVERIFY(f.until([&] {
         awaitTask(pane.inbox()->load(false));
         return pane.inbox()->sources().isEmpty();

@@ -7,6 +7,7 @@
 #include "disclosuregroup.h"
 #include "holletmodeltestaccess.h"
 #include "recordedcore.h"
+#include "sourcecheck.h"
 #include "sourcecomparisoncard.h"
 #include "workspaceloading.h"
 
@@ -389,7 +390,7 @@ struct Tracked
         detail->resize(800, 900);
         detail->show();
         QDeadlineTimer deadline(10000);
-        while (!detail->status() && !detail->error() && !deadline.hasExpired())
+        while (!detail->check()->status() && !detail->check()->error() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return *detail;
     }
@@ -419,7 +420,7 @@ void TestSourceCards::recordingEnablesAndSendsTheExplanationAsTyped()
     t.edit("B", "B changed");
     QCOMPARE(t.changes().size(), 1);
     ChangedSourceDetail &d = t.show("A");
-    QVERIFY(d.status());
+    QVERIFY(d.check()->status());
     QCOMPARE(d.cards().size(), 2);
     QPushButton *record = d.recordButton();
     QVERIFY(!record->isEnabled());
@@ -429,14 +430,14 @@ void TestSourceCards::recordingEnablesAndSendsTheExplanationAsTyped()
     }
     d.setExplanation(" word ");
     QVERIFY(record->isEnabled());
-    const qint64 revision = *d.status()->revision;
+    const qint64 revision = *d.check()->status()->revision;
 
     QTest::mouseClick(record, Qt::LeftButton);
-    QVERIFY(t.waitFor([&] { return !d.busy() && d.explanation().isEmpty(); }));
+    QVERIFY(t.waitFor([&] { return !d.check()->busy() && d.explanation().isEmpty(); }));
     const QJsonObject change =
         t.r.requests("workflow.apply").last().params.value("change").toObject();
     QJsonArray references;
-    for (const SourceState &s : d.status()->sources)
+    for (const SourceState &s : d.check()->status()->sources)
         references.append(s.current->encode());
     QCOMPARE(change, (QJsonObject{{"kind", "source_check"},
                                   {"document_id", t.ids["A"]},
@@ -444,7 +445,7 @@ void TestSourceCards::recordingEnablesAndSendsTheExplanationAsTyped()
                                   {"references", references},
                                   {"reason", " word "}}));
     QVERIFY(t.changes().isEmpty());
-    for (const SourceState &s : d.status()->sources)
+    for (const SourceState &s : d.check()->status()->sources)
         QCOMPARE(std::pair(s.status, s.checked_by.value_or(QString())),
                  std::pair(QStringLiteral("checked"), QStringLiteral("owner")));
 
@@ -453,18 +454,19 @@ void TestSourceCards::recordingEnablesAndSendsTheExplanationAsTyped()
         "page.trash",
         {{"holletId", t.ws()}, {"id", t.ids["C"]}, {"expectedRevision", t.r.revision(t.ids["C"])}});
     QTest::mouseClick(t.button("Refresh assessment"), Qt::LeftButton);
-    QVERIFY(t.waitFor(
-        [&] { return d.status()->sources.size() == 2 && !d.status()->sources[1].current; }));
+    QVERIFY(t.waitFor([&] {
+        return d.check()->status()->sources.size() == 2 && !d.check()->status()->sources[1].current;
+    }));
     d.setExplanation("fine");
     QVERIFY(!record->isEnabled());
 
     // A page without sources records an empty list.
     ChangedSourceDetail &alone = t.show("D");
-    QVERIFY(alone.status() && alone.status()->sources.isEmpty());
+    QVERIFY(alone.check()->status() && alone.check()->status()->sources.isEmpty());
     alone.setExplanation("Nothing to check");
     QVERIFY(alone.recordButton()->isEnabled());
     QTest::mouseClick(alone.recordButton(), Qt::LeftButton);
-    QVERIFY(t.waitFor([&] { return alone.explanation().isEmpty() && !alone.busy(); }));
+    QVERIFY(t.waitFor([&] { return alone.explanation().isEmpty() && !alone.check()->busy(); }));
     QCOMPARE(t.r.requests("workflow.apply").last().params["change"].toObject()["references"],
              QJsonValue(QJsonArray()));
 
@@ -478,24 +480,24 @@ void TestSourceCards::staleRefusalKeepsTheExplanation()
     Tracked t;
     t.edit("B", "B changed");
     ChangedSourceDetail &d = t.show("A");
-    const qint64 loaded = *d.status()->revision;
+    const qint64 loaded = *d.check()->status()->revision;
     // The page moves on after the load: the check still names the loaded revision.
     t.edit("A", "A changed");
     d.setExplanation("Still right");
     QTest::mouseClick(d.recordButton(), Qt::LeftButton);
-    QVERIFY(t.waitFor([&] { return d.error().has_value(); }));
+    QVERIFY(t.waitFor([&] { return d.check()->error().has_value(); }));
     QCOMPARE(t.r.requests("workflow.apply").last().params["change"].toObject()["expected_revision"],
              QJsonValue(loaded));
-    QCOMPARE(*d.error(), QStringLiteral("This page changed. Refresh and try again."));
-    QTRY_VERIFY(shownTexts(&d).contains(*d.error()));
+    QCOMPARE(*d.check()->error(), QStringLiteral("This page changed. Refresh and try again."));
+    QTRY_VERIFY(shownTexts(&d).contains(*d.check()->error()));
     QCOMPARE(d.explanation(), QStringLiteral("Still right"));
     QVERIFY(d.recordButton()->isEnabled());
 
     // Refreshing empties the explanation; the error stays once shown.
     QTest::mouseClick(t.button("Refresh assessment"), Qt::LeftButton);
     QVERIFY(d.explanation().isEmpty());
-    QVERIFY(t.waitFor([&] { return *d.status()->revision != loaded; }));
-    QVERIFY(d.error());
+    QVERIFY(t.waitFor([&] { return *d.check()->status()->revision != loaded; }));
+    QVERIFY(d.check()->error());
 }
 
 void TestSourceCards::refreshGivesAFreshCardOnlyToAMovedSource()
@@ -516,7 +518,7 @@ void TestSourceCards::refreshGivesAFreshCardOnlyToAMovedSource()
 
     t.edit("C", "C changed");
     QTest::mouseClick(t.button("Refresh assessment"), Qt::LeftButton);
-    QVERIFY(t.waitFor([&] { return d.status()->sources[1].status == u"changed"; }));
+    QVERIFY(t.waitFor([&] { return d.check()->status()->sources[1].status == u"changed"; }));
     QVERIFY(oldB);
     QVERIFY(oldB->expanded());
     QVERIFY(!oldC);

@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     core.loaded(page);
     {
         HistoryView view(core.model.get());
-        waitUntil([&] { return view.retention().has_value(); });
+        waitUntil([&] { return view.history()->retention().has_value(); });
         grab(view, folder + "/history.png");
         for (QToolButton *button : view.findChildren<QToolButton *>())
             button->setChecked(true);

@@ -5,6 +5,7 @@
 // with the built helpers.
 
 #include "recordedcore.h"
+#include "testpdf.h"
 
 #include <QLabel>
 
@@ -97,36 +98,13 @@ public:
     int replacements = 0;
 };
 
-// A PDF of plain text pages, one line each.
+// A PDF of plain text pages, one line each: "Page number 1", ….
 inline QByteArray pdfBytes(int pages)
 {
-    QList<QByteArray> objects{"", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    QByteArray kids;
-    for (int n = 1; n <= pages; ++n) {
-        const QByteArray content =
-            "BT /F1 24 Tf 72 720 Td (Page number " + QByteArray::number(n) + ") Tj ET";
-        objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" +
-                       content + "\nendstream");
-        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "
-                       "/Font << /F1 3 0 R >> >> /Contents " +
-                       QByteArray::number(objects.size()) + " 0 R >>");
-        kids += QByteArray::number(objects.size()) + " 0 R ";
-    }
-    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
-    QByteArray out = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(out.size());
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    QStringList texts;
+    for (int n = 1; n <= pages; ++n)
+        texts.append(QStringLiteral("Page number %1").arg(n));
+    return TestPdf::pages(texts, 24);
 }
 
 // The stand-in core with the built helpers beside it, behind the recorder.

@@ -32,10 +32,10 @@ private slots:
                                   {"102", QJsonArray()}},
                                  QJsonObject{{"limit", 100}}));
         HistoryView view(peer.model.get());
-        QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
-        QCOMPARE(view.revisions().size(), 100);
+        QVERIFY(waitUntil([&] { return view.history()->retention().has_value(); }));
+        QCOMPARE(view.history()->revisions().size(), 100);
         QCOMPARE(view.chosen(), std::optional<QString>("r0"));
-        QVERIFY(view.hasMore());
+        QVERIFY(view.history()->hasMore());
         QVERIFY(named<QPushButton>(&view, "Load older revisions")->isVisibleTo(&view));
         QCOMPARE(named<QPlainTextEdit>(&view, "Revision text")->toPlainText(),
                  QStringLiteral("Body r0"));
@@ -47,11 +47,11 @@ private slots:
         emit named<QComboBox>(&view, "Revision")->activated(3);
         QCOMPARE(view.chosen(), std::optional<QString>("r3"));
         named<QPushButton>(&view, "Load older revisions")->click();
-        QVERIFY(waitUntil([&] { return view.historyOffset() == 102; }));
-        QCOMPARE(view.revisions().size(), 101);
-        QCOMPARE(view.revisions().last().id, QStringLiteral("x"));
+        QVERIFY(waitUntil([&] { return view.history()->offset() == 102; }));
+        QCOMPARE(view.history()->revisions().size(), 101);
+        QCOMPARE(view.history()->revisions().last().id, QStringLiteral("x"));
         QCOMPARE(view.chosen(), std::optional<QString>("r3"));
-        QVERIFY(!view.hasMore());
+        QVERIFY(!view.history()->hasMore());
         QVERIFY(!named<QPushButton>(&view, "Load older revisions")->isVisibleTo(&view));
         QList<qint64> offsets;
         for (const LogEntry &e : peer.requests("page.history"))
@@ -64,12 +64,12 @@ private slots:
         HistoryPeer peer(
             HistoryPeer::history({{"0", revisions(100)}, {"100", QJsonArray()}}, QJsonObject{}));
         HistoryView view(peer.model.get());
-        QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
-        QCOMPARE(view.revisions().size(), 100);
+        QVERIFY(waitUntil([&] { return view.history()->retention().has_value(); }));
+        QCOMPARE(view.history()->revisions().size(), 100);
         awaitTask(view.loadMore());
-        QCOMPARE(view.historyOffset(), 100);
-        QCOMPARE(view.revisions().size(), 100);
-        QVERIFY(!view.hasMore());
+        QCOMPARE(view.history()->offset(), 100);
+        QCOMPARE(view.history()->revisions().size(), 100);
+        QVERIFY(!view.history()->hasMore());
         QVERIFY(!named<QPushButton>(&view, "Load older revisions")->isVisibleTo(&view));
         // A retention without a limit keeps all history; the field offers 100.
         QVERIFY(named<QCheckBox>(&view, "Keep all history")->isChecked());
@@ -84,7 +84,7 @@ private slots:
     {
         HistoryPeer peer(HistoryPeer::history({{"0", QJsonArray()}}, QJsonObject{{"limit", 100}}));
         HistoryView view(peer.model.get());
-        QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
+        QVERIFY(waitUntil([&] { return view.history()->retention().has_value(); }));
         QCOMPARE(named<QPlainTextEdit>(&view, "Revision text")->toPlainText(),
                  QStringLiteral("No saved revisions."));
         QVERIFY(!named<QPushButton>(&view, "Load older revisions")->isVisibleTo(&view));
@@ -113,7 +113,7 @@ private slots:
         HistoryPeer peer(HistoryPeer::history({{"0", revisions(2)}}, QJsonObject{{"limit", 100}}));
         HistoryView view(peer.model.get());
         view.show();
-        QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
+        QVERIFY(waitUntil([&] { return view.history()->retention().has_value(); }));
         QVERIFY(named(&view, "Retention status")->isVisibleTo(&view));
         QCOMPARE(named<QLabel>(&view, "Retention status")->text(),
                  QStringLiteral("Currently keeping 100 checkpoints per document"));
@@ -133,7 +133,7 @@ private slots:
         apply->click();
         QVERIFY(!view.alert());
         QVERIFY(peer.waitForRequests("history.configure", 1));
-        QVERIFY(waitUntil([&] { return view.retention()->limit == 200; }));
+        QVERIFY(waitUntil([&] { return view.history()->retention()->limit == 200; }));
         auto sent = peer.requests("history.configure").last().params;
         QCOMPARE(sent.value("confirmPruning"), QJsonValue(false));
         QCOMPARE(sent.value("limit"), QJsonValue(200));
@@ -160,7 +160,7 @@ private slots:
         sent = peer.requests("history.configure").last().params;
         QCOMPARE(sent.value("confirmPruning"), QJsonValue(true));
         QCOMPARE(sent.value("limit"), QJsonValue(50));
-        QVERIFY(waitUntil([&] { return !view.busy(); }));
+        QVERIFY(waitUntil([&] { return !view.history()->busy(); }));
 
         // Keep all: "limit" is sent as null; a null reply hides the section.
         replies.insert("history.configure", QJsonValue());
@@ -173,17 +173,17 @@ private slots:
         QVERIFY(peer.waitForRequests("history.configure", 3));
         sent = peer.requests("history.configure").last().params;
         QVERIFY(sent.contains("limit") && sent.value("limit").isNull());
-        QVERIFY(waitUntil([&] { return !view.retention() && !view.busy(); }));
+        QVERIFY(waitUntil([&] { return !view.history()->retention() && !view.history()->busy(); }));
         QVERIFY(!named(&view, "Retention status")->isVisibleTo(&view));
-        QVERIFY(!view.error());
+        QVERIFY(!view.history()->error());
     }
 
     void historyOfASourceHasNoLoadButton()
     {
         HistoryPeer peer(HistoryPeer::history({{"0", revisions(2)}}, QJsonObject{}), "source");
         HistoryView view(peer.model.get());
-        QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
-        QCOMPARE(view.revisions().size(), 2);
+        QVERIFY(waitUntil([&] { return view.history()->retention().has_value(); }));
+        QCOMPARE(view.history()->revisions().size(), 2);
         QVERIFY(
             !named<QPushButton>(&view, "Load this version into the editor")->isVisibleTo(&view));
         QVERIFY(named<QCheckBox>(&view, "Keep all history")->isChecked());
@@ -197,7 +197,7 @@ private slots:
             peer.model->adoptEditor(editor);
             HistoryView view(peer.model.get());
             view.show();
-            QVERIFY(waitUntil([&] { return view.retention().has_value(); }));
+            QVERIFY(waitUntil([&] { return view.history()->retention().has_value(); }));
             auto *load = named<QPushButton>(&view, "Load this version into the editor");
             QVERIFY(load->isVisibleTo(&view) && load->isEnabled());
             awaitTask(view.loadIntoEditor());
@@ -209,8 +209,8 @@ private slots:
                 QCOMPARE(peer.model->drafts().value("p").body, QStringLiteral("Body r0"));
             } else {
                 QVERIFY(view.isVisible());
-                QCOMPARE(view.error(), std::optional<QString>(HistoryView::notShowingText));
-                QCOMPARE(named<QLabel>(&view, "Error")->text(), HistoryView::notShowingText);
+                QCOMPARE(view.history()->error(), std::optional<QString>(History::notShowingText));
+                QCOMPARE(named<QLabel>(&view, "Error")->text(), History::notShowingText);
                 QVERIFY(peer.model->drafts().isEmpty());
             }
         }

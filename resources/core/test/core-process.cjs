@@ -153,3 +153,25 @@ const helpersBuilt = [EXTRACTOR, SOURCES].every((file) => {
 const skipWithoutHelpers = helpersBuilt ? false : `HolletExtract and HolletSources aren’t built in ${HELPERS}: run ./scripts/build or set HOLLET_HELPERS_DIR`;
 
 Object.assign(module.exports, { refused, HELPERS, EXTRACTOR, SOURCES, skipWithoutHelpers });
+
+// A fresh folder `name` holding `files` (relative path → text) and the empty folders `emptyDirs`,
+// beside an empty data folder: { root, data, folder }.
+function folderWith(files = {}, { name = 'Notes', emptyDirs = [] } = {}) {
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  const folder = path.join(root, name);
+  fs.mkdirSync(folder);
+  for (const [rel, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(folder, rel)), { recursive: true });
+    fs.writeFileSync(path.join(folder, rel), text);
+  }
+  for (const rel of emptyDirs) fs.mkdirSync(path.join(folder, rel), { recursive: true });
+  return { root, data, folder };
+}
+
+// The nodes of one workspace in a fresh snapshot.
+async function nodesOf(core, wsId) {
+  return (await core.call('snapshot')).hollets.find((h) => h.id === wsId).nodes;
+}
+
+Object.assign(module.exports, { folderWith, nodesOf });

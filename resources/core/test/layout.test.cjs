@@ -8,21 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startCore, tempDir, stopAll, seedWorkspace } = require('./core-process.cjs');
+const { startCore, stopAll, seedWorkspace, folderWith: setup, nodesOf } = require('./core-process.cjs');
 
 test.after(stopAll);
-
-function setup(files = {}) {
-  const root = tempDir();
-  const data = path.join(root, 'data');
-  const folder = path.join(root, 'Notes');
-  fs.mkdirSync(folder);
-  for (const [rel, text] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(folder, rel)), { recursive: true });
-    fs.writeFileSync(path.join(folder, rel), text);
-  }
-  return { data, folder };
-}
 
 // Every file below `dir` with its text, and every directory (ending in "/"), as `find` lists them.
 function tree(dir, rel = '') {
@@ -37,10 +25,6 @@ function tree(dir, rel = '') {
     }
   }
   return out;
-}
-
-async function nodesOf(core, ws) {
-  return (await core.call('snapshot')).hollets.find((h) => h.id === ws).nodes;
 }
 
 // A small workspace driven through the core's requests.

@@ -7,26 +7,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startCore, tempDir, stopAll } = require('./core-process.cjs');
+const { startCore, stopAll, folderWith, nodesOf } = require('./core-process.cjs');
 
 test.after(stopAll);
 
-function setup(files, emptyDirs = []) {
-  const root = tempDir();
-  const data = path.join(root, 'data');
-  const folder = path.join(root, 'Notes');
-  fs.mkdirSync(folder);
-  for (const [rel, text] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(folder, rel)), { recursive: true });
-    fs.writeFileSync(path.join(folder, rel), text);
-  }
-  for (const rel of emptyDirs) fs.mkdirSync(path.join(folder, rel), { recursive: true });
-  return { data, folder };
-}
-
-async function nodesOf(core, wsId) {
-  return (await core.call('snapshot')).hollets.find((h) => h.id === wsId).nodes;
-}
+const setup = (files, emptyDirs = []) => folderWith(files, { emptyDirs });
 
 // The live outline as nested [title, children] pairs, siblings in their order (position, then id).
 function outline(nodes, parentId = undefined) {

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawnSync } = require('node:child_process');
-const { startCore, tempDir, stopAll, refused, EXTRACTOR, skipWithoutHelpers } = require('./core-process.cjs');
+const { startCore, tempDir, stopAll, refused, EXTRACTOR, skipWithoutHelpers, nodesOf } = require('./core-process.cjs');
 const { pdfBytes } = require('./pdf-fixture.cjs');
 
 test.after(stopAll);
@@ -45,10 +45,6 @@ async function attached(files, { settings = {}, automatic = false } = {}) {
   const nodes = await nodesOf(core, ws);
   const ids = Object.fromEntries(nodes.filter((n) => n.relative_path).map((n) => [n.relative_path, n.id]));
   return { ...ctx, core, ws, att, ids };
-}
-
-async function nodesOf(core, ws) {
-  return (await core.call('snapshot')).hollets.find((h) => h.id === ws).nodes;
 }
 
 async function rows(core, ws, state = 'all') {

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawnSync } = require('node:child_process');
-const { startCore, tempDir, stopAll, refused, EXTRACTOR, SOURCES, skipWithoutHelpers } = require('./core-process.cjs');
+const { startCore, tempDir, stopAll, refused, EXTRACTOR, SOURCES, skipWithoutHelpers, nodesOf } = require('./core-process.cjs');
 const { pdfBytes } = require('./pdf-fixture.cjs');
 
 test.after(stopAll);
@@ -43,10 +43,6 @@ function write(folder, files) {
     fs.mkdirSync(path.dirname(path.join(folder, rel)), { recursive: true });
     fs.writeFileSync(path.join(folder, rel), content);
   }
-}
-
-async function nodesOf(core, ws) {
-  return (await core.call('snapshot')).hollets.find((h) => h.id === ws).nodes;
 }
 
 async function holletOf(core, ws) {

@@ -7,29 +7,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { startCore, tempDir, seedWorkspace, stopAll, refused } = require('./core-process.cjs');
+const { startCore, tempDir, seedWorkspace, stopAll, refused, folderWith, nodesOf } = require('./core-process.cjs');
 
 test.after(stopAll);
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 
-// A refused request: an error reply with one sentence, matching `pattern`.
-function setup({ files = {} } = {}) {
-  const root = tempDir();
-  const data = path.join(root, 'data');
-  const folder = path.join(root, 'My Notes');
-  fs.mkdirSync(folder);
-  for (const [rel, text] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(folder, rel)), { recursive: true });
-    fs.writeFileSync(path.join(folder, rel), text);
-  }
-  return { root, data, folder };
-}
-
-async function nodesOf(core, wsId) {
-  const snapshot = await core.call('snapshot');
-  return snapshot.hollets.find((h) => h.id === wsId).nodes;
-}
+const setup = ({ files = {} } = {}) => folderWith(files, { name: 'My Notes' });
 
 async function nodeOf(core, wsId, id) {
   return (await nodesOf(core, wsId)).find((n) => n.id === id);
