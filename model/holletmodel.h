@@ -110,18 +110,9 @@ public:
     using Services = HolletModelServices;
 
     static constexpr std::chrono::milliseconds refreshInterval{3000};
-    static constexpr std::chrono::milliseconds recoveryDelay = RecoveryFiles::draftDelay;
-    static constexpr std::chrono::milliseconds recoveryMaxDelay = RecoveryFiles::draftMaxDelay;
-    static constexpr std::chrono::milliseconds bookmarkDelay = RecoveryFiles::bookmarkDelay;
-    static constexpr qint64 bookmarkMaxAgeSeconds = RecoveryFiles::bookmarkMaxAgeSeconds;
-    static constexpr int bookmarkLimit = RecoveryFiles::bookmarkLimit;
 
     static inline const QString coreExitSentence =
         QStringLiteral("The local core stopped. Quit and reopen Corvel. Drafts are preserved.");
-    static inline const QString recoveryDraftFailurePrefix = RecoveryFiles::draftFailurePrefix;
-    static inline const QString propertyDraftFailurePrefix =
-        RecoveryFiles::propertyDraftFailurePrefix;
-    static inline const QString keepOpenSuffix = RecoveryFiles::keepOpenSuffix;
 
     // automaticallyRefresh starts the 3.0 s refresh timer and a first refresh; draftLocation
     // replaces the drafts recovery file (the others lie beside it); automaticallySave follows
@@ -190,9 +181,6 @@ public:
     Clock *clock() const { return m_clock; }
 
     // Selection, destinations and document loading; open tabs; page drafts and saving.
-    static constexpr std::chrono::milliseconds autosaveDelay = PageDrafts::autosaveDelay;
-    static constexpr std::chrono::milliseconds autosaveMaxDelay = PageDrafts::autosaveMaxDelay;
-    static inline const QString saveFailedText = PageDrafts::saveFailedText;
 
     // The one way to navigate to a node: leaves the open page (flush, recovery files, finishing
     // saves) and then selects id, unless a newer navigation started meanwhile. selectedIDs is
@@ -246,12 +234,6 @@ public:
                        "try the link again.");
     static inline const QString linkPageMissingSentence =
         QStringLiteral("The linked page could not be found in this workspace.");
-    static inline const QString propertyTitleSentence = PropertyDrafts::titleSentence;
-    static inline const QString propertiesWaitForBodySentence = PropertyDrafts::waitForBodySentence;
-    static inline const QString propertiesChangedSentence = PropertyDrafts::changedSentence;
-    static inline const QString propertyChangeReason = PropertyDrafts::changeReason;
-    static constexpr std::chrono::milliseconds propertyAutosaveDelay =
-        PropertyDrafts::autosaveDelay;
     // The panels of "New Workspace…" and "Open Workspace…".
     static PanelService::SaveRequest createHolletPanel();
     static PanelService::FolderRequest openHolletPanel();

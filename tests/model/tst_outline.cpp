@@ -555,7 +555,7 @@ void TestOutline::moveCarriesRevisions()
     QCOMPARE(r.snapshots(), 2);
 
     // Both recovery files follow: the drafts after their delay, the positions at once.
-    r.clock.advance(HolletModel::recoveryMaxDelay);
+    r.clock.advance(RecoveryFiles::draftMaxDelay);
     QTRY_VERIFY(r.bundle.readData("editor-drafts.json").contains("\"baseRevision\":5"));
     QTRY_VERIFY(r.bundle.readData("editor-drafts.json.positions").contains("\"revision\":8"));
 }
