@@ -2,6 +2,7 @@
 
 #include "actiontestsupport.h"
 #include "holletmodeltestaccess.h"
+#include "outlinecommands.h"
 
 #include <QLocale>
 
@@ -491,7 +492,7 @@ void TestOutline::moveSelection()
 
     QCOMPARE(r->error().has_value(), sameLevelError);
     if (sameLevelError)
-        QCOMPARE(*r->error(), HolletModel::sameLevelSentence);
+        QCOMPARE(*r->error(), OutlineCommands::sameLevelSentence);
     const QList<QJsonObject> sent = r.sent("page.moveMany");
     if (expected.isEmpty()) {
         QVERIFY2(sent.isEmpty(), qPrintable(QJsonDocument(sent.value(0)).toJson()));
