@@ -21,10 +21,11 @@ ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     m_model = std::make_unique<HolletModel>(true, std::nullopt,
                                             std::make_unique<CoreClient>(bundle), std::nullopt);
-    m_model->setEditorFactory([bundle](HolletModel *m) {
+    HolletModel *model = m_model.get();
+    QObject::connect(model, &HolletModel::editorWanted, model, [model, bundle] {
         WebEditorController::Options options;
         options.bundle = bundle;
-        return new WebEditorController(m, options);
+        model->adoptEditor(new WebEditorController(model, options));
     });
 
     m_feedback.reset(FeedbackModel::forThisApp(

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "editordiagramrenderer.h"
 #include "holletmodel.h"
+#include "recoveryfiles.h"
 #include "text.h"
 #include "webbridge.h"
 
@@ -156,7 +157,8 @@ void WebEditorController::show(const QString &hollet, const QString &id, const Q
         const auto bookmark = m_model->bookmarks().constFind(hollet + u':' + id);
         if (bookmark != m_model->bookmarks().constEnd()) {
             const qint64 ageMs = bookmark->visitedAt.msecsTo(m_clock->wallNow());
-            if (bookmark->revision == revision && ageMs < bookmarkMaxAgeSeconds * 1000)
+            if (bookmark->revision == revision &&
+                ageMs < RecoveryFiles::bookmarkMaxAgeSeconds * 1000)
                 payload.insert(QStringLiteral("position"), bookmark->position.toJson());
             else
                 m_model->forgetBookmark(hollet, id);

@@ -87,8 +87,6 @@ public:
                        "before reopening it.");
     // How long flush() and replaceBody() wait for the batch the page named.
     static constexpr qint64 flushLimitMs = 2000;
-    // A reading position older than this is not restored.
-    static constexpr qint64 bookmarkMaxAgeSeconds = 2'592'000;
 
     using Options = WebEditorOptions;
 

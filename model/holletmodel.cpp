@@ -2,6 +2,7 @@
 
 #include "layoutavailability.h"
 #include "mainthread.h"
+#include "outlinecommands.h"
 #include "recoveryfile.h"
 #include "text.h"
 
@@ -30,127 +31,62 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     const QProcessEnvironment environment =
         services.environment.value_or(QProcessEnvironment::systemEnvironment());
     m_environment = environment;
-    const QPointer<HolletModel> weak(this);
+    // Where the collaborators' failure sentences go.
+    const auto toErrorLine = [this](const QString &sentence) { setError(sentence); };
     m_recovery = new RecoveryFiles(
         draftLocation.value_or(dataFolder(environment) + QStringLiteral("/editor-drafts.json")),
-        m_clock,
-        [weak] {
-            return weak && weak->m_pages && weak->m_properties
-                       ? RecoveryFiles::Drafts{weak->m_pages->all(), weak->m_properties->drafts()}
-                       : RecoveryFiles::Drafts{};
-        },
-        [weak](const QString &sentence) {
-            if (weak)
-                weak->setError(sentence);
-        },
-        this);
+        m_clock, this);
+    connect(m_recovery, &RecoveryFiles::failed, this, toErrorLine);
 
     // Unsaved work of the last run comes back before anything can write over it.
     RecoveryFiles::Contents recovered = m_recovery->read();
-    PageDrafts::Hooks pageHooks;
-    pageHooks.keepTab = [weak](const QString &hollet, const QString &id) {
-        if (weak)
-            weak->keepTab(id, hollet);
-    };
-    pageHooks.persist = [weak] {
-        if (weak)
-            weak->persistDrafts();
-    };
-    pageHooks.reportError = [weak](const QString &sentence) {
-        if (weak)
-            weak->setError(sentence);
-    };
-    pageHooks.carryOutside = [weak](const QString &hollet, const QString &id, qint64 from,
-                                    qint64 to) {
-        if (weak)
-            weak->carryRevisionOutsideDrafts(hollet, id, from, to);
-    };
-    pageHooks.show = [weak](const QString &hollet, const QString &id, const Document &saved) {
-        if (!weak)
-            return;
-        const std::optional<HolletNode> content = weak->contentNode();
-        if (content && Text::same(content->id, id) && weak->m_holletID &&
-            Text::same(*weak->m_holletID, hollet))
-            weak->setDocument(saved);
-    };
-    pageHooks.refresh = [weak]() -> QCoro::Task<> {
-        if (weak)
-            co_await weak->refresh();
-    };
-    pageHooks.bodySaved = [weak](const QString &id) {
-        if (weak)
-            weak->m_properties->bodySaved(id);
-    };
     m_pages = new PageDrafts(std::move(recovered.drafts), m_core.get(), m_clock, m_editorSession,
-                             m_automaticSaving, std::move(pageHooks), failureReport(), this);
+                             m_automaticSaving, this, this);
     connect(m_pages, &PageDrafts::stateChanged, this, &HolletModel::draftStateChanged);
     connect(m_pages, &PageDrafts::saveErrorChanged, this, &HolletModel::saveErrorChanged);
     connect(m_pages, &PageDrafts::savingChanged, this, &HolletModel::savingChanged);
-    PropertyDrafts::Hooks propertyHooks;
-    propertyHooks.keepTab = [weak](const QString &id) {
-        if (weak)
-            weak->keepTab(id);
-    };
-    propertyHooks.persist = [weak] {
-        if (weak)
-            weak->persistDrafts();
-    };
-    propertyHooks.flushEditor = [weak]() -> QCoro::Task<bool> {
-        if (!weak)
-            co_return false;
-        co_return co_await weak->flushEditor();
-    };
-    propertyHooks.saveBody = [weak](QString hollet, QString id) -> QCoro::Task<bool> {
-        if (!weak)
-            co_return false;
-        co_return co_await weak->saveDocument(std::move(hollet), std::move(id), true);
-    };
-    propertyHooks.hasBodyDraft = [weak](const QString &id) {
-        return weak && weak->m_pages->has(id);
-    };
-    propertyHooks.refresh = [weak]() -> QCoro::Task<> {
-        if (weak)
-            co_await weak->refresh();
-    };
-    m_properties =
-        new PropertyDrafts(std::move(recovered.propertyDrafts), m_core.get(), m_clock,
-                           m_automaticSaving, std::move(propertyHooks), failureReport(), this);
+    connect(m_pages, &PageDrafts::edited, this,
+            [this](const QString &hollet, const QString &id) { keepTab(id, hollet); });
+    connect(m_pages, &PageDrafts::persistRequested, this, &HolletModel::persistDrafts);
+    connect(m_pages, &PageDrafts::failed, this, toErrorLine);
+    connect(m_pages, &PageDrafts::revisionCarried, this, &HolletModel::carryRevisionOutsideDrafts);
+    connect(m_pages, &PageDrafts::stored, this, &HolletModel::showSaved);
+    m_properties = new PropertyDrafts(std::move(recovered.propertyDrafts), m_core.get(), m_clock,
+                                      m_automaticSaving, m_pages, this, this);
     connect(m_properties, &PropertyDrafts::draftsChanged, this,
             &HolletModel::propertyDraftsChanged);
     connect(m_properties, &PropertyDrafts::saveErrorsChanged, this,
             &HolletModel::propertySaveErrorsChanged);
-    SourceActions::Hooks sourceHooks;
-    sourceHooks.reportError = [weak](const QString &sentence) {
-        if (weak)
-            weak->setError(sentence);
-    };
-    sourceHooks.refresh = [weak]() -> QCoro::Task<> {
-        if (weak)
-            co_await weak->refresh();
-    };
-    sourceHooks.refreshAndSelect = [weak](QString id) -> QCoro::Task<> {
-        if (weak)
-            co_await weak->refreshAndSelect(std::move(id));
-    };
-    m_sources = new SourceActions(m_core.get(), m_panels,
-                                  services.reveal ? services.reveal : RevealService::shared(),
-                                  std::move(sourceHooks), this);
+    connect(m_properties, &PropertyDrafts::edited, this,
+            [this](const QString &id) { keepTab(id); });
+    connect(m_properties, &PropertyDrafts::persistRequested, this, &HolletModel::persistDrafts);
+    connect(m_properties, &PropertyDrafts::failed, this, toErrorLine);
+    // Properties that waited for their page's body are saved once it is.
+    connect(m_pages, &PageDrafts::bodySaved, m_properties, &PropertyDrafts::bodySaved);
+    m_recovery->writeDraftsOf(m_pages, m_properties);
+    m_sources =
+        new SourceActions(m_core.get(), m_panels,
+                          services.reveal ? services.reveal : RevealService::shared(), this, this);
     connect(m_sources, &SourceActions::verifyingFoldersChanged, this,
             &HolletModel::verifyingFoldersChanged);
-    RecoveryFiles *recovery = m_recovery;
-    m_tabs = new OpenTabs(
-        std::move(recovered.tabSets),
-        [recovery](const OpenTabs::Sets &sets) { recovery->saveTabs(sets); }, this);
+    connect(m_sources, &SourceActions::failed, this, toErrorLine);
+    m_outline = new OutlineCommands(this, m_core.get(), m_pages, this, this);
+    connect(m_outline, &OutlineCommands::nodeShown, this,
+            [this](const QString &hollet, const HolletNode &node, bool created) {
+                showLocalNode(hollet, node, created);
+            });
+    connect(m_outline, &OutlineCommands::renamed, this, &HolletModel::showSaved);
+    connect(m_outline, &OutlineCommands::failed, this, toErrorLine);
+    m_tabs = new OpenTabs(std::move(recovered.tabSets), this);
     connect(m_tabs, &OpenTabs::setsChanged, this, &HolletModel::tabSetsChanged);
-    m_search = new WorkspaceSearch(
-        m_core.get(), [weak] { return weak ? weak->m_holletID : std::nullopt; },
-        [weak](const QString &sentence) {
-            if (weak)
-                weak->setError(sentence);
-        },
-        this);
+    connect(m_tabs, &OpenTabs::saveRequested, m_recovery, &RecoveryFiles::saveTabs);
+    m_search = new WorkspaceSearch(m_core.get(), this);
     connect(m_search, &WorkspaceSearch::textChanged, this, &HolletModel::searchChanged);
     connect(m_search, &WorkspaceSearch::resultsChanged, this, &HolletModel::resultsChanged);
+    connect(m_search, &WorkspaceSearch::failed, this, toErrorLine);
+    // The search follows the current workspace.
+    connect(this, &HolletModel::holletIDChanged, m_search,
+            [this] { m_search->setWorkspace(m_holletID); });
 
     // Change events refresh; the core's end reaches the error line.
     installCoreCallbacks();
@@ -176,15 +112,6 @@ HolletModel::~HolletModel()
     taskhandle_detail::resumeLater(std::exchange(m_refreshWaiters, {}));
     m_pages->abandonTasks();
     m_properties->abandonTasks();
-}
-
-TaskHandle<>::FailureReport HolletModel::failureReport()
-{
-    const QPointer<HolletModel> self(this);
-    return [self](const QString &sentence) {
-        if (self)
-            self->setError(sentence);
-    };
 }
 
 QString HolletModel::dataFolder(const QProcessEnvironment &environment)
@@ -283,8 +210,8 @@ void HolletModel::adoptEditor(EditorController *editor)
 
 EditorController *HolletModel::editor()
 {
-    if (!m_existingEditor && m_editorFactory)
-        adoptEditor(m_editorFactory(this));
+    if (!m_existingEditor)
+        emit editorWanted();
     return m_existingEditor;
 }
 

@@ -9,6 +9,7 @@
 #include "editorcontroller.h"
 #include "editorrecoverywriter.h"
 #include "holletlink.h"
+#include "modelsteps.h"
 #include "opentabs.h"
 #include "pagedrafts.h"
 #include "panelservice.h"
@@ -35,11 +36,11 @@
 
 #include <chrono>
 #include <coroutine>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class OutlineCommands;
 class OutlineIndex;
 
 // Types of observable fields, named so that the property macros can take them.
@@ -102,26 +103,18 @@ private:                                                                        
 
 // The application's one model: the snapshot of every workspace, the current workspace, selection
 // and open page, the unsaved work and its recovery files. Lives on the main thread; every field
-// is read and written there.
-class HolletModel : public QObject
+// is read and written there. Its collaborators wait for its steps (ModelSteps) and tell it the
+// rest through their signals.
+class HolletModel : public QObject, private ModelSteps
 {
     Q_OBJECT
 public:
     using Services = HolletModelServices;
 
     static constexpr std::chrono::milliseconds refreshInterval{3000};
-    static constexpr std::chrono::milliseconds recoveryDelay = RecoveryFiles::draftDelay;
-    static constexpr std::chrono::milliseconds recoveryMaxDelay = RecoveryFiles::draftMaxDelay;
-    static constexpr std::chrono::milliseconds bookmarkDelay = RecoveryFiles::bookmarkDelay;
-    static constexpr qint64 bookmarkMaxAgeSeconds = RecoveryFiles::bookmarkMaxAgeSeconds;
-    static constexpr int bookmarkLimit = RecoveryFiles::bookmarkLimit;
 
     static inline const QString coreExitSentence =
         QStringLiteral("The local core stopped. Quit and reopen Corvel. Drafts are preserved.");
-    static inline const QString recoveryDraftFailurePrefix = RecoveryFiles::draftFailurePrefix;
-    static inline const QString propertyDraftFailurePrefix =
-        RecoveryFiles::propertyDraftFailurePrefix;
-    static inline const QString keepOpenSuffix = RecoveryFiles::keepOpenSuffix;
 
     // automaticallyRefresh starts the 3.0 s refresh timer and a first refresh; draftLocation
     // replaces the drafts recovery file (the others lie beside it); automaticallySave follows
@@ -163,15 +156,21 @@ public:
     // The editor host, once its first user made it; the model keeps it from then on.
     EditorController *existingEditor() const { return m_existingEditor; }
     void adoptEditor(EditorController *editor);
-    // Makes the editor host; the application installs it, since the model cannot link the editor.
-    using EditorFactory = std::function<EditorController *(HolletModel *)>;
-    void setEditorFactory(EditorFactory factory) { m_editorFactory = std::move(factory); }
-    // The editor host, made through the factory and adopted on first use; none without a factory.
+    // The editor host, adopted on first use from whoever answers editorWanted (the application,
+    // since the model cannot link the editor); none when nobody does.
     EditorController *editor();
+    // Answers editorWanted with make(this), in place of an earlier factory.
+    template <class Make> void setEditorFactory(Make make)
+    {
+        disconnect(m_editorFactory);
+        m_editorFactory =
+            connect(this, &HolletModel::editorWanted, this,
+                    [this, make = std::move(make)]() mutable { adoptEditor(make(this)); });
+    }
 
     // Re-reads the snapshot and brings the current workspace, selection and open page in line.
     // One "snapshot" at a time: a call during a running refresh waits for it. Never fails.
-    QCoro::Task<> refresh();
+    QCoro::Task<> refresh() override;
     // Reads the content node's page into document; answers a newer load overtook are dropped.
     QCoro::Task<> loadDocument();
 
@@ -190,9 +189,6 @@ public:
     Clock *clock() const { return m_clock; }
 
     // Selection, destinations and document loading; open tabs; page drafts and saving.
-    static constexpr std::chrono::milliseconds autosaveDelay = PageDrafts::autosaveDelay;
-    static constexpr std::chrono::milliseconds autosaveMaxDelay = PageDrafts::autosaveMaxDelay;
-    static inline const QString saveFailedText = PageDrafts::saveFailedText;
 
     // The one way to navigate to a node: leaves the open page (flush, recovery files, finishing
     // saves) and then selects id, unless a newer navigation started meanwhile. selectedIDs is
@@ -246,12 +242,6 @@ public:
                        "try the link again.");
     static inline const QString linkPageMissingSentence =
         QStringLiteral("The linked page could not be found in this workspace.");
-    static inline const QString propertyTitleSentence = PropertyDrafts::titleSentence;
-    static inline const QString propertiesWaitForBodySentence = PropertyDrafts::waitForBodySentence;
-    static inline const QString propertiesChangedSentence = PropertyDrafts::changedSentence;
-    static inline const QString propertyChangeReason = PropertyDrafts::changeReason;
-    static constexpr std::chrono::milliseconds propertyAutosaveDelay =
-        PropertyDrafts::autosaveDelay;
     // The panels of "New Workspace…" and "Open Workspace…".
     static PanelService::SaveRequest createHolletPanel();
     static PanelService::FolderRequest openHolletPanel();
@@ -284,8 +274,6 @@ public:
 
     // Outline operations, notes pages, saving a draft as a page, folder and source actions
 
-    static inline const QString sameLevelSentence =
-        QStringLiteral("Select pages at the same level to indent or outdent together.");
     static inline const QString recoveredDraftSuffix = QStringLiteral(" — recovered draft");
 
     // nodes sorted stably: by "position" then "id"; with a sort name by the title's localized,
@@ -300,6 +288,7 @@ public:
     // The page a node would move under when indented: its previous sibling, when that is a page.
     std::optional<QString> indentParent(const HolletNode &node) const;
 
+    // The outline's commands, run by OutlineCommands (outlinecommands.h).
     // A new "Untitled" page under parent (none: the top level), after the node after when given;
     // then selects it and asks the outline to edit its title.
     QCoro::Task<> create(std::optional<QString> parent, std::optional<QString> after);
@@ -347,6 +336,8 @@ public:
 signals:
     // The refresh timer fired (tests follow the ticks with it).
     void ticked();
+    // editor() found no editor host: a receiver makes one and hands it to adoptEditor.
+    void editorWanted();
 
 private:
     friend struct HolletModelTestAccess;
@@ -354,7 +345,7 @@ private:
     // Selection, destinations and document loading; open tabs; page drafts and saving.
     void performSelect(const std::optional<QString> &id, bool keep);
     // After a creation: the refresh that shows the new node, then its selection.
-    QCoro::Task<> refreshAndSelect(QString id);
+    QCoro::Task<> refreshAndSelect(QString id) override;
     void presentDestination(const QString &destination);
     void carryRevisionOutsideDrafts(const QString &hollet, const QString &id, qint64 from,
                                     qint64 to);
@@ -371,12 +362,9 @@ private:
     // that went away meanwhile.
     template <class T>
     QCoro::Task<std::optional<T>> sendCommand(QString method, QJsonObject params);
-    // Moves the revision of a page's draft, editor buffers and reading position from old to new,
-    // each only while it is still at old: the one way revision-bound state follows a change.
-    void carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to);
     // Makes the editor hand over the batch it still holds (through setEditorBody); false when the
     // model went away meanwhile. The one way an operation flushes the editor first.
-    QCoro::Task<bool> flushEditor();
+    QCoro::Task<bool> flushEditor() override;
     // The current workspace's first node with this id, deleted or not, found through its index.
     std::optional<HolletNode> nodeWithID(const QString &id) const;
     // A node this model created or renamed, shown from the core's reply before a refresh brings
@@ -390,10 +378,8 @@ private:
         bool created = false;
     };
     void showLocalNode(const QString &hollet, HolletNode node, bool created);
-    // The page "page.create" just made, placed where the core places it; none when that can't be
-    // told before the refresh.
-    std::optional<HolletNode> newPage(const QString &id, const std::optional<QString> &parent,
-                                      const std::optional<QString> &after) const;
+    // A page saved or renamed in hollet: when it is the page on screen, it shows saved.
+    void showSaved(const QString &hollet, const QString &id, const Document &saved);
     // Lays the local nodes that a reply requested at generation sentAt can't know over its
     // snapshot and forgets the others; true when the snapshot was changed.
     bool layLocalNodes(Snapshot &snapshot, quint64 sentAt);
@@ -408,8 +394,6 @@ private:
     void finishRefresh();
     void updateBadge();
     void installCoreCallbacks();
-    // Where the model's tasks report what they threw unexpectedly: the error line.
-    TaskHandle<>::FailureReport failureReport();
 
     struct RefreshWaiter
     {
@@ -510,11 +494,12 @@ private:
     PageDrafts *m_pages = nullptr;       // page drafts, their saves and own revisions; a child
     PropertyDrafts *m_properties = nullptr; // property drafts and their saves; a child
     SourceActions *m_sources = nullptr;     // source and folder actions; a child
+    OutlineCommands *m_outline = nullptr;   // the outline's commands; a child
     QString m_editorSession;
     qint64 m_navigationRequest = 0;
     bool m_automaticSaving = false;
     QPointer<EditorController> m_existingEditor;
-    EditorFactory m_editorFactory;
+    QMetaObject::Connection m_editorFactory;
 
     // Not fields of the model's state: where it takes time, the badge and its environment.
     Clock *m_clock;

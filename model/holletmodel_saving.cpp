@@ -65,6 +65,13 @@ QString HolletModel::body() const
     return QString();
 }
 
+void HolletModel::showSaved(const QString &hollet, const QString &id, const Document &saved)
+{
+    const std::optional<HolletNode> content = contentNode();
+    if (content && Text::same(content->id, id) && m_holletID && Text::same(*m_holletID, hollet))
+        setDocument(saved);
+}
+
 // The state outside the drafts that follows a page's revision: the editor's buffers and the
 // reading position.
 void HolletModel::carryRevisionOutsideDrafts(const QString &hollet, const QString &id, qint64 from,

@@ -2,9 +2,7 @@
 
 #include "text.h"
 
-OpenTabs::OpenTabs(Sets sets, Save save, QObject *parent)
-    : QObject(parent), m_sets(std::move(sets)), m_save(std::move(save))
-{}
+OpenTabs::OpenTabs(Sets sets, QObject *parent) : QObject(parent), m_sets(std::move(sets)) {}
 
 void OpenTabs::setSets(Sets sets)
 {
@@ -12,10 +10,9 @@ void OpenTabs::setSets(Sets sets)
     emit setsChanged();
 }
 
-void OpenTabs::save() const
+void OpenTabs::save()
 {
-    if (m_save)
-        m_save(m_sets);
+    emit saveRequested(m_sets);
 }
 
 DocumentTabs OpenTabs::of(const std::optional<QString> &hollet) const

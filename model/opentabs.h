@@ -6,25 +6,23 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
-// The open tabs of every workspace, by workspace id. Every change is written through the save
-// function it is given (the tabs recovery file). Main thread only.
+// The open tabs of every workspace, by workspace id. Every change goes out through saveRequested,
+// which the owner connects to the tabs recovery file. Main thread only.
 class OpenTabs : public QObject
 {
     Q_OBJECT
 public:
     using Sets = QMap<QString, DocumentTabs>;
-    using Save = std::function<void(const Sets &)>;
 
-    OpenTabs(Sets sets, Save save, QObject *parent = nullptr);
+    explicit OpenTabs(Sets sets, QObject *parent = nullptr);
 
     const Sets &sets() const { return m_sets; }
     // Replaces every set and notifies; writes nothing.
     void setSets(Sets sets);
     // Writes the sets as they are.
-    void save() const;
+    void save();
 
     // The tabs of a workspace (empty without one).
     DocumentTabs of(const std::optional<QString> &hollet) const;
@@ -39,10 +37,11 @@ public:
 
 signals:
     void setsChanged();
+    // The sets are to be written as they are.
+    void saveRequested(const OpenTabs::Sets &sets);
 
 private:
     void replace(const QString &hollet, DocumentTabs tabs);
 
     Sets m_sets;
-    Save m_save;
 };

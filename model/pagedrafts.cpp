@@ -10,12 +10,19 @@
 #include <algorithm>
 
 PageDrafts::PageDrafts(Drafts recovered, CoreClient *core, Clock *clock, QString editorSession,
-                       bool automaticSaving, Hooks hooks, TaskHandle<>::FailureReport report,
-                       QObject *parent)
+                       bool automaticSaving, ModelSteps *steps, QObject *parent)
     : QObject(parent), m_core(core), m_clock(clock), m_editorSession(std::move(editorSession)),
-      m_automaticSaving(automaticSaving), m_hooks(std::move(hooks)), m_report(std::move(report)),
-      m_drafts(std::move(recovered))
+      m_automaticSaving(automaticSaving), m_steps(steps), m_drafts(std::move(recovered))
 {}
+
+TaskHandle<>::FailureReport PageDrafts::failureReport()
+{
+    const QPointer<PageDrafts> self(this);
+    return [self](const QString &sentence) {
+        if (self)
+            emit self->failed(sentence);
+    };
+}
 
 std::optional<Draft> PageDrafts::draft(const QString &id) const
 {
@@ -62,13 +69,13 @@ void PageDrafts::edit(const QString &body, const QString &hollet, const QString 
     // An existing draft keeps the revision it started from.
     const qint64 baseRevision = hadDraft ? existing->baseRevision : revision;
 
-    m_hooks.keepTab(hollet, id);
+    emit edited(hollet, id);
     m_drafts.insert(id, Draft{body, baseRevision, hollet});
     if (!hadDraft)
         bumpState();
     if (m_saveError)
         setSaveError(std::nullopt);
-    m_hooks.persist();
+    emit persistRequested();
     if (m_automaticSaving)
         scheduleAutosave(hollet, id);
 }
@@ -105,7 +112,7 @@ void PageDrafts::scheduleAutosave(const QString &hollet, const QString &id)
                         co_return;
                     co_await self->save(hollet, id, false);
                 },
-                m_report));
+                failureReport()));
 }
 
 QCoro::Task<bool> PageDrafts::save(QString hollet, QString id, bool finalize)
@@ -137,7 +144,7 @@ QCoro::Task<bool> PageDrafts::save(QString hollet, QString id, bool finalize)
                 return self ? self->performSave(hollet, id, sent, finalize)
                             : []() -> QCoro::Task<bool> { co_return false; }();
             },
-            m_report);
+            failureReport());
         // A save that ended at once (the core had already stopped) still goes through the map,
         // so that its result is read the same way.
         m_saveTasks.insert(id, {token, task});
@@ -150,7 +157,7 @@ QCoro::Task<bool> PageDrafts::save(QString hollet, QString id, bool finalize)
             m_saveTasks.erase(still);
         setSaving(!m_saveTasks.isEmpty());
         if (saved && !m_drafts.contains(id))
-            m_hooks.bodySaved(id);
+            emit bodySaved(id);
         co_return saved;
     }
 
@@ -181,7 +188,7 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
     if (!saved) {
         // The draft, the buffers and the reading position stay as they were.
         setSaveError(saveFailedText);
-        m_hooks.reportError(saved.failure);
+        emit failed(saved.failure);
         co_return false;
     }
 
@@ -193,7 +200,7 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
     // and between the two steps they would see no draft beside the old document, which reads as
     // an older revision than the editor's and opens the page again (caret, selection and undo
     // history lost, the next keys typed at the top).
-    m_hooks.show(hollet, id, *saved);
+    emit stored(hollet, id, *saved);
 
     // Text typed while the request ran stays a draft, now based on the saved revision.
     if (const auto current = m_drafts.find(id); current != m_drafts.end()) {
@@ -204,10 +211,10 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
             current->baseRevision = saved->revision;
         }
     }
-    m_hooks.persist();
+    emit persistRequested();
     if (m_saveError)
         setSaveError(std::nullopt);
-    co_await m_hooks.refresh();
+    co_await m_steps->refresh();
     co_return true;
 }
 
@@ -234,9 +241,9 @@ void PageDrafts::carryRevision(const QString &hollet, const QString &id, qint64 
     const auto draft = m_drafts.find(id);
     if (draft != m_drafts.end() && draft->baseRevision == from) {
         draft->baseRevision = to;
-        m_hooks.persist();
+        emit persistRequested();
     }
-    m_hooks.carryOutside(hollet, id, from, to);
+    emit revisionCarried(hollet, id, from, to);
 }
 
 qint64 PageDrafts::ownRevision(const QString &hollet, const QString &id, qint64 revision) const

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "coreclient.h"
 #include "draft.h"
+#include "modelsteps.h"
 #include "records.h"
 #include "taskhandle.h"
 
@@ -21,8 +22,9 @@
 
 // Unsaved page bodies and their saving: the drafts, the autosave, one "page.update" per page at a
 // time (each save has its token), and the revisions this model's own changes moved a page to.
-// What lies outside (tabs, the recovery files, the editor's buffers, the document on screen, the
-// refresh) is reached only through the hooks it is given. Main thread only.
+// What lies outside (tabs, the recovery files, the editor's buffers, the document on screen) hears
+// of it through its signals; the refresh after a save is a step of the model it is given. Main
+// thread only.
 class PageDrafts : public QObject
 {
     Q_OBJECT
@@ -33,28 +35,9 @@ public:
     static constexpr std::chrono::milliseconds autosaveMaxDelay{5000};
     static inline const QString saveFailedText = QStringLiteral("Couldn’t save");
 
-    struct Hooks
-    {
-        // A page got a draft: its tab becomes a fixed one.
-        std::function<void(const QString &hollet, const QString &id)> keepTab;
-        // The drafts changed: the recovery files follow.
-        std::function<void()> persist;
-        // A failure sentence for the error line.
-        std::function<void(const QString &sentence)> reportError;
-        // Revision-bound state outside the drafts (editor buffers, reading positions) moves.
-        std::function<void(const QString &hollet, const QString &id, qint64 from, qint64 to)>
-            carryOutside;
-        // A save was stored: the page on screen shows what was saved.
-        std::function<void(const QString &hollet, const QString &id, const Document &saved)> show;
-        // After a stored save: a fresh snapshot.
-        std::function<QCoro::Task<>()> refresh;
-        // A save left the page without a draft.
-        std::function<void(const QString &id)> bodySaved;
-    };
-
+    // steps: the model's refresh after a stored save.
     PageDrafts(Drafts recovered, CoreClient *core, Clock *clock, QString editorSession,
-               bool automaticSaving, Hooks hooks, TaskHandle<>::FailureReport report,
-               QObject *parent = nullptr);
+               bool automaticSaving, ModelSteps *steps, QObject *parent = nullptr);
 
     const Drafts &all() const { return m_drafts; }
     Drafts &allForTest() { return m_drafts; }
@@ -77,7 +60,7 @@ public:
     void resumeRecovered(const std::function<bool(const QString &hollet, const QString &id)> &live);
     // Drops id's draft when it still holds exactly body; true when it did.
     bool dropIfStill(const QString &id, const QString &body);
-    // Moves id's draft, and through the hook what else is bound to the revision, from one
+    // Moves id's draft, and through revisionCarried what else is bound to the revision, from one
     // revision to another, each only while still at from; remembers the step as this model's own.
     void carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to);
     // The revision a page has after this model's own steps that started from revision.
@@ -90,8 +73,22 @@ signals:
     void stateChanged();
     void saveErrorChanged();
     void savingChanged();
+    // A page's body was edited: its tab becomes a fixed one.
+    void edited(const QString &hollet, const QString &id);
+    // The drafts changed: the recovery files follow.
+    void persistRequested();
+    // A failure sentence for the error line.
+    void failed(const QString &sentence);
+    // Revision-bound state outside the drafts (editor buffers, reading positions) moves too.
+    void revisionCarried(const QString &hollet, const QString &id, qint64 from, qint64 to);
+    // A save was stored: the page on screen shows what was saved.
+    void stored(const QString &hollet, const QString &id, const Document &saved);
+    // A save left the page without a draft.
+    void bodySaved(const QString &id);
 
 private:
+    // Where this collaborator's tasks report what they threw unexpectedly: failed.
+    TaskHandle<>::FailureReport failureReport();
     void bumpState();
     void scheduleAutosave(const QString &hollet, const QString &id);
     QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);
@@ -100,8 +97,7 @@ private:
     Clock *m_clock;
     QString m_editorSession;
     bool m_automaticSaving;
-    Hooks m_hooks;
-    TaskHandle<>::FailureReport m_report;
+    ModelSteps *m_steps;
 
     Drafts m_drafts;
     qint64 m_state = 0;

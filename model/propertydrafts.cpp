@@ -2,6 +2,7 @@
 
 #include "propertydrafts.h"
 
+#include "pagedrafts.h"
 #include "savedproperties.h"
 #include "snapshot.h"
 #include "text.h"
@@ -18,11 +19,20 @@ bool takesTitle(const QString &kind)
 } // namespace
 
 PropertyDrafts::PropertyDrafts(Drafts recovered, CoreClient *core, Clock *clock,
-                               bool automaticSaving, Hooks hooks,
-                               TaskHandle<>::FailureReport report, QObject *parent)
+                               bool automaticSaving, PageDrafts *pages, ModelSteps *steps,
+                               QObject *parent)
     : QObject(parent), m_core(core), m_clock(clock), m_automaticSaving(automaticSaving),
-      m_hooks(std::move(hooks)), m_report(std::move(report)), m_drafts(std::move(recovered))
+      m_pages(pages), m_steps(steps), m_drafts(std::move(recovered))
 {}
+
+TaskHandle<>::FailureReport PropertyDrafts::failureReport()
+{
+    const QPointer<PropertyDrafts> self(this);
+    return [self](const QString &sentence) {
+        if (self)
+            emit self->failed(sentence);
+    };
+}
 
 void PropertyDrafts::setDrafts(Drafts drafts)
 {
@@ -75,14 +85,14 @@ void PropertyDrafts::edit(const QString &id, const QString &hollet,
     if (const auto existing = m_drafts.constFind(id); existing != m_drafts.constEnd())
         baseline = existing->baseline;
 
-    m_hooks.keepTab(id);
+    emit edited(id);
     // A running save settles against the draft when it ends, so the draft stays until then.
     if (values == baseline && !m_saveTasks.contains(id))
         setDraft(id, std::nullopt);
     else
         setDraft(id, PropertyDraft{values, baseline, hollet});
     setError(id, std::nullopt);
-    m_hooks.persist();
+    emit persistRequested();
     scheduleAutosave(id);
 }
 
@@ -115,7 +125,7 @@ void PropertyDrafts::scheduleAutosave(const QString &id)
                                            self->m_autosaveTasks.remove(id);
                                        co_await self->save(id);
                                    },
-                                   m_report));
+                                   failureReport()));
 }
 
 void PropertyDrafts::discard(const QString &id)
@@ -127,7 +137,7 @@ void PropertyDrafts::discard(const QString &id)
     m_waitingForBody.remove(id);
     setDraft(id, std::nullopt);
     setError(id, std::nullopt);
-    m_hooks.persist();
+    emit persistRequested();
 }
 
 QCoro::Task<bool> PropertyDrafts::save(QString id)
@@ -154,7 +164,7 @@ QCoro::Task<bool> PropertyDrafts::save(QString id)
             }
             co_return false;
         },
-        m_report);
+        failureReport());
     m_saveTasks.insert(id, task);
     const bool saved = co_await task.result();
     if (!self)
@@ -172,13 +182,13 @@ QCoro::Task<bool> PropertyDrafts::performSave(QString id, PropertyDraft draft)
         co_return false;
     }
     const QPointer<PropertyDrafts> self(this);
-    if (!co_await m_hooks.flushEditor() || !self)
+    if (!co_await m_steps->flushEditor() || !self)
         co_return false;
     // The body first: properties are never saved over an unsaved page.
-    const bool bodySaved = co_await m_hooks.saveBody(draft.holletID, id);
+    const bool bodySaved = co_await m_pages->save(draft.holletID, id, true);
     if (!self)
         co_return false;
-    if (!bodySaved || m_hooks.hasBodyDraft(id)) {
+    if (!bodySaved || m_pages->has(id)) {
         m_waitingForBody.insert(id);
         setError(id, waitForBodySentence);
         co_return false;
@@ -234,7 +244,7 @@ QCoro::Task<bool> PropertyDrafts::performSave(QString id, PropertyDraft draft)
         else
             setDraft(id, PropertyDraft{current->values, saved->properties, draft.holletID});
     }
-    m_hooks.persist();
-    co_await m_hooks.refresh();
+    emit persistRequested();
+    co_await m_steps->refresh();
     co_return true;
 }

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "coreclient.h"
 #include "draft.h"
+#include "modelsteps.h"
 #include "records.h"
 #include "taskhandle.h"
 
@@ -14,12 +15,14 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
+class PageDrafts;
+
 // Unsaved page properties and their saving: the drafts, their save errors, the 0.7 s autosave,
-// and saving after the page's body. What lies outside (tabs, the recovery files, the editor, the
-// body's own save, the refresh) is reached only through the hooks it is given. Main thread only.
+// and saving after the page's body. The body is saved through the page drafts it is given; tabs
+// and the recovery files hear of it through its signals; the editor's flush and the refresh are
+// steps of the model it is given. Main thread only.
 class PropertyDrafts : public QObject
 {
     Q_OBJECT
@@ -37,24 +40,9 @@ public:
                        "edits before using the saved properties.");
     static inline const QString changeReason = QStringLiteral("Properties edited by owner");
 
-    struct Hooks
-    {
-        // A node's properties were edited: its tab becomes a fixed one.
-        std::function<void(const QString &id)> keepTab;
-        // The drafts changed: the recovery files follow.
-        std::function<void()> persist;
-        // The editor hands over what it still holds; false when the model went away.
-        std::function<QCoro::Task<bool>()> flushEditor;
-        // Saves the page's body with finishing semantics; true when saved or nothing to save.
-        std::function<QCoro::Task<bool>(QString hollet, QString id)> saveBody;
-        // Whether the page still has an unsaved body.
-        std::function<bool(const QString &id)> hasBodyDraft;
-        // After a stored save: a fresh snapshot.
-        std::function<QCoro::Task<>()> refresh;
-    };
-
+    // pages: the page bodies, saved first; steps: the editor's flush and the refresh.
     PropertyDrafts(Drafts recovered, CoreClient *core, Clock *clock, bool automaticSaving,
-                   Hooks hooks, TaskHandle<>::FailureReport report, QObject *parent = nullptr);
+                   PageDrafts *pages, ModelSteps *steps, QObject *parent = nullptr);
 
     const Drafts &drafts() const { return m_drafts; }
     void setDrafts(Drafts drafts);
@@ -78,8 +66,15 @@ public:
 signals:
     void draftsChanged();
     void saveErrorsChanged();
+    // A node's properties were edited: its tab becomes a fixed one.
+    void edited(const QString &id);
+    // The drafts changed: the recovery files follow.
+    void persistRequested();
+    // What a task threw unexpectedly, as a sentence for the error line.
+    void failed(const QString &sentence);
 
 private:
+    TaskHandle<>::FailureReport failureReport();
     void setError(const QString &id, std::optional<QString> sentence);
     void setDraft(const QString &id, std::optional<PropertyDraft> draft);
     void scheduleAutosave(const QString &id);
@@ -88,8 +83,8 @@ private:
     CoreClient *m_core;
     Clock *m_clock;
     bool m_automaticSaving;
-    Hooks m_hooks;
-    TaskHandle<>::FailureReport m_report;
+    PageDrafts *m_pages;
+    ModelSteps *m_steps;
 
     Drafts m_drafts;
     Errors m_saveErrors;

@@ -1,6 +1,8 @@
 #include "recoveryfiles.h"
 
 #include "mainthread.h"
+#include "pagedrafts.h"
+#include "propertydrafts.h"
 #include "recoveryfile.h"
 
 #include <QDir>
@@ -20,10 +22,9 @@ QString withoutFinalStop(QString sentence)
 
 } // namespace
 
-RecoveryFiles::RecoveryFiles(QString draftURL, Clock *clock, DraftSource drafts, ErrorReport report,
-                             QObject *parent)
-    : QObject(parent), m_draftURL(std::move(draftURL)), m_clock(clock), m_drafts(std::move(drafts)),
-      m_report(std::move(report)), m_writer(std::make_unique<EditorRecoveryWriter>())
+RecoveryFiles::RecoveryFiles(QString draftURL, Clock *clock, QObject *parent)
+    : QObject(parent), m_draftURL(std::move(draftURL)), m_clock(clock),
+      m_writer(std::make_unique<EditorRecoveryWriter>())
 {
     const QFileInfo draftFile(m_draftURL);
     m_bookmarkURL = draftFile.dir().filePath(draftFile.fileName() + QStringLiteral(".positions"));
@@ -35,6 +36,21 @@ RecoveryFiles::~RecoveryFiles()
         if (task)
             task->abandon();
     }
+}
+
+void RecoveryFiles::writeDraftsOf(const PageDrafts *pages, const PropertyDrafts *properties)
+{
+    m_pages = pages;
+    m_properties = properties;
+}
+
+TaskHandle<>::FailureReport RecoveryFiles::failureReport()
+{
+    const QPointer<RecoveryFiles> self(this);
+    return [self](const QString &sentence) {
+        if (self)
+            emit self->failed(sentence);
+    };
 }
 
 RecoveryFiles::Contents RecoveryFiles::read()
@@ -55,7 +71,7 @@ RecoveryFiles::Contents RecoveryFiles::read()
             onMainThread([weak, path, aside] {
                 if (!weak)
                     return;
-                weak->m_report(
+                emit weak->failed(
                     QStringLiteral("The recovery file “%1” couldn’t be read, so Corvel kept it "
                                    "as “%2” in the same folder.")
                         .arg(QFileInfo(path).fileName(), QFileInfo(aside).fileName()));
@@ -86,7 +102,7 @@ void RecoveryFiles::persistDrafts()
                 co_return;
             self->writeDrafts();
         },
-        m_report);
+        failureReport());
 }
 
 void RecoveryFiles::writeDrafts()
@@ -99,13 +115,15 @@ void RecoveryFiles::writeDrafts()
                 return;
             onMainThread([weak, text = prefix + *failure] {
                 if (weak)
-                    weak->m_report(text);
+                    emit weak->failed(text);
             });
         };
     };
-    const Drafts drafts = m_drafts();
-    m_writer->write(drafts.drafts, m_draftURL, reporter(draftFailurePrefix));
-    m_writer->write(drafts.propertyDrafts, propertiesURL(), reporter(propertyDraftFailurePrefix));
+    const QMap<QString, Draft> drafts = m_pages ? m_pages->all() : QMap<QString, Draft>();
+    const QMap<QString, PropertyDraft> propertyDrafts =
+        m_properties ? m_properties->drafts() : QMap<QString, PropertyDraft>();
+    m_writer->write(drafts, m_draftURL, reporter(draftFailurePrefix));
+    m_writer->write(propertyDrafts, propertiesURL(), reporter(propertyDraftFailurePrefix));
 }
 
 QCoro::Task<bool> RecoveryFiles::flush()
@@ -120,14 +138,14 @@ QCoro::Task<bool> RecoveryFiles::flush()
     if (!self)
         co_return false;
     if (draftFailure) {
-        m_report(draftFailurePrefix + withoutFinalStop(*draftFailure) + keepOpenSuffix);
+        emit failed(draftFailurePrefix + withoutFinalStop(*draftFailure) + keepOpenSuffix);
         co_return false;
     }
     const std::optional<QString> propertyFailure = co_await m_writer->flush(propertiesURL());
     if (!self)
         co_return false;
     if (propertyFailure) {
-        m_report(propertyDraftFailurePrefix + *propertyFailure);
+        emit failed(propertyDraftFailurePrefix + *propertyFailure);
         co_return false;
     }
     co_return true;
@@ -147,7 +165,7 @@ void RecoveryFiles::remember(const QString &key, qint64 revision, const EditorPo
                 co_return;
             self->writeBookmarks();
         },
-        m_report);
+        failureReport());
 }
 
 void RecoveryFiles::moveBookmark(const QString &key, qint64 from, qint64 to)

@@ -14,14 +14,17 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
+class PageDrafts;
+class PropertyDrafts;
+
 // The four recovery files beside each other: drafts, property drafts (".properties"), open tabs
 // (".tabs") and reading positions (".positions"); the debounced writes of the drafts and the
-// positions, and the one writer behind them. Keeps the reading positions itself; the drafts and
-// tabs it writes are the model's and are read through the source it is given. Main thread only.
+// positions, and the one writer behind them. Keeps the reading positions itself; the drafts it
+// writes are read from the page and property drafts it is given, the tabs are handed to saveTabs.
+// Failures go out through failed. Main thread only.
 class RecoveryFiles : public QObject
 {
     Q_OBJECT
@@ -45,19 +48,13 @@ public:
         QMap<QString, PropertyDraft> propertyDrafts;
         QMap<QString, DocumentTabs> tabSets;
     };
-    // The drafts as they are now, when a write falls due.
-    struct Drafts
-    {
-        QMap<QString, Draft> drafts;
-        QMap<QString, PropertyDraft> propertyDrafts;
-    };
-    using DraftSource = std::function<Drafts()>;
-    // Where failures go: the model's error line.
-    using ErrorReport = std::function<void(const QString &sentence)>;
 
-    RecoveryFiles(QString draftURL, Clock *clock, DraftSource drafts, ErrorReport report,
-                  QObject *parent = nullptr);
+    RecoveryFiles(QString draftURL, Clock *clock, QObject *parent = nullptr);
     ~RecoveryFiles() override;
+
+    // Where the drafts are read when a write falls due; they are made from what read() gave back,
+    // so they come after it. Until then a write holds no drafts.
+    void writeDraftsOf(const PageDrafts *pages, const PropertyDrafts *properties);
 
     const QString &draftURL() const { return m_draftURL; }
     const QString &bookmarkURL() const { return m_bookmarkURL; }
@@ -86,17 +83,24 @@ public:
     void writeBookmarks();
     void saveTabs(const QMap<QString, DocumentTabs> &tabSets);
 
+signals:
+    // A sentence for the error line: a file could not be written or was kept aside.
+    void failed(const QString &sentence);
+
+public:
     EditorRecoveryWriter &writer() { return *m_writer; }
     QMap<QString, EditorBookmark> &bookmarksForTest() { return m_bookmarks; }
 
 private:
     void writeDrafts();
+    // Where tasks report what they threw unexpectedly: failed.
+    TaskHandle<>::FailureReport failureReport();
 
     QString m_draftURL;
     QString m_bookmarkURL;
     Clock *m_clock;
-    DraftSource m_drafts;
-    ErrorReport m_report;
+    const PageDrafts *m_pages = nullptr;
+    const PropertyDrafts *m_properties = nullptr;
     QMap<QString, EditorBookmark> m_bookmarks;
     std::unique_ptr<EditorRecoveryWriter> m_writer;
     std::optional<TaskHandle<>> m_draftTask;

@@ -19,8 +19,8 @@ bool hasStatus(const HolletNode &node, const char16_t *status)
 } // namespace
 
 SourceActions::SourceActions(CoreClient *core, PanelService *panels, RevealService *reveal,
-                             Hooks hooks, QObject *parent)
-    : QObject(parent), m_core(core), m_panels(panels), m_reveal(reveal), m_hooks(std::move(hooks))
+                             ModelSteps *steps, QObject *parent)
+    : QObject(parent), m_core(core), m_panels(panels), m_reveal(reveal), m_steps(steps)
 {}
 
 PanelService *SourceActions::panels() const
@@ -52,7 +52,7 @@ QCoro::Task<std::optional<T>> SourceActions::send(QString method, QJsonObject pa
     if (!self)
         co_return std::nullopt;
     if (!outcome)
-        m_hooks.reportError(outcome.failure);
+        emit failed(outcome.failure);
     co_return std::move(outcome.value);
 }
 
@@ -77,7 +77,7 @@ QCoro::Task<> SourceActions::attach(QString hollet, std::optional<QString> paren
         co_await send<Created>(QStringLiteral("source.attach"), params);
     if (!self || !created)
         co_return;
-    co_await m_hooks.refreshAndSelect(created->id);
+    co_await m_steps->refreshAndSelect(created->id);
 }
 
 QCoro::Task<> SourceActions::reconnect(QString hollet, HolletNode folder)
@@ -107,7 +107,7 @@ QCoro::Task<> SourceActions::reconnect(QString hollet, HolletNode folder)
     if (!self)
         co_return;
     if (done) {
-        co_await m_hooks.refresh();
+        co_await m_steps->refresh();
         if (!self)
             co_return;
     }
@@ -134,7 +134,7 @@ QCoro::Task<> SourceActions::action(QString hollet, QString method, HolletNode n
     if (!self)
         co_return;
     if (done) {
-        co_await m_hooks.refresh();
+        co_await m_steps->refresh();
         if (!self)
             co_return;
     }
@@ -152,7 +152,7 @@ QCoro::Task<> SourceActions::sort(QString hollet, HolletNode folder, QString ord
     const std::optional<ResultOK> done =
         co_await send<ResultOK>(QStringLiteral("source.sort"), params);
     if (self && done)
-        co_await m_hooks.refresh();
+        co_await m_steps->refresh();
 }
 
 QCoro::Task<> SourceActions::reveal(QString hollet, HolletNode node)
@@ -166,7 +166,7 @@ QCoro::Task<> SourceActions::reveal(QString hollet, HolletNode node)
     const QString path = location->path;
     m_reveal->reveal(path, [self, path] {
         if (self)
-            self->m_hooks.reportError(revealFailedSentence(path));
+            emit self->failed(revealFailedSentence(path));
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "coreclient.h"
+#include "modelsteps.h"
 #include "panelservice.h"
 #include "records.h"
 #include "revealservice.h"
@@ -13,29 +14,19 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
 
 // Attached source folders and single-node commands: attaching, reconnecting, trash and restore,
 // the folder commands, the sort order of a folder, revealing an original; and which folders are
-// being verified meanwhile. The facade says which workspace and node; the refresh and the error
-// line are reached through the hooks it is given. Main thread only.
+// being verified meanwhile. The facade says which workspace and node; failures go out through
+// failed, and the refresh is a step of the model it is given. Main thread only.
 class SourceActions : public QObject
 {
     Q_OBJECT
 public:
-    struct Hooks
-    {
-        // A failure sentence for the error line.
-        std::function<void(const QString &sentence)> reportError;
-        // After a command that changed something: a fresh snapshot.
-        std::function<QCoro::Task<>()> refresh;
-        // After a creation: the refresh that shows the new node, then its selection.
-        std::function<QCoro::Task<>(QString id)> refreshAndSelect;
-    };
-
-    // panels none: PanelService::shared() when first needed.
-    SourceActions(CoreClient *core, PanelService *panels, RevealService *reveal, Hooks hooks,
+    // panels none: PanelService::shared() when first needed. steps: the refresh after a command
+    // that changed something, and after an attachment the selection of the new folder.
+    SourceActions(CoreClient *core, PanelService *panels, RevealService *reveal, ModelSteps *steps,
                   QObject *parent = nullptr);
 
     // The folders whose detaching or reconnecting runs.
@@ -59,6 +50,8 @@ public:
 
 signals:
     void verifyingFoldersChanged();
+    // A failure sentence for the error line.
+    void failed(const QString &sentence);
 
 private:
     void setVerifying(const QString &id, bool verifying);
@@ -70,6 +63,6 @@ private:
     CoreClient *m_core;
     PanelService *m_panels;
     RevealService *m_reveal;
-    Hooks m_hooks;
+    ModelSteps *m_steps;
     QSet<QString> m_verifyingFolders;
 };

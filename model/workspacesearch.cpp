@@ -18,9 +18,7 @@ bool isSearchBlank(const QString &text)
 
 } // namespace
 
-WorkspaceSearch::WorkspaceSearch(CoreClient *core, CurrentWorkspace current, ErrorReport report,
-                                 QObject *parent)
-    : QObject(parent), m_core(core), m_current(std::move(current)), m_report(std::move(report))
+WorkspaceSearch::WorkspaceSearch(CoreClient *core, QObject *parent) : QObject(parent), m_core(core)
 {}
 
 void WorkspaceSearch::setText(QString text)
@@ -46,7 +44,7 @@ QCoro::Task<> WorkspaceSearch::perform()
 {
     // Every search supersedes the ones still in flight, also one that sends nothing.
     const qint64 number = ++m_request;
-    const std::optional<QString> workspace = m_current();
+    const std::optional<QString> workspace = m_workspace;
     if (!workspace || isSearchBlank(m_text)) {
         setResults({});
         co_return;
@@ -60,11 +58,11 @@ QCoro::Task<> WorkspaceSearch::perform()
         co_await m_core->attempt<SearchResult>(QStringLiteral("search"), params);
     if (!self || number != m_request)
         co_return;
-    const std::optional<QString> now = m_current();
+    const std::optional<QString> now = m_workspace;
     if (!now || !Text::same(*now, hollet))
         co_return;
     if (!found) {
-        m_report(found.failure);
+        emit failed(found.failure);
         co_return;
     }
     setResults(std::move(found->items));

@@ -9,21 +9,20 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <optional>
 
 // The search of the current workspace: the text typed, the hits, and which answer may still
 // apply. Only the answer of the latest search, while its workspace is still current, reaches the
-// hits. Main thread only.
+// hits. The owner keeps it told which workspace is current; failures go out through failed. Main
+// thread only.
 class WorkspaceSearch : public QObject
 {
     Q_OBJECT
 public:
-    using CurrentWorkspace = std::function<std::optional<QString>()>;
-    using ErrorReport = std::function<void(const QString &sentence)>;
+    explicit WorkspaceSearch(CoreClient *core, QObject *parent = nullptr);
 
-    WorkspaceSearch(CoreClient *core, CurrentWorkspace current, ErrorReport report,
-                    QObject *parent = nullptr);
+    // The workspace searched: the current one, none without one.
+    void setWorkspace(std::optional<QString> workspace) { m_workspace = std::move(workspace); }
 
     const QString &text() const { return m_text; }
     void setText(QString text);
@@ -38,11 +37,12 @@ public:
 signals:
     void textChanged();
     void resultsChanged();
+    // A failure sentence for the error line.
+    void failed(const QString &sentence);
 
 private:
     CoreClient *m_core;
-    CurrentWorkspace m_current;
-    ErrorReport m_report;
+    std::optional<QString> m_workspace;
     QString m_text;
     QList<SearchItem> m_results;
     // Raised by every search and every clearing; an answer applies only while its number is the

@@ -129,7 +129,7 @@ private slots:
         QVERIFY(q.waitFor([&] { return !q.peer.replies("page.update").isEmpty(); }));
         QVERIFY(q.waitFor([&] { return !q.quit.isFinishing(); }));
         const QString error = q.m().error().value_or("");
-        QVERIFY2(error.startsWith(HolletModel::recoveryDraftFailurePrefix), qPrintable(error));
+        QVERIFY2(error.startsWith(RecoveryFiles::draftFailurePrefix), qPrintable(error));
         QVERIFY2(error.endsWith(". Keep Corvel open and copy any unsaved text."),
                  qPrintable(error));
         QVERIFY(q.exits.isEmpty());

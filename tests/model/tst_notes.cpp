@@ -185,7 +185,7 @@ void TestNotes::saveDraftAsPage()
     QVERIFY(r->draftState() > state);
     QCOMPARE(r->selection(), std::optional<QString>("made"));
     // The recovery file forgets the draft too.
-    r.clock.advance(HolletModel::recoveryMaxDelay);
+    r.clock.advance(RecoveryFiles::draftMaxDelay);
     QTRY_COMPARE(r.bundle.readData("editor-drafts.json"), QByteArray("{}"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "actiontestsupport.h"
 #include "holletmodeltestaccess.h"
+#include "outlinecommands.h"
 
 #include <QLocale>
 
@@ -491,7 +492,7 @@ void TestOutline::moveSelection()
 
     QCOMPARE(r->error().has_value(), sameLevelError);
     if (sameLevelError)
-        QCOMPARE(*r->error(), HolletModel::sameLevelSentence);
+        QCOMPARE(*r->error(), OutlineCommands::sameLevelSentence);
     const QList<QJsonObject> sent = r.sent("page.moveMany");
     if (expected.isEmpty()) {
         QVERIFY2(sent.isEmpty(), qPrintable(QJsonDocument(sent.value(0)).toJson()));
@@ -555,7 +556,7 @@ void TestOutline::moveCarriesRevisions()
     QCOMPARE(r.snapshots(), 2);
 
     // Both recovery files follow: the drafts after their delay, the positions at once.
-    r.clock.advance(HolletModel::recoveryMaxDelay);
+    r.clock.advance(RecoveryFiles::draftMaxDelay);
     QTRY_VERIFY(r.bundle.readData("editor-drafts.json").contains("\"baseRevision\":5"));
     QTRY_VERIFY(r.bundle.readData("editor-drafts.json.positions").contains("\"revision\":8"));
 }

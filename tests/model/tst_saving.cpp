@@ -278,7 +278,7 @@ void TestSaving::editorBodyRules()
 {
     Saving s;
     const qint64 state = s.m().draftState();
-    HolletModelTestAccess::setSaveError(s.m(), HolletModel::saveFailedText);
+    HolletModelTestAccess::setSaveError(s.m(), PageDrafts::saveFailedText);
     s.type("a", 7);
     QCOMPARE(s.m().draftState(), state + 1);
     QVERIFY(!s.m().saveError());

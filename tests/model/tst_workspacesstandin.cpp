@@ -66,7 +66,7 @@ void TestWorkspacesStandIn::createSearchEditAndLink()
     const DocumentProperties edited{QString("Heron sightings"), QString("Spring"),
                                     QStringList{"birds"}, QStringList{}};
     s.model->editProperties(page, edited);
-    s.clock.advance(HolletModel::propertyAutosaveDelay);
+    s.clock.advance(PropertyDrafts::autosaveDelay);
     QTRY_VERIFY(s.model->propertyDrafts().isEmpty());
     QVERIFY(s.model->propertySaveErrors().isEmpty());
     // The core's change event brings the saved state with a later refresh at the latest.
@@ -90,8 +90,8 @@ void TestWorkspacesStandIn::createSearchEditAndLink()
                              {"properties", theirs},
                              {"reason", "Properties edited by owner"}};
     QVERIFY(s.call<QJsonValue>("workflow.apply", {{"holletId", workspace}, {"change", change}}));
-    s.clock.advance(HolletModel::propertyAutosaveDelay);
-    QTRY_COMPARE(s.model->propertySaveErrors().value(page), HolletModel::propertiesChangedSentence);
+    s.clock.advance(PropertyDrafts::autosaveDelay);
+    QTRY_COMPARE(s.model->propertySaveErrors().value(page), PropertyDrafts::changedSentence);
     QVERIFY(s.model->propertyDrafts().contains(page));
     s.model->discardProperties(page);
     QTRY_VERIFY(s.node(page)->properties && s.node(page)->properties->description == Opt("Theirs"));

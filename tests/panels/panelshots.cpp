@@ -70,7 +70,7 @@ int main(int argc, char *argv[])
     // A save error: the title emptied and the autosave run.
     bar->titleField()->selectAll();
     QTest::keyClick(bar->titleField(), Qt::Key_Backspace);
-    s.clock.advance(HolletModel::propertyAutosaveDelay);
+    s.clock.advance(PropertyDrafts::autosaveDelay);
     SeededStandIn::until([&] { return s.m().propertySaveErrors().contains("field"); });
     bar->resize(900, bar->sizeHint().height());
     grab(bar, folder + "/properties-bar-save-error.png");

@@ -101,7 +101,7 @@ private slots:
         SeededStandIn s({workspace()});
         NativePropertiesBar bar(&s.m(), "src");
         typeAtEnd(bar.descriptionField(), "Survey");
-        s.clock.advance(HolletModel::propertyAutosaveDelay);
+        s.clock.advance(PropertyDrafts::autosaveDelay);
         QVERIFY(s.waitForReplies("workflow.apply", 1));
         const QJsonObject change = s.replies("workflow.apply").first().params["change"].toObject();
         QCOMPARE(change["properties"].toObject(), (QJsonObject{{"description", "Survey"}}));
@@ -123,7 +123,7 @@ private slots:
         QVERIFY(!sentence->isVisible());
         s.clock.advance(1ms);
         QVERIFY(SeededStandIn::until([&] { return sentence->isVisible(); }));
-        QCOMPARE(sentence->text(), HolletModel::propertyTitleSentence);
+        QCOMPARE(sentence->text(), PropertyDrafts::titleSentence);
         QVERIFY(named<QPushButton>(&bar, "Retry")->isVisible());
         QPushButton *useSaved = named<QPushButton>(&bar, "Use saved properties");
         QVERIFY(useSaved->isVisible());

@@ -1,0 +1,275 @@
+// The outline's commands: creating, renaming, indenting and outdenting, moving nodes with their
+// revisions.
+
+#include "outlinecommands.h"
+
+#include "holletmodel.h"
+#include "outlineindex.h"
+#include "pagedrafts.h"
+#include "text.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+QJsonValue idOrNull(const std::optional<QString> &id)
+{
+    return id ? QJsonValue(*id) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+OutlineCommands::OutlineCommands(HolletModel *model, CoreClient *core, PageDrafts *pages,
+                                 ModelSteps *steps, QObject *parent)
+    : QObject(parent), m_model(model), m_core(core), m_pages(pages), m_steps(steps)
+{}
+
+template <class T>
+QCoro::Task<std::optional<T>> OutlineCommands::send(QString method, QJsonObject params)
+{
+    const QPointer<OutlineCommands> self(this);
+    CoreOutcome<T> outcome = co_await m_core->attempt<T>(std::move(method), std::move(params));
+    if (!self)
+        co_return std::nullopt;
+    if (!outcome)
+        emit failed(outcome.failure);
+    co_return std::move(outcome.value);
+}
+
+std::optional<HolletNode> OutlineCommands::newPage(const QString &id,
+                                                   const std::optional<QString> &parent,
+                                                   const std::optional<QString> &after) const
+{
+    if (parent && !m_model->node(*parent))
+        return std::nullopt;
+    // After the given sibling, or last when there is none or it is gone; halfway to the next.
+    const QList<HolletNode> siblings = m_model->orderedChildren(parent);
+    qsizetype at = siblings.size() - 1;
+    if (after) {
+        for (qsizetype i = 0; i < siblings.size(); ++i) {
+            if (Text::same(siblings.at(i).id, *after))
+                at = i;
+        }
+    }
+    double position = 1;
+    if (at >= 0 && at + 1 < siblings.size()) {
+        const double previous = siblings.at(at).position;
+        const double next = siblings.at(at + 1).position;
+        position = previous + (next - previous) / 2;
+        // No room between them: the core renumbers, and only its refresh can show where.
+        if (!(position > previous && position < next))
+            return std::nullopt;
+    } else if (at >= 0) {
+        position = siblings.at(at).position + 1;
+    }
+    HolletNode node;
+    node.id = id;
+    node.parent_id = parent;
+    node.title = QStringLiteral("Untitled");
+    node.kind = QStringLiteral("page");
+    node.position = position;
+    node.revision = 1;
+    node.status = QStringLiteral("ready");
+    return node;
+}
+
+QCoro::Task<> OutlineCommands::create(std::optional<QString> parent, std::optional<QString> after)
+{
+    if (!m_model->holletID())
+        co_return;
+    const QString hollet = *m_model->holletID();
+    const QPointer<OutlineCommands> self(this);
+    QJsonObject params{{QStringLiteral("holletId"), hollet},
+                       {QStringLiteral("parentId"), idOrNull(parent)},
+                       {QStringLiteral("title"), QStringLiteral("Untitled")}};
+    if (after)
+        params.insert(QStringLiteral("afterId"), *after);
+    const std::optional<Created> created =
+        co_await send<Created>(QStringLiteral("page.create"), params);
+    if (!self || !created)
+        co_return;
+    // The row shows at once; the refresh brings the core's record of the page.
+    const std::optional<QString> &current = m_model->holletID();
+    if (current && Text::same(*current, hollet)) {
+        if (std::optional<HolletNode> page = newPage(created->id, parent, after))
+            emit nodeShown(hollet, *page, true);
+    }
+    co_await m_steps->refreshAndSelect(created->id);
+    if (!self)
+        co_return;
+    m_model->setTitleToFocus(created->id);
+}
+
+QCoro::Task<bool> OutlineCommands::rename(QString id, QString title)
+{
+    if (!m_model->holletID())
+        co_return false;
+    const QString hollet = *m_model->holletID();
+    const std::optional<HolletNode> node = m_model->node(id);
+    if (!node || !(isKind(*node, u"page") || isKind(*node, u"note")))
+        co_return false;
+
+    if (Text::same(title.trimmed(), node->title)) {
+        TextMap titles = m_model->titleDrafts();
+        if (titles.remove(id) > 0)
+            m_model->setTitleDrafts(std::move(titles));
+        co_return true;
+    }
+    TextMap titles = m_model->titleDrafts();
+    titles.insert(id, title);
+    m_model->setTitleDrafts(std::move(titles));
+
+    // The body goes first, so that the title's revision check sees the saved page.
+    const QPointer<OutlineCommands> self(this);
+    if (!co_await m_steps->flushEditor())
+        co_return false;
+    const bool saved = co_await m_pages->save(hollet, id, true);
+    if (!self || !saved || m_pages->has(id))
+        co_return false;
+
+    const std::optional<HolletNode> fresh = m_model->node(id);
+    if (!fresh)
+        co_return false;
+    const qint64 sent = fresh->revision;
+    const QJsonObject params{{QStringLiteral("holletId"), hollet},
+                             {QStringLiteral("id"), id},
+                             {QStringLiteral("expectedRevision"), sent},
+                             {QStringLiteral("title"), title}};
+    std::optional<Document> renamedPage =
+        co_await send<Document>(QStringLiteral("page.update"), params);
+    if (!self || !renamedPage)
+        co_return false;
+
+    const qint64 revision = renamedPage->revision;
+    m_pages->carryRevision(hollet, id, sent, revision);
+
+    emit renamed(hollet, id, *renamedPage);
+
+    // The saved title shows at once; the refresh brings the core's record of it.
+    const bool here = m_model->holletID() && Text::same(*m_model->holletID(), hollet);
+    if (std::optional<HolletNode> shown = here ? m_model->node(id) : std::nullopt) {
+        shown->title = title;
+        shown->revision = revision;
+        emit nodeShown(hollet, *shown, false);
+    }
+    titles = m_model->titleDrafts();
+    titles.remove(id);
+    m_model->setTitleDrafts(std::move(titles));
+    co_await m_steps->refresh();
+    co_return true;
+}
+
+QCoro::Task<> OutlineCommands::outlineAction(QString action, std::optional<QString> id)
+{
+    const bool move = action == QStringLiteral("indent") || action == QStringLiteral("outdent");
+    if (move && m_model->selectedIDs().size() > 1) {
+        co_await moveSelection(action);
+        co_return;
+    }
+    const std::optional<HolletNode> row = id ? m_model->node(*id) : std::nullopt;
+
+    if (action == QStringLiteral("sibling")) {
+        const std::optional<QString> parent =
+            row && row->parent_id ? row->parent_id : m_model->focusRoot();
+        // Named first: g++ 12 destroys a conditional's temporary twice inside co_await.
+        const std::optional<QString> after = row ? std::optional<QString>(row->id) : std::nullopt;
+        co_await create(parent, after);
+        co_return;
+    }
+    if (action == QStringLiteral("child")) {
+        if (row && (isKind(*row, u"page") || isKind(*row, u"note")))
+            co_await create(row->id, std::nullopt);
+        co_return;
+    }
+    if (!row || !(isKind(*row, u"page") || isKind(*row, u"attachment")) || !m_model->holletID())
+        co_return;
+    const QString hollet = *m_model->holletID();
+    if (action == QStringLiteral("indent")) {
+        const std::optional<QString> parent = m_model->indentParent(*row);
+        if (!parent)
+            co_return;
+        const QList<HolletNode> moved{*row};
+        co_await moveNodes(moved, hollet, parent, std::nullopt);
+    } else if (action == QStringLiteral("outdent")) {
+        if (!row->parent_id)
+            co_return;
+        const std::optional<HolletNode> former = m_model->node(*row->parent_id);
+        if (!former)
+            co_return;
+        const QList<HolletNode> moved{*row};
+        co_await moveNodes(moved, hollet, former->parent_id, former->id);
+    }
+}
+
+QCoro::Task<> OutlineCommands::moveSelection(QString action)
+{
+    if (!m_model->holletID() || m_model->historyMode() != QStringLiteral("outline"))
+        co_return;
+    const QString hollet = *m_model->holletID();
+    const TextSet selection = m_model->selectedIDs();
+    const QList<HolletNode> roots = m_model->selectionRoots(selection);
+    const bool sameLevel =
+        !roots.isEmpty() && std::all_of(roots.begin(), roots.end(), [&](const HolletNode &node) {
+            return (isKind(node, u"page") || isKind(node, u"attachment")) &&
+                   Text::same(node.parent_id, roots.first().parent_id);
+        });
+    if (!sameLevel) {
+        emit failed(sameLevelSentence);
+        co_return;
+    }
+    const HolletNode &first = roots.first();
+    if (action == QStringLiteral("indent")) {
+        const std::optional<QString> parent = m_model->indentParent(first);
+        if (!parent)
+            co_return;
+        for (const QString &selected : selection) {
+            if (Text::same(selected, *parent))
+                co_return;
+        }
+        const QList<HolletNode> children = m_model->orderedChildren(parent);
+        const std::optional<QString> after =
+            children.isEmpty() ? std::nullopt : std::optional<QString>(children.last().id);
+        co_await moveNodes(roots, hollet, parent, after);
+        co_return;
+    }
+    if (!first.parent_id)
+        co_return;
+    const std::optional<HolletNode> former = m_model->node(*first.parent_id);
+    if (!former)
+        co_return;
+    co_await moveNodes(roots, hollet, former->parent_id, former->id);
+}
+
+QCoro::Task<> OutlineCommands::moveNodes(QList<HolletNode> nodes, QString hollet,
+                                         std::optional<QString> parent,
+                                         std::optional<QString> after)
+{
+    if (!m_model->holletID() || !Text::same(*m_model->holletID(), hollet))
+        co_return;
+    QJsonArray entries;
+    for (const HolletNode &node : nodes) {
+        entries.append(QJsonObject{{QStringLiteral("id"), node.id},
+                                   {QStringLiteral("expectedRevision"), node.revision}});
+    }
+    const QJsonObject params{{QStringLiteral("holletId"), hollet},
+                             {QStringLiteral("entries"), entries},
+                             {QStringLiteral("parentId"), idOrNull(parent)},
+                             {QStringLiteral("afterId"), idOrNull(after)}};
+    const QPointer<OutlineCommands> self(this);
+    const std::optional<QList<Document>> moved =
+        co_await send<QList<Document>>(QStringLiteral("page.moveMany"), params);
+    if (!self || !moved)
+        co_return;
+    for (const HolletNode &node : nodes) {
+        for (const Document &document : *moved) {
+            if (Text::same(document.id, node.id)) {
+                m_pages->carryRevision(hollet, node.id, node.revision, document.revision);
+                break;
+            }
+        }
+    }
+    co_await m_steps->refresh();
+}

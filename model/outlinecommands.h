@@ -1,0 +1,72 @@
+#pragma once
+
+#include "coreclient.h"
+#include "modelsteps.h"
+#include "records.h"
+#include "snapshot.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class HolletModel;
+class PageDrafts;
+
+// The commands that change the page tree from the outline: a new page, renaming, indenting and
+// outdenting a row or the multiple selection, and moving nodes with their revisions. It reads the
+// workspace, the selection and the tree through the model's public operations, saves the body
+// and carries revisions through the page drafts, and waits for the model's steps; what only the
+// model may change (the nodes it shows before a refresh, the page on screen, the error line) goes
+// out through its signals. Main thread only.
+class OutlineCommands : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString sameLevelSentence =
+        QStringLiteral("Select pages at the same level to indent or outdent together.");
+
+    OutlineCommands(HolletModel *model, CoreClient *core, PageDrafts *pages, ModelSteps *steps,
+                    QObject *parent = nullptr);
+
+    // A new "Untitled" page under parent (none: the top level), after the node after when given;
+    // then selects it and asks the outline to edit its title.
+    QCoro::Task<> create(std::optional<QString> parent, std::optional<QString> after);
+    // Renames a page or note to title exactly as typed, after saving its body; true when the
+    // title is saved or unchanged.
+    QCoro::Task<bool> rename(QString id, QString title);
+    // "indent", "outdent", "sibling" or "child" from the outline, for the row id.
+    QCoro::Task<> outlineAction(QString action, std::optional<QString> id);
+    // "indent" or "outdent" of the multi-selection.
+    QCoro::Task<> moveSelection(QString action);
+    // Moves nodes (at the revisions they carry) under parent after after, in the workspace
+    // hollet; drafts, editor buffers and reading positions at the old revisions follow.
+    QCoro::Task<> moveNodes(QList<HolletNode> nodes, QString hollet, std::optional<QString> parent,
+                            std::optional<QString> after);
+
+signals:
+    // A node created or renamed here, to show before a refresh brings it.
+    void nodeShown(const QString &hollet, const HolletNode &node, bool created);
+    // A page was renamed: when it is on screen, it shows the saved document.
+    void renamed(const QString &hollet, const QString &id, const Document &saved);
+    // A sentence for the error line.
+    void failed(const QString &sentence);
+
+private:
+    // Sends one command; a failure goes to the error line and answers none, as does a
+    // collaborator that went away meanwhile.
+    template <class T> QCoro::Task<std::optional<T>> send(QString method, QJsonObject params);
+    // The page "page.create" just made, placed where the core places it; none when that can't be
+    // told before the refresh.
+    std::optional<HolletNode> newPage(const QString &id, const std::optional<QString> &parent,
+                                      const std::optional<QString> &after) const;
+
+    HolletModel *m_model;
+    CoreClient *m_core;
+    PageDrafts *m_pages;
+    ModelSteps *m_steps;
+};
