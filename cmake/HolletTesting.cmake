@@ -1,7 +1,8 @@
 # hollet_add_qtest(<name> SOURCES <files…> LIBS <targets…> [WEBVIEW] [TIMEOUT <s>])
 # One QtTest executable registered with CTest, run headless. WEBVIEW tests also get
-# QTWEBENGINE_DISABLE_SANDBOX, which only tests may set. Every test knows the shared scripted
-# core (HOLLET_SCRIPT_PEER) and the recording wrapper (HOLLET_MODEL_RECORDER) of tests/support.
+# QTWEBENGINE_DISABLE_SANDBOX, which only tests may set, and the label "webview". Every test
+# knows the shared scripted core (HOLLET_SCRIPT_PEER) and the recording wrapper
+# (HOLLET_MODEL_RECORDER) of tests/support.
 function(hollet_add_qtest name)
     cmake_parse_arguments(T "WEBVIEW" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -21,4 +22,9 @@ function(hollet_add_qtest name)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+    if(T_WEBVIEW)
+        # A web engine starts several busy processes of its own: counting each such test as two
+        # keeps `ctest -j` from starting many at once on a loaded machine.
+        set_tests_properties(${name} PROPERTIES PROCESSORS 2 LABELS webview)
+    endif()
 endfunction()

@@ -64,18 +64,20 @@ struct Page
         return outcome.value ? outcome.value->value : QJsonValue();
     }
 
-    // A workspace and the host with the page loaded; false when a step failed.
+    // A workspace and the host with the page loaded; false when a step failed. The limits are
+    // generous: on a loaded machine the core and the web engine can take tens of seconds to start.
     bool start()
     {
+        constexpr int startLimitMs = 90000;
         model = std::make_unique<HolletModel>(
             true, std::nullopt, bundle.client(), true,
             HolletModel::Services{&clock, &badge, bundle.environment()});
-        if (!waitUntil([&] { return bool(model->snapshot()); }))
+        if (!waitUntil([&] { return bool(model->snapshot()); }, startLimitMs))
             return false;
         const QString folder = bundle.dir.filePath("Notes");
         QDir().mkpath(folder);
         hollet = core("hollet.open", {{"path", folder}}).toObject().value("id").toString();
-        if (!waitUntil([&] { return model->holletID() == hollet; }))
+        if (!waitUntil([&] { return model->holletID() == hollet; }, startLimitMs))
             return false;
 
         WebEditorController::Options options;
@@ -86,7 +88,7 @@ struct Page
         if (!editor->isReady()) {
             QEventLoop loop;
             QObject::connect(editor, &WebEditorController::readyChanged, &loop, &QEventLoop::quit);
-            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            QTimer::singleShot(startLimitMs, &loop, &QEventLoop::quit);
             loop.exec();
         }
         editor->view()->resize(900, 700);
