@@ -405,8 +405,7 @@ void TestCoreClient::brokenInputPipeDoesNotKillTheApplication()
     Bundle bundle;
     Client client(bundle);
     QVERIFY(client.request("reply").ok());
-    client.core.request("closeInput", {{"exitAfterMs", 300}});
-    QTest::qWait(100);
+    QVERIFY(client.request("closeInput", {{"exitAfterMs", 300}}).ok());
     const QString body(1024 * 1024, QLatin1Char('z'));
     const auto outcome = client.request("reply", {{"body", body}});
     QVERIFY(outcome.finished);
