@@ -21,6 +21,10 @@ function(hollet_add_qtest name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    if(HOLLET_SANITIZE)
+        # Instrumented code runs two to three times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
     if(T_WEBVIEW)
         # A web engine starts several busy processes of its own: counting each such test as two
