@@ -30,5 +30,11 @@ function(hollet_add_qtest name)
         # A web engine starts several busy processes of its own: counting each such test as two
         # keeps `ctest -j` from starting many at once on a loaded machine.
         set_tests_properties(${name} PROPERTIES PROCESSORS 2 LABELS webview)
+        if(HOLLET_SANITIZE)
+            # The web engine's own code frees some objects with a sized delete of another type,
+            # which AddressSanitizer stops at; this check alone is off in web view tests.
+            set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+                "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0")
+        endif()
     endif()
 endfunction()
