@@ -1,7 +1,8 @@
 # hollet_add_qtest(<name> SOURCES <files…> LIBS <targets…> [WEBVIEW] [TIMEOUT <s>])
 # One QtTest executable registered with CTest, run headless. WEBVIEW tests also get
-# QTWEBENGINE_DISABLE_SANDBOX, which only tests may set. Every test knows the shared scripted
-# core (HOLLET_SCRIPT_PEER) and the recording wrapper (HOLLET_MODEL_RECORDER) of tests/support.
+# QTWEBENGINE_DISABLE_SANDBOX, which only tests may set, and the label "webview". Every test
+# knows the shared scripted core (HOLLET_SCRIPT_PEER) and the recording wrapper
+# (HOLLET_MODEL_RECORDER) of tests/support.
 function(hollet_add_qtest name)
     cmake_parse_arguments(T "WEBVIEW" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -20,5 +21,20 @@ function(hollet_add_qtest name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    if(HOLLET_SANITIZE)
+        # Instrumented code runs two to three times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+    if(T_WEBVIEW)
+        # A web engine starts several busy processes of its own: counting each such test as two
+        # keeps `ctest -j` from starting many at once on a loaded machine.
+        set_tests_properties(${name} PROPERTIES PROCESSORS 2 LABELS webview)
+        if(HOLLET_SANITIZE)
+            # The web engine's own code frees some objects with a sized delete of another type,
+            # which AddressSanitizer stops at; this check alone is off in web view tests.
+            set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+                "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0")
+        endif()
+    endif()
 endfunction()

@@ -70,11 +70,16 @@ struct Client
         core.setOnChange([this] { ++changes; });
         core.setOnExit([this] { ++exits; });
     }
-    TaskOutcome<QJsonValue> request(const QString &method, const QJsonObject &params = {})
+    TaskOutcome<QJsonValue> request(const QString &method, const QJsonObject &params = {},
+                                    int timeoutMs = 30000)
     {
-        return awaitTask(core.request(method, params));
+        return awaitTask(core.request(method, params), timeoutMs);
     }
 };
+
+// Lines of many megabytes take seconds of processor time, and far more on a loaded machine or in
+// a sanitizer build: their waits are generous (they end as soon as the reply is there).
+constexpr int largeLineMs = 240000;
 
 QJsonObject rawChunks(const QStringList &chunks, int delayMs = 50)
 {
@@ -361,7 +366,8 @@ void TestCoreClient::legalLargeLineKeepsTheCoreAlive()
     const QString suffix = QStringLiteral("\"}\n{\"event\":");
     const int count = int(LineBuffer::defaultLimit) - 36 - 16 - 2; // line bytes == the limit
     const auto outcome = client.request(
-        "repeat", {{"prefix", prefix}, {"suffix", suffix}, {"count", count}, {"then", "1}\n"}});
+        "repeat", {{"prefix", prefix}, {"suffix", suffix}, {"count", count}, {"then", "1}\n"}},
+        largeLineMs);
     QVERIFY2(outcome.ok(), qPrintable(outcome.error.value_or(QString())));
     QCOMPARE(outcome.value->toString().size(), count);
     QVERIFY(client.request("reply").ok());
@@ -377,9 +383,9 @@ void TestCoreClient::oversizeLineTerminatesTheCore()
     QVERIFY(client.request("reply").ok());
     StartedTask<QJsonValue> flood(
         client.core.request("repeat", {{"count", qint64(LineBuffer::defaultLimit + 1)}}));
-    QCOMPARE(waiting.wait().error.value_or(QString()),
+    QCOMPARE(waiting.wait(largeLineMs).error.value_or(QString()),
              QStringLiteral("The local core stopped. Reopen Corvel to reconnect."));
-    QCOMPARE(flood.wait().error.value_or(QString()),
+    QCOMPARE(flood.wait(largeLineMs).error.value_or(QString()),
              QStringLiteral("The local core stopped. Reopen Corvel to reconnect."));
     QTRY_COMPARE(client.exits.load(), 1);
 }
@@ -392,10 +398,10 @@ void TestCoreClient::largeRequestAndReplyCross()
     StartedTask<QJsonValue> big(client.core.request("big", {{"size", size}}));
     const QString body(size, QLatin1Char('y'));
     StartedTask<QJsonValue> upload(client.core.request("size", {{"body", body}}));
-    // 20 MB cross the pipes both ways; a loaded machine needs more than the default wait.
-    QVERIFY(upload.wait(180000).ok());
+    // 20 MB cross the pipes both ways.
+    QVERIFY(upload.wait(largeLineMs).ok());
     QVERIFY(upload.outcome().value->toInteger() > size);
-    QVERIFY(big.wait(180000).ok());
+    QVERIFY(big.wait(largeLineMs).ok());
     QCOMPARE(big.outcome().value->toString().size(), size);
 }
 
@@ -405,8 +411,7 @@ void TestCoreClient::brokenInputPipeDoesNotKillTheApplication()
     Bundle bundle;
     Client client(bundle);
     QVERIFY(client.request("reply").ok());
-    client.core.request("closeInput", {{"exitAfterMs", 300}});
-    QTest::qWait(100);
+    QVERIFY(client.request("closeInput", {{"exitAfterMs", 300}}).ok());
     const QString body(1024 * 1024, QLatin1Char('z'));
     const auto outcome = client.request("reply", {{"body", body}});
     QVERIFY(outcome.finished);

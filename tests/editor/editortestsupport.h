@@ -29,6 +29,22 @@ inline AppBundle scriptedBundle()
     return AppBundle(QStringLiteral(HOLLET_SOURCE_DIR "/tests/editor/scripted"));
 }
 
+// The real clock with every delay stretched sixfold. The real diagram library's first load on a
+// loaded machine can outlast the renderer's own limits (checked on a manual clock in
+// tst_editordiagramrenderer); a test that only wants the drawing gives the renderer this clock.
+class PatientClock : public Clock
+{
+public:
+    static constexpr int stretch = 6;
+    qint64 nowMs() const override { return Clock::system()->nowMs() / stretch; }
+    QDateTime wallNow() const override { return Clock::system()->wallNow(); }
+    void schedule(std::chrono::milliseconds delay, QObject *context,
+                  std::function<void()> fn) override
+    {
+        Clock::system()->schedule(delay * stretch, context, std::move(fn));
+    }
+};
+
 // Runs task in an event loop until it ends; none after timeoutMs.
 template <class T> std::optional<T> run(QCoro::Task<T> task, int timeoutMs = 20000)
 {

@@ -64,18 +64,20 @@ struct Page
         return outcome.value ? outcome.value->value : QJsonValue();
     }
 
-    // A workspace and the host with the page loaded; false when a step failed.
+    // A workspace and the host with the page loaded; false when a step failed. The limits are
+    // generous: on a loaded machine the core and the web engine can take tens of seconds to start.
     bool start()
     {
+        constexpr int startLimitMs = 90000;
         model = std::make_unique<HolletModel>(
             true, std::nullopt, bundle.client(), true,
             HolletModel::Services{&clock, &badge, bundle.environment()});
-        if (!waitUntil([&] { return bool(model->snapshot()); }))
+        if (!waitUntil([&] { return bool(model->snapshot()); }, startLimitMs))
             return false;
         const QString folder = bundle.dir.filePath("Notes");
         QDir().mkpath(folder);
         hollet = core("hollet.open", {{"path", folder}}).toObject().value("id").toString();
-        if (!waitUntil([&] { return model->holletID() == hollet; }))
+        if (!waitUntil([&] { return model->holletID() == hollet; }, startLimitMs))
             return false;
 
         WebEditorController::Options options;
@@ -86,7 +88,7 @@ struct Page
         if (!editor->isReady()) {
             QEventLoop loop;
             QObject::connect(editor, &WebEditorController::readyChanged, &loop, &QEventLoop::quit);
-            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            QTimer::singleShot(startLimitMs, &loop, &QEventLoop::quit);
             loop.exec();
         }
         editor->view()->resize(900, 700);
@@ -383,10 +385,12 @@ void TestEditorPage::diagramsAtTheirNaturalSize()
 {
     Page p;
     QVERIFY(p.start());
-    // The inline renderer polls on the model's clock: it moves at about real pace here.
+    // The inline renderer polls on the model's clock: it moves at a quarter of real pace or
+    // less here, so that the real diagram library's first load on a loaded machine stays within
+    // the renderer's limits (which tst_editordiagramrenderer checks).
     QTimer pump;
     QObject::connect(&pump, &QTimer::timeout, [&] { p.clock.advance(25ms); });
-    pump.start(10);
+    pump.start(100);
     p.open("Before\n\n```mermaid\ngraph LR\n  A[Start here] --> B[Read the notes]\n"
            "  B --> C[Think it over] --> D[Done at last]\n```\n\nAfter\n");
     // The drawn and natural size of the diagram, and the width of its column.
@@ -396,7 +400,7 @@ void TestEditorPage::diagramsAtTheirNaturalSize()
         " const r = i.getBoundingClientRect();"
         " return [r.width, r.height, i.naturalWidth, i.naturalHeight, i.parentElement.clientWidth];"
         " })()");
-    QVERIFY(waitUntil([&] { return p.eval(size).isArray(); }, 60000));
+    QVERIFY(waitUntil([&] { return p.eval(size).isArray(); }, 180000));
     QJsonArray wide = p.eval(size).toArray();
     QVERIFY2(wide[2].toDouble() < wide[4].toDouble(), "the drawing fits the wide column");
     QCOMPARE(qRound(wide[0].toDouble()), qRound(wide[2].toDouble()));
@@ -407,7 +411,7 @@ void TestEditorPage::diagramsAtTheirNaturalSize()
     QVERIFY(waitUntil([&] {
         narrow = p.eval(size).toArray();
         return !narrow.isEmpty() && narrow[0].toDouble() < wide[0].toDouble();
-    }));
+    }, 60000));
     QVERIFY(narrow[4].toDouble() < narrow[2].toDouble());
     QCOMPARE(qRound(narrow[0].toDouble()), qRound(narrow[4].toDouble()));
     QVERIFY(qAbs(narrow[1].toDouble() -

@@ -399,8 +399,9 @@ void TestMermaidView::renderersAgree()
 
     // The editor's renderer draws on its own, not from what the reader kept.
     MermaidWebView::forgetDrawings();
-    EditorDiagramRenderer renderer(nullptr, realBundle());
-    const auto editor = run(renderer.render(source, false), 60000);
+    PatientClock clock;
+    EditorDiagramRenderer renderer(&clock, realBundle());
+    const auto editor = run(renderer.render(source, false), 180000);
     QVERIFY(editor && *editor);
     QCOMPARE(**editor, reader);
 

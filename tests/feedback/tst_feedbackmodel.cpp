@@ -184,7 +184,8 @@ void TestFeedbackModel::success()
     f.send();
 
     QCOMPARE(f.client->sent.size(), 1);
-    const FeedbackSubmission &s = f.client->sent.first();
+    // A copy: the list grows below, which moves its items.
+    const FeedbackSubmission s = f.client->sent.first();
     QCOMPARE(s.schemaVersion, 1);
     static const QRegularExpression uuid(
         QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));

@@ -200,7 +200,9 @@ struct InboxFixture
 
     QList<LogEntry> lists() const { return r.requests("review.list"); }
     QList<LogEntry> reads() const { return r.requests("review.read"); }
-    template <class F> bool until(F done, int ms = 10000) const
+    // Generous: on a loaded machine the core's replies can lag by seconds, and a wait that
+    // succeeds returns at once.
+    template <class F> bool until(F done, int ms = 30000) const
     {
         QDeadlineTimer deadline(ms);
         while (!done() && !deadline.hasExpired())
@@ -219,14 +221,25 @@ struct InboxFixture
     {
         return until([&] { return pane->inbox()->loadsEnded() >= atLeast; });
     }
-    bool settled() const
+    // Every request so far has its reply. Checked as it stands: a wait combines it with its own
+    // condition, so that waits never nest.
+    bool quiet() const
     {
-        return until([&] {
-            return r.replies("review.list").size() == lists().size() &&
-                   r.replies("review.read").size() == reads().size() &&
-                   r.replies("sources.changes").size() == r.requests("sources.changes").size();
-        });
+        const QList<LogEntry> entries = r.log();
+        QHash<QString, int> open;
+        for (const LogEntry &e : entries) {
+            if (!e.request.isEmpty())
+                ++open[e.request];
+            else
+                --open[e.reply];
+        }
+        for (const QString &method : {"review.list", "review.read", "sources.changes"}) {
+            if (open.value(method) != 0)
+                return false;
+        }
+        return true;
     }
+    bool settled() const { return until([&] { return quiet(); }); }
     void put(const QJsonObject &proposal)
     {
         QVERIFY(
@@ -297,7 +310,7 @@ private slots:
         QCOMPARE(f.rows().first().section('\n', 1, 1), QString());
 
         f.choose("Change status", "Applied");
-        QVERIFY(f.until([&] { return pane.inbox()->items().size() == 5 && f.settled(); }));
+        QVERIFY(f.until([&] { return pane.inbox()->items().size() == 5 && f.quiet(); }));
         QCOMPARE(f.rows().first().section('\n', 3), QStringLiteral("Accepted by reviewing agent"));
         QCOMPARE(f.rows().at(2).section('\n', 3), QStringLiteral("Accepted by you"));
 
@@ -424,11 +437,11 @@ private slots:
         QCOMPARE(f.reads().size(), 2);
 
         f.find<QToolButton>("Refresh inbox")->click();
-        QVERIFY(f.until([&] { return f.reads().size() == 3 && f.settled(); }));
+        QVERIFY(f.until([&] { return f.reads().size() == 3 && f.quiet(); }));
 
         // A proposal of another kind, handed over, is never listed: each poll reads it.
         f.choose("Change type", "Content changes");
-        QVERIFY(f.until([&] { return f.settled() && pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
+        QVERIFY(f.until([&] { return f.quiet() && pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
         f.r.m().setInboxProposalID(QStringLiteral("p-document-text"));
         QVERIFY(f.until([&] { return pane.inbox()->detail() && pane.inbox()->detail()->id == "p-document-text"; }));
         QCOMPARE(pane.inbox()->kind(), QStringLiteral("content"));
@@ -445,7 +458,7 @@ private slots:
     {
         InboxFixture f;
         InboxWorkspace &pane = f.show();
-        QVERIFY(f.until([&] { return f.settled() && !pane.inbox()->items().isEmpty(); }));
+        QVERIFY(f.until([&] { return f.quiet() && !pane.inbox()->items().isEmpty(); }));
 
         // With the first read held, a second tap wins.
         f.r.hold("review.read", "p-edit-plain");
@@ -477,7 +490,7 @@ private slots:
         QCOMPARE(f.message(), QString());
 
         // A state change closes a proposal of another state; opening one sets the state.
-        QVERIFY(f.until([&] { return f.settled() && pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
+        QVERIFY(f.until([&] { return f.quiet() && pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
         QVERIFY(awaitTask(pane.inbox()->select("p-edit-plain")).ok());
         f.choose("Change status", "Rejected");
         QVERIFY(!pane.inbox()->detail());
@@ -503,10 +516,10 @@ private slots:
         if (before)
             hand("p-applied-human");
         InboxWorkspace &pane = f.show();
-        QVERIFY(f.until([&] { return f.settled() && pane.inbox()->loadedFilter().has_value(); }));
+        QVERIFY(f.until([&] { return f.quiet() && pane.inbox()->loadedFilter().has_value(); }));
         if (!before)
             hand("p-applied-human");
-        QVERIFY(f.until([&] { return !f.r.m().inboxProposalID() && f.settled(); }));
+        QVERIFY(f.until([&] { return !f.r.m().inboxProposalID() && f.quiet(); }));
         QCOMPARE(f.reads().first().params,
                  (QJsonObject{{"holletId", f.ws}, {"id", "p-applied-human"}, {"threeWay", true}}));
         QCOMPARE(pane.inbox()->detail()->id, QStringLiteral("p-applied-human"));

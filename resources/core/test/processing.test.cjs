@@ -63,7 +63,7 @@ async function refreshFolder(core, ws, att) {
 const rowOf = async (core, ws, id) => (await rows(core, ws)).find((row) => row.id === id);
 
 async function waitForRow(core, ws, id, predicate, what) {
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + 120000;
   for (;;) {
     const row = await rowOf(core, ws, id);
     if (row && predicate(row)) return row;
@@ -179,12 +179,13 @@ test('jobs of a workspace run one at a time', { skip }, async () => {
   const { core, ws, ids } = await attached(files, { settings: { extractDelayMs: 150 } });
   await core.call('processing.start', { holletId: ws, ids: Object.values(ids).filter((id) => id), processor: 'apple-basic', review: false });
   let most = 0;
-  const deadline = Date.now() + 30000;
+  // Generous: three helper runs one after another can take long on a loaded machine.
+  const deadline = Date.now() + 120000;
   for (;;) {
     const states = (await rows(core, ws)).map((row) => row.state);
     most = Math.max(most, states.filter((state) => state === 'running').length);
     if (states.every((state) => state === 'applied')) break;
-    assert.ok(Date.now() < deadline, 'the jobs end');
+    assert.ok(Date.now() < deadline, `the jobs end; they are ${states.join(', ')}`);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
   assert.equal(most, 1);

@@ -250,8 +250,12 @@ test('each background slice hands over what it parsed, and an edit after it keep
     assert.equal(shape(syntaxTree(state)), shape(plain.parse(state.doc.toString())));
 });
 
-test('a key with no time of its own parses nothing, and keeps the nodes of the chunks it did not touch', async () => {
-    // The real clock: a budget of 0 must hold within one tick of a coarse clock too.
+test('a key with no time of its own parses nothing, and keeps the nodes of the chunks it did not touch', async (t) => {
+    // The real clock for the budgets: a budget of 0 must hold within one tick of a coarse clock
+    // too. The library's own time limit, a backstop read from Date.now, is held off: on a busy
+    // machine it would stop a slice midway and leave parsed work for the next key to hand over.
+    const frozen = Date.now();
+    t.mock.method(Date, 'now', () => frozen);
     let text = '';
     for (let n = 0; text.length < 200000; ++n)
         text += `## Section ${n}\n\nSome *text* and a [link](https://x.org/${n}).\n\n`;

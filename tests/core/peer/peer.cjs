@@ -62,7 +62,9 @@ async function handle(line) {
       }
       break;
     case 'closeInput':
+      // Answered once the input is closed, so that a test knows the next write meets a broken pipe.
       process.stdin.destroy();
+      write(JSON.stringify({ id, result: null }) + '\n');
       setTimeout(() => process.exit(0), params.exitAfterMs ?? 500);
       break;
     case 'exit':

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +20,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace SourcesFixture {
 
@@ -226,7 +229,29 @@ HelperRun::HelperRun(const QByteArray &input, const RunOptions &options)
     char *argv[] = {path.data(), nullptr};
     const std::optional<uid_t> user = options.asUser;
 
-    m_pid = ::fork();
+    if (!user) {
+        // posix_spawn shares the address space until the exec instead of copying this
+        // process's page tables: on a loaded machine a fork per run is a good part of a run.
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, m_stderr, STDERR_FILENO);
+        ::posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE); // as a caller's child gets it; ignoring is inherited
+        ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int failed = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv, environ);
+        ::posix_spawnattr_destroy(&attributes);
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (failed)
+            qFatal("posix_spawn: %s", std::strerror(failed));
+    } else {
+        m_pid = ::fork();
+    }
     if (m_pid < 0)
         qFatal("fork: %s", std::strerror(errno));
     if (m_pid == 0) {
@@ -273,67 +298,99 @@ HelperRun::~HelperRun()
 
 void HelperRun::pump(int ms)
 {
+    HelperRun *self = this;
+    pumpAll({&self, 1}, ms, false);
+}
+
+bool HelperRun::reapIfEnded()
+{
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+        return false;
+    m_reaped = true;
+    m_result.finished = true;
+    m_result.exited = WIFEXITED(status);
+    m_result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    readError();
+    return true;
+}
+
+void HelperRun::onReady(int fd)
+{
+    if (fd == m_stdin) {
+        const ssize_t n = ::write(m_stdin, m_input.constData() + m_written,
+                                  size_t(m_input.size() - m_written));
+        if (n > 0)
+            m_written += n;
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || m_written == m_input.size()) {
+            ::close(m_stdin);
+            m_stdin = -1;
+        }
+    } else if (fd == m_stdout) {
+        char buffer[65536];
+        const ssize_t n = ::read(m_stdout, buffer, sizeof buffer);
+        if (n > 0) {
+            m_result.out.append(buffer, n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            ::close(m_stdout);
+            m_stdout = -1;
+        }
+    }
+    // The pidfd: nothing to do here, the exit is reaped on the next round.
+}
+
+bool HelperRun::pumpAll(std::span<HelperRun *const> runs, int ms, bool untilOne)
+{
     QDeadlineTimer deadline(ms);
-    while (!m_reaped) {
-        if (m_stdin < 0 && m_stdout < 0) {
-            int status = 0;
-            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) {
-                m_reaped = true;
-                m_result.finished = true;
-                m_result.exited = WIFEXITED(status);
-                m_result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                m_result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-                readError();
-                return;
-            }
-            if (deadline.hasExpired())
-                return;
-            // Wait for the exit itself, through a descriptor that becomes readable then.
-            if (m_pidfd < 0)
-                m_pidfd = int(::syscall(SYS_pidfd_open, m_pid, 0));
-            if (m_pidfd >= 0) {
-                struct pollfd ended = {m_pidfd, POLLIN, 0};
-                ::poll(&ended, 1, int(qMax<qint64>(1, deadline.remainingTime())));
-            } else {
-                ::usleep(500);
-            }
-            continue;
-        }
-        struct pollfd fds[2];
-        nfds_t count = 0;
-        if (m_stdin >= 0)
-            fds[count++] = {m_stdin, POLLOUT, 0};
-        if (m_stdout >= 0)
-            fds[count++] = {m_stdout, POLLIN, 0};
-        const int left = int(qMax<qint64>(0, deadline.remainingTime()));
-        if (::poll(fds, count, qMin(left, 50)) < 0 && errno != EINTR)
-            qFatal("poll: %s", std::strerror(errno));
-        for (nfds_t i = 0; i < count; ++i) {
-            if (!fds[i].revents)
+    for (;;) {
+        // Every run's pipes and, once both are closed, the descriptor of its exit, in one wait.
+        std::vector<pollfd> fds;
+        std::vector<HelperRun *> owners;
+        bool ended = false;
+        bool running = false;
+        bool withoutPidfd = false;
+        for (HelperRun *run : runs) {
+            if (run->m_reaped)
                 continue;
-            if (fds[i].fd == m_stdin) {
-                const ssize_t n = ::write(m_stdin, m_input.constData() + m_written,
-                                          size_t(m_input.size() - m_written));
-                if (n > 0)
-                    m_written += n;
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) || m_written == m_input.size()) {
-                    ::close(m_stdin);
-                    m_stdin = -1;
+            if (run->m_stdin < 0 && run->m_stdout < 0) {
+                if (run->reapIfEnded()) {
+                    ended = true;
+                    continue;
+                }
+                if (run->m_pidfd < 0)
+                    run->m_pidfd = int(::syscall(SYS_pidfd_open, run->m_pid, 0));
+                if (run->m_pidfd >= 0) {
+                    fds.push_back({run->m_pidfd, POLLIN, 0});
+                    owners.push_back(run);
+                } else {
+                    withoutPidfd = true;
                 }
             } else {
-                char buffer[65536];
-                const ssize_t n = ::read(m_stdout, buffer, sizeof buffer);
-                if (n > 0) {
-                    m_result.out.append(buffer, n);
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    ::close(m_stdout);
-                    m_stdout = -1;
+                if (run->m_stdin >= 0) {
+                    fds.push_back({run->m_stdin, POLLOUT, 0});
+                    owners.push_back(run);
+                }
+                if (run->m_stdout >= 0) {
+                    fds.push_back({run->m_stdout, POLLIN, 0});
+                    owners.push_back(run);
                 }
             }
+            running = true;
         }
+        if (!running || (untilOne && ended))
+            return ended;
         if (deadline.hasExpired())
-            return;
+            return ended;
+        // Without a pidfd the exit can only be polled for.
+        const int left = int(qMax<qint64>(1, deadline.remainingTime()));
+        const int limit = withoutPidfd ? 1 : qMin(left, 1000);
+        if (::poll(fds.data(), nfds_t(fds.size()), limit) < 0 && errno != EINTR)
+            qFatal("poll: %s", std::strerror(errno));
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents)
+                owners[i]->onReady(fds[i].fd);
+        }
     }
 }
 
@@ -355,9 +412,9 @@ bool HelperRun::wait(int ms)
     return m_reaped;
 }
 
-Result HelperRun::result()
+Result HelperRun::result(std::optional<int> ms)
 {
-    pump(m_timeoutMs);
+    pump(ms.value_or(m_timeoutMs));
     if (!m_reaped) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
@@ -371,6 +428,42 @@ Result run(const QByteArray &input, const RunOptions &options)
 {
     HelperRun helper(input, options);
     return helper.result();
+}
+
+QList<Result> runMany(const QByteArray &input, int count, int atOnce, int timeoutMs)
+{
+    QList<Result> results;
+    struct Running
+    {
+        std::unique_ptr<HelperRun> run;
+        QDeadlineTimer deadline;
+    };
+    std::vector<Running> running;
+    int started = 0;
+    while (started < count || !running.empty()) {
+        while (started < count && int(running.size()) < atOnce) {
+            running.push_back({std::make_unique<HelperRun>(input, timeLimit(timeoutMs)),
+                               QDeadlineTimer(timeoutMs)});
+            ++started;
+        }
+        std::vector<HelperRun *> runs;
+        qint64 nearest = timeoutMs;
+        for (const Running &r : running) {
+            runs.push_back(r.run.get());
+            nearest = qMin(nearest, qMax<qint64>(0, r.deadline.remainingTime()));
+        }
+        HelperRun::pumpAll(runs, int(nearest), true);
+        // Ended runs, and runs past their own limit (killed, unfinished), make room.
+        for (auto it = running.begin(); it != running.end();) {
+            if (it->run->wait(0) || it->deadline.hasExpired()) {
+                results.append(it->run->result(0));
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return results;
 }
 
 RunOptions timeLimit(int ms)

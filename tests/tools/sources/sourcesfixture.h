@@ -6,6 +6,7 @@
 // helper binary with a request on standard input.
 
 #include <QByteArray>
+#include <QList>
 #include <QJsonObject>
 #include <QString>
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 
 namespace SourcesFixture {
 
@@ -84,10 +86,17 @@ public:
     ~HelperRun();
 
     bool wait(int ms); // true once finished
-    Result result();
+    // Waits up to ms (the run's own limit when none) for the end; kills the helper after that.
+    Result result(std::optional<int> ms = std::nullopt);
+
+    // Moves every run on at once, for up to ms: until all have ended, or with untilOne until
+    // at least one has. True when one ended.
+    static bool pumpAll(std::span<HelperRun *const> runs, int ms, bool untilOne);
 
 private:
     void pump(int ms);
+    bool reapIfEnded();
+    void onReady(int fd);
     void readError();
 
     pid_t m_pid = -1;
@@ -103,6 +112,9 @@ private:
 };
 
 Result run(const QByteArray &input, const RunOptions &options = {});
+// `count` runs of one input, `atOnce` at a time (a new one starts as one ends), each killed
+// after timeoutMs of its own; the results in the order the runs ended.
+QList<Result> runMany(const QByteArray &input, int count, int atOnce, int timeoutMs);
 RunOptions timeLimit(int ms);
 RunOptions readerClosed();
 

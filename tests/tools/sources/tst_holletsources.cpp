@@ -841,8 +841,10 @@ void HolletSourcesTest::lockWithoutUsablePid()
 
     QCOMPARE(statusOf(run(claim)), 4);
     // Just under the five seconds: only a run that ended while the lock was still that young
-    // tells anything, so a run slowed past the margin (a loaded machine) is made again.
+    // tells anything, so a run slowed past the margin (a loaded machine) is made again, over
+    // the lock as it was (a slow run may have found it stale and claimed it).
     for (int attempt = 0;; ++attempt) {
+        writeFile(lock, content);
         setModified(lock, -4.5);
         QElapsedTimer elapsed;
         elapsed.start();

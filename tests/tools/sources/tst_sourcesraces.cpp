@@ -15,8 +15,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <memory>
-#include <vector>
 
 using namespace SourcesFixture;
 
@@ -45,19 +43,11 @@ QJsonObject fileRequest(const QString &op, const QByteArray &root, const QByteAr
         {{"relative", QString::fromUtf8(relative)}, {"identity", QString::fromUtf8(identity)}});
 }
 
-// The results of `count` runs of one request, made eight at a time. The runs are independent of
-// each other, and on a busy machine most of a run's time is spent waiting for a processor.
+// The results of `count` runs of one request, eight at a time. The runs are independent of each
+// other, and on a busy machine most of a run's time is spent waiting for a processor.
 QList<Result> runMany(const QByteArray &request, int count)
 {
-    QList<Result> results;
-    while (results.size() < count) {
-        std::vector<std::unique_ptr<HelperRun>> batch;
-        for (qsizetype i = 0; i < 8 && results.size() + i < count; ++i)
-            batch.push_back(std::make_unique<HelperRun>(request, timeLimit(10000)));
-        for (const std::unique_ptr<HelperRun> &helper : batch)
-            results.append(helper->result());
-    }
-    return results;
+    return SourcesFixture::runMany(request, count, 8, 10000);
 }
 
 // Identity of every listed path, as a map from path to identity.
