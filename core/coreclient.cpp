@@ -1,6 +1,7 @@
 #include "coreclient.h"
 
 #include "linebuffer.h"
+#include "snapshotline.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,6 +23,7 @@ struct Reply
     enum Kind { Result, Core, Platform };
     Kind kind = Result;
     QJsonValue result;
+    QByteArray line; // instead of the result, for a request that asked for its line
     QString message;
     qsizetype bytes = 0; // the reply line's length
 };
@@ -124,9 +126,17 @@ public:
 
     void resolve(QJsonValue value, qsizetype bytes)
     {
-        m_state->finish(Reply{Reply::Result, std::move(value), {}, bytes});
+        m_state->finish(Reply{Reply::Result, std::move(value), {}, {}, bytes});
     }
-    void fail(Reply::Kind kind, const QString &message) { m_state->finish(Reply{kind, {}, message}); }
+    void resolveLine(QByteArray line)
+    {
+        const qsizetype bytes = line.size();
+        m_state->finish(Reply{Reply::Result, {}, std::move(line), {}, bytes});
+    }
+    void fail(Reply::Kind kind, const QString &message)
+    {
+        m_state->finish(Reply{kind, {}, {}, message});
+    }
 
 private:
     std::shared_ptr<ReplyState> m_state;
@@ -160,7 +170,9 @@ class CoreConnection : public QObject
 public:
     CoreConnection(AppBundle bundle, Clock *clock) : m_bundle(std::move(bundle)), m_clock(clock) {}
 
-    void submit(const QString &method, const QJsonObject &params, WaiterPtr waiter);
+    // line: the reply is handed over as its line, unparsed, when it is a plain result.
+    void submit(const QString &method, const QJsonObject &params, WaiterPtr waiter,
+                bool line = false);
     void stop();
     void shutdown();
 
@@ -185,7 +197,9 @@ private:
     {
         WaiterPtr waiter;
         QObject *deadline = nullptr; // the time-out's context; none without a time-out
+        bool line = false;           // wants the reply's line
     };
+    bool m_lineWanted = false; // some pending request wants its reply's line
 
     AppBundle m_bundle;
     Clock *m_clock;
@@ -199,6 +213,9 @@ private:
 WaiterPtr CoreConnection::take(const QString &id, bool fromTimeOut)
 {
     const Pending pending = m_pending.take(id);
+    if (pending.line)
+        m_lineWanted = std::any_of(m_pending.cbegin(), m_pending.cend(),
+                                   [](const Pending &p) { return p.line; });
     // Deleting the context cancels the scheduled time-out.
     if (pending.deadline && fromTimeOut)
         pending.deadline->deleteLater();
@@ -218,7 +235,8 @@ QList<WaiterPtr> CoreConnection::takeAll()
     return waiters;
 }
 
-void CoreConnection::submit(const QString &method, const QJsonObject &params, WaiterPtr waiter)
+void CoreConnection::submit(const QString &method, const QJsonObject &params, WaiterPtr waiter,
+                            bool line)
 {
     // The line is built here rather than on the caller's thread: a large page body costs the
     // window nothing, and a small request costs no extra hand-over between threads.
@@ -245,10 +263,11 @@ void CoreConnection::submit(const QString &method, const QJsonObject &params, Wa
     const QJsonObject request{{QStringLiteral("id"), id},
                               {QStringLiteral("method"), method},
                               {QStringLiteral("params"), params}};
-    QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact);
-    line.append('\n');
-    m_pending.insert(id, Pending{waiter, nullptr});
-    if (m_process->write(line) != line.size()) {
+    QByteArray text = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    text.append('\n');
+    m_pending.insert(id, Pending{waiter, nullptr, line});
+    m_lineWanted = m_lineWanted || line;
+    if (m_process->write(text) != text.size()) {
         take(id);
         waiter->fail(Reply::Platform,
                       QStringLiteral("Corvel couldn’t send a request to its core (%1).")
@@ -312,6 +331,17 @@ void CoreConnection::readOutput()
 
 void CoreConnection::handleLine(QByteArrayView line)
 {
+    // A reply whose caller reads the line itself (a large snapshot) is not parsed here.
+    if (m_lineWanted) {
+        if (const std::optional<SnapshotLine::Reply> parts = SnapshotLine::reply(line)) {
+            const QString id = QString::fromUtf8(parts->id);
+            const auto found = m_pending.constFind(id);
+            if (found != m_pending.constEnd() && found->line) {
+                take(id)->resolveLine(line.toByteArray());
+                return;
+            }
+        }
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -444,17 +474,19 @@ namespace {
 struct Exchanged
 {
     QJsonValue result;
+    QByteArray line; // the reply's line instead of its result, when it was asked for
     qsizetype bytes = 0;
 };
 
-QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, QJsonObject params)
+QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, QJsonObject params,
+                                    bool line = false)
 {
     auto state = std::make_shared<ReplyState>();
     auto waiter = std::make_shared<Waiter>(state);
     QMetaObject::invokeMethod(
         connection,
         [c = connection, method = std::move(method), params = std::move(params),
-         waiter]() mutable { c->submit(method, params, std::move(waiter)); },
+         waiter, line]() mutable { c->submit(method, params, std::move(waiter), line); },
         Qt::QueuedConnection);
     waiter.reset();
 
@@ -463,7 +495,8 @@ QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, 
     ReplyAwaiter awaiter{state};
     Reply reply = co_await awaiter;
     switch (reply.kind) {
-    case Reply::Result: co_return Exchanged{std::move(reply.result), reply.bytes};
+    case Reply::Result:
+        co_return Exchanged{std::move(reply.result), std::move(reply.line), reply.bytes};
     case Reply::Core: throw CoreFailure(reply.message);
     case Reply::Platform: throw PlatformError(reply.message);
     }
@@ -518,15 +551,32 @@ QJsonValue joinSlices(QJsonValue snapshot, const QHash<qsizetype, QList<QJsonArr
 }
 
 
+// The result of a reply line.
+QJsonValue resultOf(const QByteArray &line)
+{
+    return QJsonDocument::fromJson(line).object().value(QLatin1String("result"));
+}
+
 // A workspace whose nodes don't fit one reply line gets the first of them and "nodesNext", a token
 // for "snapshot.nodes", which answers the next slice and, while more remain, the next token. The
 // core keeps what the snapshot saw for the tokens, so the joined slices are one consistent tree.
 // A token the core no longer knows means starting over with a new snapshot. The caller gets the
 // joined reply, as if it had come in one line.
-QCoro::Task<Exchanged> wholeSnapshot(CoreConnection *connection, QJsonObject params)
+// With line, a reply that came whole is answered as its line.
+QCoro::Task<Exchanged> wholeSnapshot(CoreConnection *connection, QJsonObject params,
+                                     bool line = false)
 {
     for (int attempt = 1;; ++attempt) {
-        Exchanged answer = co_await exchangeOnce(connection, QStringLiteral("snapshot"), params);
+        Exchanged answer =
+            co_await exchangeOnce(connection, QStringLiteral("snapshot"), params, line);
+        if (!answer.line.isEmpty()) {
+            // Only a workspace continued in slices names "nodesNext" as a key; text that
+            // merely contains the word has its quotes escaped.
+            if (!answer.line.contains("\"nodesNext\":"))
+                co_return answer;
+            answer.result = co_await QtConcurrent::run(resultOf, std::move(answer.line));
+            answer.line.clear();
+        }
         QList<std::pair<qsizetype, QString>> continued;
         const QJsonArray hollets = answer.result.toObject().value(QLatin1String("hollets")).toArray();
         for (qsizetype i = 0; i < hollets.size(); ++i) {
@@ -586,4 +636,10 @@ QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject
     else
         out = co_await exchangeOnce(m_connection, std::move(method), std::move(params));
     co_return Answer{std::move(out.result), out.bytes};
+}
+
+QCoro::Task<CoreClient::SnapshotReply> CoreClient::snapshot()
+{
+    Exchanged out = co_await wholeSnapshot(m_connection, {}, true);
+    co_return SnapshotReply{std::move(out.line), std::move(out.result), out.bytes};
 }

@@ -71,6 +71,16 @@ public:
     // The same request, answering the reply's result undecoded.
     QCoro::Task<QJsonValue> request(QString method, QJsonObject params = {});
 
+    // A "snapshot" reply: the line it came in, unparsed, to be read by SnapshotLine::read off
+    // the caller's thread; or, when a workspace's nodes came in several slices, the joined result.
+    struct SnapshotReply
+    {
+        QByteArray line;
+        QJsonValue result; // when line is empty
+        qsizetype bytes = 0;
+    };
+    QCoro::Task<SnapshotReply> snapshot();
+
     // Closes the core's standard input, its signal to end; neither waits nor terminates.
     void stop();
 

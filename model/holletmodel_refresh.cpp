@@ -3,6 +3,7 @@
 #include "holletmodel.h"
 
 #include "outlineindex.h"
+#include "snapshotline.h"
 #include "text.h"
 
 #include <QCryptographicHash>
@@ -29,21 +30,31 @@ struct FetchedSnapshot
     std::shared_ptr<const OutlineIndex> index;
 };
 
-QByteArray digestOf(const QJsonValue &reply)
+QByteArray digestOf(const CoreClient::SnapshotReply &reply)
 {
-    return QCryptographicHash::hash(QJsonDocument(reply.toObject()).toJson(QJsonDocument::Compact),
+    if (reply.line.isEmpty())
+        return QCryptographicHash::hash(
+            QJsonDocument(reply.result.toObject()).toJson(QJsonDocument::Compact),
+            QCryptographicHash::Sha256);
+    // The result's bytes: the line's id differs from one request to the next.
+    const std::optional<SnapshotLine::Reply> parts = SnapshotLine::reply(reply.line);
+    return QCryptographicHash::hash(parts ? parts->result : QByteArrayView(reply.line),
                                     QCryptographicHash::Sha256);
 }
 
-FetchedSnapshot readSnapshotReply(QJsonValue reply, const QByteArray &currentDigest,
-                                  const std::optional<QString> &shownHollet, bool indexed)
+// earlier: the index of the shown workspace's nodes now, which the new index lists its changes
+// against.
+FetchedSnapshot readSnapshotReply(const CoreClient::SnapshotReply &reply,
+                                  const QByteArray &currentDigest,
+                                  const std::optional<QString> &shownHollet, bool indexed,
+                                  const std::shared_ptr<const OutlineIndex> &earlier)
 {
     FetchedSnapshot out;
     // With nothing to compare against (the first reply, on the way to the first rows), the
     // digest is made beside the decoding rather than before it.
     QFuture<QByteArray> digest;
     if (currentDigest.isEmpty() && indexed) {
-        digest = QtConcurrent::run(digestOf, reply);
+        digest = QtConcurrent::run([&reply] { return digestOf(reply); });
     } else {
         out.digest = digestOf(reply);
         if (!currentDigest.isEmpty() && out.digest == currentDigest) {
@@ -52,14 +63,19 @@ FetchedSnapshot readSnapshotReply(QJsonValue reply, const QByteArray &currentDig
         }
     }
     try {
-        out.snapshot = Snapshot::decode(reply);
+        // A reply that came in one line is read from its bytes, without a JSON document.
+        out.snapshot = reply.line.isEmpty() ? Snapshot::decode(reply.result)
+                                            : SnapshotLine::read(reply.line).snapshot;
     } catch (const HolletError &e) {
         out.failure = QString::fromUtf8(DecodingError(e.message()).what());
     }
     if (out.snapshot && indexed) {
         for (const HolletInfo &info : std::as_const(out.snapshot->hollets)) {
             if (!shownHollet || Text::same(info.id, *shownHollet)) {
-                out.index = std::make_shared<const OutlineIndex>(info.nodes);
+                auto index = std::make_shared<OutlineIndex>(info.nodes);
+                if (shownHollet)
+                    index->noteChangesSince(earlier);
+                out.index = std::move(index);
                 break;
             }
         }
@@ -69,17 +85,9 @@ FetchedSnapshot readSnapshotReply(QJsonValue reply, const QByteArray &currentDig
     return out;
 }
 
-// Replies of workspaces this small are read where they arrive: it takes less than handing them
-// to another thread.
-constexpr qsizetype readInPlaceNodes = 500;
-
-qsizetype nodeCount(const QJsonValue &reply)
-{
-    qsizetype count = 0;
-    for (const QJsonValue hollet : reply.toObject().value(QLatin1String("hollets")).toArray())
-        count += hollet.toObject().value(QLatin1String("nodes")).toArray().size();
-    return count;
-}
+// Replies this small are read where they arrive: it takes less than handing them to another
+// thread (about 500 nodes).
+constexpr qsizetype readInPlaceBytes = 64 * 1024;
 
 } // namespace
 
@@ -100,17 +108,24 @@ QCoro::Task<> HolletModel::refresh()
     const quint64 sentAt = m_localGeneration;
     FetchedSnapshot fresh;
     bool large = false;
+    // The index of the nodes shown now, if made: the next index lists what changed since.
+    const auto shownIndex = [this]() -> std::shared_ptr<const OutlineIndex> {
+        const std::optional<HolletInfo> shown = m_holletID ? hollet() : std::nullopt;
+        if (shown && m_outlineIndex && m_outlineIndex->covers(shown->nodes))
+            return m_outlineIndex;
+        return nullptr;
+    };
     try {
-        QJsonValue reply = co_await m_core->request(QStringLiteral("snapshot"), {});
+        CoreClient::SnapshotReply reply = co_await m_core->snapshot();
         if (!self)
             co_return;
-        large = nodeCount(reply) >= readInPlaceNodes;
+        large = reply.bytes >= readInPlaceBytes;
         // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
         if (!large)
-            fresh = readSnapshotReply(std::move(reply), currentDigest, std::nullopt, false);
+            fresh = readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
         else
             fresh = co_await QtConcurrent::run(readSnapshotReply, std::move(reply), currentDigest,
-                                               m_holletID, true);
+                                               m_holletID, true, shownIndex());
     } catch (const std::exception &e) {
         // A HolletError's what() is its sentence.
         fresh.failure = QString::fromUtf8(e.what());

@@ -88,6 +88,50 @@ OutlineIndex::OutlineIndex(const OutlineIndex &base, const QList<HolletNode> &no
     : m_nodes(nodes), m_byID(base.m_byID), m_children(base.m_children), m_roots(base.m_roots)
 {}
 
+bool OutlineIndex::differ(const HolletNode &a, const HolletNode &b)
+{
+    return a.id != b.id || a.parent_id != b.parent_id || a.title != b.title ||
+           a.kind != b.kind || a.position != b.position || a.revision != b.revision ||
+           a.deleted != b.deleted || a.status != b.status || a.error != b.error ||
+           a.attachment_id != b.attachment_id || a.relative_path != b.relative_path ||
+           a.source_revision != b.source_revision ||
+           a.extracted_source_revision != b.extracted_source_revision ||
+           a.hasChildren != b.hasChildren || a.source_id != b.source_id ||
+           a.notes_id != b.notes_id || a.properties != b.properties ||
+           a.properties_error != b.properties_error || a.source_sort != b.source_sort;
+}
+
+void OutlineIndex::noteChangesSince(const std::shared_ptr<const OutlineIndex> &earlier)
+{
+    m_changedFrom = earlier;
+    m_changes.clear();
+    m_changesKnown = false;
+    if (!earlier || earlier->m_nodes.size() != m_nodes.size())
+        return;
+    for (qsizetype i = 0; i < m_nodes.size(); ++i) {
+        if (!differ(m_nodes.at(i), earlier->m_nodes.at(i)))
+            continue;
+        if (m_changes.size() == mostChangesListed) {
+            m_changes.clear();
+            return;
+        }
+        m_changes.append(i);
+    }
+    m_changesKnown = true;
+}
+
+const QList<qsizetype> *
+OutlineIndex::changesSince(const std::weak_ptr<const OutlineIndex> &earlier) const
+{
+    // Compared by owner: a weak pointer names its index even after it is gone, and no later
+    // index can be mistaken for it.
+    const bool same = !m_changedFrom.owner_before(earlier) && !earlier.owner_before(m_changedFrom);
+    // (Known changes were found against an index, so an empty pointer never matches.)
+    if (!m_changesKnown || !same)
+        return nullptr;
+    return &m_changes;
+}
+
 std::shared_ptr<const OutlineIndex> OutlineIndex::derived(const OutlineIndex &base,
                                                           const QList<HolletNode> &nodes,
                                                           qsizetype changedAt)

@@ -34,6 +34,17 @@ public:
         return m_nodes.constData() == nodes.constData() && m_nodes.size() == nodes.size();
     }
 
+    // The places at which this index's list differs from an earlier one's of the same length,
+    // found once where the index is made, off the window's thread, so that a refresh that
+    // changed a few nodes is applied by looking at those alone.
+    void noteChangesSince(const std::shared_ptr<const OutlineIndex> &earlier);
+    // Those places, when earlier is the index they were found against; none when unknown, the
+    // lengths differ, or more than mostChangesListed nodes changed.
+    static constexpr qsizetype mostChangesListed = 1024;
+    const QList<qsizetype> *changesSince(const std::weak_ptr<const OutlineIndex> &earlier) const;
+    // Whether two nodes differ in any field (texts exactly, not as canonically equivalent).
+    static bool differ(const HolletNode &a, const HolletNode &b);
+
     // The first node with this id, in snapshot order, deleted or not. The node belongs to the
     // index: the pointer is valid while the index is.
     const HolletNode *node(const QString &id) const;
@@ -67,6 +78,10 @@ private:
     QHash<QString, qsizetype> m_byID;
     QHash<QString, QList<qsizetype>> m_children; // by parent key
     QList<qsizetype> m_roots;
+    // Held weakly: it identifies the earlier index without keeping its nodes alive.
+    std::weak_ptr<const OutlineIndex> m_changedFrom;
+    QList<qsizetype> m_changes;
+    bool m_changesKnown = false;
 };
 
 // Whether the node is of this kind ("page", "note", "attachment", "source", …).

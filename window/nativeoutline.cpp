@@ -35,6 +35,8 @@ namespace {
 
 // Node lists at least this long are released on a pool thread.
 constexpr qsizetype releaseElsewhereNodes = 500;
+// Lists this long are compared through the model's index, which lists the nodes that changed.
+constexpr qsizetype listedChangesNodes = 500;
 
 const QString outlineMode = QStringLiteral("outline");
 const QString trashMode = QStringLiteral("trash");
@@ -562,14 +564,26 @@ void NativeOutline::Coordinator::update()
     const bool sameScope = m_built && scope == m_renderedScope;
     // A tree that keeps its shape is changed in place, without building the wanted tree.
     InPlace found = InPlace::Reshaped;
-    if (sameScope)
+    // The model's index of the list knows the nodes that changed since the list drawn before,
+    // when that list was indexed too.
+    std::shared_ptr<const OutlineIndex> listIndex;
+    if (hollet && nodes.size() >= listedChangesNodes) {
+        listIndex = m_model->outlineIndex();
+        if (listIndex && !listIndex->covers(nodes))
+            listIndex.reset();
+    }
+    if (sameScope) {
+        const QList<qsizetype> *changes =
+            listIndex ? listIndex->changesSince(m_renderedIndex) : nullptr;
         found = nodes.constData() == m_renderedNodes.constData() &&
                         nodes.size() == m_renderedNodes.size()
                     ? InPlace::Unchanged
-                    : updateInPlace(nodes);
+                    : updateInPlace(nodes, changes ? listIndex.get() : nullptr, changes);
+    }
     const bool differs = found != InPlace::Unchanged;
     const bool inPlace = found == InPlace::Updated;
     if (differs) {
+        m_renderedIndex = listIndex;
         // The list drawn before may be the last holder of an earlier snapshot's nodes: tens of
         // thousands of records are freed on a pool thread, not between two frames.
         QList<HolletNode> old = std::exchange(m_renderedNodes, nodes);
@@ -636,7 +650,9 @@ void NativeOutline::Coordinator::update()
 }
 
 NativeOutline::Coordinator::InPlace
-NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
+NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
+                                          const OutlineIndex *index,
+                                          const QList<qsizetype> *changes)
 {
     // A refresh after a save or a retitle changes a few fields of a few nodes; finding them is a
     // walk of plain comparisons, where building the wanted tree hashes every id several times.
@@ -649,7 +665,10 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
     QList<qsizetype> changedAt;
     bool drawn = false;
     bool reshaped = false;
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
+    // Nodes not listed as changed are the same in every field.
+    const qsizetype count = changes ? changes->size() : nodes.size();
+    for (qsizetype c = 0; c < count; ++c) {
+        const qsizetype i = changes ? changes->at(c) : c;
         const HolletNode &now = nodes.at(i);
         const HolletNode &before = m_renderedNodes.at(i);
         const bool draws = drawsSame(now, before);
@@ -672,14 +691,22 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes)
 
     // Each changed node must be the first of its id (the one an item shows), and its title must
     // not order its siblings.
-    QList<QString> changedKeys;
-    for (const qsizetype at : std::as_const(changedAt))
-        changedKeys.append(OutlineIndex::key(nodes.at(at).id));
-    for (qsizetype i = 0; i < changedAt.last(); ++i) {
-        const QString key = OutlineIndex::key(nodes.at(i).id);
-        for (qsizetype c = 0; c < changedAt.size(); ++c) {
-            if (changedAt.at(c) > i && key == changedKeys.at(c))
+    if (index) {
+        // The index shares the list: its first node of an id is that node itself.
+        for (const qsizetype at : std::as_const(changedAt)) {
+            if (index->node(nodes.at(at).id) != &nodes.at(at))
                 return InPlace::Reshaped;
+        }
+    } else {
+        QList<QString> changedKeys;
+        for (const qsizetype at : std::as_const(changedAt))
+            changedKeys.append(OutlineIndex::key(nodes.at(at).id));
+        for (qsizetype i = 0; i < changedAt.last(); ++i) {
+            const QString key = OutlineIndex::key(nodes.at(i).id);
+            for (qsizetype c = 0; c < changedAt.size(); ++c) {
+                if (changedAt.at(c) > i && key == changedKeys.at(c))
+                    return InPlace::Reshaped;
+            }
         }
     }
     const bool trash = m_model->historyMode() == trashMode;

@@ -17,6 +17,7 @@
 #include <optional>
 
 class HolletModel;
+class OutlineIndex;
 #include <QMenu>
 class QSettings;
 
@@ -190,8 +191,11 @@ private:
     // Applies a node list whose tree keeps its shape to the items in place, in one walk that
     // also finds that nothing changed; Reshaped when the shape may differ and the tree must be
     // built again.
+    // With the model's index of the list and the places it changed since the list drawn before
+    // (found off the window's thread), only those nodes are looked at.
     enum class InPlace { Unchanged, Updated, Reshaped };
-    InPlace updateInPlace(const QList<HolletNode> &nodes);
+    InPlace updateInPlace(const QList<HolletNode> &nodes, const OutlineIndex *index = nullptr,
+                          const QList<qsizetype> *changes = nullptr);
     void resetTree(const Wanted &w);
     void syncTree(const Wanted &w);
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const Wanted &w);
@@ -226,6 +230,7 @@ private:
     // What the tree was built from last: scope and node list; rows change only when these do.
     QString m_renderedScope;
     QList<HolletNode> m_renderedNodes;
+    std::weak_ptr<const OutlineIndex> m_renderedIndex; // the model's index of that list, if any
     bool m_built = false;
     QString m_revealedSelectionKey;
     QString m_scope; // workspace, focus root and history mode of the tree built last

@@ -1,7 +1,10 @@
 // Decoding a snapshot of one workspace with 10,000 nodes: our strict decode (parse included)
-// against QJsonDocument::fromJson alone on the same bytes. Prints both times and the ratio.
+// against QJsonDocument::fromJson alone on the same bytes, and the reply line read directly into
+// records (SnapshotLine::read, what the application does). Prints the times and the ratios.
+// Run: bench_snapshot_decode [nodes]   (10,000 by default)
 
 #include "snapshot.h"
+#include "snapshotline.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -11,12 +14,13 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-constexpr int nodeCount = 10000;
+int nodeCount = 10000;
 constexpr int rounds = 30;
 
 // The core writes JSON with JSON.stringify: compact, keys in the order it builds them.
@@ -217,7 +221,14 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1)
+        nodeCount = std::max(1, std::atoi(argv[1]));
     const QByteArray bytes = buildSnapshot();
+    const QByteArray line = R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","result":)" + bytes + '}';
+    if (!SnapshotLine::read(line).direct) {
+        std::fprintf(stderr, "the generated reply line was not read directly\n");
+        return 1;
+    }
 
     // The bytes must be a valid snapshot of the expected size, or the figures mean nothing.
     const Snapshot check = Snapshot::decode(QJsonDocument::fromJson(bytes).object());
@@ -226,8 +237,21 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> parse, decode;
+    // The application's way: the reply line read straight into records, one pass.
     qsizetype sink = 0;
+    // (First, before the document's rounds have fragmented the heap.)
+    std::vector<double> direct;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            const Snapshot snapshot = SnapshotLine::read(line).snapshot;
+            sink += snapshot.hollets.first().nodes.size();
+        }
+        direct.push_back(timer.nsecsElapsed() / 1e6);
+    }
+
+    std::vector<double> parse, decode;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -268,5 +292,8 @@ int main(int argc, char **argv)
     std::printf("  of which records from parsed values %6.2f ms, freeing them %.2f ms\n",
                 median(fromValues), median(freeing));
     std::printf("ratio (ours / parse alone):         %8.2f  (target <= 2.00)\n", d / p);
+    std::printf("reply line read directly (SnapshotLine::read): %8.2f ms, %.2f of the document's "
+                "way\n",
+                median(direct), median(direct) / d);
     return sink > 0 ? 0 : 1;
 }

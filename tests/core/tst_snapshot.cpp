@@ -2,6 +2,8 @@
 // the texts and reader rules kept beside the records.
 
 #include "snapshot.h"
+#include "snapshotdump.h"
+#include "snapshotline.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -189,13 +191,27 @@ void TestSnapshot::decoding()
     const QJsonValue reply =
         changed(base(), path.split(u'/'),
                 value.isEmpty() ? QJsonValue(QJsonValue::Undefined) : parse(value));
+    QString decoded;
+    QString failure;
     try {
-        Snapshot::decode(reply);
+        decoded = SnapshotDump::snapshot(Snapshot::decode(reply));
         QVERIFY2(failurePath.isNull(), "decoded, but should have failed");
     } catch (const WireDecodingError &e) {
         QVERIFY2(!failurePath.isNull(), qPrintable(e.message()));
         QCOMPARE(e.path(), failurePath);
         QVERIFY(e.message().contains(QStringLiteral("“%1”").arg(failurePath)));
+        failure = e.message();
+    }
+
+    // The same reply read from its line's bytes: the same records, or the same sentence.
+    const QByteArray line = R"({"id":"r1","result":)" +
+                            QJsonDocument(reply.toObject()).toJson(QJsonDocument::Compact) + "}";
+    try {
+        const SnapshotLine::Read read = SnapshotLine::read(line);
+        QVERIFY2(failure.isNull(), "read from the line, but should have failed");
+        QCOMPARE(SnapshotDump::snapshot(read.snapshot), decoded);
+    } catch (const DecodingError &e) {
+        QCOMPARE(e.message(), failure);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(HolletNode)
@@ -57,6 +58,8 @@ private slots:
     void selectionRootsWalkInOutlineOrder();
     void derivedIndexMatchesOneBuiltAnew_data();
     void derivedIndexMatchesOneBuiltAnew();
+    void changesAreListedAgainstTheEarlierIndex_data();
+    void changesAreListedAgainstTheEarlierIndex();
 };
 
 void TestOutlineIndex::answersAfterItsListIsGone()
@@ -156,6 +159,83 @@ void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew()
         QCOMPARE(ids(index->orderedChildren(parent)), ids(fresh.orderedChildren(parent)));
     // The base still answers for its own list.
     QCOMPARE(ids(base.orderedChildren(QStringLiteral("A"))), QStringList({"A1", "A2"}));
+}
+
+using Change = std::function<void(QList<HolletNode> &)>;
+Q_DECLARE_METATYPE(Change)
+
+void TestOutlineIndex::changesAreListedAgainstTheEarlierIndex_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<QList<qsizetype>>("changes");
+    const auto row = [](const char *name, Change change, bool known, QList<qsizetype> at = {}) {
+        QTest::newRow(name) << change << known << at;
+    };
+    row("nothing", [](QList<HolletNode> &) {}, true);
+    row("a title", [](QList<HolletNode> &n) { n[3].title = QStringLiteral("Zeta"); }, true, {3});
+    row("the same title in another form",
+        [](QList<HolletNode> &n) { n[6].title = QStringLiteral("Title Caf\u00e9"); }, true, {6});
+    row("two revisions", [](QList<HolletNode> &n) { ++n[0].revision, ++n[5].revision; }, true,
+        {0, 5});
+    row("a move and a trash",
+        [](QList<HolletNode> &n) { n[2].parent_id = QStringLiteral("B"), n[4].deleted = 1; },
+        true, {2, 4});
+    row("two nodes swap places", [](QList<HolletNode> &n) { n.swapItemsAt(0, 1); }, true, {0, 1});
+    row("a field only some views read",
+        [](QList<HolletNode> &n) {
+            n[1].properties = DocumentProperties{QStringLiteral("P"), {}, {}, {}};
+            n[2].hasChildren = true;
+            n[3].notes_id = QStringLiteral("N");
+        },
+        true, {1, 2, 3});
+    row("a node added", [](QList<HolletNode> &n) { n.append(make("C", std::nullopt, 3)); },
+        false);
+    row("a node removed", [](QList<HolletNode> &n) { n.removeLast(); }, false);
+    row("more changes than are listed",
+        [](QList<HolletNode> &n) {
+            for (int i = 0; i <= OutlineIndex::mostChangesListed; ++i)
+                n.append(make(QString::number(i), std::nullopt, i));
+        },
+        false);
+}
+
+void TestOutlineIndex::changesAreListedAgainstTheEarlierIndex()
+{
+    QFETCH(Change, change);
+    QFETCH(bool, known);
+    QFETCH(QList<qsizetype>, changes);
+    QList<HolletNode> before = workspace();
+    // The long case compares two lists of the same length that differ everywhere past the
+    // workspace.
+    QList<HolletNode> after = before;
+    change(after);
+    if (after.size() > OutlineIndex::mostChangesListed) {
+        before = after;
+        for (qsizetype i = workspace().size(); i < before.size(); ++i)
+            before[i].title += QStringLiteral(" before");
+    }
+    auto earlier = std::make_shared<const OutlineIndex>(before);
+    const std::weak_ptr<const OutlineIndex> drawn = earlier;
+    auto index = std::make_shared<OutlineIndex>(after);
+    index->noteChangesSince(earlier);
+
+    const QList<qsizetype> *listed = index->changesSince(drawn);
+    QCOMPARE(bool(listed), known);
+    if (listed)
+        QCOMPARE(*listed, changes);
+    // Only against that index: not another one of an equal list, nor none.
+    const auto other = std::make_shared<const OutlineIndex>(before);
+    QVERIFY(!index->changesSince(other));
+    QVERIFY(!index->changesSince(std::weak_ptr<const OutlineIndex>()));
+    // Still known once the earlier index is gone: it is named, not kept.
+    earlier.reset();
+    QVERIFY(drawn.expired());
+    QCOMPARE(bool(index->changesSince(drawn)), known);
+    // An index made without an earlier one knows nothing.
+    OutlineIndex alone(after);
+    alone.noteChangesSince(nullptr);
+    QVERIFY(!alone.changesSince(drawn));
 }
 
 QTEST_MAIN(TestOutlineIndex)

@@ -1,0 +1,257 @@
+// A snapshot read straight from its reply line gives what the JSON document and the strict
+// decoders give, byte for byte, or the same sentence; what the direct reader is unsure of goes
+// the old way. tst_snapshot runs its whole strict-decoding table through both as well.
+
+#include "snapshotdump.h"
+#include "snapshotline.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+// One workspace with two nodes; %NODE% is replaced by the second node's members.
+const QByteArray templateLine =
+    R"({"id":"4F0C","result":{"version":"1.2.0","port":0,"errors":[],"hollets":[)"
+    R"({"id":"w1","name":"W","path":"/w","nodes":[)"
+    R"({"id":"n1","title":"Top","kind":"page","position":1,"revision":1,"deleted":0,"status":"ready","error":""},)"
+    R"({%NODE%}],"conflicts":[]}],"grants":[]}})";
+
+const QByteArray plainNode =
+    R"("id":"n2","parent_id":"n1","title":"T","kind":"page","position":2,"revision":3,)"
+    R"("deleted":0,"status":"ready","error":"")";
+
+QByteArray lineWith(const QByteArray &node)
+{
+    return QByteArray(templateLine).replace("%NODE%", node);
+}
+
+// The node's members with one replaced (or added): key and raw value.
+QByteArray nodeWith(const QByteArray &key, const QByteArray &value)
+{
+    QByteArray node = plainNode;
+    const QByteArray at = '"' + key + "\":";
+    const qsizetype from = node.indexOf(at);
+    if (from < 0)
+        return node + ',' + at + value;
+    qsizetype to = from + at.size();
+    int depth = 0;
+    bool inText = false;
+    for (; to < node.size(); ++to) {
+        const char c = node.at(to);
+        if (inText) {
+            if (c == '\\')
+                ++to;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            break;
+        }
+    }
+    return node.left(from) + at + value + node.mid(to);
+}
+
+// The old way: the whole line as a JSON document, its result through Snapshot::decode.
+QString oldWay(const QByteArray &line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isObject())
+        qFatal("bad fixture: %s", line.constData());
+    try {
+        return SnapshotDump::snapshot(Snapshot::decode(document.object().value(u"result")));
+    } catch (const DecodingError &e) {
+        return QStringLiteral("failed: ") + e.message();
+    }
+}
+
+} // namespace
+
+class TestSnapshotLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readsAsTheDocumentDoes_data();
+    void readsAsTheDocumentDoes();
+    void onlyPlainRepliesAreTakenApart_data();
+    void onlyPlainRepliesAreTakenApart();
+};
+
+void TestSnapshotLine::readsAsTheDocumentDoes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("direct"); // read without the document
+    const auto node = [](const char *name, const QByteArray &members, bool direct) {
+        QTest::newRow(name) << lineWith(members) << direct;
+    };
+    const auto field = [&](const char *name, const char *key, const char *value, bool direct) {
+        node(name, nodeWith(key, value), direct);
+    };
+    node("plain", plainNode, true);
+    field("escapes", "title", R"("a\"b\\c\/d\b\f\n\r\t\u00e9\u001f\ud83d\ude00")", true);
+    field("UTF-8 text", "title", "\"Caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\x99\"", true);
+    field("empty title", "title", R"("")", true);
+    field("noncharacter escape", "title", R"("\uffff")", false);
+    field("noncharacter in UTF-8", "title", "\"\xef\xbf\xbe\"", false);
+    field("lone high surrogate", "title", R"("\ud800x")", false);
+    field("lone low surrogate", "title", R"("\udc00")", false);
+    field("NUL escape", "title", R"("\u0000")", false);
+    field("title null", "title", "null", false);
+    field("title number", "title", "5", false);
+    field("revision 7.0", "revision", "7.0", false);
+    field("revision 7.5", "revision", "7.5", false);
+    field("revision 1e2", "revision", "1e2", false);
+    field("revision past 64 bits", "revision", "12345678901234567890", false);
+    field("revision negative", "revision", "-42", true);
+    field("revision text", "revision", R"("1")", false);
+    field("deleted 2", "deleted", "2", true);
+    field("deleted true", "deleted", "true", false);
+    field("position 1e2", "position", "1e2", true);
+    field("position 0.1", "position", "0.1", true);
+    field("position -0", "position", "-0", true);
+    field("position -0.0", "position", "-0.0", true);
+    field("position 2.5E-3", "position", "2.5E-3", true);
+    field("position of 19 digits", "position", "1234567890123456789", true);
+    field("position text", "position", R"("2")", false);
+    field("parent_id null", "parent_id", "null", true);
+    field("parent_id number", "parent_id", "4", false);
+    field("hasChildren true", "hasChildren", "true", true);
+    field("hasChildren false", "hasChildren", "false", true);
+    field("hasChildren null", "hasChildren", "null", true);
+    field("hasChildren 1", "hasChildren", "1", false);
+    field("every optional text", "source_sort", R"("name_desc","attachment_id":"a","relative_path":"r\u00e9.md","source_revision":"s","extracted_source_revision":"e","source_id":"s1","notes_id":"n9","properties_error":"Bad.")", true);
+    field("properties", "properties",
+          R"({"title":"P","description":"D","tags":["a","b"],"aliases":[],"other":{"x":[1]}})", true);
+    field("properties null", "properties", "null", true);
+    field("properties empty", "properties", "{}", true);
+    field("properties with null members", "properties",
+          R"({"title":null,"description":null,"tags":null,"aliases":null})", true);
+    field("tag that is a number", "properties", R"({"tags":["a",1]})", false);
+    field("properties as text", "properties", R"("x")", false);
+    field("properties title twice", "properties", R"({"title":"a","title":"b"})", false);
+    field("unknown members", "owner",
+          R"({"deep":[1,-2.5e3,true,false,null,"x\u0041",{}],"more":[]})", true);
+    node("title twice", plainNode + R"(,"title":"Second")", false);
+    node("unknown key twice", plainNode + R"(,"x":1,"x":2)", true);
+    node("key with an escape", plainNode + R"(,"t\u0069tle":"Escaped")", false);
+    node("error missing", QByteArray(plainNode).replace(R"(,"error":"")", ""), false);
+    node("white space", " \n\t\"id\" : \"n2\" , \"title\" :\r\"T\", \"kind\":\"page\","
+                        " \"position\" : 2 , \"revision\":3,\"deleted\":0,\"status\":\"ready\","
+                        "\"error\":\"\" ",
+         true);
+    QTest::newRow("a continued workspace's token is ignored")
+        << QByteArray(templateLine)
+               .replace("%NODE%", plainNode)
+               .replace(R"("conflicts":[])", R"("conflicts":[],"nodesNext":"t1")")
+        << true;
+    QTest::newRow("result not an object")
+        << QByteArray(R"({"id":"4F0C","result":[1]})") << false;
+    QTest::newRow("result null") << QByteArray(R"({"id":"4F0C","result":null})") << false;
+    QTest::newRow("hollets missing")
+        << QByteArray(templateLine).replace("%NODE%", plainNode).replace("\"hollets\"", "\"x\"")
+        << false;
+    QTest::newRow("hollets twice")
+        << QByteArray(templateLine)
+               .replace("%NODE%", plainNode)
+               .replace(R"("grants":[])", R"("grants":[],"hollets":[])")
+        << false;
+    QTest::newRow("workspace without a name")
+        << QByteArray(templateLine).replace("%NODE%", plainNode).replace(R"("name":"W",)", "")
+        << false;
+    QTest::newRow("nodes twice")
+        << QByteArray(templateLine)
+               .replace("%NODE%", plainNode)
+               .replace(R"("conflicts":[])", R"("conflicts":[],"nodes":[])")
+        << false;
+    QTest::newRow("a node that is null")
+        << QByteArray(templateLine).replace("{%NODE%}", "null") << false;
+    QTest::newRow("grants with a bad scope")
+        << QByteArray(templateLine)
+               .replace("%NODE%", plainNode)
+               .replace(R"("grants":[])",
+                        R"("grants":[{"id":"g","name":"G","can_write":0,"original":0,"revoked":0,"scopes":[{"hollet_id":1}]}])")
+        << false;
+}
+
+void TestSnapshotLine::readsAsTheDocumentDoes()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, direct);
+    const QString expected = oldWay(line);
+    QString got;
+    bool wasDirect = false;
+    try {
+        const SnapshotLine::Read read = SnapshotLine::read(line);
+        got = SnapshotDump::snapshot(read.snapshot);
+        wasDirect = read.direct;
+    } catch (const DecodingError &e) {
+        got = QStringLiteral("failed: ") + e.message();
+    }
+    QCOMPARE(got, expected);
+    QCOMPARE(wasDirect, direct);
+}
+
+void TestSnapshotLine::onlyPlainRepliesAreTakenApart_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("result"); // empty: the line is left to the document
+    QTest::newRow("plain") << QByteArray(R"({"id":"A1","result":{"x":[1,"]"]}})")
+                           << QByteArray(R"({"x":[1,"]"]})");
+    QTest::newRow("spaces and other keys")
+        << QByteArray(R"( { "result" : null , "other": {"id":"B"}, "id" : "A1" } )")
+        << QByteArray("null");
+    QTest::newRow("an event") << QByteArray(R"({"id":"A1","event":"changed","result":1})")
+                              << QByteArray();
+    QTest::newRow("an error") << QByteArray(R"({"id":"A1","error":{"message":"No."},"result":1})")
+                              << QByteArray();
+    QTest::newRow("no result") << QByteArray(R"({"id":"A1"})") << QByteArray();
+    QTest::newRow("no id") << QByteArray(R"({"result":1})") << QByteArray();
+    QTest::newRow("id a number") << QByteArray(R"({"id":1,"result":1})") << QByteArray();
+    QTest::newRow("id with an escape") << QByteArray(R"({"id":"A\u0031","result":1})")
+                                       << QByteArray();
+    QTest::newRow("id twice") << QByteArray(R"({"id":"A1","id":"A2","result":1})")
+                              << QByteArray();
+    QTest::newRow("result twice") << QByteArray(R"({"id":"A1","result":1,"result":2})")
+                                  << QByteArray();
+    QTest::newRow("not JSON") << QByteArray(R"({"id":"A1","result":{]})") << QByteArray();
+    QTest::newRow("trailing comma") << QByteArray(R"({"id":"A1","result":[1,]})")
+                                    << QByteArray();
+    QTest::newRow("bytes after the object") << QByteArray(R"({"id":"A1","result":1} x)")
+                                            << QByteArray();
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"id\":\"A1\",\"result\":\"\xc3\x28\"}")
+                                   << QByteArray();
+    QTest::newRow("overlong UTF-8") << QByteArray("{\"id\":\"A1\",\"result\":\"\xc0\xaf\"}")
+                                    << QByteArray();
+    QTest::newRow("UTF-8 surrogate") << QByteArray("{\"id\":\"A1\",\"result\":\"\xed\xa0\x80\"}")
+                                     << QByteArray();
+    QTest::newRow("control character in text")
+        << QByteArray("{\"id\":\"A1\",\"result\":\"a\tb\"}") << QByteArray();
+    QTest::newRow("number too large") << QByteArray(R"({"id":"A1","result":1e400})")
+                                      << QByteArray();
+    QTest::newRow("leading zero") << QByteArray(R"({"id":"A1","result":01})") << QByteArray();
+    QTest::newRow("bare word") << QByteArray(R"({"id":"A1","result":nul})") << QByteArray();
+    QTest::newRow("nested too deep")
+        << QByteArray(R"({"id":"A1","result":)" + QByteArray(70, '[') + QByteArray(70, ']') + "}")
+        << QByteArray();
+}
+
+void TestSnapshotLine::onlyPlainRepliesAreTakenApart()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, result);
+    const std::optional<SnapshotLine::Reply> reply = SnapshotLine::reply(line);
+    QCOMPARE(reply.has_value(), !result.isEmpty());
+    if (reply) {
+        QCOMPARE(reply->id.toByteArray(), QByteArray("A1"));
+        QCOMPARE(reply->result.toByteArray(), result);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSnapshotLine)
+#include "tst_snapshotline.moc"
