@@ -58,6 +58,10 @@ struct Installed : Recorded
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         env.insert("PATH", qEnvironmentVariable("PATH"));
+        // A sanitizer build's application must run with the options the test was given.
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (qEnvironmentVariableIsSet(name))
+                env.insert(name, qEnvironmentVariable(name));
         return env;
     }
     std::unique_ptr<QProcess> launch(const QString &runtime, const QStringList &arguments = {},
