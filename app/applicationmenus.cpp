@@ -1,9 +1,9 @@
-#include "applicationmenus.h"
+#include "app/applicationmenus.h"
 
-#include "editcommands.h"
-#include "editorcontroller.h"
-#include "holletmodel.h"
-#include "textstyle.h"
+#include "app/editcommands.h"
+#include "model/editorcontroller.h"
+#include "model/holletmodel.h"
+#include "platform/textstyle.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editcommands.h"
+#include "app/editcommands.h"
 
 #include <QKeySequence>
 #include <QObject>

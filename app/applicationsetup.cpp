@@ -1,12 +1,12 @@
-#include "applicationsetup.h"
+#include "app/applicationsetup.h"
 
-#include "applicationmenus.h"
-#include "coreclient.h"
-#include "feedbackclient.h"
-#include "feedbackmodel.h"
-#include "opensourcelicensesview.h"
-#include "pagelinks.h"
-#include "webeditorcontroller.h"
+#include "app/applicationmenus.h"
+#include "app/pagelinks.h"
+#include "core/coreclient.h"
+#include "editor/webeditorcontroller.h"
+#include "feedback/feedbackclient.h"
+#include "feedback/feedbackmodel.h"
+#include "window/opensourcelicensesview.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "appbundle.h"
-#include "holletmodel.h"
-#include "quitcontroller.h"
-#include "workspaceview.h"
+#include "app/quitcontroller.h"
+#include "model/holletmodel.h"
+#include "platform/appbundle.h"
+#include "window/workspaceview.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "editcommands.h"
+#include "app/editcommands.h"
 
 #include <QComboBox>
 #include <QLineEdit>

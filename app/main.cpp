@@ -1,8 +1,8 @@
-#include "applicationsetup.h"
-#include "holletmodel.h"
-#include "pagelinks.h"
-#include "rootstart.h"
-#include "singleinstance.h"
+#include "app/applicationsetup.h"
+#include "app/pagelinks.h"
+#include "app/rootstart.h"
+#include "model/holletmodel.h"
+#include "platform/singleinstance.h"
 
 #include <QApplication>
 

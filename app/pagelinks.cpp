@@ -1,6 +1,6 @@
-#include "pagelinks.h"
+#include "app/pagelinks.h"
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 #include <QEvent>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "quitcontroller.h"
+#include "app/quitcontroller.h"
 
-#include "coreclient.h"
-#include "holletmodel.h"
+#include "core/coreclient.h"
+#include "model/holletmodel.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "holletmodel.h"
-#include "taskhandle.h"
+#include "model/holletmodel.h"
+#include "model/taskhandle.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "rootstart.h"
+#include "app/rootstart.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
-#include "audit.h"
+#include "connections/audit.h"
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 #include <QJsonObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "coreclient.h"
-#include "records.h"
-#include "requeststate.h"
+#include "core/coreclient.h"
+#include "core/records.h"
+#include "core/requeststate.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "auditrows.h"
+#include "connections/auditrows.h"
 
-#include "outlineindex.h"
-#include "text.h"
+#include "core/text.h"
+#include "model/outlineindex.h"
 
 #include <QSet>
 

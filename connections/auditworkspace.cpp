@@ -1,11 +1,11 @@
-#include "auditworkspace.h"
+#include "connections/auditworkspace.h"
 
-#include "audit.h"
-#include "holletmodel.h"
-#include "outlineindex.h"
-#include "reviewdate.h"
-#include "symbolicons.h"
-#include "textstyle.h"
+#include "connections/audit.h"
+#include "core/reviewdate.h"
+#include "model/holletmodel.h"
+#include "model/outlineindex.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QBoxLayout>
 #include <QHeaderView>

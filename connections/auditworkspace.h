@@ -1,7 +1,7 @@
 #pragma once
 
-#include "auditrows.h"
-#include "records.h"
+#include "connections/auditrows.h"
+#include "core/records.h"
 
 #include <QAbstractTableModel>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "connectionaccess.h"
+#include "connections/connectionaccess.h"
 
 #include <QHash>
 #include <QJsonArray>

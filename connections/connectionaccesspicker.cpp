@@ -1,8 +1,8 @@
-#include "connectionaccesspicker.h"
+#include "connections/connectionaccesspicker.h"
 
-#include "nodesymbol.h"
-#include "symbolicons.h"
-#include "textstyle.h"
+#include "model/nodesymbol.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QButtonGroup>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "connectionpermissions.h"
+#include "connections/connectionpermissions.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connectionaccess.h"
+#include "connections/connectionaccess.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "connections.h"
+#include "connections/connections.h"
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 #include <QJsonArray>
 

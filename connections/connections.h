@@ -1,8 +1,8 @@
 #pragma once
 
-#include "connectionaccess.h"
-#include "records.h"
-#include "requeststate.h"
+#include "connections/connectionaccess.h"
+#include "core/records.h"
+#include "core/requeststate.h"
 
 #include <QJsonObject>
 #include <QObject>

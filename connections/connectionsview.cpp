@@ -1,10 +1,10 @@
-#include "connectionsview.h"
+#include "connections/connectionsview.h"
 
-#include "connectionaccesspicker.h"
-#include "connectionpermissions.h"
-#include "editconnectionaccess.h"
-#include "holletmodel.h"
-#include "textstyle.h"
+#include "connections/connectionaccesspicker.h"
+#include "connections/connectionpermissions.h"
+#include "connections/editconnectionaccess.h"
+#include "model/holletmodel.h"
+#include "platform/textstyle.h"
 
 #include <QCheckBox>
 #include <QClipboard>

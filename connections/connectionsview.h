@@ -1,9 +1,9 @@
 #pragma once
 
-#include "appbundle.h"
-#include "connectionaccess.h"
-#include "connections.h"
-#include "editconnectionaccess.h"
+#include "connections/connectionaccess.h"
+#include "connections/connections.h"
+#include "connections/editconnectionaccess.h"
+#include "platform/appbundle.h"
 
 #include <QDialog>
 #include <QPointer>

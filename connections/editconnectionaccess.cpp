@@ -1,9 +1,9 @@
-#include "editconnectionaccess.h"
+#include "connections/editconnectionaccess.h"
 
-#include "connectionaccesspicker.h"
-#include "connectionpermissions.h"
-#include "holletmodel.h"
-#include "textstyle.h"
+#include "connections/connectionaccesspicker.h"
+#include "connections/connectionpermissions.h"
+#include "model/holletmodel.h"
+#include "platform/textstyle.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connectionaccess.h"
-#include "connections.h"
+#include "connections/connectionaccess.h"
+#include "connections/connections.h"
 
 #include <QDialog>
 #include <QPointer>

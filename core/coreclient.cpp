@@ -1,7 +1,7 @@
-#include "coreclient.h"
+#include "core/coreclient.h"
 
-#include "linebuffer.h"
-#include "snapshotline.h"
+#include "core/linebuffer.h"
+#include "core/snapshotline.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "appbundle.h"
-#include "clock.h"
-#include "holleterror.h"
-#include "wire.h"
+#include "core/holleterror.h"
+#include "core/wire.h"
+#include "platform/appbundle.h"
+#include "platform/clock.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,4 +1,4 @@
-#include "linebuffer.h"
+#include "core/linebuffer.h"
 
 bool LineBuffer::feed(QByteArrayView chunk, const std::function<void(QByteArrayView)> &onLine)
 {

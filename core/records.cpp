@@ -1,6 +1,6 @@
-#include "records.h"
+#include "core/records.h"
 
-#include "text.h"
+#include "core/text.h"
 
 #include <QJsonArray>
 

@@ -3,7 +3,7 @@
 // The small records most core replies decode into: a page's text, its saved revisions, the history
 // setting, created ids, file locations, page images, search results and a page's properties.
 
-#include "wire.h"
+#include "core/wire.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "reviewdate.h"
+#include "core/reviewdate.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

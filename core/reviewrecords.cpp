@@ -1,7 +1,7 @@
-#include "reviewrecords.h"
+#include "core/reviewrecords.h"
 
-#include "snapshot.h"
-#include "text.h"
+#include "core/snapshot.h"
+#include "core/text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 // The records of the review inbox: proposals with their per-edit review plans, the versions of
 // source documents that a check relies on, and one side of an edit proposal split into lines.
 
-#include "wire.h"
+#include "core/wire.h"
 
 #include <QJsonObject>
 #include <QList>

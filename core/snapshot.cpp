@@ -1,6 +1,6 @@
-#include "snapshot.h"
+#include "core/snapshot.h"
 
-#include "text.h"
+#include "core/text.h"
 
 HolletNode HolletNode::decode(const QJsonValue &value)
 {

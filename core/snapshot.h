@@ -3,8 +3,8 @@
 // The whole state the core reports in reply to "snapshot", and the records nested in it. Field
 // names are the core's JSON keys, snake_case included.
 
-#include "records.h"
-#include "wire.h"
+#include "core/records.h"
+#include "core/wire.h"
 
 #include <QList>
 #include <QString>

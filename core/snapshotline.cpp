@@ -1,4 +1,4 @@
-#include "snapshotline.h"
+#include "core/snapshotline.h"
 
 #include <QHash>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 // a key given twice, numbers or text written unusually) is read the old way instead, so a line
 // decodes to the same records, or fails with the same sentence, whichever way it is read.
 
-#include "snapshot.h"
+#include "core/snapshot.h"
 
 #include <QByteArrayView>
 

@@ -1,4 +1,4 @@
-#include "sourcerecords.h"
+#include "core/sourcerecords.h"
 
 PropertyDetails::Entry PropertyDetails::Entry::decode(const QJsonValue &value)
 {

@@ -3,8 +3,8 @@
 // What the properties bar and the sources sheet read of the core: a page's further properties,
 // the sources chosen for it and the documents offered as sources.
 
-#include "reviewrecords.h"
-#include "wire.h"
+#include "core/reviewrecords.h"
+#include "core/wire.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -8,7 +8,7 @@
 // mistyped required field fails the whole record, and every list and record around it, with a
 // DecodingError naming where it is ("hollets[0].nodes[12].position").
 
-#include "holleterror.h"
+#include "core/holleterror.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

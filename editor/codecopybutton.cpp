@@ -1,7 +1,7 @@
-#include "codecopybutton.h"
+#include "editor/codecopybutton.h"
 
-#include "clock.h"
-#include "pasteboard.h"
+#include "platform/clock.h"
+#include "platform/pasteboard.h"
 
 #include <QApplication>
 #include <QFont>

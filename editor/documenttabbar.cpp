@@ -1,11 +1,11 @@
-#include "documenttabbar.h"
+#include "editor/documenttabbar.h"
 
-#include "holletmodel.h"
-#include "nodesymbol.h"
-#include "outlineindex.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "textstyle.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
+#include "model/nodesymbol.h"
+#include "model/outlineindex.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,8 +1,8 @@
-#include "editordiagramrenderer.h"
+#include "editor/editordiagramrenderer.h"
 
-#include "clock.h"
-#include "mermaidview.h"
-#include "webbridge.h"
+#include "editor/mermaidview.h"
+#include "editor/webbridge.h"
+#include "platform/clock.h"
 
 #include <QJsonObject>
 #include <QWebEnginePage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appbundle.h"
+#include "platform/appbundle.h"
 
 #include <QObject>
 #include <QPointer>

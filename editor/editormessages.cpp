@@ -1,12 +1,12 @@
 // The editor page's messages other than "ready", and the change batches that mirror its text.
-#include "clock.h"
-#include "editordiagramrenderer.h"
-#include "holletmarkdown.h"
-#include "holletmodel.h"
-#include "mainthread.h"
-#include "mermaidview.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
+#include "editor/editordiagramrenderer.h"
+#include "editor/holletmarkdown.h"
+#include "editor/mermaidview.h"
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
+#include "model/holletmodel.h"
+#include "model/mainthread.h"
+#include "platform/clock.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

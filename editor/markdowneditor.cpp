@@ -1,7 +1,7 @@
-#include "markdowneditor.h"
+#include "editor/markdowneditor.h"
 
-#include "holletmodel.h"
-#include "webeditorcontroller.h"
+#include "editor/webeditorcontroller.h"
+#include "model/holletmodel.h"
 
 #include <QVBoxLayout>
 #include <QWebEngineView>

@@ -1,8 +1,8 @@
-#include "markdownreader.h"
+#include "editor/markdownreader.h"
 
-#include "codecopybutton.h"
-#include "mermaidview.h"
-#include "pasteboard.h"
+#include "editor/codecopybutton.h"
+#include "editor/mermaidview.h"
+#include "platform/pasteboard.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "holletmarkdown.h"
+#include "editor/holletmarkdown.h"
 
 #include <QAbstractScrollArea>
 #include <QClipboard>

@@ -1,11 +1,11 @@
-#include "mermaidview.h"
+#include "editor/mermaidview.h"
 
-#include "codecopybutton.h"
-#include "pasteboard.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "textstyle.h"
-#include "webbridge.h"
+#include "core/text.h"
+#include "editor/codecopybutton.h"
+#include "editor/webbridge.h"
+#include "platform/pasteboard.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QEvent>
 #include <QFileInfo>

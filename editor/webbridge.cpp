@@ -1,4 +1,4 @@
-#include "webbridge.h"
+#include "editor/webbridge.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "webeditorcontroller.h"
+#include "editor/webeditorcontroller.h"
 
-#include "clock.h"
-#include "editordiagramrenderer.h"
-#include "holletmodel.h"
-#include "recoveryfiles.h"
-#include "text.h"
-#include "webbridge.h"
+#include "core/text.h"
+#include "editor/editordiagramrenderer.h"
+#include "editor/webbridge.h"
+#include "model/holletmodel.h"
+#include "model/recoveryfiles.h"
+#include "platform/clock.h"
 
 #include <QApplication>
 #include <QDesktopServices>

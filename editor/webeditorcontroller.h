@@ -1,8 +1,8 @@
 #pragma once
 
-#include "appbundle.h"
-#include "editorcontroller.h"
-#include "records.h"
+#include "core/records.h"
+#include "model/editorcontroller.h"
+#include "platform/appbundle.h"
 
 #include <QClipboard>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "feedbackclient.h"
+#include "feedback/feedbackclient.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "feedbackrecords.h"
+#include "feedback/feedbackrecords.h"
 
 #include <QList>
 #include <QSslCertificate>

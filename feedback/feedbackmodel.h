@@ -1,7 +1,7 @@
 #pragma once
 
-#include "clock.h"
-#include "feedbackrecords.h"
+#include "feedback/feedbackrecords.h"
+#include "platform/clock.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "holleterror.h"
+#include "core/holleterror.h"
 
 #include <QByteArray>
 #include <QJsonValue>

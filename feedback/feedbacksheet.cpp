@@ -1,8 +1,8 @@
-#include "feedbacksheet.h"
+#include "feedback/feedbacksheet.h"
 
-#include "feedbackmodel.h"
-#include "symbolicons.h"
-#include "textstyle.h"
+#include "feedback/feedbackmodel.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QClipboard>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "documenttabs.h"
+#include "model/documenttabs.h"
 
-#include "text.h"
-#include "wire.h"
+#include "core/text.h"
+#include "core/wire.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
-#include "draft.h"
+#include "model/draft.h"
 
-#include "text.h"
-#include "wire.h"
+#include "core/text.h"
+#include "core/wire.h"
 
 Draft Draft::decode(const QJsonValue &value)
 {

@@ -1,6 +1,6 @@
-#include "editorbookmark.h"
+#include "model/editorbookmark.h"
 
-#include "wire.h"
+#include "core/wire.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "editorrecoverywriter.h"
+#include "model/editorrecoverywriter.h"
 
-#include "mainthread.h"
+#include "model/mainthread.h"
 
-#include "holleterror.h"
-#include "recoveryfile.h"
+#include "core/holleterror.h"
+#include "model/recoveryfile.h"
 
 #include <QFile>
 #include <QFileInfo>

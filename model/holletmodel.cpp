@@ -1,10 +1,10 @@
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
+#include "core/text.h"
 #include "layoutavailability.h"
-#include "mainthread.h"
-#include "outlinecommands.h"
-#include "recoveryfile.h"
-#include "text.h"
+#include "model/mainthread.h"
+#include "model/outlinecommands.h"
+#include "model/recoveryfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

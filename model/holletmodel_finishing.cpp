@@ -1,8 +1,8 @@
 // Finishing editing: every unsaved page and property draft saved, or at least on disk.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "text.h"
+#include "core/text.h"
 
 QCoro::Task<bool> HolletModel::finishEditing()
 {

@@ -1,10 +1,10 @@
 // Pages made on the user's behalf: a source's notes page, and a draft saved as a new page when
 // it can no longer be saved over its own.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "holletmodelcommand.h"
-#include "text.h"
+#include "core/text.h"
+#include "model/holletmodelcommand.h"
 
 #include <QTextBoundaryFinder>
 

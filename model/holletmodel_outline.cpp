@@ -1,11 +1,11 @@
 // Outline order, the nodes this model shows before a refresh brings them, and the outline's
 // commands, which OutlineCommands runs.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "outlinecommands.h"
-#include "outlineindex.h"
-#include "text.h"
+#include "core/text.h"
+#include "model/outlinecommands.h"
+#include "model/outlineindex.h"
 
 namespace {
 

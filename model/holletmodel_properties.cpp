@@ -1,6 +1,6 @@
 // The facade's side of property drafts; PropertyDrafts holds the drafts and runs the saves.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 void HolletModel::editProperties(const QString &id, const DocumentProperties &values)
 {

@@ -1,6 +1,6 @@
 // The recovery files, through their collaborator.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 void HolletModel::persistDrafts()
 {

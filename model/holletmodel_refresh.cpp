@@ -1,10 +1,10 @@
 // The snapshot refresh and the page load it may start.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "outlineindex.h"
-#include "snapshotline.h"
-#include "text.h"
+#include "core/snapshotline.h"
+#include "core/text.h"
+#include "model/outlineindex.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // The facade's side of page drafts and saving; PageDrafts holds the drafts and runs the saves.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "text.h"
+#include "core/text.h"
 
 void HolletModel::setEditorBody(const QString &body, const QString &hollet, const QString &id,
                                 qint64 revision)

@@ -1,9 +1,9 @@
 // Navigation: selecting nodes, switching the main pane, the trash and a source's mode. Every
 // navigation leaves the open page first; a counter lets only the newest one apply its change.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // reconnecting, trash and restore, the folder commands, sorting, revealing), and the two lookups
 // of a node's folder and original.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "outlineindex.h"
-#include "text.h"
+#include "core/text.h"
+#include "model/outlineindex.h"
 
 namespace {
 

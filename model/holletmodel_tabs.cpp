@@ -1,9 +1,9 @@
 // The open tabs of each workspace: recorded on every selection, kept, activated and closed. The
 // tabs themselves are OpenTabs'; what a tab does to the selection is the model's.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "text.h"
+#include "core/text.h"
 
 namespace {
 

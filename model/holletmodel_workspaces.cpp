@@ -1,8 +1,8 @@
 // Workspaces (open, register, scan, switch), page links and search.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
-#include "text.h"
+#include "core/text.h"
 
 #include <QDir>
 #include <QFile>

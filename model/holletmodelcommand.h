@@ -3,7 +3,7 @@
 // The one way the model's operations send a command: a failure of any kind ends up as its
 // sentence on the error line.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 template <class T>
 QCoro::Task<std::optional<T>> HolletModel::sendCommand(QString method, QJsonObject params)

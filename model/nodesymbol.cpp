@@ -1,6 +1,6 @@
-#include "nodesymbol.h"
+#include "model/nodesymbol.h"
 
-#include "text.h"
+#include "core/text.h"
 
 QString symbol(const HolletNode &node)
 {

@@ -1,6 +1,6 @@
-#include "opentabs.h"
+#include "model/opentabs.h"
 
-#include "text.h"
+#include "core/text.h"
 
 OpenTabs::OpenTabs(Sets sets, QObject *parent) : QObject(parent), m_sets(std::move(sets)) {}
 

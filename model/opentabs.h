@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documenttabs.h"
+#include "model/documenttabs.h"
 
 #include <QMap>
 #include <QObject>

@@ -1,12 +1,12 @@
 // The outline's commands: creating, renaming, indenting and outdenting, moving nodes with their
 // revisions.
 
-#include "outlinecommands.h"
+#include "model/outlinecommands.h"
 
-#include "holletmodel.h"
-#include "outlineindex.h"
-#include "pagedrafts.h"
-#include "text.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
+#include "model/outlineindex.h"
+#include "model/pagedrafts.h"
 
 #include <QJsonArray>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "coreclient.h"
-#include "modelsteps.h"
-#include "records.h"
-#include "snapshot.h"
+#include "core/coreclient.h"
+#include "core/records.h"
+#include "core/snapshot.h"
+#include "model/modelsteps.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "outlineindex.h"
+#include "model/outlineindex.h"
 
 #include <QCollator>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "snapshot.h"
-#include "text.h"
+#include "core/snapshot.h"
+#include "core/text.h"
 
 #include <QHash>
 #include <QList>

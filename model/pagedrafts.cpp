@@ -1,9 +1,9 @@
 // Page drafts, the autosave and saving. One body save runs per page at a time; every other save
 // of the page waits for it, so no two "page.update" requests race on one revision.
 
-#include "pagedrafts.h"
+#include "model/pagedrafts.h"
 
-#include "text.h"
+#include "core/text.h"
 
 #include <QPointer>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clock.h"
-#include "coreclient.h"
-#include "draft.h"
-#include "modelsteps.h"
-#include "records.h"
-#include "taskhandle.h"
+#include "core/coreclient.h"
+#include "core/records.h"
+#include "model/draft.h"
+#include "model/modelsteps.h"
+#include "model/taskhandle.h"
+#include "platform/clock.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,7 +1,7 @@
-#include "previewpage.h"
+#include "model/previewpage.h"
 
-#include "coreclient.h"
-#include "records.h"
+#include "core/coreclient.h"
+#include "core/records.h"
 
 #include <QPointer>
 

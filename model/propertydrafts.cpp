@@ -1,11 +1,11 @@
 // Property drafts: keeping what the user typed, the 0.7 s autosave, and saving after the body.
 
-#include "propertydrafts.h"
+#include "model/propertydrafts.h"
 
-#include "pagedrafts.h"
-#include "savedproperties.h"
-#include "snapshot.h"
-#include "text.h"
+#include "core/snapshot.h"
+#include "core/text.h"
+#include "model/pagedrafts.h"
+#include "model/savedproperties.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "recoveryfile.h"
+#include "model/recoveryfile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // Reading the recovery files at start-up. Each file is one JSON object from a text key to a
 // record; a missing file reads as empty.
 
-#include "holleterror.h"
+#include "core/holleterror.h"
 
 #include <QJsonObject>
 #include <QMap>

@@ -1,9 +1,9 @@
-#include "recoveryfiles.h"
+#include "model/recoveryfiles.h"
 
-#include "mainthread.h"
-#include "pagedrafts.h"
-#include "propertydrafts.h"
-#include "recoveryfile.h"
+#include "model/mainthread.h"
+#include "model/pagedrafts.h"
+#include "model/propertydrafts.h"
+#include "model/recoveryfile.h"
 
 #include <QDir>
 #include <QFileInfo>

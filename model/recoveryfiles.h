@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clock.h"
-#include "documenttabs.h"
-#include "draft.h"
-#include "editorbookmark.h"
-#include "editorrecoverywriter.h"
-#include "taskhandle.h"
+#include "model/documenttabs.h"
+#include "model/draft.h"
+#include "model/editorbookmark.h"
+#include "model/editorrecoverywriter.h"
+#include "model/taskhandle.h"
+#include "platform/clock.h"
 
 #include <QMap>
 #include <QObject>

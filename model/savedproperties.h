@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records.h"
-#include "wire.h"
+#include "core/records.h"
+#include "core/wire.h"
 
 // The reply of "workflow.apply" for a properties change: the properties as the core stored them.
 struct SavedProperties

@@ -1,9 +1,9 @@
 // Attached source folders and single-node commands.
 
-#include "sourceactions.h"
+#include "model/sourceactions.h"
 
-#include "outlineindex.h"
-#include "text.h"
+#include "core/text.h"
+#include "model/outlineindex.h"
 
 #include <QDir>
 #include <QFileInfo>

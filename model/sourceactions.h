@@ -1,11 +1,11 @@
 #pragma once
 
-#include "coreclient.h"
-#include "modelsteps.h"
-#include "panelservice.h"
-#include "records.h"
-#include "revealservice.h"
-#include "snapshot.h"
+#include "core/coreclient.h"
+#include "core/records.h"
+#include "core/snapshot.h"
+#include "model/modelsteps.h"
+#include "platform/panelservice.h"
+#include "platform/revealservice.h"
 
 #include <QJsonObject>
 #include <QObject>

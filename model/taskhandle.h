@@ -4,7 +4,7 @@
 // asked to stop. Cancelling only raises a flag; the task checks isCancelled() after each of its
 // waits and ends there. Main thread only.
 
-#include "holleterror.h"
+#include "core/holleterror.h"
 
 #include <QCoreApplication>
 #include <QString>

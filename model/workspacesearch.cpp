@@ -1,6 +1,6 @@
-#include "workspacesearch.h"
+#include "model/workspacesearch.h"
 
-#include "text.h"
+#include "core/text.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "coreclient.h"
-#include "records.h"
+#include "core/coreclient.h"
+#include "core/records.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "commentpanel.h"
+#include "panels/commentpanel.h"
 
-#include "comments.h"
-#include "holletmodel.h"
-#include "textstyle.h"
+#include "model/holletmodel.h"
+#include "panels/comments.h"
+#include "platform/textstyle.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records.h"
-#include "snapshot.h"
+#include "core/records.h"
+#include "core/snapshot.h"
 
 #include <QHash>
 #include <QPointer>

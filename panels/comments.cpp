@@ -1,8 +1,8 @@
-#include "comments.h"
+#include "panels/comments.h"
 
-#include "coreclient.h"
-#include "editorcontroller.h"
-#include "holletmodel.h"
+#include "core/coreclient.h"
+#include "model/editorcontroller.h"
+#include "model/holletmodel.h"
 
 #include <QJsonObject>
 #include <QPointer>

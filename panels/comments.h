@@ -1,8 +1,8 @@
 #pragma once
 
-#include "records.h"
-#include "requeststate.h"
-#include "snapshot.h"
+#include "core/records.h"
+#include "core/requeststate.h"
+#include "core/snapshot.h"
 
 #include <QObject>
 #include <QString>

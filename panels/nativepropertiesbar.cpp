@@ -1,11 +1,11 @@
-#include "nativepropertiesbar.h"
+#include "panels/nativepropertiesbar.h"
 
-#include "holletmodel.h"
-#include "properties.h"
-#include "propertychips.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "textstyle.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
+#include "panels/properties.h"
+#include "panels/propertychips.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>

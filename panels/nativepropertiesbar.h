@@ -1,8 +1,8 @@
 #pragma once
 
-#include "records.h"
-#include "snapshot.h"
-#include "sourcerecords.h"
+#include "core/records.h"
+#include "core/snapshot.h"
+#include "core/sourcerecords.h"
 
 #include <QPointer>
 #include <QWidget>

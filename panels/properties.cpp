@@ -1,6 +1,6 @@
-#include "properties.h"
+#include "panels/properties.h"
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 #include <QJsonObject>
 

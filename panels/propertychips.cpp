@@ -1,7 +1,7 @@
-#include "propertychips.h"
+#include "panels/propertychips.h"
 
-#include "symbolicons.h"
-#include "textstyle.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QBoxLayout>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
-#include "sources.h"
+#include "panels/sources.h"
 
-#include "holletmodel.h"
-#include "text.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
 
 #include <QCollator>
 #include <QJsonArray>

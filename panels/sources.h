@@ -1,7 +1,7 @@
 #pragma once
 
-#include "requeststate.h"
-#include "sourcerecords.h"
+#include "core/requeststate.h"
+#include "core/sourcerecords.h"
 
 #include <QJsonObject>
 #include <QMap>

@@ -1,9 +1,9 @@
-#include "sourcesview.h"
+#include "panels/sourcesview.h"
 
-#include "holletmodel.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "textstyle.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources.h"
+#include "panels/sources.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "appbundle.h"
+#include "platform/appbundle.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "badgeservice.h"
+#include "platform/badgeservice.h"
 
-#include "sessionbus.h"
+#include "platform/sessionbus.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "disclosuregroup.h"
+#include "platform/disclosuregroup.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
-#include "notbuiltview.h"
+#include "platform/notbuiltview.h"
 
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "panelservice.h"
+#include "platform/panelservice.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "pasteboard.h"
+#include "platform/pasteboard.h"
 
 #include <QClipboard>
 

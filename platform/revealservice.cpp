@@ -1,6 +1,6 @@
-#include "revealservice.h"
+#include "platform/revealservice.h"
 
-#include "sessionbus.h"
+#include "platform/sessionbus.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,4 +1,4 @@
-#include "singleinstance.h"
+#include "platform/singleinstance.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "workspaceloading.h"
+#include "platform/workspaceloading.h"
 
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,9 +1,9 @@
-#include "processedtextpane.h"
+#include "processing/processedtextpane.h"
 
-#include "markdownreader.h"
-#include "processingcatalogue.h"
-#include "processorhelp.h"
-#include "textstyle.h"
+#include "editor/markdownreader.h"
+#include "platform/textstyle.h"
+#include "processing/processingcatalogue.h"
+#include "processing/processorhelp.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

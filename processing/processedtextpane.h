@@ -1,7 +1,7 @@
 #pragma once
 
-#include "disclosuregroup.h"
-#include "processingrecords.h"
+#include "platform/disclosuregroup.h"
+#include "processing/processingrecords.h"
 
 #include <QLabel>
 #include <QStringList>

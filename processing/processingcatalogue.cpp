@@ -1,6 +1,6 @@
-#include "processingcatalogue.h"
+#include "processing/processingcatalogue.h"
 
-#include "text.h"
+#include "core/text.h"
 
 QString processorName(const QString &processor)
 {

@@ -1,12 +1,12 @@
-#include "processingcomparison.h"
+#include "processing/processingcomparison.h"
 
-#include "holletmodel.h"
-#include "previewpage.h"
-#include "processedtextpane.h"
-#include "records.h"
-#include "requeststate.h"
-#include "textstyle.h"
-#include "workspaceloading.h"
+#include "core/records.h"
+#include "core/requeststate.h"
+#include "model/holletmodel.h"
+#include "model/previewpage.h"
+#include "platform/textstyle.h"
+#include "platform/workspaceloading.h"
+#include "processing/processedtextpane.h"
 
 #include <QBoxLayout>
 #include <QJsonObject>

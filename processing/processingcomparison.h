@@ -1,7 +1,7 @@
 #pragma once
 
-#include "previewpage.h"
-#include "processingrecords.h"
+#include "model/previewpage.h"
+#include "processing/processingrecords.h"
 
 #include <QImage>
 #include <QJsonObject>

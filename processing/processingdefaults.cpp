@@ -1,8 +1,8 @@
-#include "processingdefaults.h"
+#include "processing/processingdefaults.h"
 
-#include "processingcatalogue.h"
-#include "processorhelp.h"
-#include "textstyle.h"
+#include "platform/textstyle.h"
+#include "processing/processingcatalogue.h"
+#include "processing/processorhelp.h"
 
 #include <QCheckBox>
 #include <QComboBox>

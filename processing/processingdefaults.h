@@ -3,7 +3,7 @@
 // The panel of defaults for future documents, shown in the processing workspace's settings popup.
 // It shows the state the workspace hands it and reports edits; saving is the workspace's.
 
-#include "processingrecords.h"
+#include "processing/processingrecords.h"
 
 #include <QWidget>
 

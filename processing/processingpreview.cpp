@@ -1,12 +1,12 @@
-#include "processingpreview.h"
+#include "processing/processingpreview.h"
 
-#include "holletmodel.h"
-#include "processingcatalogue.h"
-#include "processingcomparison.h"
-#include "processorhelp.h"
-#include "reviewdate.h"
-#include "textstyle.h"
-#include "workspaceloading.h"
+#include "core/reviewdate.h"
+#include "model/holletmodel.h"
+#include "platform/textstyle.h"
+#include "platform/workspaceloading.h"
+#include "processing/processingcatalogue.h"
+#include "processing/processingcomparison.h"
+#include "processing/processorhelp.h"
 
 #include <QCheckBox>
 #include <QComboBox>

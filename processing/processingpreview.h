@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processingtrial.h"
+#include "processing/processingtrial.h"
 
 #include <QDialog>
 #include <QList>

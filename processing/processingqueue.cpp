@@ -1,8 +1,8 @@
-#include "processingqueue.h"
+#include "processing/processingqueue.h"
 
-#include "coreclient.h"
-#include "holletmodel.h"
-#include "processingqueueview.h"
+#include "core/coreclient.h"
+#include "model/holletmodel.h"
+#include "processing/processingqueueview.h"
 
 #include <QJsonArray>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processingrecords.h"
-#include "requeststate.h"
+#include "core/requeststate.h"
+#include "processing/processingrecords.h"
 
 #include <QObject>
 #include <QSet>

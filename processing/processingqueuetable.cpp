@@ -1,9 +1,9 @@
-#include "processingqueuetable.h"
+#include "processing/processingqueuetable.h"
 
-#include "processingcatalogue.h"
-#include "reviewdate.h"
-#include "symbolicons.h"
-#include "textstyle.h"
+#include "core/reviewdate.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "processing/processingcatalogue.h"
 
 #include <QApplication>
 #include <QHeaderView>

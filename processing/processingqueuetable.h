@@ -3,7 +3,7 @@
 // The queue table: its item model over the shown rows and the delegate that paints the preview
 // button and the two-line document cell.
 
-#include "processingrecords.h"
+#include "processing/processingrecords.h"
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>

@@ -1,7 +1,7 @@
-#include "processingqueueview.h"
+#include "processing/processingqueueview.h"
 
-#include "coreclient.h"
-#include "text.h"
+#include "core/coreclient.h"
+#include "core/text.h"
 
 #include <QCollator>
 #include <QJsonObject>

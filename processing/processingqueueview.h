@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processingrecords.h"
+#include "processing/processingrecords.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "processingrecords.h"
+#include "processing/processingrecords.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -5,7 +5,7 @@
 // carries as JSON text. Each decodes strictly (core/wire.h): one bad row fails the whole list with
 // the path of the field.
 
-#include "wire.h"
+#include "core/wire.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,10 +1,10 @@
-#include "processingreview.h"
+#include "processing/processingreview.h"
 
-#include "holletmodel.h"
-#include "processedtextpane.h"
-#include "processingcomparison.h"
-#include "processingtrial.h"
-#include "textstyle.h"
+#include "model/holletmodel.h"
+#include "platform/textstyle.h"
+#include "processing/processedtextpane.h"
+#include "processing/processingcomparison.h"
+#include "processing/processingtrial.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

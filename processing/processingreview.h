@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processingrecords.h"
-#include "reviewrecords.h"
+#include "core/reviewrecords.h"
+#include "processing/processingrecords.h"
 
 #include <QPointer>
 #include <QWidget>

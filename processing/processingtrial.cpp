@@ -1,6 +1,6 @@
-#include "processingtrial.h"
+#include "processing/processingtrial.h"
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 #include <QJsonObject>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "coreclient.h"
-#include "processingrecords.h"
-#include "requeststate.h"
+#include "core/coreclient.h"
+#include "core/requeststate.h"
+#include "processing/processingrecords.h"
 
 #include <QList>
 #include <QObject>

@@ -1,15 +1,15 @@
-#include "processingworkspace.h"
+#include "processing/processingworkspace.h"
 
-#include "holletmodel.h"
-#include "processingcatalogue.h"
-#include "processingdefaults.h"
-#include "processingpreview.h"
-#include "processingqueuetable.h"
-#include "processingqueue.h"
-#include "processorhelp.h"
-#include "symbolicons.h"
-#include "textstyle.h"
-#include "workspaceloading.h"
+#include "model/holletmodel.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "platform/workspaceloading.h"
+#include "processing/processingcatalogue.h"
+#include "processing/processingdefaults.h"
+#include "processing/processingpreview.h"
+#include "processing/processingqueue.h"
+#include "processing/processingqueuetable.h"
+#include "processing/processorhelp.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,9 +5,9 @@
 // future documents. It keeps only view state; its ProcessingQueue holds the queue and reads it
 // again every 3 s while the pane lives.
 
-#include "processingdefaults.h"
-#include "processingpreview.h"
-#include "processingrecords.h"
+#include "processing/processingdefaults.h"
+#include "processing/processingpreview.h"
+#include "processing/processingrecords.h"
 
 #include <QPointer>
 #include <QSet>

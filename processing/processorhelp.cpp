@@ -1,8 +1,8 @@
-#include "processorhelp.h"
+#include "processing/processorhelp.h"
 
-#include "processingcatalogue.h"
-#include "symbolicons.h"
-#include "textstyle.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "processing/processingcatalogue.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,6 +1,6 @@
-#include "changebadge.h"
+#include "review/changebadge.h"
 
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "changedsourcedetail.h"
+#include "review/changedsourcedetail.h"
 
-#include "holletmodel.h"
-#include "sourcecheck.h"
-#include "sourcecomparisoncard.h"
-#include "textstyle.h"
-#include "workspaceloading.h"
+#include "model/holletmodel.h"
+#include "platform/textstyle.h"
+#include "platform/workspaceloading.h"
+#include "review/sourcecheck.h"
+#include "review/sourcecomparisoncard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sourcerecords.h"
+#include "core/sourcerecords.h"
 
 #include <QMap>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "comparisonview.h"
+#include "review/comparisonview.h"
 
-#include "diffline.h"
-#include "textstyle.h"
+#include "platform/textstyle.h"
+#include "review/diffline.h"
 
 #include <QAbstractListModel>
 #include <QApplication>

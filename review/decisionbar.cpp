@@ -1,6 +1,6 @@
-#include "decisionbar.h"
+#include "review/decisionbar.h"
 
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reviewrecords.h"
+#include "core/reviewrecords.h"
 
 #include <QWidget>
 

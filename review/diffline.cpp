@@ -1,4 +1,4 @@
-#include "diffline.h"
+#include "review/diffline.h"
 
 #include <QHash>
 

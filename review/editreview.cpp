@@ -1,4 +1,4 @@
-#include "editreview.h"
+#include "review/editreview.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reviewrecords.h"
-#include "snapshot.h"
+#include "core/reviewrecords.h"
+#include "core/snapshot.h"
 
 #include <QList>
 #include <QString>

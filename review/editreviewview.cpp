@@ -1,8 +1,8 @@
-#include "editreviewview.h"
+#include "review/editreviewview.h"
 
-#include "editreview.h"
-#include "symbolicons.h"
-#include "textstyle.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "review/editreview.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

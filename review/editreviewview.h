@@ -1,8 +1,8 @@
 #pragma once
 
-#include "editreview.h"
-#include "reviewrecords.h"
-#include "snapshot.h"
+#include "core/reviewrecords.h"
+#include "core/snapshot.h"
+#include "review/editreview.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "inbox.h"
+#include "review/inbox.h"
 
-#include "coreclient.h"
-#include "holletmodel.h"
-#include "text.h"
+#include "core/coreclient.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

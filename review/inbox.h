@@ -1,9 +1,9 @@
 #pragma once
 
-#include "requeststate.h"
-#include "reviewrecords.h"
-#include "sourcerecords.h"
-#include "taskhandle.h"
+#include "core/requeststate.h"
+#include "core/reviewrecords.h"
+#include "core/sourcerecords.h"
+#include "model/taskhandle.h"
 
 #include <QObject>
 #include <QPointer>

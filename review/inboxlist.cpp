@@ -1,7 +1,7 @@
-#include "inboxlist.h"
+#include "review/inboxlist.h"
 
-#include "changebadge.h"
-#include "textstyle.h"
+#include "platform/textstyle.h"
+#include "review/changebadge.h"
 
 #include <QAbstractItemView>
 #include <QFontMetrics>

@@ -1,14 +1,14 @@
-#include "inboxworkspace.h"
+#include "review/inboxworkspace.h"
 
-#include "changedsourcedetail.h"
-#include "holletmodel.h"
-#include "inbox.h"
-#include "inboxlist.h"
-#include "proposaldetail.h"
-#include "reviewdate.h"
-#include "symbolicons.h"
-#include "textstyle.h"
-#include "workspaceloading.h"
+#include "core/reviewdate.h"
+#include "model/holletmodel.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "platform/workspaceloading.h"
+#include "review/changedsourcedetail.h"
+#include "review/inbox.h"
+#include "review/inboxlist.h"
+#include "review/proposaldetail.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "passagehighlights.h"
+#include "review/passagehighlights.h"
 
-#include "diffline.h"
+#include "review/diffline.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "placementpicker.h"
+#include "review/placementpicker.h"
 
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QAbstractListModel>
 #include <QAction>

@@ -1,7 +1,7 @@
-#include "reviewheader.h"
+#include "review/reviewheader.h"
 
-#include "reviewdate.h"
-#include "textstyle.h"
+#include "core/reviewdate.h"
+#include "platform/textstyle.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "sourcecheck.h"
+#include "review/sourcecheck.h"
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "coreclient.h"
-#include "requeststate.h"
-#include "reviewrecords.h"
-#include "sourcerecords.h"
+#include "core/coreclient.h"
+#include "core/requeststate.h"
+#include "core/reviewrecords.h"
+#include "core/sourcerecords.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,13 +1,13 @@
-#include "sourcecomparisoncard.h"
+#include "review/sourcecomparisoncard.h"
 
-#include "comparisonview.h"
-#include "disclosuregroup.h"
-#include "holletmodel.h"
-#include "sourcecheck.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "textstyle.h"
-#include "workspaceloading.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
+#include "platform/disclosuregroup.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "platform/workspaceloading.h"
+#include "review/comparisonview.h"
+#include "review/sourcecheck.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "threewayreviewview.h"
+#include "review/threewayreviewview.h"
 
-#include "editreview.h"
-#include "placementpicker.h"
-#include "symbolicons.h"
-#include "textstyle.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "review/editreview.h"
+#include "review/placementpicker.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "passagehighlights.h"
-#include "reviewrecords.h"
+#include "core/reviewrecords.h"
+#include "review/passagehighlights.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,22 +1,22 @@
-#include "detailpane.h"
+#include "window/detailpane.h"
 
-#include "auditworkspace.h"
+#include "connections/auditworkspace.h"
 
-#include "commentpanel.h"
-#include "processingcomparison.h"
-#include "processingreview.h"
-#include "processingworkspace.h"
-#include "proposaldetail.h"
+#include "panels/commentpanel.h"
+#include "processing/processingcomparison.h"
+#include "processing/processingreview.h"
+#include "processing/processingworkspace.h"
+#include "review/proposaldetail.h"
 
-#include "documentarea.h"
-#include "documenttabbar.h"
-#include "holletmodel.h"
-#include "inboxworkspace.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "textstyle.h"
-#include "workspaceloading.h"
-#include "workspaceview.h"
+#include "core/text.h"
+#include "editor/documenttabbar.h"
+#include "model/holletmodel.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "platform/workspaceloading.h"
+#include "review/inboxworkspace.h"
+#include "window/documentarea.h"
+#include "window/workspaceview.h"
 
 #include <QBoxLayout>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commentpanel.h"
+#include "panels/commentpanel.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,14 +1,14 @@
-#include "documentarea.h"
+#include "window/documentarea.h"
 
-#include "folderview.h"
-#include "holletmodel.h"
-#include "markdowneditor.h"
-#include "nativepropertiesbar.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "textstyle.h"
-#include "workspaceloading.h"
-#include "workspaceview.h"
+#include "core/text.h"
+#include "editor/markdowneditor.h"
+#include "model/holletmodel.h"
+#include "panels/nativepropertiesbar.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "platform/workspaceloading.h"
+#include "window/folderview.h"
+#include "window/workspaceview.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>

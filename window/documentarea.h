@@ -1,7 +1,7 @@
 #pragma once
 
-#include "folderview.h"
-#include "snapshot.h"
+#include "core/snapshot.h"
+#include "window/folderview.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "history.h"
+#include "window/history.h"
 
-#include "editorcontroller.h"
-#include "holletmodel.h"
+#include "model/editorcontroller.h"
+#include "model/holletmodel.h"
 
 #include <QJsonObject>
 #include <QSet>

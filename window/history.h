@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records.h"
-#include "requeststate.h"
+#include "core/records.h"
+#include "core/requeststate.h"
 
 #include <QList>
 #include <QObject>

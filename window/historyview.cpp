@@ -1,9 +1,9 @@
-#include "historyview.h"
+#include "window/historyview.h"
 
-#include "holletmodel.h"
-#include "sheetparts.h"
-#include "text.h"
-#include "textstyle.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
+#include "platform/textstyle.h"
+#include "window/sheetparts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history.h"
+#include "window/history.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "knowledgesearchfield.h"
+#include "window/knowledgesearchfield.h"
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 KnowledgeSearchField::KnowledgeSearchField(HolletModel *model, QWidget *parent)
     : QLineEdit(parent), m_model(model)

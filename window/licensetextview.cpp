@@ -1,6 +1,6 @@
-#include "licensetextview.h"
+#include "window/licensetextview.h"
 
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QScrollBar>
 

@@ -1,12 +1,12 @@
-#include "nativeoutline.h"
+#include "window/nativeoutline.h"
 
-#include "holletlink.h"
-#include "holletmodel.h"
-#include "nodesymbol.h"
-#include "outlineindex.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "textstyle.h"
+#include "core/text.h"
+#include "model/holletlink.h"
+#include "model/holletmodel.h"
+#include "model/nodesymbol.h"
+#include "model/outlineindex.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
 
 #include <QApplication>
 #include <QClipboard>

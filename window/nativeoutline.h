@@ -1,7 +1,7 @@
 #pragma once
 
-#include "outlinedrop.h"
-#include "snapshot.h"
+#include "core/snapshot.h"
+#include "window/outlinedrop.h"
 
 #include <QAbstractItemModel>
 #include <QHash>

@@ -1,8 +1,8 @@
-#include "opensourcelicensesview.h"
+#include "window/opensourcelicensesview.h"
 
-#include "appbundle.h"
-#include "licensetextview.h"
-#include "textstyle.h"
+#include "platform/appbundle.h"
+#include "platform/textstyle.h"
+#include "window/licensetextview.h"
 
 #include <QBoxLayout>
 #include <QFile>

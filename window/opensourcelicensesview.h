@@ -1,6 +1,6 @@
 #pragma once
 
-#include "opensourcenotice.h"
+#include "window/opensourcenotice.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "opensourcenotice.h"
+#include "window/opensourcenotice.h"
 
 #include <QFile>
 #include <QJsonArray>

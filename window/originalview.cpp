@@ -1,11 +1,11 @@
-#include "originalview.h"
+#include "window/originalview.h"
 
-#include "holletmodel.h"
-#include "previewpage.h"
-#include "records.h"
-#include "requeststate.h"
-#include "sheetparts.h"
-#include "textstyle.h"
+#include "core/records.h"
+#include "core/requeststate.h"
+#include "model/holletmodel.h"
+#include "model/previewpage.h"
+#include "platform/textstyle.h"
+#include "window/sheetparts.h"
 
 #include <QJsonObject>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "previewpage.h"
+#include "model/previewpage.h"
 
 #include <QDialog>
 #include <QImage>

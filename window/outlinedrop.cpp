@@ -1,8 +1,8 @@
-#include "outlinedrop.h"
+#include "window/outlinedrop.h"
 
-#include "holletmodel.h"
-#include "outlineindex.h"
-#include "text.h"
+#include "core/text.h"
+#include "model/holletmodel.h"
+#include "model/outlineindex.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

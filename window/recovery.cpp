@@ -1,8 +1,8 @@
-#include "recovery.h"
+#include "window/recovery.h"
 
-#include "holletmodel.h"
-#include "records.h"
-#include "wire.h"
+#include "core/records.h"
+#include "core/wire.h"
+#include "model/holletmodel.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "requeststate.h"
+#include "core/requeststate.h"
 
 #include <QObject>
 #include <QPointer>

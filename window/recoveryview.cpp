@@ -1,9 +1,9 @@
-#include "recoveryview.h"
+#include "window/recoveryview.h"
 
-#include "holletmodel.h"
-#include "recovery.h"
-#include "sheetparts.h"
-#include "textstyle.h"
+#include "model/holletmodel.h"
+#include "platform/textstyle.h"
+#include "window/recovery.h"
+#include "window/sheetparts.h"
 
 #include <QComboBox>
 #include <QLabel>

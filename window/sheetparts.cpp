@@ -1,4 +1,4 @@
-#include "sheetparts.h"
+#include "window/sheetparts.h"
 
 #include <QDialog>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "sidebar.h"
+#include "window/sidebar.h"
 
-#include "holletmodel.h"
-#include "nativeoutline.h"
-#include "symbolicons.h"
-#include "textstyle.h"
-#include "workspaceview.h"
+#include "model/holletmodel.h"
+#include "platform/symbolicons.h"
+#include "platform/textstyle.h"
+#include "window/nativeoutline.h"
+#include "window/workspaceview.h"
 
 #include <QBoxLayout>
 #include <QFrame>

@@ -1,6 +1,6 @@
-#include "windowevents.h"
+#include "window/windowevents.h"
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,15 +1,15 @@
-#include "workspacesheets.h"
+#include "window/workspacesheets.h"
 
-#include "appbundle.h"
-#include "connectionsview.h"
-#include "feedbacksheet.h"
-#include "historyview.h"
-#include "holletmodel.h"
-#include "originalview.h"
-#include "recoveryview.h"
-#include "sourcesview.h"
-#include "text.h"
-#include "workspaceview.h"
+#include "connections/connectionsview.h"
+#include "core/text.h"
+#include "feedback/feedbacksheet.h"
+#include "model/holletmodel.h"
+#include "panels/sourcesview.h"
+#include "platform/appbundle.h"
+#include "window/historyview.h"
+#include "window/originalview.h"
+#include "window/recoveryview.h"
+#include "window/workspaceview.h"
 
 #include <QDialog>
 

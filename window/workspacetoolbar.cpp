@@ -1,11 +1,11 @@
-#include "workspacetoolbar.h"
+#include "window/workspacetoolbar.h"
 
-#include "feedbackmodel.h"
-#include "holletmodel.h"
-#include "knowledgesearchfield.h"
-#include "symbolicons.h"
-#include "text.h"
-#include "workspaceview.h"
+#include "core/text.h"
+#include "feedback/feedbackmodel.h"
+#include "model/holletmodel.h"
+#include "platform/symbolicons.h"
+#include "window/knowledgesearchfield.h"
+#include "window/workspaceview.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

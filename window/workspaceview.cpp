@@ -1,13 +1,13 @@
-#include "workspaceview.h"
+#include "window/workspaceview.h"
 
-#include "detailpane.h"
-#include "feedbackmodel.h"
-#include "holletmodel.h"
-#include "sidebar.h"
-#include "text.h"
-#include "windowevents.h"
-#include "workspacesheets.h"
-#include "workspacetoolbar.h"
+#include "core/text.h"
+#include "feedback/feedbackmodel.h"
+#include "model/holletmodel.h"
+#include "window/detailpane.h"
+#include "window/sidebar.h"
+#include "window/windowevents.h"
+#include "window/workspacesheets.h"
+#include "window/workspacetoolbar.h"
 
 #include <QResizeEvent>
 #include <QSet>

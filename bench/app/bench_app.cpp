@@ -24,14 +24,14 @@
 // (DIR made by bench/app/generate.cjs and bench/app/prepare.cjs; under Xvfb or offscreen, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 where the web engine needs it).
 
-#include "applicationmenus.h"
-#include "applicationsetup.h"
+#include "app/applicationmenus.h"
+#include "app/applicationsetup.h"
 #include "benchloop.h"
-#include "knowledgesearchfield.h"
-#include "nativeoutline.h"
-#include "sidebar.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
+#include "window/knowledgesearchfield.h"
+#include "window/nativeoutline.h"
+#include "window/sidebar.h"
 
 #include <QAction>
 #include <QApplication>

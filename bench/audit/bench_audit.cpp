@@ -3,8 +3,8 @@
 // the workspace's node index against the obvious way (a linear search of the node list for every
 // record). Prints the median time per build and the ratio; the target is under 5 ms per build.
 
-#include "auditrows.h"
-#include "outlineindex.h"
+#include "connections/auditrows.h"
+#include "model/outlineindex.h"
 
 #include <QElapsedTimer>
 #include <QUuid>

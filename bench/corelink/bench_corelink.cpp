@@ -3,8 +3,8 @@
 // large reply. Prints the figures and the ratios; run by hand:
 //     build/bench/corelink/bench_corelink
 #include "awaittask.h"
-#include "coreclient.h"
-#include "records.h"
+#include "core/coreclient.h"
+#include "core/records.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,8 +8,8 @@
 // Run: QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen bench_editor
 
 #include "benchloop.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // way (filtering the node list again for every branch). Prints both times and the ratio.
 
 #include "benchworkspace.h"
-#include "holletmodel.h"
+#include "core/text.h"
 #include "holletmodeltestaccess.h"
-#include "text.h"
+#include "model/holletmodel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,9 +4,9 @@
 // Prints medians of 20 and the ratios.
 
 #include "benchworkspace.h"
-#include "holletmodel.h"
 #include "holletmodeltestaccess.h"
-#include "nativeoutline.h"
+#include "model/holletmodel.h"
+#include "window/nativeoutline.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 // The workspace both outline benchmarks measure.
 
-#include "snapshot.h"
+#include "core/snapshot.h"
 
 #include <QStringList>
 #include <QUuid>

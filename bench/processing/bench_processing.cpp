@@ -5,10 +5,10 @@
 //   bench_processing   (run with QT_QPA_PLATFORM=offscreen or on a display)
 
 #include "benchqueue.h"
-#include "processingqueue.h"
-#include "processingqueuetable.h"
-#include "processingqueueview.h"
-#include "processingworkspace.h"
+#include "processing/processingqueue.h"
+#include "processing/processingqueuetable.h"
+#include "processing/processingqueueview.h"
+#include "processing/processingworkspace.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,9 +3,9 @@
 // A processing queue of many documents in the core's reply order, and a model with no workspace
 // to hand it to the pane directly.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 #include "modeltestsupport.h"
-#include "processingrecords.h"
+#include "processing/processingrecords.h"
 
 #include <QRandomGenerator>
 

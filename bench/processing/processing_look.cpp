@@ -3,9 +3,9 @@
 // Not a test: it checks nothing, it only shows and grabs the screen.
 
 #include "benchqueue.h"
-#include "processingqueue.h"
-#include "processingqueuetable.h"
-#include "processingworkspace.h"
+#include "processing/processingqueue.h"
+#include "processing/processingqueuetable.h"
+#include "processing/processingworkspace.h"
 
 #include <QApplication>
 #include <QComboBox>

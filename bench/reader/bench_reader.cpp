@@ -4,7 +4,7 @@
 // Then the same for 1 MB pages that nest as deep as they can (quotes, lists, emphasis, brackets),
 // and half of each, to show that the time grows with the length, not faster ("--nested" runs only
 // these).
-#include "markdownreader.h"
+#include "editor/markdownreader.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Shows a Markdown file in a 900 × 700 reader window, for looking at what the reader draws;
 // "--end" after the file scrolls to its end.
-#include "markdownreader.h"
+#include "editor/markdownreader.h"
 
 #include <QApplication>
 #include <QFile>

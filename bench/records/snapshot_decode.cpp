@@ -3,8 +3,8 @@
 // records (SnapshotLine::read, what the application does). Prints the times and the ratios.
 // Run: bench_snapshot_decode [nodes]   (10,000 by default)
 
-#include "snapshot.h"
-#include "snapshotline.h"
+#include "core/snapshot.h"
+#include "core/snapshotline.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // reading the files, ours starts from the texts in memory). Then the peak memory growth of each
 // case, measured in a child process, and the time of the notice at 12,000 lines.
 
-#include "diffline.h"
+#include "review/diffline.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The menu bar: titles, shortcuts and enabled states as the model changes, the parent of a new
 // page, and the editor host behind Undo and Redo.
 
-#include "applicationmenus.h"
+#include "app/applicationmenus.h"
 #include "holletmodeltestaccess.h"
 #include "recordedcore.h"
 

@@ -1,10 +1,10 @@
 // The Edit menu's Cut, Copy, Paste, Delete and Select All on the real editor page, against the
 // stand-in core: each reaches the page and, through its change batches, the model's draft.
 
-#include "applicationmenus.h"
+#include "app/applicationmenus.h"
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
 #include "modeltestsupport.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,10 +1,10 @@
 // Quitting: every request finishes editing once and exits only when the user's work is safe;
 // page links handed over from outside.
 
-#include "applicationmenus.h"
+#include "app/applicationmenus.h"
+#include "app/pagelinks.h"
+#include "app/quitcontroller.h"
 #include "holletmodeltestaccess.h"
-#include "pagelinks.h"
-#include "quitcontroller.h"
 #include "recordedcore.h"
 
 #include <QMainWindow>

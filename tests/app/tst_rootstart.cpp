@@ -1,7 +1,7 @@
 // A start as root: the web views would end the process without a word, so Corvel refuses first
 // and says why.
 
-#include "rootstart.h"
+#include "app/rootstart.h"
 
 #include <QDir>
 #include <QProcess>

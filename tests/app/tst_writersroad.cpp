@@ -3,16 +3,16 @@
 // events into the editor's web view, checking the page's file on disk. The autosave runs on the
 // real clock here, so these tests pause past it as a writer does.
 
-#include "applicationmenus.h"
-#include "applicationsetup.h"
+#include "app/applicationmenus.h"
+#include "app/applicationsetup.h"
 #include "awaittask.h"
-#include "commentpanel.h"
-#include "detailpane.h"
-#include "documentarea.h"
-#include "nativeoutline.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
-#include "workspaceview.h"
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
+#include "panels/commentpanel.h"
+#include "window/detailpane.h"
+#include "window/documentarea.h"
+#include "window/nativeoutline.h"
+#include "window/workspaceview.h"
 
 #include <QAbstractButton>
 #include <QAction>

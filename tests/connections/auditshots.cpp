@@ -1,8 +1,8 @@
 // Pictures of the audit log over the stand-in core, for looking at by eye:
 //   auditshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
-#include "audit.h"
-#include "auditworkspace.h"
+#include "connections/audit.h"
+#include "connections/auditworkspace.h"
 #include "recordedcore.h"
 
 #include <QApplication>

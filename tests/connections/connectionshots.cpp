@@ -1,9 +1,9 @@
 // Pictures of the agent connections sheet and the access editor over the stand-in core, for
 // looking at by eye:   connectionshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
-#include "connectionaccesspicker.h"
-#include "connectionsview.h"
-#include "editconnectionaccess.h"
+#include "connections/connectionaccesspicker.h"
+#include "connections/connectionsview.h"
+#include "connections/editconnectionaccess.h"
 #include "recordedcore.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The audit rows: document text, the outcome label, the filter, the order and the identities of
 // merged records.
-#include "auditrows.h"
-#include "outlineindex.h"
+#include "connections/auditrows.h"
+#include "model/outlineindex.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // The audit log over the stand-in core behind the recorder, with a manual clock: the pages it
 // asks for and when, what a late or failed load leaves, the table's buttons and where they lead,
 // the saved version, and the whole way from a save and an agent's calls to the rows.
-#include "audit.h"
-#include "auditworkspace.h"
+#include "connections/audit.h"
+#include "connections/auditworkspace.h"
+#include "core/reviewrecords.h"
 #include "holletmodeltestaccess.h"
 #include "recordedcore.h"
-#include "reviewrecords.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -1,10 +1,10 @@
 // The pure parts of the connection views: the access tree's rows, the rights rule, how the
 // access editor starts and what it sends, the port text, the copied configuration; and the
 // picker's toggles on a tree.
-#include "connectionaccesspicker.h"
-#include "connectionpermissions.h"
-#include "connectionsview.h"
-#include "editconnectionaccess.h"
+#include "connections/connectionaccesspicker.h"
+#include "connections/connectionpermissions.h"
+#include "connections/connectionsview.h"
+#include "connections/editconnectionaccess.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

@@ -2,9 +2,9 @@
 // exact requests they send, the rows they show, the one-time token, replies that come after the
 // sheet closed; and the whole way from the sheet to an agent, with curl over HTTP and with the
 // launcher of the copied configuration.
-#include "connectionaccesspicker.h"
-#include "connectionsview.h"
-#include "editconnectionaccess.h"
+#include "connections/connectionaccesspicker.h"
+#include "connections/connectionsview.h"
+#include "connections/editconnectionaccess.h"
 #include "recordedcore.h"
 
 #include <QCheckBox>

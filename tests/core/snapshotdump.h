@@ -3,7 +3,7 @@
 // Every field of a decoded snapshot as text, exactly (no canonical equivalence), absent and null
 // told apart from empty: two snapshots that dump alike decoded alike.
 
-#include "snapshot.h"
+#include "core/snapshot.h"
 
 #include <QStringList>
 

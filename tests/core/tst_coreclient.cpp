@@ -1,7 +1,7 @@
 #include "awaittask.h"
-#include "coreclient.h"
-#include "linebuffer.h"
-#include "snapshot.h"
+#include "core/coreclient.h"
+#include "core/linebuffer.h"
+#include "core/snapshot.h"
 
 #include <QDir>
 #include <QFile>

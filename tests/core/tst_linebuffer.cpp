@@ -1,4 +1,4 @@
-#include "linebuffer.h"
+#include "core/linebuffer.h"
 
 #include <QTest>
 

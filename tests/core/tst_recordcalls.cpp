@@ -2,11 +2,11 @@
 // optional or list), and a reply that breaks a record fails the request with the decoding error.
 // The peer is a tiny scripted core that answers each method with a fixed result.
 
-#include "coreclient.h"
-#include "records.h"
-#include "reviewrecords.h"
-#include "snapshot.h"
-#include "sourcerecords.h"
+#include "core/coreclient.h"
+#include "core/records.h"
+#include "core/reviewrecords.h"
+#include "core/snapshot.h"
+#include "core/sourcerecords.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

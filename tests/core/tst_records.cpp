@@ -1,7 +1,7 @@
 // Page, revision and reply records: strict decoding, the texts shown beside them, and the one
 // record written back (properties).
 
-#include "records.h"
+#include "core/records.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

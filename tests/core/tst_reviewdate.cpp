@@ -1,6 +1,6 @@
 // The core's time stamps as the review, processing and audit views show them.
 
-#include "reviewdate.h"
+#include "core/reviewdate.h"
 
 #include <QTest>
 

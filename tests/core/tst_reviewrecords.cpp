@@ -2,8 +2,8 @@
 // back to the core, the line snapshots of a proposal's sides, and the readers of its texts
 // (display, reason, evidence).
 
-#include "reviewrecords.h"
-#include "snapshot.h"
+#include "core/reviewrecords.h"
+#include "core/snapshot.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 // The snapshot and its nested records: strict decoding down to one bad node, node equality, and
 // the texts and reader rules kept beside the records.
 
-#include "snapshot.h"
+#include "core/snapshot.h"
+#include "core/snapshotline.h"
 #include "snapshotdump.h"
-#include "snapshotline.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

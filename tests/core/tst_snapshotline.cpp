@@ -2,8 +2,8 @@
 // decoders give, byte for byte, or the same sentence; what the direct reader is unsure of goes
 // the old way. tst_snapshot runs its whole strict-decoding table through both as well.
 
+#include "core/snapshotline.h"
 #include "snapshotdump.h"
-#include "snapshotline.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

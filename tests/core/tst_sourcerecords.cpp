@@ -1,6 +1,6 @@
 // The records of a page's further properties and of its sources: strict decoding.
 
-#include "sourcerecords.h"
+#include "core/sourcerecords.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 // The stand-in core, driven through CoreClient as the application drives it: every reply must
 // decode with the application's strict records.
 #include "awaittask.h"
-#include "coreclient.h"
-#include "records.h"
-#include "snapshot.h"
+#include "core/coreclient.h"
+#include "core/records.h"
+#include "core/snapshot.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The decoding rules every record shares, and the text rules records compare with.
 
-#include "text.h"
-#include "wire.h"
+#include "core/text.h"
+#include "core/wire.h"
 
 #include <QJsonDocument>
 #include <QTest>

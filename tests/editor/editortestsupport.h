@@ -3,12 +3,12 @@
 // What the editor's tests share: running a task to its end inside a real event loop, waiting
 // for a signal, and a model with an editor host over the scripted test page.
 
-#include "badgeservice.h"
-#include "clock.h"
-#include "coreclient.h"
-#include "holletmodel.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
+#include "core/coreclient.h"
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
+#include "model/holletmodel.h"
+#include "platform/badgeservice.h"
+#include "platform/clock.h"
 
 #include <QEventLoop>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // The copy button of code blocks and diagram headers, on a manual clock.
 
-#include "clock.h"
-#include "codecopybutton.h"
-#include "pasteboard.h"
+#include "editor/codecopybutton.h"
+#include "platform/clock.h"
+#include "platform/pasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

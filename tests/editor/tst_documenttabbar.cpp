@@ -1,7 +1,7 @@
 // The strip of open-page tabs against the stand-in core: which tabs it shows and how, what a
 // click, a double click, "Keep Open" and the close button do, and that its widgets live through
 // refreshes and clicks.
-#include "documenttabbar.h"
+#include "editor/documenttabbar.h"
 #include "modeltestsupport.h"
 
 #include <QAccessible>

@@ -1,9 +1,9 @@
 // The inline diagram renderer over a stand-in library (the scripted bundle), the editor host's
 // "diagram" exchange, and an early proof with the real library of the application folder.
 
-#include "editordiagramrenderer.h"
+#include "editor/editordiagramrenderer.h"
+#include "editor/mermaidview.h"
 #include "editortestsupport.h"
-#include "mermaidview.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 // The editor host's handling of the page's messages, driven by scripted messages: no page runs.
 
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
 #include "scriptedmodel.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

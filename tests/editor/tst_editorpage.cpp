@@ -1,8 +1,8 @@
 // The real editor page in a web view, its host and the model, against the stand-in core.
 
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
 #include "modeltestsupport.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "holletmarkdown.h"
+#include "editor/holletmarkdown.h"
 
 #include <QGuiApplication>
 #include <QPalette>

@@ -1,9 +1,9 @@
 // The editor view: it keeps the host's one web view across its own lifetimes and shows the
 // model's open page with the right revision and mode.
 
+#include "editor/markdowneditor.h"
 #include "editortestsupport.h"
 #include "holletmodeltestaccess.h"
-#include "markdowneditor.h"
 
 #include <QWebEngineView>
 

@@ -1,4 +1,4 @@
-#include "markdownreader.h"
+#include "editor/markdownreader.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,11 +1,11 @@
 // Diagram views over the real diagram library of the application folder, and the reader's
 // default copy buttons and diagram views.
 
-#include "codecopybutton.h"
-#include "editordiagramrenderer.h"
+#include "editor/codecopybutton.h"
+#include "editor/editordiagramrenderer.h"
+#include "editor/markdownreader.h"
+#include "editor/mermaidview.h"
 #include "editortestsupport.h"
-#include "markdownreader.h"
-#include "mermaidview.h"
 
 #include <QJsonArray>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "feedbackmodel.h"
+#include "feedback/feedbackmodel.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

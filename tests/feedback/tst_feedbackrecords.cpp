@@ -1,4 +1,4 @@
-#include "feedbackrecords.h"
+#include "feedback/feedbackrecords.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
 // The feedback sheet, offscreen: end to end over a real client that trusts only the test's
 // authority, against the test's HTTPS server; and its faces over a stand-in client.
 
-#include "feedbackclient.h"
-#include "feedbackmodel.h"
-#include "feedbacksheet.h"
+#include "feedback/feedbackclient.h"
+#include "feedback/feedbackmodel.h"
+#include "feedback/feedbacksheet.h"
 #include "feedbacktestserver.h"
-#include "textstyle.h"
+#include "platform/textstyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>

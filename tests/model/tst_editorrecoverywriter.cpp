@@ -1,6 +1,6 @@
 #include "awaittask.h"
-#include "draft.h"
-#include "editorrecoverywriter.h"
+#include "model/draft.h"
+#include "model/editorrecoverywriter.h"
 
 #include <QDir>
 #include <QFile>

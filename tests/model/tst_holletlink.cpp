@@ -1,4 +1,4 @@
-#include "holletlink.h"
+#include "model/holletlink.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 
 #include "actiontestsupport.h"
 #include "holletmodeltestaccess.h"
-#include "outlinecommands.h"
+#include "model/outlinecommands.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
 // The outline index on its own: lookups, children in outline order and selection roots, from an
 // index that outlives the list it was made from.
 
-#include "outlineindex.h"
+#include "model/outlineindex.h"
 
 #include <QTest>
 

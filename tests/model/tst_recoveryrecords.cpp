@@ -1,7 +1,7 @@
-#include "documenttabs.h"
-#include "draft.h"
-#include "editorbookmark.h"
-#include "recoveryfile.h"
+#include "model/documenttabs.h"
+#include "model/draft.h"
+#include "model/editorbookmark.h"
+#include "model/recoveryfile.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 #include "holletmodeltestaccess.h"
 #include "recordedcore.h"
 
-#include "nodesymbol.h"
+#include "model/nodesymbol.h"
 
 #include <QSignalSpy>
 

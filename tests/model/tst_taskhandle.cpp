@@ -1,6 +1,6 @@
 #include "awaittask.h"
-#include "clock.h"
-#include "taskhandle.h"
+#include "model/taskhandle.h"
+#include "platform/clock.h"
 
 #include <QTest>
 

@@ -4,7 +4,7 @@
 #include "holletmodeltestaccess.h"
 #include "windowtestsupport.h"
 
-#include "commentpanel.h"
+#include "panels/commentpanel.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>

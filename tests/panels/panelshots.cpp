@@ -1,11 +1,11 @@
 // Pictures of the properties bar and the sources sheet over a seeded stand-in core, for looking
 // at by eye:  panelshots <folder>  (run on a real display, for example under Xvfb).
 // Not a test: it checks nothing, it only shows and grabs the screen.
-#include "nativepropertiesbar.h"
+#include "panels/nativepropertiesbar.h"
+#include "panels/properties.h"
+#include "panels/propertychips.h"
+#include "panels/sourcesview.h"
 #include "panelstestsupport.h"
-#include "properties.h"
-#include "propertychips.h"
-#include "sourcesview.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>

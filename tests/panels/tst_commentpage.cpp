@@ -2,12 +2,12 @@
 // selected in the page, its mark, the mark while the page has unsaved edits, and a click on the
 // mark opening the panel on its comment.
 
-#include "commentpanel.h"
-#include "comments.h"
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
+#include "panels/commentpanel.h"
+#include "panels/comments.h"
+#include "platform/textstyle.h"
 #include "recordedcore.h"
-#include "textstyle.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -3,10 +3,10 @@
 // as stale, and how adding, resolving and reopening go. A scripted core gives the replies the
 // stand-in never sends.
 
-#include "commentpanel.h"
-#include "comments.h"
+#include "panels/commentpanel.h"
+#include "panels/comments.h"
+#include "platform/textstyle.h"
 #include "recordedcore.h"
-#include "textstyle.h"
 
 #include <QCheckBox>
 #include <QLabel>

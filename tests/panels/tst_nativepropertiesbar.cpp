@@ -2,10 +2,10 @@
 // disabled, the save error row, the chip editors and the further properties it loads.
 
 #include "holletmodeltestaccess.h"
-#include "nativepropertiesbar.h"
+#include "panels/nativepropertiesbar.h"
+#include "panels/properties.h"
+#include "panels/propertychips.h"
 #include "panelstestsupport.h"
-#include "properties.h"
-#include "propertychips.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 // with the 0.2 s wait and the generation rule, the limit of 100, and saving the sorted set.
 
 #include "holletmodeltestaccess.h"
+#include "panels/sourcesview.h"
 #include "panelstestsupport.h"
-#include "sourcesview.h"
 
 #include <QCheckBox>
 #include <QLabel>

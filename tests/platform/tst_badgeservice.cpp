@@ -1,4 +1,4 @@
-#include "badgeservice.h"
+#include "platform/badgeservice.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 // The file dialogs carry the panel's title, confirm button, message and proposed name, and answer
 // the chosen path or none.
 
-#include "panelservice.h"
+#include "platform/panelservice.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "revealservice.h"
+#include "platform/revealservice.h"
 
 #include <QDBusConnectionInterface>
 #include <QProcess>

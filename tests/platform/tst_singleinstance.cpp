@@ -1,7 +1,7 @@
 // One instance per data folder: a later launch hands its arguments over; stale sockets, other
 // folders, silent peers and oversized lines.
 
-#include "singleinstance.h"
+#include "platform/singleinstance.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "symbolicons.h"
+#include "platform/symbolicons.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,14 +1,14 @@
 // Pictures of the processing results over the stand-in core with the real helper, for looking at
 // by eye:  processingshots <folder>  (run on a real display of 1600 × 1000, for example Xvfb).
 // Not a test: it checks nothing, it only shows and grabs the screen.
-#include "processedtextpane.h"
-#include "processingcomparison.h"
-#include "processingpreview.h"
-#include "processingqueueview.h"
-#include "processingreview.h"
+#include "processing/processedtextpane.h"
+#include "processing/processingcomparison.h"
+#include "processing/processingpreview.h"
+#include "processing/processingqueueview.h"
+#include "processing/processingreview.h"
 #include "recordedcore.h"
 
-#include "records.h"
+#include "core/records.h"
 
 #include <QApplication>
 #include <QPushButton>

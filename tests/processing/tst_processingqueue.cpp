@@ -1,11 +1,11 @@
 // The queue fetch behind the recording core (what is sent, how a bad reply fails), and the road
 // of one document end to end: the stand-in core processes a generated PDF with the real helper.
 
-#include "processingqueueview.h"
+#include "processing/processingqueueview.h"
 #include "recordedcore.h"
 #include "testpdf.h"
 
-#include "records.h"
+#include "core/records.h"
 
 using namespace Fixture;
 

@@ -2,9 +2,9 @@
 // a result (with a real layout answer of the helper), names and labels, and the queue order.
 
 #include "awaittask.h"
-#include "processingcatalogue.h"
-#include "processingqueueview.h"
-#include "processingrecords.h"
+#include "processing/processingcatalogue.h"
+#include "processing/processingqueueview.h"
+#include "processing/processingrecords.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

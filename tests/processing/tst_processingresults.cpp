@@ -3,17 +3,17 @@
 // the scripted core; the trial sheet and the road of one document run against the stand-in core
 // with the real helper on its generated fixtures (basic.pdf: four pages, the third blank).
 
-#include "markdownreader.h"
-#include "processedtextpane.h"
-#include "processingcatalogue.h"
-#include "processingcomparison.h"
-#include "processingpreview.h"
-#include "processingqueueview.h"
-#include "processingreview.h"
+#include "editor/markdownreader.h"
+#include "platform/workspaceloading.h"
+#include "processing/processedtextpane.h"
+#include "processing/processingcatalogue.h"
+#include "processing/processingcomparison.h"
+#include "processing/processingpreview.h"
+#include "processing/processingqueueview.h"
+#include "processing/processingreview.h"
 #include "processingstandin.h"
-#include "workspaceloading.h"
 
-#include "records.h"
+#include "core/records.h"
 
 #include <QApplication>
 #include <QBuffer>

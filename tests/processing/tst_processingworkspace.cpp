@@ -2,19 +2,19 @@
 // and the poll on a manual clock; the batch and the defaults against the stand-in core; and one
 // document's road with the real extraction helper.
 
-#include "markdownreader.h"
-#include "processedtextpane.h"
-#include "processingcomparison.h"
-#include "processingdefaults.h"
-#include "processingpreview.h"
-#include "processingqueue.h"
-#include "processingqueuetable.h"
+#include "editor/markdownreader.h"
+#include "platform/workspaceloading.h"
+#include "processing/processedtextpane.h"
+#include "processing/processingcomparison.h"
+#include "processing/processingdefaults.h"
+#include "processing/processingpreview.h"
+#include "processing/processingqueue.h"
+#include "processing/processingqueuetable.h"
+#include "processing/processingworkspace.h"
 #include "processingstandin.h"
-#include "processingworkspace.h"
 #include "testpdf.h"
-#include "workspaceloading.h"
 
-#include "records.h"
+#include "core/records.h"
 
 #include <QCheckBox>
 #include <QComboBox>

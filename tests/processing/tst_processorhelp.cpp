@@ -1,7 +1,7 @@
 // The processors' information button: its accessible name and tooltip, and the popup it toggles.
 
-#include "processingcatalogue.h"
-#include "processorhelp.h"
+#include "processing/processingcatalogue.h"
+#include "processing/processorhelp.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,7 +1,7 @@
 // Line comparison: the walk's row order and markers on the edge cases, the notice at the line
 // limit, and random pairs checked against a plain longest-common-subsequence table.
 
-#include "diffline.h"
+#include "review/diffline.h"
 
 #include <QRandomGenerator>
 #include <QTest>

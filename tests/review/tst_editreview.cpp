@@ -2,10 +2,10 @@
 // decision bar offscreen against a scripted mark. With HOLLET_TEST_PICTURES=<folder> the views'
 // pictures are saved there for looking at.
 
-#include "decisionbar.h"
-#include "editreview.h"
-#include "editreviewview.h"
-#include "snapshot.h"
+#include "core/snapshot.h"
+#include "review/decisionbar.h"
+#include "review/editreview.h"
+#include "review/editreviewview.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -3,13 +3,13 @@
 // whole road from an agent's proposal to the page it changes. With HOLLET_TEST_PICTURES=<folder>
 // the pane's picture halfway through the review is saved there.
 
-#include "decisionbar.h"
-#include "editreviewview.h"
 #include "holletmodeltestaccess.h"
-#include "inbox.h"
-#include "inboxworkspace.h"
-#include "proposaldetail.h"
 #include "recordedcore.h"
+#include "review/decisionbar.h"
+#include "review/editreviewview.h"
+#include "review/inbox.h"
+#include "review/inboxworkspace.h"
+#include "review/proposaldetail.h"
 
 #include <QLabel>
 #include <QLineEdit>

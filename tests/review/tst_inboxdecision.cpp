@@ -1,7 +1,7 @@
 // How the inbox names a proposal's decision.
 
-#include "inbox.h"
-#include "reviewrecords.h"
+#include "core/reviewrecords.h"
+#include "review/inbox.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,13 +1,13 @@
 // The review inbox over the stand-in core behind the recorder, seeded with the review fixture:
 // loading, filters, paging, re-reads, selection, the hand-over and failures.
 
-#include "changebadge.h"
 #include "holletmodeltestaccess.h"
-#include "inboxlist.h"
-#include "inbox.h"
-#include "inboxworkspace.h"
+#include "platform/workspaceloading.h"
 #include "recordedcore.h"
-#include "workspaceloading.h"
+#include "review/changebadge.h"
+#include "review/inbox.h"
+#include "review/inboxlist.h"
+#include "review/inboxworkspace.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // Word highlights of a passage pair: the tokens, the edit script over them, the size limits, and
 // the rendered document.
 
-#include "passagehighlights.h"
+#include "review/passagehighlights.h"
 
 #include <QRandomGenerator>
 #include <QTest>

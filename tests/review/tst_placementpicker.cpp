@@ -2,7 +2,7 @@
 // give, and what accepting or cancelling hands back. With HOLLET_TEST_PICTURES=<folder> a sheet in
 // replace mode is saved there for looking at.
 
-#include "placementpicker.h"
+#include "review/placementpicker.h"
 
 #include <QDir>
 #include <QLabel>

@@ -2,17 +2,17 @@
 // fixture: what each kind and state shows, the source cards, the processing panel's report to the
 // decision bar, and redraws that keep the children's state.
 
-#include "comparisonview.h"
-#include "decisionbar.h"
-#include "disclosuregroup.h"
-#include "editreviewview.h"
-#include "inbox.h"
-#include "inboxworkspace.h"
-#include "notbuiltview.h"
-#include "proposaldetail.h"
+#include "platform/disclosuregroup.h"
+#include "platform/notbuiltview.h"
 #include "recordedcore.h"
-#include "sourcecomparisoncard.h"
-#include "threewayreviewview.h"
+#include "review/comparisonview.h"
+#include "review/decisionbar.h"
+#include "review/editreviewview.h"
+#include "review/inbox.h"
+#include "review/inboxworkspace.h"
+#include "review/proposaldetail.h"
+#include "review/sourcecomparisoncard.h"
+#include "review/threewayreviewview.h"
 
 #include <QLabel>
 #include <QPointer>

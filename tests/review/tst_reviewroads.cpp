@@ -3,16 +3,16 @@
 // changed, compared and recorded as checked. With HOLLET_TEST_PICTURES=<folder> the panes' pictures
 // are saved there.
 
-#include "changedsourcedetail.h"
-#include "decisionbar.h"
-#include "editreviewview.h"
-#include "inbox.h"
-#include "inboxlist.h"
-#include "inboxworkspace.h"
-#include "proposaldetail.h"
 #include "recordedcore.h"
-#include "sourcecheck.h"
-#include "sourcecomparisoncard.h"
+#include "review/changedsourcedetail.h"
+#include "review/decisionbar.h"
+#include "review/editreviewview.h"
+#include "review/inbox.h"
+#include "review/inboxlist.h"
+#include "review/inboxworkspace.h"
+#include "review/proposaldetail.h"
+#include "review/sourcecheck.h"
+#include "review/sourcecomparisoncard.h"
 
 #include <QComboBox>
 #include <QLabel>

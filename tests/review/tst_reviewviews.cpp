@@ -1,12 +1,12 @@
 // The review header, the kind badge and the comparison view, offscreen. With
 // HOLLET_TEST_PICTURES=<folder> each view's picture is saved there for looking at.
 
-#include "changebadge.h"
-#include "comparisonview.h"
-#include "diffline.h"
-#include "reviewdate.h"
-#include "reviewheader.h"
-#include "textstyle.h"
+#include "core/reviewdate.h"
+#include "platform/textstyle.h"
+#include "review/changebadge.h"
+#include "review/comparisonview.h"
+#include "review/diffline.h"
+#include "review/reviewheader.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

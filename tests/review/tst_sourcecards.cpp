@@ -2,14 +2,14 @@
 // and the changed-source detail over the stand-in core: loading, recording a check, its refusals
 // and which cards start afresh.
 
-#include "changedsourcedetail.h"
-#include "comparisonview.h"
-#include "disclosuregroup.h"
 #include "holletmodeltestaccess.h"
+#include "platform/disclosuregroup.h"
+#include "platform/workspaceloading.h"
 #include "recordedcore.h"
-#include "sourcecheck.h"
-#include "sourcecomparisoncard.h"
-#include "workspaceloading.h"
+#include "review/changedsourcedetail.h"
+#include "review/comparisonview.h"
+#include "review/sourcecheck.h"
+#include "review/sourcecomparisoncard.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

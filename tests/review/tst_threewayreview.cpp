@@ -2,8 +2,8 @@
 // range shows, what a decision sends, and plans whose numbers reach outside their texts. With
 // HOLLET_TEST_PICTURES=<folder> the views are saved there for looking at.
 
-#include "placementpicker.h"
-#include "threewayreviewview.h"
+#include "review/placementpicker.h"
+#include "review/threewayreviewview.h"
 
 #include <QAbstractItemModel>
 #include <QDir>

@@ -5,11 +5,11 @@
 // conflicting range and the sheet are saved there.
 
 #include "holletmodeltestaccess.h"
-#include "inbox.h"
-#include "inboxworkspace.h"
-#include "placementpicker.h"
 #include "recordedcore.h"
-#include "threewayreviewview.h"
+#include "review/inbox.h"
+#include "review/inboxworkspace.h"
+#include "review/placementpicker.h"
+#include "review/threewayreviewview.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -3,7 +3,7 @@
 // Runs a coroutine task to its end from a test, catching what it throws (QCoro::waitFor hangs
 // on a task that throws).
 
-#include "holleterror.h"
+#include "core/holleterror.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 // The test-only way into the model's private state: fixtures put the model into a state without
 // driving every operation that leads there, and look at what it keeps. Product code never uses it.
 
-#include "holletmodel.h"
+#include "model/holletmodel.h"
 
 struct HolletModelTestAccess
 {

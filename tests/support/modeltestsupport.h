@@ -4,8 +4,8 @@
 // given script, snapshots made to measure, and a way into the model's private state.
 
 #include "awaittask.h"
-#include "holletmodel.h"
 #include "holletmodeltestaccess.h"
+#include "model/holletmodel.h"
 #include "scriptedpanelservice.h"
 
 #include <QDir>

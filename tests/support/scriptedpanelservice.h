@@ -2,7 +2,7 @@
 
 // File panels for tests: answers from a script, in order, and a record of what was asked.
 
-#include "panelservice.h"
+#include "platform/panelservice.h"
 
 #include <QList>
 

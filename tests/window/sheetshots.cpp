@@ -1,10 +1,10 @@
 // Pictures of the history, recovery and original sheets over the stand-in core, for looking at
 // by eye:   sheetshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
-#include "historyview.h"
-#include "originalview.h"
-#include "recoveryview.h"
 #include "sheettestsupport.h"
+#include "window/historyview.h"
+#include "window/originalview.h"
+#include "window/recoveryview.h"
 
 #include <QApplication>
 #include <QGuiApplication>

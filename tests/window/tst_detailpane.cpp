@@ -1,14 +1,14 @@
-#include "audit.h"
-#include "auditworkspace.h"
-#include "commentpanel.h"
-#include "documenttabbar.h"
+#include "connections/audit.h"
+#include "connections/auditworkspace.h"
+#include "editor/documenttabbar.h"
 #include "holletmodeltestaccess.h"
-#include "inbox.h"
-#include "inboxworkspace.h"
-#include "notbuiltview.h"
-#include "processingworkspace.h"
+#include "panels/commentpanel.h"
+#include "platform/notbuiltview.h"
+#include "platform/workspaceloading.h"
+#include "processing/processingworkspace.h"
+#include "review/inbox.h"
+#include "review/inboxworkspace.h"
 #include "windowtestsupport.h"
-#include "workspaceloading.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "holletmodeltestaccess.h"
 #include "windowtestsupport.h"
 
-#include "nativepropertiesbar.h"
+#include "panels/nativepropertiesbar.h"
 
 #include <QStackedLayout>
 #include <QTest>

@@ -1,9 +1,9 @@
 // The folder view of attached folders and their subfolders: its header, texts and buttons in every
 // state over the scripted core, its place in the document area, and its commands against the
 // stand-in core, which reads a real folder through the built helpers.
-#include "folderview.h"
-#include "nodesymbol.h"
-#include "notbuiltview.h"
+#include "model/nodesymbol.h"
+#include "platform/notbuiltview.h"
+#include "window/folderview.h"
 #include "windowtestsupport.h"
 
 #include <QComboBox>

@@ -1,8 +1,8 @@
 // The toolbar's search field over the scripted core: what typing, Return, the clear button and the
 // model's own changes of the search text do to the requests and the results.
-#include "knowledgesearchfield.h"
+#include "window/knowledgesearchfield.h"
+#include "window/workspacetoolbar.h"
 #include "windowtestsupport.h"
-#include "workspacetoolbar.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -1,10 +1,10 @@
 // The licences window: the index decoder, the joined text of a notice, the window's list, filter
 // and text, and the notices that ship with the application.
 
-#include "licensetextview.h"
-#include "opensourcelicensesview.h"
-#include "opensourcenotice.h"
-#include "textstyle.h"
+#include "platform/textstyle.h"
+#include "window/licensetextview.h"
+#include "window/opensourcelicensesview.h"
+#include "window/opensourcenotice.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 // the context menu and the drag record.
 
 #include "holletmodeltestaccess.h"
-#include "nativeoutline.h"
 #include "scriptedmodel.h"
+#include "window/nativeoutline.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // The drop resolvers and the drag record, over one set snapshot.
 
 #include "holletmodeltestaccess.h"
-#include "outlinedrop.h"
 #include "scriptedmodel.h"
+#include "window/outlinedrop.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // actions taken on the page being typed in, which first save it and raise its revision.
 
 #include "modeltestsupport.h"
-#include "nativeoutline.h"
+#include "window/nativeoutline.h"
 
 #include <QApplication>
 #include <QMimeData>

@@ -1,10 +1,10 @@
 // The history, recovery and original sheets, each built on its own over a model: the scripted
 // core behind the recorder for exact requests and odd replies, the stand-in core (with the real
 // helpers) for disk edits and PDF pages end to end.
-#include "historyview.h"
-#include "originalview.h"
-#include "recoveryview.h"
 #include "sheettestsupport.h"
+#include "window/historyview.h"
+#include "window/originalview.h"
+#include "window/recoveryview.h"
 
 #include <QCheckBox>
 #include <QComboBox>

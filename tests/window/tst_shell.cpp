@@ -1,15 +1,15 @@
 // What the workspace window carries besides its panes: the toolbar, the six sheets and the
 // window events that finish editing.
 
-#include "feedbackmodel.h"
+#include "feedback/feedbackmodel.h"
 #include "holletmodeltestaccess.h"
-#include "knowledgesearchfield.h"
-#include "notbuiltview.h"
-#include "opensourcelicensesview.h"
-#include "sourcesview.h"
+#include "panels/sourcesview.h"
+#include "platform/notbuiltview.h"
+#include "window/knowledgesearchfield.h"
+#include "window/opensourcelicensesview.h"
+#include "window/workspacesheets.h"
+#include "window/workspacetoolbar.h"
 #include "windowtestsupport.h"
-#include "workspacesheets.h"
-#include "workspacetoolbar.h"
 
 #include <QComboBox>
 #include <QDialog>

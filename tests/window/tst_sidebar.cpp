@@ -1,5 +1,5 @@
 #include "holletmodeltestaccess.h"
-#include "nativeoutline.h"
+#include "window/nativeoutline.h"
 #include "windowtestsupport.h"
 
 #include <QListView>

@@ -2,9 +2,9 @@
 //   windowshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
 #include "holletmodeltestaccess.h"
-#include "knowledgesearchfield.h"
-#include "opensourcelicensesview.h"
-#include "workspacetoolbar.h"
+#include "window/knowledgesearchfield.h"
+#include "window/opensourcelicensesview.h"
+#include "window/workspacetoolbar.h"
 #include "windowtestsupport.h"
 
 #include <QGuiApplication>

@@ -3,14 +3,14 @@
 // What the window's tests share: a window over a model of the scripted core, snapshots set
 // straight into the model, and controls found by their accessible names.
 
-#include "detailpane.h"
-#include "documentarea.h"
+#include "editor/webbridge.h"
+#include "editor/webeditorcontroller.h"
 #include "holletmodeltestaccess.h"
 #include "scriptedmodel.h"
-#include "sidebar.h"
-#include "webbridge.h"
-#include "webeditorcontroller.h"
-#include "workspaceview.h"
+#include "window/detailpane.h"
+#include "window/documentarea.h"
+#include "window/sidebar.h"
+#include "window/workspaceview.h"
 
 #include <QAbstractButton>
 #include <QApplication>
