@@ -82,9 +82,8 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     connect(m_search, &WorkspaceSearch::resultsChanged, this, &HolletModel::resultsChanged);
     connect(m_search, &WorkspaceSearch::failed, this, toErrorLine);
     m_navigation = new Navigation(this, std::move(recovered.tabSets), m_search, this, this);
-    OpenTabs *tabs = m_navigation->openTabs();
-    connect(tabs, &OpenTabs::setsChanged, this, &HolletModel::tabSetsChanged);
-    connect(tabs, &OpenTabs::saveRequested, m_recovery, &RecoveryFiles::saveTabs);
+    connect(m_navigation, &Navigation::tabSetsChanged, this, &HolletModel::tabSetsChanged);
+    connect(m_navigation, &Navigation::tabsSaveRequested, m_recovery, &RecoveryFiles::saveTabs);
     connect(m_navigation, &Navigation::selectionChanged, this, &HolletModel::selectionChanged);
     connect(m_navigation, &Navigation::selectedIDsChanged, this, &HolletModel::selectedIDsChanged);
     connect(m_navigation, &Navigation::sourceModeChanged, this, &HolletModel::sourceModeChanged);

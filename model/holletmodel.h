@@ -381,14 +381,8 @@ private:
     };
 
     // The fields, in this order.
-    Q_PROPERTY(DocumentTabSets tabSets READ tabSets NOTIFY tabSetsChanged)
-public:
-    // The open tabs of every workspace, kept by their collaborator.
-    const DocumentTabSets &tabSets() const { return m_navigation->openTabs()->sets(); }
-    Q_SIGNAL void tabSetsChanged();
-
-private:
-    void setTabSets(DocumentTabSets value) { m_navigation->openTabs()->setSets(std::move(value)); }
+    // The open tabs of every workspace, kept by the navigation.
+    HOLLET_FORWARDED(DocumentTabSets, tabSets, m_navigation)
     std::unique_ptr<CoreClient> m_core;
     HOLLET_OBSERVABLE(std::optional<QString>, initialLoadError, setInitialLoadError);
     HOLLET_OBSERVABLE(std::optional<Snapshot>, snapshot, setSnapshot);

@@ -1,6 +1,6 @@
 // Navigation: selecting nodes, switching the main pane, the trash and a source's mode, entering a
 // workspace, and the open tabs of each workspace (recorded on every selection, kept, activated and
-// closed; the tabs themselves are OpenTabs').
+// closed).
 
 #include "model/navigation.h"
 
@@ -23,10 +23,10 @@ bool opensAsTab(const HolletNode &node)
 
 } // namespace
 
-Navigation::Navigation(HolletModel *model, OpenTabs::Sets tabSets, WorkspaceSearch *search,
+Navigation::Navigation(HolletModel *model, TabSets tabSets, WorkspaceSearch *search,
                        ModelSteps *steps, QObject *parent)
     : QObject(parent), m_model(model), m_search(search), m_steps(steps),
-      m_tabs(new OpenTabs(std::move(tabSets), this))
+      m_tabSets(std::move(tabSets))
 {}
 
 QCoro::Task<> Navigation::select(std::optional<QString> id,
@@ -187,9 +187,29 @@ void Navigation::showNotes()
     recordDocumentTab(true);
 }
 
+void Navigation::setTabSets(TabSets sets)
+{
+    m_tabSets = std::move(sets);
+    emit tabSetsChanged();
+}
+
+void Navigation::saveTabs()
+{
+    emit tabsSaveRequested(m_tabSets);
+}
+
+void Navigation::replaceTabs(const QString &hollet, DocumentTabs tabs)
+{
+    TabSets sets = m_tabSets;
+    sets.insert(hollet, std::move(tabs));
+    setTabSets(std::move(sets));
+    saveTabs();
+}
+
 DocumentTabs Navigation::tabs() const
 {
-    return m_tabs->of(m_model->holletID());
+    const std::optional<QString> holletID = m_model->holletID();
+    return holletID ? m_tabSets.value(*holletID) : DocumentTabs();
 }
 
 void Navigation::recordDocumentTab(bool keep)
@@ -202,7 +222,11 @@ void Navigation::recordDocumentTab(bool keep)
     const std::optional<HolletNode> shown = m_model->selected();
     if (!opensAsTab(*content) || !shown || shown->isDeleted())
         return;
-    m_tabs->open(*holletID, content->id, keep || m_model->drafts().contains(content->id));
+    const DocumentTabs before = m_tabSets.value(*holletID);
+    DocumentTabs after = before;
+    after.open(content->id, keep || m_model->drafts().contains(content->id));
+    if (after != before)
+        replaceTabs(*holletID, std::move(after));
 }
 
 void Navigation::activateTab(const QString &id)
@@ -216,8 +240,13 @@ void Navigation::activateTab(const QString &id)
 void Navigation::keepTab(const QString &id, std::optional<QString> hollet)
 {
     const std::optional<QString> workspace = hollet ? hollet : m_model->holletID();
-    if (workspace)
-        m_tabs->keep(*workspace, id);
+    const auto entry = workspace ? m_tabSets.constFind(*workspace) : m_tabSets.cend();
+    // Only the preview tab changes; a kept one stays as it is.
+    if (entry == m_tabSets.cend() || !Text::same(entry->preview, id))
+        return;
+    DocumentTabs tabs = *entry;
+    tabs.preview.reset();
+    replaceTabs(*workspace, std::move(tabs));
 }
 
 void Navigation::closeTab(const QString &id)
@@ -225,10 +254,21 @@ void Navigation::closeTab(const QString &id)
     const std::optional<QString> holletID = m_model->holletID();
     if (!holletID)
         return;
-    const auto closed = m_tabs->close(*holletID, id);
-    if (!closed)
+    const auto entry = m_tabSets.constFind(*holletID);
+    if (entry == m_tabSets.cend())
         return;
-    const auto &[set, at] = *closed;
+    DocumentTabs set = *entry;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < set.ids.size() && at < 0; ++i) {
+        if (Text::same(set.ids.at(i), id))
+            at = i;
+    }
+    if (at < 0)
+        return;
+    set.ids.removeAt(at);
+    if (Text::same(set.preview, id))
+        set.preview.reset();
+    replaceTabs(*holletID, set);
 
     // Only closing the page on screen moves the selection.
     if (m_destination != documentPane)

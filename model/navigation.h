@@ -4,8 +4,8 @@
 #include "model/documenttabs.h"
 #include "model/modelsteps.h"
 #include "model/observable.h"
-#include "model/opentabs.h"
 
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -18,7 +18,7 @@ class HolletModel;
 class WorkspaceSearch;
 
 // Where the user is: the selection, the main pane, the outline or the trash, what a source shows,
-// the focus root and the open tabs (its child OpenTabs). Every navigation leaves the open page
+// the focus root and the open tabs of every workspace. Every navigation leaves the open page
 // first, and a counter lets only the newest one apply its change. It reads the workspace and the
 // tree through the model's public operations and saves through them, waits for the model's steps,
 // and says through its signals what only the model may change (the workspace, the page on
@@ -27,10 +27,11 @@ class Navigation : public QObject
 {
     Q_OBJECT
 public:
-    Navigation(HolletModel *model, OpenTabs::Sets tabSets, WorkspaceSearch *search,
-               ModelSteps *steps, QObject *parent = nullptr);
+    // The open tabs of every workspace, by workspace id.
+    using TabSets = QMap<QString, DocumentTabs>;
 
-    OpenTabs *openTabs() const { return m_tabs; }
+    Navigation(HolletModel *model, TabSets tabSets, WorkspaceSearch *search, ModelSteps *steps,
+               QObject *parent = nullptr);
 
     // Leaves the open page (flush, recovery files, finishing saves) and then selects id, unless a
     // newer navigation started meanwhile. selectedIDs is given only by the outline's multiple
@@ -57,6 +58,11 @@ public:
     // The selected source's notes page exists now: the source shows it, as a fixed tab.
     void showNotes();
 
+    const TabSets &tabSets() const { return m_tabSets; }
+    // Replaces every set and notifies; writes nothing.
+    void setTabSets(TabSets sets);
+    // Asks for the sets to be written as they are.
+    void saveTabs();
     // The open tabs of the current workspace (empty without one).
     DocumentTabs tabs() const;
     void activateTab(const QString &id);
@@ -73,6 +79,9 @@ signals:
     void workspaceEntered(const std::optional<QString> &id);
     // The content node changed: the page on screen is dropped.
     void documentCleared();
+    void tabSetsChanged();
+    // The tab sets are to be written as they are; every change of the tabs asks for it.
+    void tabsSaveRequested(const Navigation::TabSets &sets);
 
 private:
     friend struct HolletModelTestAccess;
@@ -81,11 +90,13 @@ private:
     void presentDestination(const QString &destination);
     // Shows the outline or the trash, as the node nodeID needs.
     void followTrash(const QString &nodeID);
+    // Sets hollet's tabs and writes them.
+    void replaceTabs(const QString &hollet, DocumentTabs tabs);
 
     HolletModel *m_model;
     WorkspaceSearch *m_search;
     ModelSteps *m_steps;
-    OpenTabs *m_tabs;
+    TabSets m_tabSets;
     qint64 m_request = 0;
 
     // The fields the model forwards, in its order.

@@ -14,7 +14,7 @@ struct HolletModelTestAccess
     }
     static EditorRecoveryWriter &writer(HolletModel &m) { return m.m_recovery->writer(); }
     static void writeBookmarks(HolletModel &m) { m.m_recovery->writeBookmarks(); }
-    static void saveTabs(HolletModel &m) { m.m_navigation->openTabs()->save(); }
+    static void saveTabs(HolletModel &m) { m.m_navigation->saveTabs(); }
     static bool hasTimer(const HolletModel &m) { return bool(m.m_timer); }
 
     // The observable fields, set as they are, without the bookkeeping of an operation.
@@ -73,7 +73,10 @@ struct HolletModelTestAccess
     {
         m.m_navigation->setNavigationGeneration(v);
     }
-    static void setTabSets(HolletModel &m, DocumentTabSets v) { m.setTabSets(std::move(v)); }
+    static void setTabSets(HolletModel &m, DocumentTabSets v)
+    {
+        m.m_navigation->setTabSets(std::move(v));
+    }
     static void setSaveError(HolletModel &m, std::optional<QString> v)
     {
         m.m_pages->setSaveError(std::move(v));
