@@ -16,8 +16,8 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
     : QObject(parent), m_clock(services.clock ? services.clock : Clock::system()),
       m_badge(services.badge ? services.badge : BadgeService::shared())
 {
-    m_documentLayout = services.documentLayout ? *services.documentLayout
-                                               : extract::documentLayoutAvailableHere();
+    m_documentLayout =
+        services.documentLayout ? *services.documentLayout : extract::documentLayoutAvailableHere();
 
     // Initial values (the observable ones are set where they are declared).
     m_panels = services.panels;
@@ -77,13 +77,24 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
             });
     connect(m_outline, &OutlineCommands::renamed, this, &HolletModel::showSaved);
     connect(m_outline, &OutlineCommands::failed, this, toErrorLine);
-    m_tabs = new OpenTabs(std::move(recovered.tabSets), this);
-    connect(m_tabs, &OpenTabs::setsChanged, this, &HolletModel::tabSetsChanged);
-    connect(m_tabs, &OpenTabs::saveRequested, m_recovery, &RecoveryFiles::saveTabs);
     m_search = new WorkspaceSearch(m_core.get(), this);
     connect(m_search, &WorkspaceSearch::textChanged, this, &HolletModel::searchChanged);
     connect(m_search, &WorkspaceSearch::resultsChanged, this, &HolletModel::resultsChanged);
     connect(m_search, &WorkspaceSearch::failed, this, toErrorLine);
+    m_navigation = new Navigation(this, std::move(recovered.tabSets), m_search, this, this);
+    connect(m_navigation, &Navigation::tabSetsChanged, this, &HolletModel::tabSetsChanged);
+    connect(m_navigation, &Navigation::tabsSaveRequested, m_recovery, &RecoveryFiles::saveTabs);
+    connect(m_navigation, &Navigation::selectionChanged, this, &HolletModel::selectionChanged);
+    connect(m_navigation, &Navigation::selectedIDsChanged, this, &HolletModel::selectedIDsChanged);
+    connect(m_navigation, &Navigation::sourceModeChanged, this, &HolletModel::sourceModeChanged);
+    connect(m_navigation, &Navigation::focusRootChanged, this, &HolletModel::focusRootChanged);
+    connect(m_navigation, &Navigation::historyModeChanged, this, &HolletModel::historyModeChanged);
+    connect(m_navigation, &Navigation::destinationChanged, this, &HolletModel::destinationChanged);
+    connect(m_navigation, &Navigation::navigationGenerationChanged, this,
+            &HolletModel::navigationGenerationChanged);
+    connect(m_navigation, &Navigation::workspaceEntered, this, &HolletModel::enterWorkspace);
+    connect(m_navigation, &Navigation::documentCleared, this,
+            [this] { setDocument(std::nullopt); });
     // The search follows the current workspace.
     connect(this, &HolletModel::holletIDChanged, m_search,
             [this] { m_search->setWorkspace(m_holletID); });
@@ -177,9 +188,9 @@ std::optional<HolletInfo> HolletModel::hollet() const
 
 std::optional<HolletNode> HolletModel::selected() const
 {
-    if (!m_selection)
+    if (!selection())
         return std::nullopt;
-    return nodeWithID(*m_selection);
+    return nodeWithID(*selection());
 }
 
 std::optional<HolletNode> HolletModel::contentNode() const
@@ -188,7 +199,7 @@ std::optional<HolletNode> HolletModel::contentNode() const
     if (!node)
         return std::nullopt;
     if (Text::same(node->kind, QStringLiteral("source")) &&
-        Text::same(m_sourceMode, QStringLiteral("notes"))) {
+        Text::same(sourceMode(), QStringLiteral("notes"))) {
         const QList<HolletNode> nodes = hollet()->nodes;
         for (const HolletNode &candidate : nodes) {
             if (Text::same(candidate.kind, QStringLiteral("note")) && candidate.source_id &&

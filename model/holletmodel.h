@@ -10,7 +10,8 @@
 #include "model/editorrecoverywriter.h"
 #include "model/holletlink.h"
 #include "model/modelsteps.h"
-#include "model/opentabs.h"
+#include "model/navigation.h"
+#include "model/observable.h"
 #include "model/pagedrafts.h"
 #include "model/propertydrafts.h"
 #include "model/recoveryfiles.h"
@@ -61,45 +62,6 @@ struct HolletModelServices
     // Whether document-layout processing can run here; none: the helper's own check.
     std::optional<bool> documentLayout = std::nullopt;
 };
-
-// One observable field: a reader and a change signal, so that views can observe it, and a private
-// setter, since the model's own operations keep their bookkeeping around each change. Setting
-// always notifies, also when the value is the same.
-#define HOLLET_OBSERVABLE(Type, name, setter)                                                      \
-    Q_PROPERTY(Type name READ name NOTIFY name##Changed)                                           \
-public:                                                                                            \
-    const Type &name() const                                                                       \
-    {                                                                                              \
-        return m_##name;                                                                           \
-    }                                                                                              \
-    Q_SIGNAL void name##Changed();                                                                 \
-                                                                                                   \
-private:                                                                                           \
-    void setter(Type value)                                                                        \
-    {                                                                                              \
-        m_##name = std::move(value);                                                               \
-        emit name##Changed();                                                                      \
-    }                                                                                              \
-    Type m_##name
-
-// State that belongs to the views (what a field shows, which panel is open) and that they write
-// themselves: observable like the above, with a public setter, since no bookkeeping hangs on it.
-#define HOLLET_VIEW_STATE(Type, name, setter)                                                      \
-    Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                              \
-public:                                                                                            \
-    const Type &name() const                                                                       \
-    {                                                                                              \
-        return m_##name;                                                                           \
-    }                                                                                              \
-    void setter(Type value)                                                                        \
-    {                                                                                              \
-        m_##name = std::move(value);                                                               \
-        emit name##Changed();                                                                      \
-    }                                                                                              \
-    Q_SIGNAL void name##Changed();                                                                 \
-                                                                                                   \
-private:                                                                                           \
-    Type m_##name
 
 // The application's one model: the snapshot of every workspace, the current workspace, selection
 // and open page, the unsaved work and its recovery files. Lives on the main thread; every field
@@ -188,33 +150,46 @@ public:
     // Where the model and its editor take the time from.
     Clock *clock() const { return m_clock; }
 
-    // Selection, destinations and document loading; open tabs; page drafts and saving.
+    // Selection, destinations and open tabs, run by Navigation (navigation.h); page drafts and
+    // saving.
 
     // The one way to navigate to a node: leaves the open page (flush, recovery files, finishing
     // saves) and then selects id, unless a newer navigation started meanwhile. selectedIDs is
     // given only by the outline's multiple selection; keep makes the page a fixed tab.
     QCoro::Task<> select(std::optional<QString> id, std::optional<TextSet> selectedIDs = {},
-                         bool keep = false);
+                         bool keep = false)
+    {
+        return m_navigation->select(std::move(id), std::move(selectedIDs), keep);
+    }
     // Hands over the editor's last batch, writes the recovery files and saves the open page and
     // its properties with finishing semantics. Failures keep the drafts and never stop the caller.
-    QCoro::Task<> leaveDocument();
+    QCoro::Task<> leaveDocument() { return m_navigation->leaveDocument(); }
     // Switches the main pane; finishes editing first when unsaved work could be left behind.
-    QCoro::Task<> showDestination(QString destination);
+    QCoro::Task<> showDestination(QString destination)
+    {
+        return m_navigation->showDestination(std::move(destination));
+    }
     // Toggles between the outline and the trash, clearing the selection.
-    QCoro::Task<> showTrash();
+    QCoro::Task<> showTrash() { return m_navigation->showTrash(); }
     // What a selected source shows: "extracted" or "notes".
-    QCoro::Task<> showSourceMode(QString mode);
+    QCoro::Task<> showSourceMode(QString mode)
+    {
+        return m_navigation->showSourceMode(std::move(mode));
+    }
 
     // The open tabs of the current workspace (empty without one).
-    DocumentTabs tabs() const;
-    void activateTab(const QString &id);
+    DocumentTabs tabs() const { return m_navigation->tabs(); }
+    void activateTab(const QString &id) { m_navigation->activateTab(id); }
     // Turns a page's preview tab into a fixed one; hollet defaults to the current workspace.
-    void keepTab(const QString &id, std::optional<QString> hollet = {});
+    void keepTab(const QString &id, std::optional<QString> hollet = {})
+    {
+        m_navigation->keepTab(id, std::move(hollet));
+    }
     // Closes a tab; when it was the page on screen, the nearest live tab to its right, else to
     // its left, is selected.
-    void closeTab(const QString &id);
+    void closeTab(const QString &id) { m_navigation->closeTab(id); }
     // Records the content node as a tab (a preview unless kept or unsaved).
-    void recordDocumentTab(bool keep);
+    void recordDocumentTab(bool keep) { m_navigation->recordDocumentTab(keep); }
 
     // Takes the body of an applied change batch; revision is what the editor shows.
     void setEditorBody(const QString &body, const QString &hollet, const QString &id,
@@ -254,7 +229,10 @@ public:
     QCoro::Task<> scanHollet();
     // Leaves the open page, then shows the workspace id with nothing selected, unless a newer
     // navigation started meanwhile. Already started when returned.
-    QCoro::Task<> switchHollet(std::optional<QString> id);
+    QCoro::Task<> switchHollet(std::optional<QString> id)
+    {
+        return m_navigation->switchHollet(std::move(id));
+    }
     // Opens a page link: switches workspace when needed and selects the page. Failures go to
     // the error line.
     QCoro::Task<> openLink(QUrl url);
@@ -342,19 +320,15 @@ signals:
 private:
     friend struct HolletModelTestAccess;
 
-    // Selection, destinations and document loading; open tabs; page drafts and saving.
-    void performSelect(const std::optional<QString> &id, bool keep);
     // After a creation: the refresh that shows the new node, then its selection.
     QCoro::Task<> refreshAndSelect(QString id) override;
-    void presentDestination(const QString &destination);
     void carryRevisionOutsideDrafts(const QString &hollet, const QString &id, qint64 from,
                                     qint64 to);
 
     // Workspaces, page links, search, property drafts and finishing editing
-    void performSwitchHollet(std::optional<QString> id);
+    // The model's side of entering a workspace: the workspace and its page loads.
+    void enterWorkspace(std::optional<QString> id);
     PanelService *panels() const;
-    // Empties the search text and its hits; a search still in flight is not applied.
-    void clearSearch() { m_search->clear(); }
     PanelService *m_panels = nullptr;
 
     // Outline operations, notes pages, folder and source actions
@@ -407,20 +381,15 @@ private:
     };
 
     // The fields, in this order.
-    Q_PROPERTY(DocumentTabSets tabSets READ tabSets NOTIFY tabSetsChanged)
-public:
-    // The open tabs of every workspace, kept by their collaborator.
-    const DocumentTabSets &tabSets() const { return m_tabs->sets(); }
-    Q_SIGNAL void tabSetsChanged();
-
-private:
-    void setTabSets(DocumentTabSets value) { m_tabs->setSets(std::move(value)); }
+    // The open tabs of every workspace, kept by the navigation.
+    HOLLET_FORWARDED(DocumentTabSets, tabSets, m_navigation)
     std::unique_ptr<CoreClient> m_core;
     HOLLET_OBSERVABLE(std::optional<QString>, initialLoadError, setInitialLoadError);
     HOLLET_OBSERVABLE(std::optional<Snapshot>, snapshot, setSnapshot);
     HOLLET_OBSERVABLE(std::optional<QString>, holletID, setHolletID);
-    HOLLET_OBSERVABLE(std::optional<QString>, selection, setSelection);
-    HOLLET_VIEW_STATE(TextSet, selectedIDs, setSelectedIDs);
+    // Where the user is, kept by the navigation.
+    HOLLET_FORWARDED(std::optional<QString>, selection, m_navigation)
+    HOLLET_FORWARDED_VIEW_STATE(TextSet, selectedIDs, setSelectedIDs, m_navigation)
     HOLLET_OBSERVABLE(std::optional<Document>, document, setDocument);
     // The page drafts' change count, whether a save runs and the last save's failure, kept by
     // their collaborator.
@@ -441,7 +410,7 @@ private:
     HOLLET_VIEW_STATE(bool, rawMarkdown, setRawMarkdown) = false;
     HOLLET_VIEW_STATE(bool, commentsOpen, setCommentsOpen) = false;
     HOLLET_VIEW_STATE(std::optional<QString>, focusedComment, setFocusedComment);
-    HOLLET_OBSERVABLE(QString, sourceMode, setSourceMode) = QStringLiteral("extracted");
+    HOLLET_FORWARDED(QString, sourceMode, m_navigation)
     // The folders being verified, kept by their collaborator.
     Q_PROPERTY(TextSet verifyingFolders READ verifyingFolders NOTIFY verifyingFoldersChanged)
 public:
@@ -450,9 +419,9 @@ public:
 
 private:
     HOLLET_OBSERVABLE(bool, creatingNotes, setCreatingNotes) = false;
-    HOLLET_VIEW_STATE(std::optional<QString>, focusRoot, setFocusRoot);
-    HOLLET_OBSERVABLE(QString, historyMode, setHistoryMode) = QStringLiteral("outline");
-    HOLLET_OBSERVABLE(QString, destination, setDestination) = QStringLiteral("document");
+    HOLLET_FORWARDED_VIEW_STATE(std::optional<QString>, focusRoot, setFocusRoot, m_navigation)
+    HOLLET_FORWARDED(QString, historyMode, m_navigation)
+    HOLLET_FORWARDED(QString, destination, m_navigation)
     HOLLET_VIEW_STATE(std::optional<QString>, inboxProposalID, setInboxProposalID);
     // The property drafts and their save errors, kept by their collaborator.
     Q_PROPERTY(PropertyDraftMap propertyDrafts READ propertyDrafts NOTIFY propertyDraftsChanged)
@@ -477,7 +446,7 @@ public:
 
 private:
     HOLLET_VIEW_STATE(std::optional<QString>, titleToFocus, setTitleToFocus);
-    HOLLET_OBSERVABLE(qint64, navigationGeneration, setNavigationGeneration) = 0;
+    HOLLET_FORWARDED(qint64, navigationGeneration, m_navigation)
     // The timer's ticks are bound to this object; none when the model does not refresh itself.
     std::unique_ptr<QObject> m_timer;
     bool m_refreshing = false;
@@ -488,15 +457,14 @@ private:
     qint64 m_loadGeneration = 0;
 
     // The collaborators behind the facade, each with its own state.
-    RecoveryFiles *m_recovery = nullptr; // the four recovery files; a child of the model
-    OpenTabs *m_tabs = nullptr;          // the open tabs of every workspace; a child too
-    WorkspaceSearch *m_search = nullptr; // the search text, its hits and its requests; a child
-    PageDrafts *m_pages = nullptr;       // page drafts, their saves and own revisions; a child
+    RecoveryFiles *m_recovery = nullptr;    // the four recovery files; a child of the model
+    WorkspaceSearch *m_search = nullptr;    // the search text, its hits and its requests; a child
+    PageDrafts *m_pages = nullptr;          // page drafts, their saves and own revisions; a child
     PropertyDrafts *m_properties = nullptr; // property drafts and their saves; a child
     SourceActions *m_sources = nullptr;     // source and folder actions; a child
     OutlineCommands *m_outline = nullptr;   // the outline's commands; a child
+    Navigation *m_navigation = nullptr;     // the selection, the pane and the open tabs; a child
     QString m_editorSession;
-    qint64 m_navigationRequest = 0;
     bool m_automaticSaving = false;
     QPointer<EditorController> m_existingEditor;
     QMetaObject::Connection m_editorFactory;

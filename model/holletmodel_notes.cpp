@@ -54,13 +54,12 @@ QCoro::Task<> HolletModel::addNotes()
     if (!self)
         co_return;
     // The user may have moved on while the notes page was made; then nothing is shown.
-    if (!m_holletID || !Text::same(*m_holletID, hollet) || !m_selection ||
-        !Text::same(*m_selection, source->id)) {
+    if (!m_holletID || !Text::same(*m_holletID, hollet) || !selection() ||
+        !Text::same(*selection(), source->id)) {
         setCreatingNotes(false);
         co_return;
     }
-    setSourceMode(QStringLiteral("notes"));
-    recordDocumentTab(true);
+    m_navigation->showNotes();
     co_await loadDocument();
     if (!self)
         co_return;

@@ -1,4 +1,4 @@
-// The snapshot refresh and the page load it may start.
+// The snapshot refresh, the page load it may start, and the refresh that selects a new node.
 
 #include "model/holletmodel.h"
 
@@ -197,9 +197,9 @@ QCoro::Task<> HolletModel::refresh()
         }
     }
     if (!known) {
-        performSwitchHollet(m_snapshot->hollets.isEmpty()
-                                ? std::nullopt
-                                : std::optional<QString>(m_snapshot->hollets.first().id));
+        m_navigation->enterWorkspace(m_snapshot->hollets.isEmpty()
+                                         ? std::nullopt
+                                         : std::optional<QString>(m_snapshot->hollets.first().id));
     }
 
     const std::optional<HolletNode> content = contentNode();
@@ -259,4 +259,14 @@ QCoro::Task<> HolletModel::loadDocument()
     const std::optional<HolletNode> now = contentNode();
     if (now && Text::same(now->id, id) && m_holletID && Text::same(*m_holletID, hollet))
         setDocument(std::move(*loaded));
+}
+
+QCoro::Task<> HolletModel::refreshAndSelect(QString id)
+{
+    const QPointer<HolletModel> self(this);
+    co_await refresh();
+    if (!self)
+        co_return;
+    const std::optional<QString> made = std::move(id);
+    co_await select(made);
 }

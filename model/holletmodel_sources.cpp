@@ -25,7 +25,7 @@ QCoro::Task<> HolletModel::attach()
     const std::optional<QString> parent =
         chosen && (isKind(*chosen, u"page") || isKind(*chosen, u"note"))
             ? std::optional<QString>(chosen->id)
-            : m_focusRoot;
+            : focusRoot();
     co_await m_sources->attach(hollet, parent);
 }
 

@@ -93,30 +93,12 @@ QCoro::Task<> HolletModel::scanHollet()
     co_await refresh();
 }
 
-QCoro::Task<> HolletModel::switchHollet(std::optional<QString> id)
+void HolletModel::enterWorkspace(std::optional<QString> id)
 {
-    const qint64 number = ++m_navigationRequest;
-    const QPointer<HolletModel> self(this);
-    co_await leaveDocument();
-    if (!self || m_navigationRequest != number)
-        co_return;
-    performSwitchHollet(std::move(id));
-}
-
-void HolletModel::performSwitchHollet(std::optional<QString> id)
-{
-    setDestination(QStringLiteral("document"));
-    setHistoryMode(QStringLiteral("outline"));
     setInboxProposalID(std::nullopt);
     setHolletID(std::move(id));
     // A page load still in flight for the old workspace is dropped.
     ++m_loadGeneration;
-    setSourceMode(QStringLiteral("extracted"));
-    setSelection(std::nullopt);
-    setSelectedIDs({});
-    setDocument(std::nullopt);
-    setFocusRoot(std::nullopt);
-    clearSearch();
 }
 
 QCoro::Task<> HolletModel::openLink(QUrl url)
@@ -173,10 +155,7 @@ QCoro::Task<> HolletModel::openLink(QUrl url)
         if (!m_holletID || !Text::same(*m_holletID, link->holletID))
             co_return;
     }
-    setFocusRoot(std::nullopt);
-    clearSearch();
-    setHistoryMode(target->isDeleted() ? QStringLiteral("trash") : QStringLiteral("outline"));
-    co_await select(target->id, std::nullopt, false);
+    co_await m_navigation->showNode(std::move(*target));
 }
 
 QCoro::Task<> HolletModel::performSearch()

@@ -14,7 +14,7 @@ struct HolletModelTestAccess
     }
     static EditorRecoveryWriter &writer(HolletModel &m) { return m.m_recovery->writer(); }
     static void writeBookmarks(HolletModel &m) { m.m_recovery->writeBookmarks(); }
-    static void saveTabs(HolletModel &m) { m.m_tabs->save(); }
+    static void saveTabs(HolletModel &m) { m.m_navigation->saveTabs(); }
     static bool hasTimer(const HolletModel &m) { return bool(m.m_timer); }
 
     // The observable fields, set as they are, without the bookkeeping of an operation.
@@ -34,20 +34,29 @@ struct HolletModelTestAccess
     }
     static void setSelection(HolletModel &m, std::optional<QString> v)
     {
-        m.setSelection(std::move(v));
+        m.m_navigation->setSelection(std::move(v));
     }
     static void setDocument(HolletModel &m, std::optional<Document> v)
     {
         m.setDocument(std::move(v));
     }
-    static void setSourceMode(HolletModel &m, QString v) { m.setSourceMode(std::move(v)); }
+    static void setSourceMode(HolletModel &m, QString v)
+    {
+        m.m_navigation->setSourceMode(std::move(v));
+    }
     static void setVerifyingFolders(HolletModel &m, TextSet v)
     {
         m.m_sources->setVerifyingFolders(std::move(v));
     }
     static void setCreatingNotes(HolletModel &m, bool v) { m.setCreatingNotes(v); }
-    static void setHistoryMode(HolletModel &m, QString v) { m.setHistoryMode(std::move(v)); }
-    static void setDestination(HolletModel &m, QString v) { m.setDestination(std::move(v)); }
+    static void setHistoryMode(HolletModel &m, QString v)
+    {
+        m.m_navigation->setHistoryMode(std::move(v));
+    }
+    static void setDestination(HolletModel &m, QString v)
+    {
+        m.m_navigation->setDestination(std::move(v));
+    }
     static void setInboxProposalID(HolletModel &m, std::optional<QString> v)
     {
         m.setInboxProposalID(std::move(v));
@@ -60,8 +69,14 @@ struct HolletModelTestAccess
     {
         m.m_properties->setSaveErrors(std::move(v));
     }
-    static void setNavigationGeneration(HolletModel &m, qint64 v) { m.setNavigationGeneration(v); }
-    static void setTabSets(HolletModel &m, DocumentTabSets v) { m.setTabSets(std::move(v)); }
+    static void setNavigationGeneration(HolletModel &m, qint64 v)
+    {
+        m.m_navigation->setNavigationGeneration(v);
+    }
+    static void setTabSets(HolletModel &m, DocumentTabSets v)
+    {
+        m.m_navigation->setTabSets(std::move(v));
+    }
     static void setSaveError(HolletModel &m, std::optional<QString> v)
     {
         m.m_pages->setSaveError(std::move(v));
