@@ -42,6 +42,8 @@ using BenchLoop::threadCpuMs;
 
 // How long the event loop runs on after a refresh for the work it left behind.
 constexpr int settleMs = 100;
+// How long setting up may wait for the core.
+constexpr int setUpMs = 10 * 60 * 1000;
 
 struct Options
 {
@@ -142,12 +144,13 @@ public:
         serve();
         m_s.start(false);
         m_s.model->setEditorFactory([](HolletModel *m) { return new FakeEditor(m); });
-        if (!m_s.refresh())
+        // Under callgrind a large workspace's first refresh takes minutes.
+        if (!awaitTask(m_s.model->refresh(), setUpMs).ok())
             qFatal("the first refresh failed");
         m_window = std::make_unique<WorkspaceView>(m_s.model.get());
         m_menus = std::make_unique<ApplicationMenus>(m_s.model.get(), m_window.get());
         m_window->show();
-        if (!awaitTask(m_s.model->select(open)).ok())
+        if (!awaitTask(m_s.model->select(open), setUpMs).ok())
             qFatal("the page did not open");
         QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
         m_size = m_nodes.size();
