@@ -1,4 +1,5 @@
-// The event loop of a benchmark's main: awaiting a task, and waiting for a condition.
+// The event loop of a benchmark's main: awaiting a task, waiting for a condition, and the thread's
+// processor time.
 #pragma once
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <ctime>
 #include <functional>
 #include <optional>
 
@@ -34,6 +36,15 @@ inline bool waitFor(const std::function<bool()> &done, int ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
     }
     return true;
+}
+
+// The processor time this thread has used, in ms: a gap in which it ran little was the system's
+// (other processes on a busy machine), not this program's.
+inline double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 } // namespace BenchLoop

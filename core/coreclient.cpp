@@ -506,6 +506,9 @@ QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, 
 
 // How often a snapshot is asked for again when the core no longer has the rest of its nodes.
 constexpr int snapshotAttempts = 3;
+// Reply lines this short are searched where they arrive: handing them to another thread takes
+// longer.
+constexpr qsizetype searchInPlaceBytes = 64 * 1024;
 
 // The reply of "snapshot.nodes": {"nodes": [node…], "next"?: token}.
 struct NodeSlice
@@ -571,8 +574,17 @@ QCoro::Task<Exchanged> wholeSnapshot(CoreConnection *connection, QJsonObject par
             co_await exchangeOnce(connection, QStringLiteral("snapshot"), params, line);
         if (!answer.line.isEmpty()) {
             // Only a workspace continued in slices names "nodesNext" as a key; text that
-            // merely contains the word has its quotes escaped.
-            if (!answer.line.contains("\"nodesNext\":"))
+            // merely contains the word has its quotes escaped. A large workspace's line is
+            // megabytes: it is searched off the caller's thread, the window's.
+            const auto continued = [](const QByteArray &line) {
+                return line.contains("\"nodesNext\":");
+            };
+            bool sliced = false;
+            if (answer.line.size() < searchInPlaceBytes)
+                sliced = continued(answer.line);
+            else
+                sliced = co_await QtConcurrent::run(continued, answer.line);
+            if (!sliced)
                 co_return answer;
             answer.result = co_await QtConcurrent::run(resultOf, std::move(answer.line));
             answer.line.clear();

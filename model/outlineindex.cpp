@@ -106,21 +106,44 @@ void OutlineIndex::noteChangesSince(const std::shared_ptr<const OutlineIndex> &e
     m_changedFrom = earlier;
     m_changes.clear();
     m_changesKnown = false;
-    if (!earlier || earlier->m_nodes.size() != m_nodes.size())
+    // Nodes are matched by id, so each id must name one node in either list.
+    if (!earlier || m_byID.size() != m_nodes.size() ||
+        earlier->m_byID.size() != earlier->m_nodes.size())
         return;
+    const QList<HolletNode> &before = earlier->m_nodes;
+    qsizetype matched = 0;
+    // The earlier list mostly holds the same nodes in the same order: the next node is looked
+    // for where the last one was, and by its id only when it isn't there.
+    qsizetype next = 0;
     for (qsizetype i = 0; i < m_nodes.size(); ++i) {
-        if (!differ(m_nodes.at(i), earlier->m_nodes.at(i)))
-            continue;
+        const HolletNode &node = m_nodes.at(i);
+        qsizetype was = next < before.size() && before.at(next).id == node.id
+                            ? next
+                            : earlier->m_byID.value(key(node.id), -1);
+        if (was >= 0) {
+            ++matched;
+            // A few nodes skipped: they moved or come later. A node from far away (one added
+            // at the end and now in its place) leaves the walk where it was.
+            if (was >= next && was - next <= 8)
+                next = was + 1;
+            if (!differ(node, before.at(was)))
+                continue;
+        }
         if (m_changes.size() == mostChangesListed) {
             m_changes.clear();
             return;
         }
-        m_changes.append(i);
+        m_changes.append({i, was});
+    }
+    // With unique ids, every earlier node matched once means none was removed.
+    if (matched != before.size()) {
+        m_changes.clear();
+        return;
     }
     m_changesKnown = true;
 }
 
-const QList<qsizetype> *
+const QList<OutlineIndex::Change> *
 OutlineIndex::changesSince(const std::weak_ptr<const OutlineIndex> &earlier) const
 {
     // Compared by owner: a weak pointer names its index even after it is gone, and no later
@@ -143,21 +166,37 @@ std::shared_ptr<const OutlineIndex> OutlineIndex::derived(const OutlineIndex &ba
     const HolletNode &node = nodes.at(changedAt);
     const QString id = key(node.id);
     std::shared_ptr<OutlineIndex> out(new OutlineIndex(base, nodes));
+    // The one change is known against base when base can be named (it is held by a shared
+    // pointer) and its ids are unique.
+    const std::weak_ptr<const OutlineIndex> from = base.weak_from_this();
+    const bool named = !from.expired() && base.m_byID.size() == before;
     if (changedAt < before) {
         // In place: the tables stay right while the node keeps its place in them.
         const HolletNode &was = base.m_nodes.at(changedAt);
         if (key(was.id) != id || was.parent_id != node.parent_id || live(was) != live(node))
             return nullptr;
+        if (named) {
+            out->m_changedFrom = from;
+            if (differ(was, node))
+                out->m_changes.append({changedAt, changedAt});
+            out->m_changesKnown = true;
+        }
         return out;
     }
     // Added: a node of an id already present is reached through the first one only.
-    if (!out->m_byID.contains(id))
+    const bool fresh = !out->m_byID.contains(id);
+    if (fresh)
         out->m_byID.insert(id, changedAt);
     if (live(node)) {
         if (node.parent_id)
             out->m_children[key(*node.parent_id)].append(changedAt);
         else
             out->m_roots.append(changedAt);
+    }
+    if (named && fresh) {
+        out->m_changedFrom = from;
+        out->m_changes.append({changedAt, -1});
+        out->m_changesKnown = true;
     }
     return out;
 }

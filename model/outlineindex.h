@@ -13,14 +13,15 @@
 
 // The page tree of one workspace, indexed once, so that walking all of it does not search the
 // node list again at every level. Ids are matched as canonically equivalent text.
-class OutlineIndex
+class OutlineIndex : public std::enable_shared_from_this<OutlineIndex>
 {
 public:
     explicit OutlineIndex(const QList<HolletNode> &nodes);
     // The index of nodes, a copy of base's list with one node laid over it: changed in place, or
     // added at the end. Null when the index must be built anew: the list is not base's with that
     // one change, or the node changed its id, parent or liveness. Shares base's tables (a large
-    // workspace's title edit doesn't walk every node again).
+    // workspace's title edit doesn't walk every node again), and lists its change since base
+    // when base is held by a shared pointer.
     static std::shared_ptr<const OutlineIndex> derived(const OutlineIndex &base,
                                                        const QList<HolletNode> &nodes,
                                                        qsizetype changedAt);
@@ -34,14 +35,26 @@ public:
         return m_nodes.constData() == nodes.constData() && m_nodes.size() == nodes.size();
     }
 
-    // The places at which this index's list differs from an earlier one's of the same length,
-    // found once where the index is made, off the window's thread, so that a refresh that
-    // changed a few nodes is applied by looking at those alone.
+    // A node of this index's list that differs from the earlier list's node of its id, or that
+    // the earlier list lacks.
+    struct Change
+    {
+        qsizetype at;  // its place in this index's list
+        qsizetype was; // its place in the earlier list; -1 for a node added
+        friend bool operator==(const Change &, const Change &) = default;
+    };
+    // The changes since an earlier index, nodes matched by id, found once where the index is
+    // made, off the window's thread, so that a refresh that changed or added a few nodes is
+    // applied by looking at those alone. Nodes that only changed places in the list are not
+    // listed.
     void noteChangesSince(const std::shared_ptr<const OutlineIndex> &earlier);
-    // Those places, when earlier is the index they were found against; none when unknown, the
-    // lengths differ, or more than mostChangesListed nodes changed.
+    // Those changes, in list order, when earlier is the index they were found against; none when
+    // unknown: a node was removed, an id appears twice in either list, or more than
+    // mostChangesListed nodes changed.
     static constexpr qsizetype mostChangesListed = 1024;
-    const QList<qsizetype> *changesSince(const std::weak_ptr<const OutlineIndex> &earlier) const;
+    const QList<Change> *changesSince(const std::weak_ptr<const OutlineIndex> &earlier) const;
+    // Whether any live node that is not a note names this id as its parent.
+    bool hasChildren(const QString &id) const { return m_children.contains(key(id)); }
     // Whether two nodes differ in any field (texts exactly, not as canonically equivalent).
     static bool differ(const HolletNode &a, const HolletNode &b);
 
@@ -80,7 +93,7 @@ private:
     QList<qsizetype> m_roots;
     // Held weakly: it identifies the earlier index without keeping its nodes alive.
     std::weak_ptr<const OutlineIndex> m_changedFrom;
-    QList<qsizetype> m_changes;
+    QList<Change> m_changes;
     bool m_changesKnown = false;
 };
 

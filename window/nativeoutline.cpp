@@ -573,7 +573,7 @@ void NativeOutline::Coordinator::update()
             listIndex.reset();
     }
     if (sameScope) {
-        const QList<qsizetype> *changes =
+        const QList<OutlineIndex::Change> *changes =
             listIndex ? listIndex->changesSince(m_renderedIndex) : nullptr;
         found = nodes.constData() == m_renderedNodes.constData() &&
                         nodes.size() == m_renderedNodes.size()
@@ -652,35 +652,52 @@ void NativeOutline::Coordinator::update()
 NativeOutline::Coordinator::InPlace
 NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
                                           const OutlineIndex *index,
-                                          const QList<qsizetype> *changes)
+                                          const QList<OutlineIndex::Change> *changes)
 {
-    // A refresh after a save or a retitle changes a few fields of a few nodes; finding them is a
-    // walk of plain comparisons, where building the wanted tree hashes every id several times.
-    if (nodes.size() != m_renderedNodes.size())
+    // A refresh after a save, a retitle or a new page changes a few fields of a few nodes or adds
+    // one; finding them is a walk of plain comparisons, where building the wanted tree hashes
+    // every id several times. Without listed changes, the lists are compared place by place.
+    if (!changes && nodes.size() != m_renderedNodes.size())
         return InPlace::Reshaped;
+    const bool trash = m_model->historyMode() == trashMode;
     // Only a change a row draws counts: a list whose nodes all draw the same leaves the tree
     // alone, whatever else changed. Once the shape is known to change, the walk only looks for
     // such a change.
     constexpr qsizetype mostChanged = 32;
-    QList<qsizetype> changedAt;
+    QList<std::pair<qsizetype, qsizetype>> changedAt; // places now and in the list drawn before
+    QList<qsizetype> added;                            // added nodes that are shown
     bool drawn = false;
     bool reshaped = false;
     // Nodes not listed as changed are the same in every field.
     const qsizetype count = changes ? changes->size() : nodes.size();
     for (qsizetype c = 0; c < count; ++c) {
-        const qsizetype i = changes ? changes->at(c) : c;
+        const qsizetype i = changes ? changes->at(c).at : c;
+        const qsizetype was = changes ? changes->at(c).was : c;
         const HolletNode &now = nodes.at(i);
-        const HolletNode &before = m_renderedNodes.at(i);
-        const bool draws = drawsSame(now, before);
-        drawn = drawn || !draws;
-        if (!reshaped) {
-            if (!placesSame(now, before)) {
-                reshaped = true;
-            } else if (!draws || !readsSame(now, before)) {
-                if (changedAt.size() == mostChanged)
+        if (was < 0) {
+            // An added node draws a row when it is shown.
+            if (isKind(now, u"note") || now.isDeleted() != trash)
+                continue;
+            drawn = true;
+            if (!reshaped) {
+                if (added.size() == mostChanged)
                     reshaped = true;
                 else
-                    changedAt.append(i);
+                    added.append(i);
+            }
+        } else {
+            const HolletNode &before = m_renderedNodes.at(was);
+            const bool draws = drawsSame(now, before);
+            drawn = drawn || !draws;
+            if (!reshaped) {
+                if (!placesSame(now, before)) {
+                    reshaped = true;
+                } else if (!draws || !readsSame(now, before)) {
+                    if (changedAt.size() == mostChanged)
+                        reshaped = true;
+                    else
+                        changedAt.append({i, was});
+                }
             }
         }
         if (reshaped && drawn)
@@ -693,35 +710,54 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     // not order its siblings.
     if (index) {
         // The index shares the list: its first node of an id is that node itself.
-        for (const qsizetype at : std::as_const(changedAt)) {
+        for (const auto &[at, was] : std::as_const(changedAt)) {
             if (index->node(nodes.at(at).id) != &nodes.at(at))
                 return InPlace::Reshaped;
         }
-    } else {
+    } else if (!changedAt.isEmpty()) {
         QList<QString> changedKeys;
-        for (const qsizetype at : std::as_const(changedAt))
+        for (const auto &[at, was] : std::as_const(changedAt))
             changedKeys.append(OutlineIndex::key(nodes.at(at).id));
-        for (qsizetype i = 0; i < changedAt.last(); ++i) {
+        for (qsizetype i = 0; i < changedAt.last().first; ++i) {
             const QString key = OutlineIndex::key(nodes.at(i).id);
             for (qsizetype c = 0; c < changedAt.size(); ++c) {
-                if (changedAt.at(c) > i && key == changedKeys.at(c))
+                if (changedAt.at(c).first > i && key == changedKeys.at(c))
                     return InPlace::Reshaped;
             }
         }
     }
-    const bool trash = m_model->historyMode() == trashMode;
     QList<TreeItem *> items;
-    for (const qsizetype at : std::as_const(changedAt)) {
+    for (const auto &[at, was] : std::as_const(changedAt)) {
         const HolletNode &now = nodes.at(at);
         TreeItem *shown = isKind(now, u"note") || now.isDeleted() != trash
                               ? nullptr
                               : m_items.value(OutlineIndex::key(now.id), nullptr);
-        if (shown && now.title != m_renderedNodes.at(at).title && shown->parent) {
+        if (shown && now.title != m_renderedNodes.at(was).title && shown->parent) {
             const HolletNode &parent = shown->parent->node;
             if (isKind(parent, u"attachment") || parent.attachment_id)
                 return InPlace::Reshaped;
         }
         items.append(shown);
+    }
+    // An added node gets its row in place where a rebuild would surely put it there: in the plain
+    // outline (no focus, not the trash), as the first node of its id that no other node names as
+    // its parent, at the top or under a parent with a row whose children go by position (not by
+    // title, as in an attached folder).
+    QList<TreeItem *> addedUnder; // the parent of each, none at the top
+    for (const qsizetype at : std::as_const(added)) {
+        const HolletNode &node = nodes.at(at);
+        if (!index || m_model->historyMode() != outlineMode || m_model->focusRoot() ||
+            index->node(node.id) != &node || index->hasChildren(node.id) ||
+            m_items.contains(OutlineIndex::key(node.id)))
+            return InPlace::Reshaped;
+        TreeItem *parent = nullptr;
+        if (node.parent_id) {
+            parent = m_items.value(OutlineIndex::key(*node.parent_id), nullptr);
+            if (!parent || parent->row < 0 || isKind(parent->node, u"attachment") ||
+                parent->node.attachment_id)
+                return InPlace::Reshaped;
+        }
+        addedUnder.append(parent);
     }
 
     m_rebuilding = true;
@@ -733,7 +769,7 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
         item->look = std::move(look);
         if (item->row < 0)
             return;
-        item->drafted = drafts.contains(node.id);
+        markDrafted(item, drafts.contains(node.id));
         if (!looksSame) {
             const QModelIndex index = createIndex(item->row, 0, item);
             emit dataChanged(index, index);
@@ -741,13 +777,43 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     };
     for (qsizetype c = 0; c < changedAt.size(); ++c) {
         if (TreeItem *item = items.at(c))
-            show(item, nodes.at(changedAt.at(c)));
+            show(item, nodes.at(changedAt.at(c).first));
     }
-    // Rows that show a title draft, or showed one, are drawn again as a rebuild draws them.
-    for (TreeItem *item : std::as_const(m_items)) {
-        if (item->row >= 0 &&
-            (item->drafted || (!drafts.isEmpty() && drafts.contains(item->node.id))))
-            show(item, item->node);
+    // Rows that show a title draft, or showed one, are drawn again as a rebuild draws them
+    // (without drafts now or before, there are none to look for).
+    if (!drafts.isEmpty() || m_anyDrafted) {
+        bool any = false;
+        for (TreeItem *item : std::as_const(m_items)) {
+            if (item->row >= 0 &&
+                (item->drafted || (!drafts.isEmpty() && drafts.contains(item->node.id))))
+                show(item, item->node);
+            any = any || item->drafted;
+        }
+        m_anyDrafted = any;
+    }
+    for (qsizetype a = 0; a < added.size(); ++a) {
+        const HolletNode &node = nodes.at(added.at(a));
+        TreeItem *parent = addedUnder.at(a);
+        QList<TreeItem *> &siblings = parent ? parent->children : m_roots;
+        // The order of a branch by position, as the outline sorts it.
+        const auto after = std::partition_point(
+            siblings.begin(), siblings.end(), [&node](const TreeItem *sibling) {
+                return sibling->node.position != node.position
+                           ? sibling->node.position < node.position
+                           : sibling->node.id < node.id;
+            });
+        const int row = int(after - siblings.begin());
+        beginInsertRows(indexFor(parent), row, row);
+        auto *item = new TreeItem;
+        item->key = OutlineIndex::key(node.id);
+        item->node = node;
+        item->parent = parent;
+        item->look = describe(node);
+        markDrafted(item, drafts.contains(node.id));
+        m_items.insert(item->key, item);
+        siblings.insert(row, item);
+        renumber(siblings);
+        endInsertRows();
     }
     m_rebuilding = false;
     return InPlace::Updated;
@@ -835,13 +901,19 @@ TreeItem *NativeOutline::Coordinator::makeItem(const HolletNode &node, TreeItem 
     item->parent = parent;
     item->children.clear();
     item->look = describe(node);
-    item->drafted = m_model->titleDrafts().contains(node.id);
+    markDrafted(item, m_model->titleDrafts().contains(node.id));
     for (const HolletNode *child : w.childrenOf(key)) {
         if (w.placedUnder.value(OutlineIndex::key(child->id)) == key)
             item->children.append(makeItem(*child, item, w));
     }
     renumber(item->children);
     return item;
+}
+
+void NativeOutline::Coordinator::markDrafted(TreeItem *item, bool drafted)
+{
+    item->drafted = drafted;
+    m_anyDrafted = m_anyDrafted || drafted;
 }
 
 void NativeOutline::Coordinator::renumber(QList<TreeItem *> &list)
@@ -942,7 +1014,7 @@ void NativeOutline::Coordinator::syncChildren(TreeItem *parent,
         const bool drafted = drafts.contains(node->id);
         if (drafted || item->drafted || !readsSame(item->node, *node)) {
             item->node = *node;
-            item->drafted = drafted;
+            markDrafted(item, drafted);
             RowLook look = describe(*node);
             if (!(look == item->look)) {
                 item->look = std::move(look);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/snapshot.h"
+#include "model/outlineindex.h"
 #include "window/outlinedrop.h"
 
 #include <QAbstractItemModel>
@@ -17,7 +18,6 @@
 #include <optional>
 
 class HolletModel;
-class OutlineIndex;
 #include <QMenu>
 class QSettings;
 
@@ -191,17 +191,18 @@ private:
     // Applies a node list whose tree keeps its shape to the items in place, in one walk that
     // also finds that nothing changed; Reshaped when the shape may differ and the tree must be
     // built again.
-    // With the model's index of the list and the places it changed since the list drawn before
-    // (found off the window's thread), only those nodes are looked at.
+    // With the model's index of the list and the nodes it changed or added since the list drawn
+    // before (found off the window's thread), only those nodes are looked at.
     enum class InPlace { Unchanged, Updated, Reshaped };
     InPlace updateInPlace(const QList<HolletNode> &nodes, const OutlineIndex *index = nullptr,
-                          const QList<qsizetype> *changes = nullptr);
+                          const QList<OutlineIndex::Change> *changes = nullptr);
     void resetTree(const Wanted &w);
     void syncTree(const Wanted &w);
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const Wanted &w);
     void syncChildren(TreeItem *parent, const QList<const HolletNode *> &nodes, const Wanted &w);
     void dropItem(TreeItem *item);
     void renumber(QList<TreeItem *> &list);
+    void markDrafted(TreeItem *item, bool drafted);
     RowLook describe(const HolletNode &node) const;
     void applyExpansion(bool selectionChanged);
     void syncSelection(bool selectionChanged);
@@ -224,6 +225,7 @@ private:
     QPointer<HolletOutlineView> m_outline;
     QList<TreeItem *> m_roots;
     QHash<QString, TreeItem *> m_items; // by id key; owns the items
+    bool m_anyDrafted = false;          // some item may show a title draft
     QPointer<TitleField> m_editingField;
     bool m_rebuilding = false;
     bool m_handlingCommand = false;

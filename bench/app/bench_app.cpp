@@ -62,6 +62,7 @@
 namespace {
 
 using BenchLoop::run;
+using BenchLoop::threadCpuMs;
 using BenchLoop::waitFor;
 
 const QString bundleDir = QStringLiteral(HOLLET_BUNDLE_DIR);
@@ -341,15 +342,6 @@ QElapsedTimer sinceMain;
 
 // The monotonic clock in ms, the same in the parent and the child: a child's phase is told as
 // this time, and the parent subtracts the time it spawned the child.
-// The processor time this thread has used, in ms: a gap in which it ran little was the system's
-// (other processes on a busy machine), not this program's.
-double threadCpuMs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 double monotonicMs()
 {
     timespec now{};

@@ -28,12 +28,14 @@ inline QString newID()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// 64 top-level pages with 100 children each (every tenth with 3 of its own), and an attached
-// folder of 16 folders with 100 documents each: about 10,000 nodes.
-inline QList<HolletNode> workspace(QStringList *expand = nullptr)
+// Top-level pages (64 by default) with 100 children each (every tenth with 3 of its own), and an
+// attached folder of 16 folders with 100 documents each: about 10,000 nodes, 131 more per page.
+constexpr int nodesBesidePages = 1 + 16 * 101;
+constexpr int nodesPerPage = 131;
+inline QList<HolletNode> workspace(QStringList *expand = nullptr, int pages = 64)
 {
     QList<HolletNode> nodes;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < pages; ++i) {
         const QString top = newID();
         nodes.append(makeNode(top, {}, QStringLiteral("Page %1").arg(i), i, "page"));
         if (expand && i < 10)

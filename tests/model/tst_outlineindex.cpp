@@ -113,19 +113,25 @@ void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew_data()
     QTest::addColumn<qsizetype>("at");
     QTest::addColumn<HolletNode>("laid");
     QTest::addColumn<bool>("derived"); // false: the change needs a new index
+    QTest::addColumn<bool>("listed");  // the change is listed against the base
 
     HolletNode retitled = make("A1", "A", 1);
     retitled.title = QStringLiteral("Zeta");
     retitled.revision = 2;
-    QTest::newRow("retitled in place") << qsizetype(3) << retitled << true;
-    QTest::newRow("moved elsewhere") << qsizetype(3) << make("A1", "B", 1) << false;
-    QTest::newRow("trashed") << qsizetype(3) << make("A1", "A", 1, "page", 1) << false;
-    QTest::newRow("another id in its place") << qsizetype(3) << make("X", "A", 1) << false;
-    QTest::newRow("added under a parent") << qsizetype(7) << make("A0", "A", 0.5) << true;
-    QTest::newRow("added at the top") << qsizetype(7) << make("C", std::nullopt, 3) << true;
-    QTest::newRow("added in the trash") << qsizetype(7) << make("D", "A", 3, "page", 1) << true;
-    QTest::newRow("added twice over") << qsizetype(7) << make("A2", "B", 9) << true;
-    QTest::newRow("beyond the end") << qsizetype(8) << make("C", std::nullopt, 3) << false;
+    QTest::newRow("retitled in place") << qsizetype(3) << retitled << true << true;
+    QTest::newRow("moved elsewhere") << qsizetype(3) << make("A1", "B", 1) << false << false;
+    QTest::newRow("trashed") << qsizetype(3) << make("A1", "A", 1, "page", 1) << false << false;
+    QTest::newRow("another id in its place") << qsizetype(3) << make("X", "A", 1) << false
+                                             << false;
+    QTest::newRow("added under a parent") << qsizetype(7) << make("A0", "A", 0.5) << true << true;
+    QTest::newRow("added at the top") << qsizetype(7) << make("C", std::nullopt, 3) << true
+                                      << true;
+    QTest::newRow("added in the trash") << qsizetype(7) << make("D", "A", 3, "page", 1) << true
+                                        << true;
+    // An id twice over can't be matched by id.
+    QTest::newRow("added twice over") << qsizetype(7) << make("A2", "B", 9) << true << false;
+    QTest::newRow("beyond the end") << qsizetype(8) << make("C", std::nullopt, 3) << false
+                                    << false;
 }
 
 void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew()
@@ -133,8 +139,10 @@ void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew()
     QFETCH(qsizetype, at);
     QFETCH(HolletNode, laid);
     QFETCH(bool, derived);
+    QFETCH(bool, listed);
     const QList<HolletNode> before = workspace();
-    const OutlineIndex base(before);
+    const auto held = std::make_shared<const OutlineIndex>(before);
+    const OutlineIndex &base = *held;
     QList<HolletNode> after = before;
     if (at < after.size())
         after[at] = laid;
@@ -159,6 +167,18 @@ void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew()
         QCOMPARE(ids(index->orderedChildren(parent)), ids(fresh.orderedChildren(parent)));
     // The base still answers for its own list.
     QCOMPARE(ids(base.orderedChildren(QStringLiteral("A"))), QStringList({"A1", "A2"}));
+
+    // The change is listed as a refresh's changes are.
+    const QList<OutlineIndex::Change> *changes = index->changesSince(held);
+    QCOMPARE(bool(changes), listed);
+    const QList<OutlineIndex::Change> one{{at, at < before.size() ? at : qsizetype(-1)}};
+    if (changes)
+        QCOMPARE(*changes, one);
+    // An index not held by a shared pointer can't be named.
+    const OutlineIndex alone(before);
+    const auto unnamed = OutlineIndex::derived(alone, after, at);
+    QVERIFY(!unnamed->changesSince(held));
+    QVERIFY(!unnamed->changesSince(std::weak_ptr<const OutlineIndex>()));
 }
 
 using Change = std::function<void(QList<HolletNode> &)>;
@@ -166,32 +186,48 @@ Q_DECLARE_METATYPE(Change)
 
 void TestOutlineIndex::changesAreListedAgainstTheEarlierIndex_data()
 {
+    using Changes = QList<OutlineIndex::Change>;
     QTest::addColumn<Change>("change");
     QTest::addColumn<bool>("known");
-    QTest::addColumn<QList<qsizetype>>("changes");
-    const auto row = [](const char *name, Change change, bool known, QList<qsizetype> at = {}) {
+    QTest::addColumn<Changes>("changes");
+    const auto row = [](const char *name, Change change, bool known, Changes at = {}) {
         QTest::newRow(name) << change << known << at;
     };
     row("nothing", [](QList<HolletNode> &) {}, true);
-    row("a title", [](QList<HolletNode> &n) { n[3].title = QStringLiteral("Zeta"); }, true, {3});
+    row("a title", [](QList<HolletNode> &n) { n[3].title = QStringLiteral("Zeta"); }, true,
+        {{3, 3}});
     row("the same title in another form",
-        [](QList<HolletNode> &n) { n[6].title = QStringLiteral("Title Caf\u00e9"); }, true, {6});
+        [](QList<HolletNode> &n) { n[6].title = QStringLiteral("Title Caf\u00e9"); }, true,
+        {{6, 6}});
     row("two revisions", [](QList<HolletNode> &n) { ++n[0].revision, ++n[5].revision; }, true,
-        {0, 5});
+        {{0, 0}, {5, 5}});
     row("a move and a trash",
         [](QList<HolletNode> &n) { n[2].parent_id = QStringLiteral("B"), n[4].deleted = 1; },
-        true, {2, 4});
-    row("two nodes swap places", [](QList<HolletNode> &n) { n.swapItemsAt(0, 1); }, true, {0, 1});
+        true, {{2, 2}, {4, 4}});
+    // Nodes are matched by id: a node's place in the list is not a change.
+    row("two nodes swap places in the list", [](QList<HolletNode> &n) { n.swapItemsAt(0, 1); },
+        true);
     row("a field only some views read",
         [](QList<HolletNode> &n) {
             n[1].properties = DocumentProperties{QStringLiteral("P"), {}, {}, {}};
             n[2].hasChildren = true;
             n[3].notes_id = QStringLiteral("N");
         },
-        true, {1, 2, 3});
-    row("a node added", [](QList<HolletNode> &n) { n.append(make("C", std::nullopt, 3)); },
-        false);
+        true, {{1, 1}, {2, 2}, {3, 3}});
+    row("a node added at the end",
+        [](QList<HolletNode> &n) { n.append(make("C", std::nullopt, 3)); }, true, {{7, -1}});
+    row("a node added in the middle, one changed after it",
+        [](QList<HolletNode> &n) {
+            n.insert(2, make("A0", "A", 0.5));
+            n[4].title = QStringLiteral("Zeta"); // A1, third before
+        },
+        true, {{2, -1}, {4, 3}});
+    row("an id in another form",
+        [](QList<HolletNode> &n) { n[6].id = QStringLiteral("Caf\u00e9"); }, true, {{6, 6}});
     row("a node removed", [](QList<HolletNode> &n) { n.removeLast(); }, false);
+    row("a node removed and another added",
+        [](QList<HolletNode> &n) { n.last() = make("C", std::nullopt, 3); }, false);
+    row("an id twice", [](QList<HolletNode> &n) { n.append(n.at(0)); }, false);
     row("more changes than are listed",
         [](QList<HolletNode> &n) {
             for (int i = 0; i <= OutlineIndex::mostChangesListed; ++i)
@@ -204,7 +240,7 @@ void TestOutlineIndex::changesAreListedAgainstTheEarlierIndex()
 {
     QFETCH(Change, change);
     QFETCH(bool, known);
-    QFETCH(QList<qsizetype>, changes);
+    QFETCH(QList<OutlineIndex::Change>, changes);
     QList<HolletNode> before = workspace();
     // The long case compares two lists of the same length that differ everywhere past the
     // workspace.
@@ -220,7 +256,7 @@ void TestOutlineIndex::changesAreListedAgainstTheEarlierIndex()
     auto index = std::make_shared<OutlineIndex>(after);
     index->noteChangesSince(earlier);
 
-    const QList<qsizetype> *listed = index->changesSince(drawn);
+    const QList<OutlineIndex::Change> *listed = index->changesSince(drawn);
     QCOMPARE(bool(listed), known);
     if (listed)
         QCOMPARE(*listed, changes);

@@ -73,6 +73,25 @@ QJsonArray changed(QJsonArray list, const QString &id, const QJsonObject &fields
     return list;
 }
 
+// The list with 600 pages more, under a page Z at the end of the top level, and the list's
+// snapshot large enough to be read off the window's thread.
+QJsonArray large(QJsonArray list)
+{
+    list.append(top("Z", 9));
+    for (int i = 0; i < 600; ++i)
+        list.append(child(QStringLiteral("Z%1").arg(i), "Z", i));
+    return list;
+}
+
+// The list with nodes inserted in its middle, where the core's buckets put a new node.
+QJsonArray amid(QJsonArray list, const QList<QJsonObject> &added)
+{
+    const qsizetype at = list.size() / 2;
+    for (qsizetype i = 0; i < added.size(); ++i)
+        list.insert(at + i, added.at(i));
+    return list;
+}
+
 struct Churn
 {
     explicit Churn(QAbstractItemModel *m)
@@ -149,6 +168,25 @@ struct OutlineFixture
             out.append(text);
         }
         return out.join(u' ');
+    }
+    // Every row, nested, with what it shows.
+    QStringList rows() const
+    {
+        QStringList out;
+        QAbstractItemModel *model = outline->view()->model();
+        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex at = model->index(r, 0, parent);
+                out.append(QStringList{at.data(NativeOutline::Coordinator::idRole).toString(),
+                                       at.data().toString(), at.data(Qt::ToolTipRole).toString(),
+                                       at.data(Qt::AccessibleDescriptionRole).toString()}
+                               .join(u'|'));
+                walk(at);
+                out.append(QStringLiteral(")"));
+            }
+        };
+        walk({});
+        return out;
     }
     QStringList selectedRows()
     {
@@ -365,33 +403,75 @@ private slots:
     void changesMatchAFreshOutline()
     {
         QFETCH(QList<QJsonArray>, steps);
-        const auto rows = [](OutlineFixture &f) {
-            QStringList out;
-            QAbstractItemModel *model = f.view()->model();
-            std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
-                for (int r = 0; r < model->rowCount(parent); ++r) {
-                    const QModelIndex at = model->index(r, 0, parent);
-                    out.append(QStringList{at.data(NativeOutline::Coordinator::idRole).toString(),
-                                           at.data().toString(),
-                                           at.data(Qt::ToolTipRole).toString(),
-                                           at.data(Qt::AccessibleDescriptionRole).toString()}
-                                   .join(u'|'));
-                    walk(at);
-                    out.append(QStringLiteral(")"));
-                }
-            };
-            walk({});
-            return out;
-        };
         OutlineFixture f;
         f.view()->expand(f.outline->indexOf("A"));
         for (const QJsonArray &next : std::as_const(steps)) {
             f.set(workspace(next));
             f.settle();
             OutlineFixture fresh(workspace(next));
-            QCOMPARE(rows(f), rows(fresh));
+            QCOMPARE(f.rows(), fresh.rows());
         }
         QVERIFY(f.isExpanded("A"));
+    }
+
+    // The same over a workspace large enough that a refresh hands the outline the nodes it
+    // changed or added, found against the list drawn before: rows added in place must sit where
+    // a fresh outline puts them, also under rows that are not expanded.
+    void listedChangesMatchAFreshOutline_data()
+    {
+        QTest::addColumn<QJsonArray>("start");
+        QTest::addColumn<QList<QJsonArray>>("steps");
+        const QJsonArray start = large(nodes());
+        const QJsonObject a3 = child("A3", "A", 1.5);
+        QTest::newRow("a page under an expanded page") << start << QList<QJsonArray>{
+            amid(start, {a3}), changed(amid(start, {a3}), "A3", {{"title", "Renamed"}})};
+        QTest::newRow("a page at the top") << start
+                                           << QList<QJsonArray>{amid(start, {top("C", 2.5)})};
+        QTest::newRow("a page under a page that is not expanded")
+            << start << QList<QJsonArray>{amid(start, {child("A1b", "A1", 0.5)})};
+        QTest::newRow("a deep title that is not expanded")
+            << start << QList<QJsonArray>{changed(start, "A1a", {{"title", "Deep"}})};
+        QTest::newRow("a first child") << start
+                                       << QList<QJsonArray>{amid(start, {child("B1", "B", 1)})};
+        QTest::newRow("a page and a title") << start << QList<QJsonArray>{
+            changed(amid(start, {child("A0", "A", 0)}), "A2", {{"title", "New"}})};
+        QTest::newRow("a source in an attached folder")
+            << start
+            << QList<QJsonArray>{
+                   amid(start, {child("S0", "F", 0, "source", {{"attachment_id", "F"}})})};
+        QTest::newRow("a note and a page in the trash")
+            << start << QList<QJsonArray>{amid(start, {child("N1", "A", 3, "note"),
+                                                       child("X", "A", 4, "page",
+                                                             {{"deleted", 1}})})};
+        QTest::newRow("a page and its child") << start << QList<QJsonArray>{
+            amid(start, {top("P", 7), child("P1", "P", 1)})};
+        const QJsonArray orphan = plus(start, child("O1", "O", 1));
+        QTest::newRow("the parent an earlier node names")
+            << orphan << QList<QJsonArray>{amid(orphan, {top("O", 6)})};
+        QTest::newRow("a page, then one removed") << start << QList<QJsonArray>{
+            amid(start, {a3}), [&] {
+                QJsonArray list = amid(start, {a3});
+                list.removeAt(1); // A1, with A1a left without its parent
+                return list;
+            }()};
+    }
+    void listedChangesMatchAFreshOutline()
+    {
+        QFETCH(QJsonArray, start);
+        QFETCH(QList<QJsonArray>, steps);
+        OutlineFixture f(workspace(start));
+        f.view()->expand(f.outline->indexOf("A"));
+        f.navigate("A2");
+        for (const QJsonArray &next : std::as_const(steps)) {
+            // Through the core, as the refresh reads it: the index comes with the snapshot.
+            f.s.serve(workspace(next));
+            QVERIFY(f.s.refresh());
+            f.settle();
+            OutlineFixture fresh(workspace(next));
+            QCOMPARE(f.rows(), fresh.rows());
+            QVERIFY(f.isExpanded("A"));
+            QCOMPARE(f.selectedRows(), QStringList{"A2"});
+        }
     }
 
     void titleDraftAloneChangesNothing()
