@@ -7,6 +7,7 @@
 #include "model/holletmodel.h"
 #include "model/outlineindex.h"
 #include "model/pagedrafts.h"
+#include "model/reportedsend.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -30,13 +31,7 @@ OutlineCommands::OutlineCommands(HolletModel *model, CoreClient *core, PageDraft
 template <class T>
 QCoro::Task<std::optional<T>> OutlineCommands::send(QString method, QJsonObject params)
 {
-    const QPointer<OutlineCommands> self(this);
-    CoreOutcome<T> outcome = co_await m_core->attempt<T>(std::move(method), std::move(params));
-    if (!self)
-        co_return std::nullopt;
-    if (!outcome)
-        emit failed(outcome.failure);
-    co_return std::move(outcome.value);
+    return sendReportingFailure<T>(this, m_core, std::move(method), std::move(params));
 }
 
 std::optional<HolletNode> OutlineCommands::newPage(const QString &id,

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "model/outlineindex.h"
+#include "model/reportedsend.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,13 +48,7 @@ void SourceActions::setVerifying(const QString &id, bool verifying)
 template <class T>
 QCoro::Task<std::optional<T>> SourceActions::send(QString method, QJsonObject params)
 {
-    const QPointer<SourceActions> self(this);
-    CoreOutcome<T> outcome = co_await m_core->attempt<T>(std::move(method), std::move(params));
-    if (!self)
-        co_return std::nullopt;
-    if (!outcome)
-        emit failed(outcome.failure);
-    co_return std::move(outcome.value);
+    return sendReportingFailure<T>(this, m_core, std::move(method), std::move(params));
 }
 
 QCoro::Task<> SourceActions::attach(QString hollet, std::optional<QString> parent)
