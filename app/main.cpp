@@ -1,6 +1,8 @@
 #include "app/applicationsetup.h"
 #include "app/pagelinks.h"
 #include "app/rootstart.h"
+#include "app/webprocessgroups.h"
+#include "platform/appbundle.h"
 #include "model/holletmodel.h"
 #include "platform/singleinstance.h"
 
@@ -30,6 +32,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Ondrel Corvel"));
     QApplication::setApplicationVersion(QStringLiteral(HOLLET_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("ondrel-hollet"));
+    // Before the first web view starts the web engine's helpers.
+    WebProcessGroups::install(AppBundle::fromExecutable().webProcessPath());
     // Quitting goes through finishing editing, which a quit on the last window can't wait for.
     QApplication::setQuitOnLastWindowClosed(false);
 

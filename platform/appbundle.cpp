@@ -18,6 +18,10 @@ QString AppBundle::resourcesDir() const { return contentsDir() + QStringLiteral(
 QString AppBundle::runtimePath() const { return helpersDir() + QStringLiteral("/node"); }
 QString AppBundle::coreScriptPath() const { return resourcesDir() + QStringLiteral("/core.cjs"); }
 QString AppBundle::extractorPath() const { return helpersDir() + QStringLiteral("/HolletExtract"); }
+QString AppBundle::webProcessPath() const
+{
+    return helpersDir() + QStringLiteral("/HolletWebProcess");
+}
 QString AppBundle::launcherPath() const { return resourcesDir() + QStringLiteral("/hollet-mcp"); }
 
 QString AppBundle::licensesIndexPath() const

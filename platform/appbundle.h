@@ -22,6 +22,7 @@ public:
     QString runtimePath() const;    // Contents/Helpers/node
     QString coreScriptPath() const; // Contents/Resources/core.cjs
     QString extractorPath() const;  // Contents/Helpers/HolletExtract
+    QString webProcessPath() const; // Contents/Helpers/HolletWebProcess
     QString launcherPath() const;   // Contents/Resources/hollet-mcp
     QString licensesIndexPath() const;
     // The first existing file of a resource bundle's folder, e.g. ("EditorResources", "editor",

@@ -1,6 +1,7 @@
 // The built application, copied into an application folder of its own whose core is the stand-in
 // behind the recorder: one core per data folder, links handed over by a later launch, and a
-// SIGTERM or a terminal's SIGINT that saves a draft before Corvel ends.
+// SIGTERM or a terminal's SIGINT that saves a draft before Corvel ends, with the web engine's
+// helpers out of the terminal's reach.
 
 #include "recordedcore.h"
 
@@ -46,6 +47,8 @@ struct Installed : Recorded
         QDir().mkpath(bundle.root() + "/Contents/MacOS");
         QFile::copy(QStringLiteral(HOLLET_EXECUTABLE), executable());
         QFile::setPermissions(executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::link(QStringLiteral(HOLLET_WEB_PROCESS),
+                    bundle.root() + "/Contents/Helpers/HolletWebProcess");
         clearLog();
     }
     QString executable() const { return bundle.root() + "/Contents/MacOS/OndrelHollet"; }
@@ -111,6 +114,50 @@ bool running(const QString &pid)
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+// The processes below pid, children first: (pid, process group, name).
+struct ProcessEntry
+{
+    pid_t pid;
+    pid_t group;
+    QByteArray name;
+};
+QList<ProcessEntry> descendants(pid_t root)
+{
+    QMultiMap<pid_t, ProcessEntry> byParent;
+    for (const QString &name : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        QFile stat("/proc/" + name + "/stat");
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid pgrp …
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < 0 || fields.size() < 3)
+            continue;
+        byParent.insert(pid_t(fields[1].toInt()),
+                        {pid, pid_t(fields[2].toInt()), text.mid(open + 1, close - open - 1)});
+    }
+    QList<ProcessEntry> found;
+    QList<pid_t> parents{root};
+    while (!parents.isEmpty()) {
+        for (const ProcessEntry &child : byParent.values(parents.takeFirst())) {
+            found.append(child);
+            parents.append(child.pid);
+        }
+    }
+    return found;
+}
+QList<ProcessEntry> webHelpers(pid_t root)
+{
+    QList<ProcessEntry> helpers;
+    for (const ProcessEntry &entry : descendants(root))
+        if (entry.name.startsWith("QtWebEngine"))
+            helpers.append(entry);
+    return helpers;
 }
 
 bool ends(QProcess &process, int timeoutMs = 30000)
@@ -204,6 +251,10 @@ private slots:
         QCOMPARE(::getpgid(pid), pid);
         const pid_t core = pid_t(starts.first().toLongLong());
         QCOMPARE(::getpgid(core), core);
+        // So are the web engine's helpers: the engine aborts when one dies under it.
+        QTRY_VERIFY_WITH_TIMEOUT(!webHelpers(pid).isEmpty(), 20000);
+        for (const ProcessEntry &helper : webHelpers(pid))
+            QVERIFY2(helper.group != pid, qPrintable(QString::number(helper.pid)));
         ::kill(toGroup ? -pid : pid, number);
         QVERIFY(ends(*process));
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
@@ -217,6 +268,39 @@ private slots:
         QCOMPARE(app.replies("page.update").size(), 1);
         QVERIFY(!app.replies("page.update").first().error);
         QTRY_VERIFY_WITH_TIMEOUT(!running(starts.first()), 5000);
+    }
+
+    // Ctrl+C in the first moments, while the web engine's helpers start: Corvel still ends
+    // normally, and the draft not yet saved stays in the recovery file for the next start.
+    void earlyCtrlCEndsNormally()
+    {
+        Installed app({"One"});
+        const QString one = app.ids.value("One");
+        const QJsonObject drafts{{one, QJsonObject{{"body", "Unsaved words"},
+                                                   {"baseRevision", app.revisions.value(one)},
+                                                   {"holletID", app.holletID}}}};
+        app.bundle.writeData("editor-drafts.json", Fixture::json(drafts));
+        auto process = app.launch(m_runtime.path(), {}, [] { ::setpgid(0, 0); });
+        const pid_t pid = pid_t(process->processId());
+        QDeadlineTimer deadline(30000);
+        while (webHelpers(pid).isEmpty() && !deadline.hasExpired())
+            QThread::usleep(500);
+        QVERIFY(!webHelpers(pid).isEmpty());
+        ::kill(-pid, SIGINT);
+        QVERIFY(ends(*process));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 0);
+
+        const QList<LogEntry> updates = app.requests("page.update");
+        if (updates.isEmpty()) {
+            const QJsonObject kept =
+                QJsonDocument::fromJson(app.bundle.readData("editor-drafts.json")).object();
+            QCOMPARE(kept.value(one).toObject().value("body").toString(),
+                     QStringLiteral("Unsaved words"));
+        } else {
+            QCOMPARE(updates.first().params.value("body").toString(),
+                     QStringLiteral("Unsaved words"));
+        }
     }
 };
 
