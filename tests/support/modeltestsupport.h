@@ -26,6 +26,29 @@ std::optional<T> callCore(HolletModel &model, const QString &method, const QJson
     return outcome.value;
 }
 
+// Runs what this thread has queued, and what that queues in turn, until nothing is left.
+inline void drainEvents()
+{
+    // A handful of rounds: each one runs the events the previous one posted.
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// The barrier for checks that something was not sent: the scripted core and the recorder log a
+// request when it arrives and answer "peer.barrier" at once without logging it, and the client
+// writes requests in the order they are made. So once the barrier is answered, every request
+// the model made before it is in the log, and the replies that came before its own have been
+// handed over.
+inline bool settle(HolletModel &model)
+{
+    drainEvents();
+    const bool answered = awaitTask(model.core()->request(QStringLiteral("peer.barrier"))).finished;
+    drainEvents();
+    return answered;
+}
+
 // The current workspace's node with exactly this id, as the last snapshot has it.
 inline std::optional<HolletNode> nodeOf(const HolletModel &model, const QString &id)
 {

@@ -9,6 +9,8 @@
 //   "hold": [{"method", "id"?, "param"?, "value"?}]  matching requests wait, not yet sent, until
 //                                no entry matches; "param" and "value" match one parameter
 //   "fail": {method: sentence}   matching requests get this error reply when they would be sent
+// A "peer.barrier" request goes straight to the core and neither it nor its reply is logged:
+// once a test has its answer, every request sent before it is in the log.
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
@@ -71,6 +73,10 @@ function release() {
 
 function arrive(line) {
   const request = JSON.parse(line);
+  if (request.method === 'peer.barrier') {
+    inner.stdin.write(line + '\n');
+    return;
+  }
   log({ request: request.method, params: request.params || {} });
   const c = control();
   if (isHeld(request, c)) {

@@ -15,7 +15,8 @@
 // Default replies: "page.update" answers {id, body, revision: expectedRevision + 1};
 // "page.checkpoint" and "hollet.scan" answer null; "search" answers no items. Anything else
 // without a scripted reply fails with a sentence. "peer.event" writes one change event before its reply; "peer.exit" ends
-// the process.
+// the process. "peer.barrier" answers null at once and is not logged: a test's proof that
+// every request before it has arrived.
 // Each start is appended to "starts.log"; each request to "requests.jsonl" as
 // {"method", "params"} and to "requests.log" as its method and id.
 const fs = require('node:fs');
@@ -84,6 +85,7 @@ function handle(line) {
   const request = JSON.parse(line);
   const { id, method } = request;
   const params = request.params || {};
+  if (method === 'peer.barrier') return send({ id, result: null });
   fs.appendFileSync(path.join(dataDir, 'requests.jsonl'), JSON.stringify({ method, params }) + '\n');
   fs.appendFileSync(path.join(dataDir, 'requests.log'), `${method}${params.id ? ' ' + params.id : ''}\n`);
   const hold = path.join(dataDir, `hold-${method}`);
