@@ -230,7 +230,7 @@ void TestFinishing::destroyedModelEndsWhatWaitsForIt()
     StartedTask<bool> first(f.m().saveDocument(W1, "P1", false));
     QTRY_COMPARE(f.s.requests("page.update").size(), 1);
     StartedTask<bool> second(f.m().saveDocument(W1, "P1", true));
-    QTest::qWait(100);
+    QVERIFY(settle(f.m()));
     QVERIFY(!refresh.finished() && !first.finished() && !second.finished());
 
     f.s.model.reset();
@@ -241,7 +241,7 @@ void TestFinishing::destroyedModelEndsWhatWaitsForIt()
     // Debounces that were still sleeping end at their time and find the model gone; nothing is
     // left suspended (a leak checker sees no coroutine frame behind).
     f.s.clock.advance(std::chrono::minutes(1));
-    QTest::qWait(50);
+    drainEvents();
 }
 
 void TestFinishing::unexpectedFailureInASaveReachesTheErrorLine()

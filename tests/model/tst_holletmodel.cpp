@@ -139,8 +139,9 @@ void TestHolletModel::construction()
     } else {
         // Nothing is asked of the core until a caller refreshes.
         s.clock.advance(10s);
-        QTest::qWait(200);
-        QCOMPARE(s.bundle.lines("starts.log").size(), 0);
+        QVERIFY(settle(m));
+        QCOMPARE(s.requests(), QStringList());
+        QCOMPARE(s.bundle.lines("starts.log").size(), 1); // started by the barrier
         QVERIFY(!m.snapshot());
     }
 }

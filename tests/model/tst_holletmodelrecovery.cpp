@@ -229,7 +229,7 @@ void TestHolletModelRecovery::unreadableDraftFileIsKeptAside()
     // Said once: later writes keep quiet and leave the kept copy alone.
     l.edit("P3", "Another");
     QVERIFY(awaitTask(m.flushRecovery()).value.value_or(false));
-    QTest::qWait(50);
+    drainEvents();
     QCOMPARE(errors.count(), 1);
     QCOMPARE(l.bundle.readData("editor-drafts.json.unreadable"), broken);
 }

@@ -123,7 +123,7 @@ void TestProperties::editIgnoresNodesOutsideTheWorkspace()
     f.m().editProperties("nope", values);
     QVERIFY(f.m().propertyDrafts().isEmpty());
     f.s.clock.advance(2s);
-    QTest::qWait(50);
+    QVERIFY(settle(f.m()));
     QVERIFY(f.s.methods().isEmpty());
 
     f.s.serve({});
@@ -187,7 +187,7 @@ void TestProperties::autosavesAfterTheLastEdit()
     // Each edit restarts the 0.7 s wait.
     f.m().editProperties("P1", props("Second", QString("About"), QStringList{}, QStringList{"x"}));
     f.s.clock.advance(699ms);
-    QTest::qWait(50);
+    QVERIFY(settle(f.m()));
     QVERIFY(f.s.methods().isEmpty());
     f.s.clock.advance(1ms);
     QTRY_VERIFY(!f.m().propertyDrafts().contains("P1"));
@@ -394,7 +394,7 @@ void TestProperties::draftsReadAtStartAreSavedOnlyWhenAsked()
     QVERIFY(s.refresh());
     QVERIFY(s.model->propertyDrafts().contains("P1"));
     s.clock.advance(5s);
-    QTest::qWait(50);
+    QVERIFY(settle(*s.model));
     QCOMPARE(s.methods(), QStringList{"snapshot"});
 }
 
@@ -422,7 +422,7 @@ void TestProperties::heldBackUntilTheBodyIsSaved()
     QTRY_VERIFY(f.m().drafts().isEmpty() && !f.m().saving());
     QCOMPARE(f.s.requests("page.update").size(), 2);
     f.s.clock.advance(699ms);
-    QTest::qWait(50);
+    QVERIFY(settle(f.m()));
     QVERIFY(f.s.requests("workflow.apply").isEmpty());
     f.s.clock.advance(1ms);
     QTRY_VERIFY(f.m().propertyDrafts().isEmpty());

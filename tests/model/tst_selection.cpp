@@ -47,13 +47,6 @@ QJsonObject peerPages()
     return pages;
 }
 
-// Lets replies that are already on their way reach the model.
-void settle(Recorded &r)
-{
-    r.call<ResultOK>("snapshot", {});
-    QTest::qWait(100);
-}
-
 } // namespace
 
 class TestSelection : public QObject
@@ -127,7 +120,7 @@ void TestSelection::twoQuickSelectionsBothLeaveOnlyTheLastApplies()
     QVERIFY(first.wait().ok());
     QVERIFY(second.wait().ok());
     QTRY_VERIFY(r.m().document() && r.m().document()->id == ids["C"]);
-    settle(r);
+    QVERIFY(settle(r.m()));
 
     QCOMPARE(r.m().selection(), std::optional<QString>(ids["C"]));
     QCOMPARE(r.m().selectedIDs(), TextSet{ids["C"]});
@@ -210,7 +203,7 @@ void TestSelection::lateReadAfterASwitchIsDropped()
         r.fail("page.read", "The page couldn’t be read.");
     r.release();
     QTRY_COMPARE(r.replies("page.read").size(), 2);
-    settle(r);
+    QVERIFY(settle(r.m()));
     QCOMPARE(documents.count(), 0);
     QCOMPARE(r.m().document()->id, ids["B"]);
     QVERIFY(!r.m().error());
@@ -261,7 +254,7 @@ void TestSelection::sourceModeSwitchesWhatASourceShows()
     QVERIFY(!p.m().contentNode());
     QVERIFY(!p.m().document());
     QCOMPARE(p.m().tabs(), before);
-    settle(p);
+    QVERIFY(settle(p.m()));
     QVERIFY(p.reads().isEmpty());
 }
 
@@ -338,7 +331,7 @@ void TestSelection::foldersReadNothing()
         QCOMPARE(p.m().selection(), std::optional<QString>(id));
         QVERIFY(!p.m().document());
     }
-    settle(p);
+    QVERIFY(settle(p.m()));
     QVERIFY(p.reads().isEmpty());
     QVERIFY(!p.m().error());
 }

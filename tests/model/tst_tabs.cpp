@@ -218,7 +218,7 @@ void TestTabs::closingAnotherTabLeavesThePageOpen()
     QCOMPARE(t.m().selection(), std::optional<QString>("B"));
     QCOMPARE(t.m().destination(), QStringLiteral("inbox"));
     QCOMPARE(t.m().document()->id, QStringLiteral("B"));
-    QTest::qWait(50);
+    QVERIFY(settle(t.m()));
     QVERIFY(t.log().isEmpty());
 }
 

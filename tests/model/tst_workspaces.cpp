@@ -217,7 +217,7 @@ void TestWorkspaces::cancelledPanelsDoNothing()
     s.model->openHollet(false);
     s.panels.answers = {QString()};
     s.model->openHollet(false);
-    QTest::qWait(100);
+    QVERIFY(settle(*s.model));
     QCOMPARE(s.panels.saveRequests.size(), 1);
     QCOMPARE(s.panels.folderRequests.size(), 2);
     QCOMPARE(s.methods(), QStringList{"snapshot"});
@@ -241,7 +241,7 @@ void TestWorkspaces::folderThatCannotBeCreated()
     QVERIFY2(error.startsWith("Corvel couldn’t create the folder “" + folder + "”: "),
              qPrintable(error));
     QVERIFY(error.endsWith('.'));
-    QTest::qWait(100);
+    QVERIFY(settle(*s.model));
     QCOMPARE(s.methods(), QStringList{"snapshot"});
 }
 
@@ -297,7 +297,7 @@ void TestWorkspaces::switchSavesThenResetsInOrder()
     QCOMPARE(order.names.mid(order.names.indexOf("destination")), resetOrder);
     verifyReset(m, W2);
     // The switch itself reads nothing: the next refresh brings the tree.
-    QTest::qWait(50);
+    QVERIFY(settle(m));
     QCOMPARE(s.methods().size(), sentBeforeSwitch);
 }
 
