@@ -140,7 +140,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&shell.window));
         shell.peer.clearLog();
         QTest::keyClick(&shell.window, Qt::Key_N, Qt::ControlModifier);
-        QTest::qWait(100);
+        QVERIFY(settle(shell.m()));
         QVERIFY(shell.peer.requests("page.create").isEmpty());
     }
 

@@ -151,10 +151,11 @@ private slots:
         q.quit.quit();
         QVERIFY(q.peer.waitForRequests("page.update", 1));
         q.window.close();
-        QTest::qWait(200);
+        QVERIFY(settle(q.m()));
         q.peer.release();
         QVERIFY(q.waitFor([&] { return !q.exits.isEmpty(); }));
-        QTest::qWait(200);
+        // The core has ended once its input closed: whatever was sent before that is logged.
+        QVERIFY(q.waitFor([&] { return q.m().error() == HolletModel::coreExitSentence; }));
         QCOMPARE(q.peer.requests("page.update").size(), 1);
         QCOMPARE(q.exits, QList<int>{0});
     }
@@ -167,7 +168,7 @@ private slots:
         auto *links = new PageLinks(&q.m(), &q.window);
         q.m().setError(std::nullopt);
         links->open({"hollet://" + W + "/" + P + "/", "--verbose"});
-        QTest::qWait(100);
+        QVERIFY(settle(q.m()));
         // Not shown yet: nothing opened.
         QCOMPARE(q.m().error(), std::nullopt);
         q.show();
@@ -177,7 +178,7 @@ private slots:
         // A later launch's other arguments are ignored; its links open at once.
         q.m().setError(std::nullopt);
         links->receive({"--verbose", "https://example.com/x"});
-        QTest::qWait(100);
+        QVERIFY(settle(q.m()));
         QCOMPARE(q.m().error(), std::nullopt);
         links->receive({"HOLLET://" + W + "/not-a-page"});
         QVERIFY(q.waitFor([&] { return q.m().error().has_value(); }));

@@ -81,7 +81,7 @@ struct Log
         return r.replies("connection.activity").size() >= connectionCalls;
     }
     // Waits until the view has applied the load that replied connectionCalls-th.
-    static void settle() { QTest::qWait(50); }
+    void settle() { QVERIFY(::settle(r.m())); }
 
     int row(AuditWorkspace &view, const QString &action) const
     {
@@ -169,12 +169,12 @@ private slots:
         QList<int> asked = offsets(f.r.requests("activity.list"));
         std::sort(asked.begin(), asked.end());
         QCOMPARE(asked, QList<int>({0, 0, 0, 100, 100, 200}));
-        Log::settle();
+        f.settle();
         f.r.clearLog();
         for (int tick = 1; tick <= 2; ++tick) {
             f.tick();
             QTRY_VERIFY(f.loaded(tick));
-            Log::settle();
+            f.settle();
             QCOMPARE(offsets(f.r.requests("activity.list")),
                      QList<int>({0, 100, 200, 0, 100, 200}).mid(0, 3 * tick));
         }
@@ -205,7 +205,7 @@ private slots:
         HolletModelTestAccess::setHolletID(f.r.m(), opened->id);
         f.r.release();
         QTRY_VERIFY(f.loaded(1));
-        Log::settle();
+        f.settle();
         QVERIFY(view->log()->events().isEmpty());
         QVERIFY(view->log()->connections().isEmpty());
         QVERIFY(!view->log()->error());
@@ -239,7 +239,7 @@ private slots:
         QSignalSpy changes(view->table()->model(), &QAbstractItemModel::dataChanged);
         f.tick();
         QTRY_VERIFY(f.loaded(2));
-        Log::settle();
+        f.settle();
         QCOMPARE(resets.size(), 0);
         QCOMPARE(changes.size(), 0);
         QCOMPARE(view->table()->verticalScrollBar()->value(), 5);

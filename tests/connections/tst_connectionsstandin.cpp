@@ -326,7 +326,7 @@ void TestConnectionsStandIn::portField()
     QVERIFY(!apply->isEnabled());
     QVERIFY(labels(view.get()).contains("HTTP unavailable"));
     named<QPushButton>(view.get(), "Retry")->click(); // no configured port: nothing
-    QTest::qWait(100);
+    QVERIFY(settle(s.r.m()));
     QVERIFY(s.r.requests("mcp.configure").isEmpty());
     const quint16 free = freePort();
     port->setText("+" + QString::number(free));

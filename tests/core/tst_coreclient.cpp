@@ -335,7 +335,9 @@ void TestCoreClient::timeOutAndItsExemptions()
     QCOMPARE(clock.pendingCount(), 2);
 
     clock.advance(119'999ms);
-    QTest::qWait(50);
+    // Time-outs run on the client's thread, in order with requests: by the time a later request
+    // is answered, any that fell due has ended its request.
+    QVERIFY(client.request("reply").ok());
     QVERIFY(!read.finished());
     QVERIFY(!otherCase.finished());
 
@@ -346,7 +348,7 @@ void TestCoreClient::timeOutAndItsExemptions()
     QCOMPARE(otherCase.wait().error.value_or(QString()), timedOut);
 
     clock.advance(std::chrono::hours(1));
-    QTest::qWait(50);
+    QVERIFY(client.request("reply").ok());
     QVERIFY(!reconnect.finished());
     QVERIFY(!detach.finished());
 
