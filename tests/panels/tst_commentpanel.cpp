@@ -90,11 +90,12 @@ struct CommentFixture : Recorded
                           {{"holletId", ws}, {"id", a}, {"commentId", ids[1]}, {"resolved", true}});
         settle();
     }
-    // Lets the change events' refreshes end, then forgets the requests so far.
+    // Lets the change events' refreshes end, then forgets the requests so far. The core writes a
+    // change event before its reply, so the barrier's answer comes after every event.
     void settle()
     {
         awaitTask(model->refresh());
-        QTest::qWait(200);
+        ::settle(*model);
         awaitTask(model->refresh());
         clearLog();
     }

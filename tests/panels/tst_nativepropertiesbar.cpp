@@ -119,7 +119,7 @@ private slots:
         QLabel *sentence = named<QLabel>(&bar, "Property save error");
         QVERIFY(!sentence->isVisible());
         s.clock.advance(699ms);
-        QTest::qWait(50);
+        QVERIFY(settle(s.m()));
         QVERIFY(!sentence->isVisible());
         s.clock.advance(1ms);
         QVERIFY(SeededStandIn::until([&] { return sentence->isVisible(); }));
@@ -228,7 +228,7 @@ private slots:
                                                  {"body", "new"}}));
         awaitTask(s.m().refresh());
         QVERIFY(s.waitForReplies("properties.details", before + 1));
-        QTest::qWait(50);
+        QVERIFY(settle(s.m()));
         QCOMPARE(bar.properties()->details()->other.size(), 2);
         QVERIFY(toggle->isVisible());
     }
@@ -244,7 +244,7 @@ private slots:
         HolletModelTestAccess::setHolletID(s.m(), s.hollets[1]);
         s.release();
         QVERIFY(s.waitForReplies("properties.details", 1));
-        QTest::qWait(100);
+        QVERIFY(settle(s.m()));
         QVERIFY(!bar.properties()->details());
         QCOMPARE(s.requests("properties.details").size(), 1);
     }

@@ -176,7 +176,7 @@ private slots:
         QVERIFY(settled(view));
         view.sources()->setBrowsing(true);
         QVERIFY(s.waitForRequests("sources.candidates", 1));
-        QTest::qWait(50);
+        QVERIFY(settle(s.m()));
         QCOMPARE(s.requests("sources.candidates").size(), 1);
         s.clock.advance(Sources::queryDelay);
         QVERIFY(s.waitForRequests("sources.candidates", 2));
@@ -189,7 +189,7 @@ private slots:
             s.clock.advance(100ms);
         }
         s.clock.advance(99ms);
-        QTest::qWait(50);
+        QVERIFY(settle(s.m()));
         QCOMPARE(s.requests("sources.candidates").size(), 2);
         s.clock.advance(1ms);
         QVERIFY(s.waitForRequests("sources.candidates", 3));

@@ -149,15 +149,15 @@ void TestProcessingQueue::documentRoadEndToEnd()
         model, "processing.start",
         {{"holletId", ws}, {"ids", ids}, {"processor", "apple-basic"}, {"review", false}}));
     std::optional<ProcessingRow> done;
-    QDeadlineTimer deadline(60000);
-    while (!done && !deadline.hasExpired()) {
-        listed = awaitTask(ProcessingQueueView::list(model.core(), ws, "applied"));
-        QVERIFY(listed.ok());
-        if (!listed.value->items.isEmpty())
-            done = listed.value->items.first();
-        else
-            QTest::qWait(50);
-    }
+    QTest::qWaitFor(
+        [&] {
+            listed = awaitTask(ProcessingQueueView::list(model.core(), ws, "applied"));
+            if (listed.ok() && !listed.value->items.isEmpty())
+                done = listed.value->items.first();
+            return done || !listed.ok();
+        },
+        60000);
+    QVERIFY(listed.ok());
     QVERIFY(done);
     QVERIFY(done->candidate_id);
     QCOMPARE(done->actor, "You");

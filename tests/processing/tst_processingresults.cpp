@@ -355,7 +355,7 @@ void TestProcessingResults::pageLinksInExtractedTextStayInert()
     const QString selectionBefore = p.model->selection().value_or("");
     for (QTextBrowser *view : comparison.findChildren<QTextBrowser *>())
         emit view->anchorClicked(QUrl("hollet://H1/N"));
-    QTest::qWait(100);
+    QVERIFY(settle(p.m()));
     QVERIFY(catcher.opened.isEmpty());
     for (const LogEntry &e : p.log())
         QVERIFY2(e.request.isEmpty(), qPrintable(e.request));
@@ -487,7 +487,7 @@ void TestProcessingResults::comparisonSelectionKeepsOrReloadsTheImage()
 
     // The same revision keeps the image and asks nothing.
     comparison.setSelectedID("b");
-    QTest::qWait(100);
+    QVERIFY(settle(p.m()));
     QCOMPARE(p.previews().size(), 1);
     QVERIFY(comparison.image().has_value());
     QCOMPARE(comparison.outputPanes().size(), 1);
@@ -621,7 +621,7 @@ void TestProcessingResults::comparisonKeepsLoadingUntilTheNewestPageArrives()
     QVERIFY(p.waitForRequests("source.preview", 3));
     holdPages(p, {3});
     QVERIFY(waitFor([&] { return p.replies("source.preview").size() == 2; }));
-    QTest::qWait(100);
+    QVERIFY(settle(p.m()));
     QVERIFY(comparison.loading());
     QVERIFY(comparison.busyIndicator()->isVisible());
     QVERIFY(!comparison.image());
@@ -754,13 +754,13 @@ void TestProcessingResults::sheetPickerAndSelection()
     QCOMPARE(sheet.trial()->selection(), "");
     QVERIFY(!sheet.useButton()->isEnabled());
     QCOMPARE(sheet.comparison()->outputPanes().size(), 1);
-    QTest::qWait(100);
+    QVERIFY(settle(s.m()));
     QCOMPARE(s.requests("processing.result").size(), 1);
 
     // Choosing it again reads it again, and it stays one entry.
     sheet.savedResults()->setCurrentIndex(1);
     QVERIFY(waitFor([&] { return s.replies("processing.result").size() == 2; }));
-    QTest::qWait(50);
+    QVERIFY(settle(s.m()));
     QCOMPARE(sheet.trial()->results().size(), 1);
     QVERIFY(sheet.useButton()->isEnabled());
 
@@ -822,7 +822,7 @@ void TestProcessingResults::sheetWithoutWorkspaceAndClosingEarly()
     QVERIFY(!sheet.isVisible());
     p.release();
     QVERIFY(waitFor([&] { return !p.replies("processing.preview").isEmpty(); }));
-    QTest::qWait(100);
+    QVERIFY(settle(p.m()));
     QVERIFY(sheet.trial()->results().isEmpty());
     QCOMPARE(sheet.trial()->selection(), "");
     QVERIFY(sheet.trial()->busy());
@@ -909,7 +909,7 @@ void TestProcessingResults::reviewWithoutAReadableCandidate()
     QSignalSpy shownChanges(&panel, &ProcessingReview::resultShownChanged);
     panel.resize(900, 800);
     panel.show();
-    QTest::qWait(100);
+    QVERIFY(settle(p.m()));
     QVERIFY(p.requests("processing.result").isEmpty());
     QVERIFY(panel.notice()->isVisible());
     QCOMPARE(panel.notice()->text(), "The proposed result is unavailable.");
@@ -1004,7 +1004,7 @@ void TestProcessingResults::reviewDropsALateReplyAfterARekey()
     QCOMPARE(panel.result()->id, "B");
     p.release();
     QVERIFY(waitFor([&] { return p.replies("processing.result").size() == 2; }));
-    QTest::qWait(100);
+    QVERIFY(settle(p.m()));
     QCOMPARE(panel.result()->id, "B");
     QCOMPARE(panel.comparison()->selectedID(), "B");
 
