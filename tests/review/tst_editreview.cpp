@@ -82,7 +82,9 @@ void picture(QWidget *widget, const QString &name)
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
-    QTest::qWait(50); // laid out as on screen
+    // Laid out as on screen: the posted layout requests run, and what they post in turn.
+    for (int round = 0; round < 4; ++round)
+        QCoreApplication::sendPostedEvents();
     widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
@@ -109,6 +111,7 @@ struct Review
     bool hold = false;
     std::unique_ptr<EditReviewView> view;
     std::shared_ptr<bool> released = std::make_shared<bool>(false);
+    int answered = 0; // marks whose reply the view has been handed
 
     Review(const QStringList &before, const QStringList &after, ReviewEditPlan p,
            const QString &state = "pending")
@@ -139,6 +142,7 @@ struct Review
         while (self->hold && !*released)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         std::optional<ReviewEditPlan> reply = self->reply; // a copy: the test keeps its own
+        ++self->answered;
         co_return reply;
     }
 
@@ -527,7 +531,7 @@ void TestEditReview::viewWalksThePlan()
     f.reply = plan({{2, 3, 2, 3}, {20, 21, 20, 21}, {25, 26, 25, 26}}, Choices{true, true, false});
     f.button("Reject edit")->click();
     QTRY_COMPARE(f.marks.size(), 2);
-    QTest::qWait(20);
+    QTRY_COMPARE(f.answered, 2);
     QCOMPARE(view.focus(), 2); // nothing undecided: the focus stays
     view.setPlan(*f.reply);
     QCOMPARE(named<QLabel>(&view, "Edit decision")->text(), QStringLiteral("Rejected"));
@@ -538,7 +542,7 @@ void TestEditReview::viewWalksThePlan()
     f.button("Previous change")->click();
     f.button("Accept edit")->click();
     QTRY_COMPARE(f.marks.size(), 3);
-    QTest::qWait(20);
+    QTRY_COMPARE(f.answered, 3);
     QCOMPARE(view.focus(), 1);
 
     // Decided proposals have no decision buttons; a plan without a range at the focus leaves
@@ -586,7 +590,7 @@ void TestEditReview::aMovedFocusIsKept()
     f.button("Next change")->click();
     f.button("Next change")->click();
     *f.released = true;
-    QTest::qWait(50);
+    QTRY_COMPARE(f.answered, 1);
     QCOMPARE(view.focus(), 2);
     QCOMPARE(f.position(), QStringLiteral("Change 3 of 3"));
 }

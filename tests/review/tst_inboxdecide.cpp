@@ -392,7 +392,7 @@ void TestInboxDecide::whileADecisionRunsTheOpenProposalIsNotReadAgain()
 
     // The flag stays up through the refresh and the reload that follow the reply.
     f.settings({{"delayMs", QJsonObject{{"snapshot", 400}, {"review.list", 400}}}});
-    QTest::qWait(100);
+    QVERIFY(settle(f.r.m()));
     f.r.clearLog();
     f.r.release();
     bool refreshing = false, reloading = false;
@@ -495,7 +495,7 @@ void TestInboxDecide::theReviewRoad()
     // Refused first: the sentence, a fresh read, the note kept, the page as it was.
     const QString refusal = "The core is busy. Try again.";
     f.settings({{"fail", QJsonObject{{"review.decide", refusal}}}});
-    QTest::qWait(50);
+    QVERIFY(settle(f.r.m()));
     const int reads = f.count("review.read");
     finish->click();
     QVERIFY(f.until([&] { return pane.inbox()->error().has_value() && !pane.inbox()->deciding(); }));
@@ -507,7 +507,7 @@ void TestInboxDecide::theReviewRoad()
     QCOMPARE(f.pageRead().value("body").toString(), plan);
 
     f.settings({});
-    QTest::qWait(50);
+    QVERIFY(settle(f.r.m()));
     f.r.clearLog();
     f.find<QPushButton>("Finish review")->click();
     QVERIFY(f.until([&] { return !pane.inbox()->detail() && !pane.inbox()->deciding(); }));

@@ -371,7 +371,7 @@ private slots:
         f.pane.reset();
         const int before = f.lists().size();
         f.r.clock.advance(9000ms);
-        QTest::qWait(200);
+        QVERIFY(settle(f.r.m()));
         QCOMPARE(f.lists().size(), before);
     }
 

@@ -83,8 +83,8 @@ struct Peer
         QDeadlineTimer deadline(10000);
         while (answered() < count && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        // The reply has left the core; let the client hand it over.
-        QTest::qWait(50);
+        // The reply has left the core; the barrier's answer comes after it.
+        ::settle(r.m());
         return answered() >= count;
     }
     std::unique_ptr<SourceComparisonCard> card(std::optional<QString> proposal = std::nullopt,
@@ -125,7 +125,7 @@ void TestSourceCards::requestsOnlyWhenExpandedWithExactParameters()
     p.answer(comparison({}));
     auto plain = p.card();
     QCOMPARE(plain->header()->detail(), QStringLiteral("Show source changes"));
-    QTest::qWait(200);
+    QVERIFY(settle(p.r.m()));
     QCOMPARE(p.compares(), 0);
 
     QTest::mouseClick(plain->header(), Qt::LeftButton);

@@ -267,7 +267,9 @@ struct Fixture
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
-        QTest::qWait(50);
+        // Laid out as on screen: the posted layout requests run, and what they post in turn.
+        for (int round = 0; round < 4; ++round)
+            QCoreApplication::sendPostedEvents();
         view->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
     }
 };

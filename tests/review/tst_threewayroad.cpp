@@ -115,7 +115,7 @@ struct Road
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
-        QTest::qWait(50);
+        drainEvents(); // laid out as on screen
         widget->grab().save(QDir(folder).filePath(name + ".png"));
     }
 };
