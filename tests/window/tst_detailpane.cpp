@@ -207,7 +207,7 @@ private slots:
         f.s.serve(workspaces());
         f.button("Retry")->click();
         QTRY_VERIFY(f.m().snapshot().has_value());
-        QTest::qWait(100);
+        QVERIFY(settle(f.m()));
         QCOMPARE(f.s.requests("snapshot").size(), 1);
         QVERIFY(!f.button("Retry"));
     }

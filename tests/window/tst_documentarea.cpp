@@ -238,7 +238,7 @@ private slots:
         HolletModelTestAccess::setSourceMode(f.m(), "notes");
         QVERIFY(shown<QAbstractButton>(f.area(), "Notes")->isChecked());
         QVERIFY(!shown<QAbstractButton>(f.area(), "Extracted text")->isChecked());
-        QTest::qWait(50);
+        QVERIFY(settle(f.m()));
         QCOMPARE(f.m().sourceMode(), QStringLiteral("notes"));
         // The notes page loads its own panels whenever it shows; anything else would be the
         // picker writing back.
@@ -314,7 +314,7 @@ private slots:
         f.m().editProperties("P1", blank);
         f.button("Sources")->click();
         QTRY_VERIFY(f.m().propertySaveErrors().contains("P1"));
-        QTest::qWait(50);
+        QVERIFY(settle(f.m()));
         QVERIFY(!f.view->properties());
         f.m().discardProperties("P1");
         f.button("Sources")->click();

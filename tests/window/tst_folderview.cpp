@@ -428,7 +428,7 @@ void TestFolderView::failedSortShowsTheStoredOrder()
     QVERIFY(waitUntil([&] { return view.sortPicker()->currentText() == "Name Z–A"; }, 5000));
     // Choosing the order already stored sends nothing.
     emit view.sortPicker()->activated(1);
-    QTest::qWait(200);
+    QVERIFY(settle(*s.model));
     QCOMPARE(s.requests("source.sort").size(), 1);
 }
 

@@ -66,8 +66,16 @@ struct SearchFixture
         QTest::keyClick(field.get(), Qt::Key_Return);
         return waitUntil([&] { return ids(m().results()) == expected; }, 5000);
     }
-    // Waits a little longer than the slow search takes, so a late answer would have landed.
-    void settle() { QTest::qWait(700); }
+    // Whatever the field asked for has reached the core.
+    void settle() { QVERIFY(::settle(m())); }
+    // The slow search's answer has landed: the scripted core answers a later search of the same
+    // delay after it.
+    void slowAnswerLanded()
+    {
+        const QJsonObject slow{{"holletId", "W1"}, {"query", "slow"}};
+        QVERIFY(awaitTask(s.model->core()->request("search", slow)).ok());
+        drainEvents();
+    }
 };
 
 } // namespace
@@ -197,6 +205,7 @@ void TestKnowledgeSearchField::aClearedSlowSearchStaysCleared()
     QVERIFY(f.m().results().isEmpty());
     f.settle();
     QCOMPARE(f.s.requests("search").size(), 2);
+    f.slowAnswerLanded();
     QVERIFY(f.m().results().isEmpty());
     QCOMPARE(f.m().error(), std::optional<QString>());
 }

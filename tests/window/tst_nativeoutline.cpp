@@ -208,10 +208,10 @@ struct OutlineFixture
     QStringList stored() { return settings->value("expanded.H1").toStringList(); }
     bool isExpanded(const QString &id) { return view()->isExpanded(outline->indexOf(id)); }
     QStringList sent() { return s.methods(); }
-    // Waits a little for requests that should not come.
+    // What was sent, once anything already asked for has reached the core.
     QStringList sentAfterAWhile()
     {
-        QTest::qWait(300);
+        ::settle(m());
         return s.methods();
     }
 };

@@ -395,6 +395,13 @@ void TestShell::windowEventsFinishEditing()
     QVERIFY(index.open(QIODevice::WriteOnly) && index.write("[]") == 2);
     index.close();
     const auto saves = [&] { return f.s.requests("page.update"); };
+    // Showing and closing windows changes the application's state by itself too, and each change
+    // starts a finishing. One of our own, run to its end, comes after them at every step (the
+    // editor's flush, the recovery writes), so they have taken their drafts by then.
+    const auto settleWindows = [&] {
+        drainEvents();
+        return awaitTask(f.m().finishEditing()).ok();
+    };
 
     struct Case
     {
@@ -410,9 +417,7 @@ void TestShell::windowEventsFinishEditing()
          [&] { OpenSourceLicensesView::present(licenses.path())->close(); }},
     };
     for (const Case &c : cases) {
-        // Showing and closing windows changes the application's state by itself too: let that
-        // settle before each draft.
-        QTest::qWait(300);
+        QVERIFY(settleWindows());
         const QString body = QStringLiteral("typed before: %1").arg(c.what);
         drafts.insert("P1", Draft{body, 3, W1});
         const qsizetype before = saves().size();
@@ -426,7 +431,7 @@ void TestShell::windowEventsFinishEditing()
 
     // Nothing for: becoming active, closing a sheet, closing the main window (the quit path's),
     // or anything once quitting has begun.
-    QTest::qWait(300);
+    QVERIFY(settleWindows());
     drafts.insert("P1", Draft{"untouched", 3, W1});
     const qsizetype before = saves().size();
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
@@ -436,6 +441,9 @@ void TestShell::windowEventsFinishEditing()
     f.view->setTerminating([&] { return terminating; });
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     OpenSourceLicensesView::present(licenses.path())->close();
+    // A finishing passes the editor's flush, the recovery write and more replies of the core
+    // before its save shows, and a finishing of our own would save the draft itself: no barrier
+    // covers that, so a fixed wait is the check.
     QTest::qWait(300);
     QCOMPARE(saves().size(), before);
     terminating = false;
