@@ -131,6 +131,15 @@ struct Page
              "scrollIntoView: true}); return true; })()");
     }
     QString pageText() { return eval("window.__doc()").toString(); }
+    // Whether the background parse has reached the end of the text and the view shows that tree
+    // (the language's state is the field value with a parse context).
+    bool parsed()
+    {
+        return eval("(() => { const s = window.__view().state;"
+                    " const l = s.values.find((v) => v && v.context && v.context.isDone);"
+                    " return !!l && l.tree === l.context.tree && l.context.isDone(s.doc.length); })()")
+            .toBool();
+    }
     // The page's text as its length and a hash of its UTF-16 units: lone surrogates do not
     // survive the way back from an evaluation, so the texts are compared this way.
     QString pageDigest()
@@ -368,7 +377,7 @@ void TestEditorPage::typingAtTheEndKeepsTheCopyButtons()
     p.toTheEnd();
     const QString buttons = QStringLiteral("document.querySelectorAll('.hl-copy').length");
     QVERIFY(waitUntil([&] { return p.eval(buttons).toInt() >= 3; }));
-    QTest::qWait(300);
+    QVERIFY(waitUntil([&] { return p.parsed(); }));
     const int shown = p.eval(buttons).toInt();
     p.eval("(window.__buttonsRedrawn = 0, new MutationObserver((records) => { for (const r of records)"
            " for (const n of [...r.addedNodes, ...r.removedNodes]) if (n.nodeName === 'BUTTON')"
@@ -376,7 +385,7 @@ void TestEditorPage::typingAtTheEndKeepsTheCopyButtons()
            " {childList: true, subtree: true}), true)");
     QTest::keyClicks(p.keys(), "typed");
     QVERIFY(waitUntil([&] { return p.model->body() == body + "typed"; }));
-    QTest::qWait(300);
+    QVERIFY(waitUntil([&] { return p.parsed(); }));
     QCOMPARE(p.eval("window.__buttonsRedrawn").toInt(), 0);
     QCOMPARE(p.eval(buttons).toInt(), shown);
 }

@@ -256,10 +256,10 @@ void TestMermaidView::reloadsOnlyWhenKeyChanges()
     // The same source and appearance again: no reload.
     view.webView()->setDiagram("graph LR; A-->B", true);
     view.setPalette(darkPalette());
-    QTest::qWait(300);
-    QCOMPARE(loads.size(), before + 1);
+    // A round trip through the page: a load the calls had started has begun by its answer.
     const auto theme = run(view.webView()->bridge()->evaluate(
         "getComputedStyle(document.documentElement).colorScheme"));
+    QCOMPARE(loads.size(), before + 1);
     QVERIFY(theme && theme->ok);
     QCOMPARE(theme->value.toString(), "dark");
 }
@@ -328,6 +328,8 @@ void TestMermaidView::linksGoNowhere()
         " var b = document.createElement('a'); b.href = 'data:text/html,<p>away</p>';"
         " document.body.appendChild(b); b.click(); return true; })()"));
     QVERIFY(clicked && clicked->ok);
+    // No barrier proves a navigation will not commit later: a let-through one would have
+    // committed well within this wait.
     QTest::qWait(500);
     QCOMPARE(bridge->page()->url(), before);
     const auto still = run(bridge->evaluate("document.querySelectorAll('#diagram img').length"));

@@ -170,8 +170,20 @@ void TestFeedbackClient::refusedEndpoints()
         endpoint = endpoint.arg(m_server.serverPort());
     FeedbackClient client(endpoint, {m_authority});
     QCOMPARE(outcomeOf(client), QStringLiteral("unavailable"));
-    QTest::qWait(50); // a connection, had one been started, would show by now
-    QCOMPARE(m_server.connections, 0);
+    // The server takes connections in the order they arrive: once it has taken a probe of ours,
+    // a connection the client had begun has been counted before it.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+    QVERIFY(probe.waitForConnected(5000));
+    const auto probeTaken = [&] {
+        for (const QSslSocket *socket : m_server.findChildren<QSslSocket *>()) {
+            if (socket->peerPort() == probe.localPort())
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(probeTaken());
+    QCOMPARE(m_server.connections, 1);
 }
 
 void TestFeedbackClient::replies_data()

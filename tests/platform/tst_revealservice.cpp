@@ -1,6 +1,7 @@
 #include "platform/revealservice.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -123,7 +124,14 @@ void TestRevealService::asksTheFileManagerOnTheBus()
         QTRY_COMPARE(manager.shown.size(), 1);
         QCOMPARE(manager.shown.at(0).first, QStringList{"file:///srv/My%20Papers/%C3%9Cber.pdf"});
         QCOMPARE(manager.shown.at(0).second, QString());
-        QTest::qWait(50);
+        // The bus keeps one sender's messages in order: once a later call is answered, the
+        // file manager's reply has reached the service, and the service has had it handed over.
+        const QDBusMessage ping = app.call(QDBusMessage::createMethodCall(
+            "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.DBus.Peer", "Ping"));
+        QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+        for (int round = 0; round < 4; ++round)
+            QCoreApplication::processEvents();
         QVERIFY(opened.isEmpty());
     }
     QDBusConnection::disconnectFromBus("reveal-desktop");
