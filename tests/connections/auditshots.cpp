@@ -4,6 +4,7 @@
 #include "connections/audit.h"
 #include "connections/auditworkspace.h"
 #include "recordedcore.h"
+#include "screenpicture.h"
 
 #include <QApplication>
 #include <QLocalSocket>
@@ -19,8 +20,7 @@ void grab(QWidget &view, const QString &file)
     view.show();
     view.raise();
     view.activateWindow();
-    QTest::qWait(1200);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    takePicture(file, &view);
 }
 
 void agentCall(const QString &socket, const QString &token, const QString &tool,

@@ -5,6 +5,7 @@
 #include "connections/connectionsview.h"
 #include "connections/editconnectionaccess.h"
 #include "recordedcore.h"
+#include "screenpicture.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -23,8 +24,7 @@ void grab(QWidget &dialog, const QString &file)
     dialog.show();
     dialog.raise();
     dialog.activateWindow();
-    QTest::qWait(800);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    takePicture(file, &dialog);
 }
 
 } // namespace

@@ -58,19 +58,17 @@ int main(int argc, char *argv[])
     f.view->move(0, 0);
     awaitTask(f.m().select("P3"));
     f.m().setCommentsOpen(true);
-    QTest::qWait(1500);
+    settle(f.m());
     CommentPanel *panel = f.pane()->commentPanel();
     if (!panel)
         return 1;
     panel->findChild<QCheckBox *>()->setChecked(true);
-    QTest::qWait(800);
+    settle(f.m());
     f.m().setFocusedComment(QStringLiteral("k2"));
-    QTest::qWait(800);
     f.view->raise();
     f.view->activateWindow();
-    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/comments-top.png");
+    takeWindowPicture(f.view.get(), f.m(), folder + "/comments-top.png");
     panel->list()->verticalScrollBar()->setValue(panel->list()->verticalScrollBar()->maximum());
-    QTest::qWait(500);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/comments-bottom.png");
+    takeWindowPicture(f.view.get(), f.m(), folder + "/comments-bottom.png");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "panels/propertychips.h"
 #include "panels/sourcesview.h"
 #include "panelstestsupport.h"
+#include "screenpicture.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -20,8 +21,7 @@ void grab(QWidget *w, const QString &file)
 {
     w->raise();
     w->activateWindow();
-    QTest::qWait(600);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    takePicture(file, w);
 }
 
 } // namespace

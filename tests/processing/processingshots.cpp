@@ -7,6 +7,7 @@
 #include "processing/processingqueueview.h"
 #include "processing/processingreview.h"
 #include "recordedcore.h"
+#include "screenpicture.h"
 
 #include "core/records.h"
 
@@ -29,8 +30,7 @@ void grab(QWidget *w, const QString &file)
 {
     w->raise();
     w->activateWindow();
-    QTest::qWait(800);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    takePicture(file, w);
 }
 
 } // namespace

@@ -19,8 +19,7 @@ void grab(WindowFixture &f, const QString &file)
 {
     f.view->raise();
     f.view->activateWindow();
-    QTest::qWait(600);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    takeWindowPicture(f.view.get(), f.m(), file);
 }
 
 QJsonObject at(const QString &id, const QString &title, double position, const QString &kind,
@@ -84,12 +83,11 @@ int main(int argc, char *argv[])
     grab(f, folder + "/outline-editing.png");
     QTest::keyClick(outline->coordinator()->editingField(), Qt::Key_Escape);
 
-    QTest::qWait(300);
+    drainEvents();
     const QPoint row = outline->view()->visualRect(outline->indexOf("F1")).center();
     emit outline->view()->customContextMenuRequested(row);
     // Raising the window would close the popup: the screen is taken as it is.
-    QTest::qWait(600);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/outline-menu.png");
+    takePicture(folder + "/outline-menu.png", outline->coordinator()->contextMenu(), &f.m());
     if (QMenu *menu = outline->coordinator()->contextMenu())
         menu->close();
     return 0;

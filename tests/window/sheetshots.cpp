@@ -1,6 +1,7 @@
 // Pictures of the history, recovery and original sheets over the stand-in core, for looking at
 // by eye:   sheetshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
+#include "screenpicture.h"
 #include "sheettestsupport.h"
 #include "window/historyview.h"
 #include "window/originalview.h"
@@ -22,8 +23,7 @@ void grab(QDialog &dialog, const QString &file)
     dialog.show();
     dialog.raise();
     dialog.activateWindow();
-    QTest::qWait(800);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    takePicture(file, &dialog);
 }
 
 } // namespace

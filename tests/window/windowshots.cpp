@@ -4,9 +4,11 @@
 #include "holletmodeltestaccess.h"
 #include "window/knowledgesearchfield.h"
 #include "window/opensourcelicensesview.h"
+#include "window/workspacesheets.h"
 #include "window/workspacetoolbar.h"
 #include "windowtestsupport.h"
 
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -19,8 +21,7 @@ void grab(WindowFixture &f, const QString &file)
 {
     f.view->raise();
     f.view->activateWindow();
-    QTest::qWait(600);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    takeWindowPicture(f.view.get(), f.m(), file);
 }
 
 } // namespace
@@ -83,8 +84,8 @@ int main(int argc, char *argv[])
         f.view->setConnections(true);
         // Not grab(): raising the window would cover its sheet on a display without a window
         // manager.
-        QTest::qWait(600);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/sheet-placeholder.png");
+        takePicture(folder + "/sheet-placeholder.png",
+                    f.view->sheets()->sheet(WorkspaceSheets::Sheet::connections), &f.m());
         f.view->setConnections(false);
     }
     {
@@ -150,8 +151,7 @@ int main(int argc, char *argv[])
         OpenSourceLicensesView *licenses = OpenSourceLicensesView::present(
             QStringLiteral(HOLLET_BUNDLE_DIR "/Contents/Resources/Licenses"));
         licenses->move(0, 0);
-        QTest::qWait(600);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/licenses.png");
+        takePicture(folder + "/licenses.png", licenses);
         licenses->close();
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "editor/webeditorcontroller.h"
 #include "holletmodeltestaccess.h"
 #include "scriptedmodel.h"
+#include "screenpicture.h"
 #include "window/detailpane.h"
 #include "window/documentarea.h"
 #include "window/sidebar.h"
@@ -81,6 +82,51 @@ inline QString pageText(WebEditorController *host)
         "document.querySelector('.cm-content').cmTile.root.view.state.doc.toString()")));
     return outcome.value && outcome.value->ok ? outcome.value->value.toString()
                                               : QStringLiteral("<no page>");
+}
+
+// Waits until the host's page is ready and, when it is on screen, shows the model's text, has
+// drawn two frames since and the screen shows more than a blank page where it is.
+inline bool pagePainted(WebEditorController *host, const HolletModel &model, int ms = 10000)
+{
+    if (!awaitReady(host, ms))
+        return false;
+    QWebEngineView *view = host->bridge()->view();
+    if (!view || !view->isVisible())
+        return true;
+    const auto evaluate = [&](const QString &script) {
+        const auto outcome = awaitTask(host->bridge()->evaluate(script));
+        return outcome.value && outcome.value->ok ? outcome.value->value : QJsonValue();
+    };
+    if (!waitUntil([&] { return pageText(host) == model.body(); }, ms))
+        return false;
+    evaluate(QStringLiteral("(window.__framed = false, requestAnimationFrame(() =>"
+                            " requestAnimationFrame(() => { window.__framed = true; })), true)"));
+    if (!waitUntil([&] { return evaluate(QStringLiteral("window.__framed === true")).toBool(); },
+                   ms))
+        return false;
+    const QPoint at = view->mapToGlobal(QPoint(0, 0));
+    return waitUntil(
+        [&] {
+            const QImage shown = QGuiApplication::primaryScreen()
+                                     ->grabWindow(0, at.x(), at.y(), view->width(), view->height())
+                                     .toImage();
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    if (shown.pixel(x, y) != shown.pixel(0, 0))
+                        return true;
+                }
+            }
+            return false;
+        },
+        ms);
+}
+
+// A picture of the screen once the window has settled and its editor page has been drawn.
+inline void takeWindowPicture(WorkspaceView *view, HolletModel &model, const QString &file)
+{
+    settle(model);
+    pagePainted(qobject_cast<WebEditorController *>(model.existingEditor()), model);
+    takePicture(file, view, &model);
 }
 
 struct WindowFixture
