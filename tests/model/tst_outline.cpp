@@ -636,6 +636,9 @@ void TestOutline::renameSendsTheTypedTitle()
     const QJsonObject expected{
         {"holletId", "H1"}, {"id", "p1"}, {"expectedRevision", 3}, {"title", "  New title "}};
     QCOMPARE(r.sent("page.update"), QList<QJsonObject>{expected});
+    // With no body to save, the page's editing still ends.
+    QTRY_COMPARE(r.sent("page.checkpoint"),
+                 QList<QJsonObject>{QJsonObject({{"holletId", "H1"}, {"id", "p1"}})});
     QCOMPARE(bookmarks.value("H1:p1").revision, 4);
     // The reply is the open document: the refresh has nothing to read again.
     QCOMPARE(r->document()->revision, 4);
