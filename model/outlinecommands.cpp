@@ -121,7 +121,7 @@ QCoro::Task<bool> OutlineCommands::rename(QString id, QString title)
     const QPointer<OutlineCommands> self(this);
     if (!co_await m_steps->flushEditor())
         co_return false;
-    const bool saved = co_await m_pages->save(hollet, id, true);
+    const bool saved = co_await m_pages->saveBeforeTitle(hollet, id);
     if (!self || !saved || m_pages->has(id))
         co_return false;
 

@@ -170,6 +170,19 @@ QCoro::Task<bool> PageDrafts::save(QString hollet, QString id, bool finalize)
     co_return true;
 }
 
+QCoro::Task<bool> PageDrafts::saveBeforeTitle(QString hollet, QString id)
+{
+    if (m_drafts.contains(id) || m_saveTasks.contains(id))
+        co_return co_await save(std::move(hollet), std::move(id), true);
+    const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
+    // Its outcome does not matter, as in save().
+    [](CoreClient *core, QJsonObject params) -> QCoro::Task<> {
+        co_await core->attempt<std::optional<ResultOK>>(QStringLiteral("page.checkpoint"),
+                                                        std::move(params));
+    }(m_core, params);
+    co_return true;
+}
+
 QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draft, bool finalize)
 {
     // The workspace sent is always the one asked for, never the draft's own.

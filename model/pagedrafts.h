@@ -56,6 +56,10 @@ public:
     // Saves a page's draft (one save per page at a time), or with finalize and no draft ends its
     // editing with a checkpoint. True when saved or when nothing was to be saved.
     QCoro::Task<bool> save(QString hollet, QString id, bool finalize);
+    // save() with finalize before a new title: with no draft to save and no save to wait for,
+    // the checkpoint goes out without being waited for. It only ends an autosave session, which a
+    // title change leaves as it is, so the core may take the two in either order.
+    QCoro::Task<bool> saveBeforeTitle(QString hollet, QString id);
     // Schedules the autosave of the drafts read back at start whose pages live (once).
     void resumeRecovered(const std::function<bool(const QString &hollet, const QString &id)> &live);
     // Drops id's draft when it still holds exactly body; true when it did.

@@ -21,6 +21,7 @@
 // Prints a summary; with --json its last line is one JSON object of the figures.
 //
 // Run: bench_app --data DIR/corvel-data --manifest DIR/manifest.json [--runs R] [--json]
+//      [--only starts,switches,search,typing,changes]   (those parts alone; all by default)
 // (DIR made by bench/app/generate.cjs and bench/app/prepare.cjs; under Xvfb or offscreen, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 where the web engine needs it).
 
@@ -53,9 +54,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
-#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -353,9 +355,7 @@ int childStart(const QString &link, const QString &lastOpenId)
 {
     // Where the start's time goes, from main(): each phase the first time it is reached.
     std::vector<std::pair<const char *, double>> phases;
-    const auto mark = [&](const char *what) {
-        phases.push_back({what, monotonicMs()});
-    };
+    const auto mark = [&](const char *what) { phases.push_back({what, monotonicMs()}); };
     mark("application object");
     ApplicationSetup setup{AppBundle(bundleDir)};
     Driver driver(&setup);
@@ -448,15 +448,16 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
 
 struct Typing
 {
-    std::vector<double> refreshStalls; // per refresh, the longest event-loop gap during it
+    std::vector<double> refreshStalls;    // per refresh, the longest event-loop gap during it
     std::vector<double> refreshCpuStalls; // per refresh, the most this thread ran in one gap
-    std::vector<double> keyToPage;     // per key, its time stamp to the page's update with it
-    std::vector<double> keyToHost;     // per key, to the host's buffer (batched by design)
-    double hostStall = 0;              // the longest event-loop gap while typing
-    double hostCpuStall = 0;           // the most time this thread ran within one gap
-    double pageStall = 0;              // the page's longest view update or measure
-    double pageGap = 0;                // the page's longest timer gap
+    std::vector<double> keyToPage;        // per key, its time stamp to the page's update with it
+    std::vector<double> keyToHost;        // per key, to the host's buffer (batched by design)
+    double hostStall = 0;                 // the longest event-loop gap while typing
+    double hostCpuStall = 0;              // the most time this thread ran within one gap
+    double pageStall = 0;                 // the page's longest view update or measure
+    double pageGap = 0;                   // the page's longest timer gap
     int refreshes = 0;
+    QStringList longGaps; // each gap over 16 ms, with what happened in it
 };
 
 Typing typeWhileRefreshing(Driver &driver, const QString &id)
@@ -496,6 +497,19 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
     double refreshCpuMax = 0;
     const QMetaObject::Connection snapshots =
         QObject::connect(model, &HolletModel::snapshotChanged, [&] { applied = true; });
+    // What happened in each gap over a frame, to tell which work made it.
+    QStringList during;
+    const auto note = [&during](const char *what) {
+        const QString text = QString::fromUtf8(what);
+        if (!during.contains(text))
+            during.append(text);
+    };
+    const QList<QMetaObject::Connection> notes{
+        QObject::connect(model, &HolletModel::snapshotChanged, [&] { note("snapshot set"); }),
+        QObject::connect(model, &HolletModel::savingChanged, [&] { note("saving"); }),
+        QObject::connect(model, &HolletModel::draftStateChanged, [&] { note("draft state"); }),
+        QObject::connect(model, &HolletModel::documentChanged, [&] { note("document set"); }),
+    };
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     double cpuAt = threadCpuMs();
@@ -508,6 +522,15 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
         cpuAt = cpu;
         out.hostStall = std::max(out.hostStall, gap);
         const bool refreshing = model->isRefreshing();
+        if (refreshing)
+            note("refreshing");
+        if (gap > 16)
+            out.longGaps.append(QStringLiteral("%1 ms (ran %2): %3")
+                                    .arg(gap, 0, 'f', 1)
+                                    .arg(ran, 0, 'f', 1)
+                                    .arg(during.isEmpty() ? QStringLiteral("nothing seen")
+                                                          : during.join(QStringLiteral(", "))));
+        during.clear();
         if (refreshing || inRefresh || applied) {
             refreshMax = std::max(refreshMax, gap);
             refreshCpuMax = std::max(refreshCpuMax, ran);
@@ -545,6 +568,8 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
     }
     probe.stop();
     QObject::disconnect(snapshots);
+    for (const QMetaObject::Connection &c : std::as_const(notes))
+        QObject::disconnect(c);
     out.refreshes = int(out.refreshStalls.size());
 
     const QJsonArray latencies =
@@ -616,6 +641,70 @@ struct CreateRename
     double renameMs = -1;
     double createModelMs = -1; // to the new node in the model's snapshot
     double renameModelMs = -1; // to the new title in the model's snapshot
+    // Where the rename's time went: each step's wall time from the field left, with the main
+    // thread's processor time so far in brackets, and the longest event-loop gap.
+    QString renamePhases;
+};
+
+// The window's repaints (each paints the changed parts and hands the whole window on to be
+// shown), counted while it lives.
+class RepaintCounter : public QObject
+{
+public:
+    explicit RepaintCounter(QWidget *window) : m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::UpdateRequest)
+            ++m_count;
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    int m_count = 0;
+};
+
+// Steps of one change told by time: each first reaching of a step, ms since the start, with the
+// processor time this thread ran up to it.
+class Phases
+{
+public:
+    Phases() : m_cpuAt(threadCpuMs()) { m_timer.start(); }
+    void reached(const char *what)
+    {
+        for (const Step &step : m_steps) {
+            if (std::strcmp(step.what, what) == 0)
+                return;
+        }
+        m_steps.push_back({what, m_timer.nsecsElapsed() / 1e6, threadCpuMs() - m_cpuAt});
+    }
+    QString text() const
+    {
+        QStringList out;
+        for (const Step &step : m_steps)
+            out.append(QStringLiteral("%1 %2 (%3)")
+                           .arg(QString::fromUtf8(step.what))
+                           .arg(step.ms, 0, 'f', 1)
+                           .arg(step.cpu, 0, 'f', 1));
+        return out.join(QStringLiteral(" → "));
+    }
+
+private:
+    struct Step
+    {
+        const char *what;
+        double ms;
+        double cpu;
+    };
+    QElapsedTimer m_timer;
+    double m_cpuAt;
+    std::vector<Step> m_steps;
 };
 
 CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
@@ -658,20 +747,80 @@ CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
     const QString title = QStringLiteral("Benchmark page %1").arg(n);
     field->selectAll();
     QTest::keyClicks(field, title);
+    const QString id = created->id;
+    const qint64 revisionBefore = model->document() ? model->document()->revision : 0;
+    Phases phases;
+    if (model->isRefreshing())
+        phases.reached("(a refresh running)");
+    const auto titled = [&] {
+        const std::optional<HolletNode> node = model->node(id);
+        return node && node->title == title;
+    };
+    QList<QMetaObject::Connection> watched{
+        QObject::connect(model, &HolletModel::documentChanged,
+                         [&] {
+                             if (model->document() && model->document()->id == id &&
+                                 model->document()->revision > revisionBefore)
+                                 phases.reached("page.update answered");
+                         }),
+        QObject::connect(model, &HolletModel::snapshotChanged,
+                         [&] {
+                             if (titled())
+                                 phases.reached(model->isRefreshing() ? "title in model (refresh)"
+                                                                      : "title in model");
+                         }),
+        QObject::connect(driver.outline()->coordinator(), &QAbstractItemModel::dataChanged,
+                         [&] {
+                             if (titled() && driver.rowTitle(id) == title)
+                                 phases.reached("row updated");
+                         }),
+    };
+    // The longest event-loop gap, and whether a refresh ran.
+    QElapsedTimer tick;
+    double gap = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    bool refreshSeen = false;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        gap = std::max(gap, tick.nsecsElapsed() / 1e6);
+        tick.restart();
+        if (model->isRefreshing()) {
+            refreshSeen = true;
+            phases.reached("refresh started");
+        } else if (refreshSeen && titled()) {
+            phases.reached("refresh over");
+        }
+    });
+    tick.start();
+    probe.start(1);
+    RepaintCounter repaints(driver.outline()->window());
+    int repaintsToRow = -1;
     timer.restart();
     driver.outline()->view()->endEditing(field);
-    const QString id = created->id;
     if (waitFor(
             [&] {
-                const std::optional<HolletNode> node = model->node(id);
-                if (node && node->title == title && out.renameModelMs < 0)
+                if (titled() && out.renameModelMs < 0)
                     out.renameModelMs = timer.nsecsElapsed() / 1e6;
-                return node && node->title == title && driver.rowTitle(id) == title;
+                return titled() && driver.rowTitle(id) == title;
             },
             30000)) {
+        phases.reached("shown");
         settle();
         out.renameMs = timer.nsecsElapsed() / 1e6;
+        repaintsToRow = repaints.count();
+        phases.reached("settled");
     }
+    // The refresh the rename asked for, to see what it costs after the row.
+    waitFor([&] { return !model->isRefreshing(); }, 5000);
+    idle(50);
+    probe.stop();
+    for (const QMetaObject::Connection &c : std::as_const(watched))
+        QObject::disconnect(c);
+    out.renamePhases = phases.text() + QStringLiteral("; longest gap %1 ms, %2 repaints to the "
+                                                      "row, %3 to the refresh's end")
+                                           .arg(gap, 0, 'f', 1)
+                                           .arg(repaintsToRow)
+                                           .arg(repaints.count());
     return out;
 }
 
@@ -706,6 +855,8 @@ int main(int argc, char **argv)
     bool json = false;
     // A search with tens of thousands of hits can keep the window painting for many minutes.
     bool commonSearch = true;
+    // --only starts,switches,search,typing,changes measures those parts alone (all by default).
+    QStringList only;
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--data") && i + 1 < args.size())
@@ -718,13 +869,17 @@ int main(int argc, char **argv)
             json = true;
         else if (a == QLatin1String("--no-common-search"))
             commonSearch = false;
+        else if (a == QLatin1String("--only") && i + 1 < args.size())
+            only = args.at(++i).split(u',');
         else
-            fail(QStringLiteral("Usage: bench_app --data DATA --manifest MANIFEST [--runs R] "
-                                "[--json]"));
+            fail(QStringLiteral(
+                "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] "
+                "[--json]"));
     }
     if (data.isEmpty() || manifestPath.isEmpty())
-        fail(
-            QStringLiteral("Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--json]"));
+        fail(QStringLiteral(
+            "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] "
+            "[--json]"));
     const QJsonObject manifest = readJson(manifestPath);
     const QJsonObject marker = readJson(data + QStringLiteral("/bench-app.json"));
     const QString link = marker.value(QStringLiteral("startLink")).toString();
@@ -734,11 +889,16 @@ int main(int argc, char **argv)
 
     restore(marker, data);
     std::fprintf(stderr, "cold starts…\n");
-    const ColdStarts starts = coldStarts(data, link, lastOpenId, runs);
+    const auto part = [&only](const char *name) {
+        return only.isEmpty() || only.contains(QLatin1String(name));
+    };
+    const ColdStarts starts =
+        part("starts") ? coldStarts(data, link, lastOpenId, runs) : ColdStarts{};
     const std::vector<double> &cold = starts.editable;
 
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
     std::vector<double> createModel, renameModel, searchGaps;
+    QStringList renamePhases;
     Typing typing;
     Memory appMB, startAppMB; // after the work, and after the start
     Memory coreMB, startCoreMB;
@@ -754,7 +914,9 @@ int main(int argc, char **argv)
         std::tie(startAppMB, startCoreMB) = residentMB();
 
         std::fprintf(stderr, "switches…\n");
-        for (const QJsonValue &title : manifest.value(QStringLiteral("switchTitles")).toArray()) {
+        for (const QJsonValue &title :
+             part("switches") ? manifest.value(QStringLiteral("switchTitles")).toArray()
+                              : QJsonArray()) {
             const std::optional<HolletNode> node = driver.page(title.toString());
             if (!node)
                 fail(QStringLiteral("No page is titled “%1”.").arg(title.toString()));
@@ -766,10 +928,10 @@ int main(int argc, char **argv)
 
         std::fprintf(stderr, "search…\n");
         auto *field = setup.window()->findChild<KnowledgeSearchField *>();
-        for (int i = 0; i < runs; ++i) {
-            rare.push_back(search(
-                driver, field, manifest.value(QStringLiteral("rareWord")).toString(), &rareModel,
-                &searchGaps));
+        for (int i = 0; i < (part("search") ? runs : 0); ++i) {
+            rare.push_back(search(driver, field,
+                                  manifest.value(QStringLiteral("rareWord")).toString(), &rareModel,
+                                  &searchGaps));
             if (commonSearch)
                 common.push_back(search(driver, field,
                                         manifest.value(QStringLiteral("commonWord")).toString(),
@@ -784,16 +946,18 @@ int main(int argc, char **argv)
             driver.page(manifest.value(QStringLiteral("typingTitle")).toString());
         if (!typed || driver.select(typed->id) < 0)
             fail(QStringLiteral("The typing page was not shown."));
-        typing = typeWhileRefreshing(driver, typed->id);
+        if (part("typing"))
+            typing = typeWhileRefreshing(driver, typed->id);
         run(setup.model()->finishEditing());
 
         std::fprintf(stderr, "create and rename…\n");
-        for (int i = 0; i < runs; ++i) {
+        for (int i = 0; i < (part("changes") ? runs : 0); ++i) {
             const CreateRename once = createAndRename(driver, setup, i + 1);
             creates.push_back(once.createMs);
             renames.push_back(once.renameMs);
             createModel.push_back(once.createModelMs);
             renameModel.push_back(once.renameModelMs);
+            renamePhases.append(once.renamePhases);
             idle(500);
         }
         run(setup.model()->finishEditing());
@@ -814,14 +978,20 @@ int main(int argc, char **argv)
     line("rename a page, to its row", renames, "< 100 ms");
     line("  create, to the node in the snapshot", createModel, "(info)");
     line("  rename, to the title in the snapshot", renameModel, "(info)");
+    for (const QString &phases : std::as_const(renamePhases))
+        std::printf("    rename, ms from the field left (thread's processor time): %s\n",
+                    qPrintable(phases));
     line("longest event-loop gap per refresh", typing.refreshStalls, "<= 16 ms");
     line("  of which the thread itself ran", typing.refreshCpuStalls, "(info)");
+    for (const QString &gap : std::as_const(typing.longGaps))
+        std::printf("    gap while typing: %s\n", qPrintable(gap));
     line("keystroke to editor page buffer", typing.keyToPage, "< 16 ms");
     line("keystroke to host buffer (info)", typing.keyToHost, "batched <= 100 ms by design");
     std::printf("  longest event-loop gap while typing: %.1f ms (the thread ran at most %.1f ms in "
                 "one gap); page: longest update %.1f ms, "
                 "longest timer gap %.1f ms; %d refreshes\n",
-                typing.hostStall, typing.hostCpuStall, typing.pageStall, typing.pageGap, typing.refreshes);
+                typing.hostStall, typing.hostCpuStall, typing.pageStall, typing.pageGap,
+                typing.refreshes);
     line("search, rare word", rare, "< 100 ms");
     line("search, common word", common, "< 100 ms");
     line("longest event-loop gap per search", searchGaps, "<= 16 ms");
@@ -830,8 +1000,7 @@ int main(int argc, char **argv)
     std::printf("after the start: application RSS %.0f MB, PSS %.0f MB; core RSS %.0f MB, PSS %.0f "
                 "MB\nafter the work:\n",
                 startAppMB.rssMB, startAppMB.pssMB, startCoreMB.rssMB, startCoreMB.pssMB);
-    std::printf("%-40s %9.0f MB   (info)\n", "application resident (with web engine)",
-                appMB.rssMB);
+    std::printf("%-40s %9.0f MB   (info)\n", "application resident (with web engine)", appMB.rssMB);
     std::printf("%-40s %9.0f MB   target < 400 MB\n", "  proportional (PSS)", appMB.pssMB);
     std::printf("%-40s %9.0f MB   (info)\n", "  own RSS + web engine's private pages",
                 appMB.onceMB);

@@ -90,6 +90,7 @@ private slots:
     void renameSendsTheTypedTitle();
     void renameFailureKeepsTheTypedTitle();
     void renameSavesTheBodyFirst();
+    void renameWaitsForARunningSave();
     void renameStopsWhenTheBodyIsNotSaved();
     void renameShowsTheSavedTitleBeforeTheRefresh();
     void renameOutlivesAnOlderReply();
@@ -636,6 +637,9 @@ void TestOutline::renameSendsTheTypedTitle()
     const QJsonObject expected{
         {"holletId", "H1"}, {"id", "p1"}, {"expectedRevision", 3}, {"title", "  New title "}};
     QCOMPARE(r.sent("page.update"), QList<QJsonObject>{expected});
+    // With no body to save, the page's editing still ends.
+    QTRY_COMPARE(r.sent("page.checkpoint"),
+                 QList<QJsonObject>{QJsonObject({{"holletId", "H1"}, {"id", "p1"}})});
     QCOMPARE(bookmarks.value("H1:p1").revision, 4);
     // The reply is the open document: the refresh has nothing to read again.
     QCOMPARE(r->document()->revision, 4);
@@ -682,6 +686,35 @@ void TestOutline::renameSavesTheBodyFirst()
     QCOMPARE(r.sent("page.update"), (QList<QJsonObject>{body, title}));
     QVERIFY(!r->drafts().contains("p1"));
     QVERIFY(r->titleDrafts().isEmpty());
+}
+
+void TestOutline::renameWaitsForARunningSave()
+{
+    Recorded r;
+    QJsonArray nodes = workspace();
+    QJsonObject p1 = nodes.at(1).toObject();
+    p1["revision"] = 3;
+    nodes[1] = p1;
+    r.open(nodes);
+    HolletModelTestAccess::drafts(*r).insert("p1", Draft{"Saved body", 3, "H1"});
+    r.reply("page.update", QJsonObject{{"id", "p1"}, {"body", "Saved body"}, {"revision", 4}});
+    // The save is answered and its draft gone, but the save still waits for its refresh.
+    r.hold("snapshot");
+    StartedTask<bool> saving(r->saveDocument("H1", "p1", false));
+    QTRY_COMPARE(r.snapshots(), 2);
+    QVERIFY(!r->drafts().contains("p1"));
+    StartedTask<bool> renaming(r->rename("p1", "Renamed"));
+    p1["revision"] = 4;
+    nodes[1] = p1;
+    r.serve(nodes);
+    r.release("snapshot");
+    QCOMPARE(saving.wait().value, std::optional<bool>(true));
+    QCOMPARE(renaming.wait().value, std::optional<bool>(true));
+    // The title went after the save, checked against the revision the save made.
+    const QList<QJsonObject> updates = r.sent("page.update");
+    QCOMPARE(updates.size(), 2);
+    QCOMPARE(updates.at(1).value("title").toString(), QStringLiteral("Renamed"));
+    QCOMPARE(updates.at(1).value("expectedRevision").toInt(), 4);
 }
 
 void TestOutline::renameStopsWhenTheBodyIsNotSaved()
