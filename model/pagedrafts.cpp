@@ -9,6 +9,18 @@
 
 #include <algorithm>
 
+namespace {
+
+// Ends a page's editing without a body to save; its outcome does not matter. Everything it needs
+// is in its own frame, so it may run on unawaited.
+QCoro::Task<> sendCheckpoint(CoreClient *core, QString hollet, QString id)
+{
+    const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
+    co_await core->attempt<std::optional<ResultOK>>(QStringLiteral("page.checkpoint"), params);
+}
+
+} // namespace
+
 PageDrafts::PageDrafts(Drafts recovered, CoreClient *core, Clock *clock, QString editorSession,
                        bool automaticSaving, ModelSteps *steps, QObject *parent)
     : QObject(parent), m_core(core), m_clock(clock), m_editorSession(std::move(editorSession)),
@@ -161,12 +173,8 @@ QCoro::Task<bool> PageDrafts::save(QString hollet, QString id, bool finalize)
         co_return saved;
     }
 
-    if (finalize) {
-        // Ends the page's editing without a body to save; its outcome does not matter.
-        const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
-        co_await m_core->attempt<std::optional<ResultOK>>(QStringLiteral("page.checkpoint"),
-                                                          params);
-    }
+    if (finalize)
+        co_await sendCheckpoint(m_core, hollet, id);
     co_return true;
 }
 
@@ -174,12 +182,7 @@ QCoro::Task<bool> PageDrafts::saveBeforeTitle(QString hollet, QString id)
 {
     if (m_drafts.contains(id) || m_saveTasks.contains(id))
         co_return co_await save(std::move(hollet), std::move(id), true);
-    const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
-    // Its outcome does not matter, as in save().
-    [](CoreClient *core, QJsonObject params) -> QCoro::Task<> {
-        co_await core->attempt<std::optional<ResultOK>>(QStringLiteral("page.checkpoint"),
-                                                        std::move(params));
-    }(m_core, params);
+    sendCheckpoint(m_core, hollet, id);
     co_return true;
 }
 

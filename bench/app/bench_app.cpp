@@ -89,6 +89,36 @@ void idle(int ms)
     waitFor([] { return false; }, ms);
 }
 
+// The event loop's gaps, as a 1 ms timer sees them from its construction: the longest, and each
+// one handed to onTick.
+class GapProbe
+{
+public:
+    explicit GapProbe(std::function<void(double gapMs)> onTick = {})
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, onTick = std::move(onTick)] {
+            const double gap = sinceTick();
+            m_tick.restart();
+            m_longest = std::max(m_longest, gap);
+            if (onTick)
+                onTick(gap);
+        });
+        m_tick.start();
+        m_timer.start(1);
+    }
+    // Counts the gap from now.
+    void restart() { m_tick.restart(); }
+    void stop() { m_timer.stop(); }
+    double longest() const { return m_longest; }
+    double sinceTick() const { return m_tick.nsecsElapsed() / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_tick;
+    double m_longest = 0;
+};
+
 // The posted paints and layouts of what just changed, as the next turn of the loop does them.
 void settle()
 {
@@ -489,8 +519,6 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
     // The host's event loop: the longest gap of a 1 ms timer, and per refresh the longest gap
     // while it ran (a gap in which a snapshot was applied counts for that refresh).
     HolletModel *model = driver.model();
-    QElapsedTimer tick;
-    tick.start();
     bool applied = false;
     bool inRefresh = false;
     double refreshMax = 0;
@@ -510,12 +538,8 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
         QObject::connect(model, &HolletModel::draftStateChanged, [&] { note("draft state"); }),
         QObject::connect(model, &HolletModel::documentChanged, [&] { note("document set"); }),
     };
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
     double cpuAt = threadCpuMs();
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const double gap = tick.nsecsElapsed() / 1e6;
-        tick.restart();
+    GapProbe probe([&](double gap) {
         const double cpu = threadCpuMs();
         const double ran = cpu - cpuAt;
         out.hostCpuStall = std::max(out.hostCpuStall, ran);
@@ -544,7 +568,6 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
         inRefresh = refreshing;
         applied = false;
     });
-    probe.start(1);
 
     // 200 keys, one every 150 ms: 30 s, ten refreshes.
     QWidget *keys = view->focusProxy();
@@ -605,18 +628,9 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
                 inModel = timer.nsecsElapsed() / 1e6;
         });
     // The longest gap of a 1 ms timer from Return to the results drawn.
-    double gap = 0;
-    QElapsedTimer tick;
-    tick.start();
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        gap = std::max(gap, tick.nsecsElapsed() / 1e6);
-        tick.restart();
-    });
-    probe.start(1);
+    GapProbe probe;
     QTest::keyClick(field, Qt::Key_Return);
-    tick.restart();
+    probe.restart();
     const bool shown = waitFor(
         [&] {
             return !model->results().isEmpty() && sidebar && sidebar->results()->isVisible() &&
@@ -628,8 +642,7 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
     // The paints the results asked for, and one more tick of the probe.
     idle(50);
     probe.stop();
-    gap = std::max(gap, tick.nsecsElapsed() / 1e6);
-    gapMs->push_back(gap);
+    gapMs->push_back(std::max(probe.longest(), probe.sinceTick()));
     QObject::disconnect(results);
     modelMs->push_back(inModel);
     return shown ? ms : -1;
@@ -776,14 +789,8 @@ CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
                          }),
     };
     // The longest event-loop gap, and whether a refresh ran.
-    QElapsedTimer tick;
-    double gap = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
     bool refreshSeen = false;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        gap = std::max(gap, tick.nsecsElapsed() / 1e6);
-        tick.restart();
+    GapProbe probe([&](double) {
         if (model->isRefreshing()) {
             refreshSeen = true;
             phases.reached("refresh started");
@@ -791,8 +798,6 @@ CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
             phases.reached("refresh over");
         }
     });
-    tick.start();
-    probe.start(1);
     RepaintCounter repaints(driver.outline()->window());
     int repaintsToRow = -1;
     timer.restart();
@@ -818,7 +823,7 @@ CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
         QObject::disconnect(c);
     out.renamePhases = phases.text() + QStringLiteral("; longest gap %1 ms, %2 repaints to the "
                                                       "row, %3 to the refresh's end")
-                                           .arg(gap, 0, 'f', 1)
+                                           .arg(probe.longest(), 0, 'f', 1)
                                            .arg(repaintsToRow)
                                            .arg(repaints.count());
     return out;
@@ -857,6 +862,8 @@ int main(int argc, char **argv)
     bool commonSearch = true;
     // --only starts,switches,search,typing,changes measures those parts alone (all by default).
     QStringList only;
+    const QString usage = QStringLiteral(
+        "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] [--json]");
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--data") && i + 1 < args.size())
@@ -872,14 +879,10 @@ int main(int argc, char **argv)
         else if (a == QLatin1String("--only") && i + 1 < args.size())
             only = args.at(++i).split(u',');
         else
-            fail(QStringLiteral(
-                "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] "
-                "[--json]"));
+            fail(usage);
     }
     if (data.isEmpty() || manifestPath.isEmpty())
-        fail(QStringLiteral(
-            "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] "
-            "[--json]"));
+        fail(usage);
     const QJsonObject manifest = readJson(manifestPath);
     const QJsonObject marker = readJson(data + QStringLiteral("/bench-app.json"));
     const QString link = marker.value(QStringLiteral("startLink")).toString();

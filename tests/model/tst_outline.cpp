@@ -60,6 +60,16 @@ QJsonArray workspace()
     };
 }
 
+// workspace() with p1 at this revision.
+QJsonArray workspaceWithP1At(int revision)
+{
+    QJsonArray nodes = workspace();
+    QJsonObject p1 = nodes.at(1).toObject();
+    p1["revision"] = revision;
+    nodes[1] = p1;
+    return nodes;
+}
+
 } // namespace
 
 class TestOutline : public QObject
@@ -614,17 +624,11 @@ void TestOutline::renameWithoutSending()
 void TestOutline::renameSendsTheTypedTitle()
 {
     Recorded r;
-    QJsonArray nodes = workspace();
-    QJsonObject p1 = nodes.at(1).toObject();
-    p1["revision"] = 3;
-    nodes[1] = p1;
-    r.open(nodes);
+    r.open(workspaceWithP1At(3));
     HolletModelTestAccess::setSelection(*r, "p1");
     HolletModelTestAccess::setDocument(*r, Document{"p1", "Body", 3});
     // What the core reports once the title is saved.
-    p1["revision"] = 4;
-    nodes[1] = p1;
-    r.serve(nodes);
+    r.serve(workspaceWithP1At(4));
     auto &bookmarks = HolletModelTestAccess::bookmarks(*r);
     bookmarks.insert("H1:p1", EditorBookmark{3, {}, r.clock.wallNow()});
     auto *editor = new FakeEditor;
@@ -665,17 +669,11 @@ void TestOutline::renameFailureKeepsTheTypedTitle()
 void TestOutline::renameSavesTheBodyFirst()
 {
     Recorded r;
-    QJsonArray nodes = workspace();
-    QJsonObject p1 = nodes.at(1).toObject();
-    p1["revision"] = 3;
-    nodes[1] = p1;
-    r.open(nodes);
+    r.open(workspaceWithP1At(3));
     HolletModelTestAccess::drafts(*r).insert("p1", Draft{"Unsaved body", 3, "H1"});
     // The body save takes the page to 4; the refresh after it shows 4.
     r.reply("page.update", QJsonObject{{"id", "p1"}, {"body", "Unsaved body"}, {"revision", 4}});
-    p1["revision"] = 4;
-    nodes[1] = p1;
-    r.serve(nodes);
+    r.serve(workspaceWithP1At(4));
 
     const auto outcome = awaitTask(r->rename("p1", "Renamed"));
     QCOMPARE(outcome.value, std::optional<bool>(true));
@@ -691,11 +689,7 @@ void TestOutline::renameSavesTheBodyFirst()
 void TestOutline::renameWaitsForARunningSave()
 {
     Recorded r;
-    QJsonArray nodes = workspace();
-    QJsonObject p1 = nodes.at(1).toObject();
-    p1["revision"] = 3;
-    nodes[1] = p1;
-    r.open(nodes);
+    r.open(workspaceWithP1At(3));
     HolletModelTestAccess::drafts(*r).insert("p1", Draft{"Saved body", 3, "H1"});
     r.reply("page.update", QJsonObject{{"id", "p1"}, {"body", "Saved body"}, {"revision", 4}});
     // The save is answered and its draft gone, but the save still waits for its refresh.
@@ -704,9 +698,7 @@ void TestOutline::renameWaitsForARunningSave()
     QTRY_COMPARE(r.snapshots(), 2);
     QVERIFY(!r->drafts().contains("p1"));
     StartedTask<bool> renaming(r->rename("p1", "Renamed"));
-    p1["revision"] = 4;
-    nodes[1] = p1;
-    r.serve(nodes);
+    r.serve(workspaceWithP1At(4));
     r.release("snapshot");
     QCOMPARE(saving.wait().value, std::optional<bool>(true));
     QCOMPARE(renaming.wait().value, std::optional<bool>(true));
