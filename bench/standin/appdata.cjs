@@ -69,7 +69,8 @@ const ms = (from) => Number(process.hrtime.bigint() - from) / 1e6;
 // machine.
 function cpuMs(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+  // utime and stime, in clock ticks of 10 ms (USER_HZ on Linux).
+  return (Number(fields[11]) + Number(fields[12])) * 10;
 }
 
 async function runOnce(core, pristine, { changes, nodeArgs }) {
