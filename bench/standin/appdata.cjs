@@ -65,6 +65,14 @@ function pssMB(pid) {
 
 const ms = (from) => Number(process.hrtime.bigint() - from) / 1e6;
 
+// Processor time a process has used so far (user and system), in ms: beside wall time on a busy
+// machine.
+function cpuMs(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  // utime and stime, in clock ticks of 10 ms (USER_HZ on Linux).
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
 async function runOnce(core, pristine, { changes, nodeArgs }) {
   const { dir, data, marker } = freshCopy(pristine);
   const row = {};
@@ -90,6 +98,7 @@ async function runOnce(core, pristine, { changes, nodeArgs }) {
       token = slice.result.next;
     }
     row.firstSnapshot = ms(spawned);
+    row.firstSnapshotCpu = cpuMs(peer.pid);
     row.nodes = nodes;
 
     const snapshot = async () => (await peer.snapshot()).ms;
@@ -120,6 +129,7 @@ async function runOnce(core, pristine, { changes, nodeArgs }) {
     row.common = await searches('the');
     row.rare = await searches('quokkaesque');
     row.pss = pssMB(peer.pid);
+    row.workCpu = cpuMs(peer.pid);
     const stopping = process.hrtime.bigint();
     await peer.stop();
     row.stop = ms(stopping);
@@ -140,6 +150,7 @@ function report(results, opts) {
   const rows = [
     ['spawn → first "snapshot" reply', (r) => [r.firstReply]],
     ['spawn → all node slices', (r) => [r.firstSnapshot]],
+    ['  the core\'s processor time by then', (r) => [r.firstSnapshotCpu]],
     ['page.create reply', (r) => r.creates],
     ['  then the snapshot', (r) => r.createSnapshots],
     ['page.update (title) reply', (r) => r.renames],
@@ -148,6 +159,7 @@ function report(results, opts) {
     ['search "the"', (r) => r.common],
     ['search rare word', (r) => r.rare],
     ['core PSS after the work (MB)', (r) => [r.pss]],
+    ['core processor time after the work', (r) => [r.workCpu]],
     ['stop', (r) => [r.stop]],
   ];
   for (const pages of opts.pages) {

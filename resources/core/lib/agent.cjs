@@ -8,7 +8,6 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const http = require('node:http');
 const { UserError } = require('./errors.cjs');
 const { isText, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
 const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.cjs');
@@ -110,7 +109,8 @@ class Agent {
   }
 
   newServer(tcp) {
-    const server = http.createServer(
+    // Loaded here, not at start: the listeners start after the first snapshot.
+    const server = require('node:http').createServer(
       { headersTimeout: HEAD_DEADLINE_MS, requestTimeout: REQUEST_TIMEOUT_MS, connectionsCheckingInterval: 500, keepAliveTimeout: HEAD_DEADLINE_MS },
       (req, res) => {
         const state = open.get(req.socket);

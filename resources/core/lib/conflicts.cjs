@@ -153,7 +153,8 @@ class Conflicts {
     const until = budgetMs === undefined ? Infinity : performance.now() + budgetMs;
     let visited = 0;
     for (; visited < nodes.length; ++visited) {
-      if (visited % 64 === 63 && performance.now() > until) break;
+      // Looked at often: a page read for the first time costs far more than a stat.
+      if (visited % 8 === 7 && performance.now() > until) break;
       const node = ws.nodes.get(nodes[(start + visited) % nodes.length]);
       if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) continue;
       // A page whose save is under way holds its new text before its record does.

@@ -4,7 +4,6 @@
 // when its content is what this core last wrote to it: anything else belongs to the user.
 
 const fs = require('node:fs');
-const fsp = require('node:fs/promises');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { exists, writeFileAtomic, createFileExclusive, removeFile } = require('./fsatomic.cjs');
@@ -89,10 +88,12 @@ class WorkspaceFolder {
 
   // A directory inside the folder that really is inside it (no link leading elsewhere).
   checkedDir(relDir) {
-    const rootReal = fs.realpathSync(this.root);
+    // The system's realpath: one call, where the JavaScript one looks at every part of the path,
+    // and a look for disk edits asks this for every page.
+    const rootReal = fs.realpathSync.native(this.root);
     if (relDir === '.' || relDir === '') return this.root;
     const abs = this.resolve(relDir);
-    const real = fs.realpathSync(abs);
+    const real = fs.realpathSync.native(abs);
     if (real !== rootReal && !real.startsWith(rootReal + path.sep)) throw new Error('directory leaves the workspace');
     if (!fs.statSync(real).isDirectory()) throw new Error('not a directory');
     return abs;
@@ -300,7 +301,7 @@ class WorkspaceFolder {
   async readForImportAsync(rel) {
     let handle;
     try {
-      handle = await fsp.open(this.resolve(rel), fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
+      handle = await fs.promises.open(this.resolve(rel), fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK);
       const stat = await handle.stat();
       if (!stat.isFile() || stat.size > MAX_IMPORT_BYTES) return null;
       const bytes = await handle.readFile();

@@ -5,7 +5,6 @@
 // name follows one pattern, so the next start can find and remove exactly those files.
 
 const fs = require('node:fs');
-const fsp = require('node:fs/promises');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { reach } = require('./crashpoints.cjs');
@@ -82,27 +81,27 @@ function createFileExclusive(file, data, { mode = 0o644 } = {}) {
 // thread, so that long work (an import) does not hold up requests while the disk is slow.
 async function writeFileAtomicAsync(file, data, { mode = 0o600 } = {}) {
   const temp = tempPathFor(file);
-  const handle = await fsp.open(temp, 'wx', mode);
+  const handle = await fs.promises.open(temp, 'wx', mode);
   try {
     await handle.writeFile(data);
     await handle.sync();
   } catch (error) {
     await handle.close().catch(() => {});
-    await fsp.rm(temp, { force: true });
+    await fs.promises.rm(temp, { force: true });
     throw error;
   }
   await handle.close();
   reach('tempWritten');
   try {
-    await fsp.rename(temp, file);
+    await fs.promises.rename(temp, file);
   } catch (error) {
-    await fsp.rm(temp, { force: true });
+    await fs.promises.rm(temp, { force: true });
     throw error;
   }
 }
 
 async function fsyncDirAsync(dir) {
-  const handle = await fsp.open(dir, 'r');
+  const handle = await fs.promises.open(dir, 'r');
   try {
     await handle.sync();
   } finally {

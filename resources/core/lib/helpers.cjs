@@ -4,7 +4,8 @@
 // gets one JSON request on its standard input. They are started by absolute path with an argument
 // list and an empty environment: no shell and no PATH ever sees a folder or file name.
 
-const { spawn, spawnSync } = require('node:child_process');
+// child_process is loaded when a helper first runs: a start that runs none never pays for it.
+const childProcess = () => require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -51,7 +52,7 @@ class Runner {
     return new Promise((resolve) => {
       let child;
       try {
-        child = spawn(file, [], { env: {}, stdio: ['pipe', 'pipe', stderr ? 'pipe' : 'ignore'], shell: false });
+        child = childProcess().spawn(file, [], { env: {}, stdio: ['pipe', 'pipe', stderr ? 'pipe' : 'ignore'], shell: false });
       } catch {
         resolve({ failure: 'missing' });
         return;
@@ -203,7 +204,7 @@ class SourceFolder {
     if (!this.helper) return;
     const input = JSON.stringify({ operation: 'releaseLock', root: this.root, rootIdentity: this.rootIdentity, pid, nonce });
     if (Buffer.byteLength(input) > MAX_REQUEST_BYTES) return;
-    spawnSync(this.helper, [], { input, env: {}, stdio: ['pipe', 'ignore', 'ignore'], timeout: 5000, shell: false });
+    childProcess().spawnSync(this.helper, [], { input, env: {}, stdio: ['pipe', 'ignore', 'ignore'], timeout: 5000, shell: false });
   }
 
   async enumerate() {

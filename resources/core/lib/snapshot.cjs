@@ -46,7 +46,9 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     store.workspaces.forEach((ws, index) => {
       // A workspace whose nodes are still being read (Store.loadQuickly) is looked at next time.
       if (!ws.deferred) lookForConflicts(ws, SNAPSHOT_LOOK_MS);
-      const nodes = slices.first(ws.wireParts().chunks, budget);
+      const wire = ws.wireParts();
+      // All of them fit: written in the joined pieces, the same text as the slices would give.
+      const nodes = wire.bytes <= budget ? { parts: wire.parts, bytes: wire.bytes, token: null } : slices.first(wire.chunks, budget);
       budget -= nodes.bytes;
       parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
       parts.push(...nodes.parts);

@@ -86,6 +86,46 @@ function bucketOf(id) {
   return (hash >>> 0) % WIRE_BUCKETS;
 }
 
+// Buckets per joined group (Workspace.wireParts).
+const GROUP_BUCKETS = 64;
+
+// The buckets' text joined with commas into one buffer, each bucket's text then a view of it (a
+// bucket's text is replaced on a change, never altered, so a view handed out stays as it was):
+// {bytes, from}, `from` the texts it was joined from.
+function joinBuckets(members) {
+  const pieces = [];
+  for (const bucket of members) {
+    if (pieces.length > 0) pieces.push(COMMA);
+    pieces.push(bucket.bytes);
+  }
+  const bytes = Buffer.concat(pieces);
+  let at = 0;
+  for (const bucket of members) {
+    const length = bucket.bytes.length;
+    bucket.bytes = bytes.subarray(at, at + length);
+    at += length + 1;
+  }
+  return { bytes, from: members.map((bucket) => bucket.bytes) };
+}
+
+// A file's bytes behind `room` bytes left free at the start of the buffer.
+function readWhole(file, room) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    const size = fs.fstatSync(fd).size;
+    const buffer = Buffer.allocUnsafe(room + size);
+    let at = room;
+    while (at < buffer.length) {
+      const read = fs.readSync(fd, buffer, at, buffer.length - at, null);
+      if (read === 0) break;
+      at += read;
+    }
+    return at === buffer.length ? buffer : buffer.subarray(0, at);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 function insertSorted(list, id) {
   let low = 0;
   let high = list.length;
@@ -202,6 +242,8 @@ class Workspace {
     // encodes again only the nodes of its buckets (see wireParts).
     this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY }));
     this.dirtyBuckets = new Set();
+    // The buckets joined in groups, as last written (wireParts).
+    this.groups = [];
     this.wire = null;
     this.searchIndex = new SearchIndex();
     // Whether nodes-index.json is on disk and current; node files written off the main thread.
@@ -340,25 +382,41 @@ class Workspace {
   takeWire(wire) {
     const lengths = wire?.lengths;
     if (!isText(wire?.token) || !Array.isArray(lengths) || lengths.length !== WIRE_BUCKETS) return false;
+    if (!lengths.every((length) => Number.isSafeInteger(length) && length >= 0)) return false;
+    // The file is read behind room for the commas between the buckets, which are then moved
+    // into place in the same buffer: the whole list is one text from the start, without a copy
+    // into memory not yet touched (which costs more than reading).
+    const room = Math.max(0, lengths.filter((length) => length > 0).length - 1);
     let text;
     try {
-      text = fs.readFileSync(this.nodeWirePath);
+      text = readWhole(this.nodeWirePath, room);
     } catch {
       return false;
     }
     const head = Buffer.from(`${wire.token}\n`);
-    if (!text.subarray(0, head.length).equals(head)) return false;
-    let at = head.length;
-    const slices = [];
-    for (const length of lengths) {
-      if (!Number.isSafeInteger(length) || length < 0 || at + length > text.length) return false;
-      slices.push(length === 0 ? EMPTY : text.subarray(at, at + length));
-      at += length;
-    }
-    if (at !== text.length) return false;
+    if (!text.subarray(room, room + head.length).equals(head)) return false;
+    if (lengths.reduce((sum, length) => sum + length, room + head.length) !== text.length) return false;
+    let from = room + head.length;
+    let to = 0;
+    const slices = lengths.map((length) => {
+      if (length === 0) return EMPTY;
+      if (to > 0) text[to++] = COMMA[0];
+      text.copyWithin(to, from, from + length);
+      from += length;
+      to += length;
+      return text.subarray(to - length, to);
+    });
     this.buckets.forEach((bucket, index) => {
       bucket.bytes = slices[index];
     });
+    // Each group's buckets lie one after another, commas between: the group is that stretch.
+    this.groups = [];
+    for (let group = 0; group * GROUP_BUCKETS < WIRE_BUCKETS; group++) {
+      const members = this.buckets.slice(group * GROUP_BUCKETS, (group + 1) * GROUP_BUCKETS).filter((bucket) => bucket.bytes.length > 0);
+      const bytes = members.length === 0 ? EMPTY
+        : text.subarray(members[0].bytes.byteOffset - text.byteOffset, members.at(-1).bytes.byteOffset - text.byteOffset + members.at(-1).bytes.length);
+      this.groups.push({ bytes, from: members.map((bucket) => bucket.bytes) });
+    }
     this.dirtyBuckets.clear();
     this.wire = null;
     return true;
@@ -367,6 +425,7 @@ class Workspace {
   // The snapshot's node text as a new workspace has it: none.
   clearWire() {
     this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY }));
+    this.groups = [];
     this.dirtyBuckets.clear();
     this.wire = null;
   }
@@ -491,19 +550,29 @@ class Workspace {
       bucket.bytes = Buffer.from(bucket.ids.map((id) => JSON.stringify(wireNode(this.nodes.get(id)))).join(','), 'utf8');
     }
     this.dirtyBuckets.clear();
+    // The groups of buckets joined with their commas, a few dozen pieces to write: a write per
+    // bucket cost far more than the copy.
     const parts = [];
     // The buckets that hold nodes, without the commas: a snapshot's slices are cut between them.
     const chunks = [];
     let bytes = 0;
-    for (const bucket of this.buckets) {
-      if (bucket.bytes.length === 0) continue;
+    for (let group = 0; group * GROUP_BUCKETS < WIRE_BUCKETS; group++) {
+      const members = [];
+      for (let index = group * GROUP_BUCKETS; index < (group + 1) * GROUP_BUCKETS; index++) {
+        if (this.buckets[index].bytes.length > 0) members.push(this.buckets[index]);
+      }
+      let joined = this.groups[group];
+      if (joined === undefined || joined.from.length !== members.length || members.some((bucket, i) => bucket.bytes !== joined.from[i])) {
+        joined = this.groups[group] = joinBuckets(members);
+      }
+      for (const bucket of members) chunks.push(bucket.bytes);
+      if (joined.bytes.length === 0) continue;
       if (parts.length > 0) {
         parts.push(COMMA);
         bytes += 1;
       }
-      parts.push(bucket.bytes);
-      chunks.push(bucket.bytes);
-      bytes += bucket.bytes.length;
+      parts.push(joined.bytes);
+      bytes += joined.bytes.length;
     }
     this.wire = { generation: this.generation, parts, chunks, bytes };
     return this.wire;

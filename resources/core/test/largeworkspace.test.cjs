@@ -163,6 +163,16 @@ test('the snapshot’s node list is every node’s wire record, after every chan
   const other = workspace();
   other.install([...ws.nodes.values()].reverse());
   assert.deepEqual(read(other), nodes);
+
+  // The pieces slices are cut from give the same text, and keep it after a change.
+  const { chunks } = ws.wireParts();
+  const text = (pieces) => Buffer.concat(pieces).toString('utf8');
+  const before = text(ws.wireParts().parts);
+  assert.equal(chunks.map((chunk) => chunk.toString('utf8')).join(','), before);
+  ws.install([{ ...ws.nodes.get('p10'), title: 'Later', revision: 2 }]);
+  assert.equal(chunks.map((chunk) => chunk.toString('utf8')).join(','), before);
+  assert.equal(read(ws).find((n) => n.id === 'p10').title, 'Later');
+  assert.equal(text(ws.wireParts().chunks.flatMap((chunk, i) => (i > 0 ? [Buffer.from(','), chunk] : [chunk]))), text(ws.wireParts().parts));
 });
 
 test('the core answers a snapshot of its kept node list, and search finds a saved word and forgets a replaced one', async () => {
