@@ -53,6 +53,18 @@ bool liveOfKind(const HolletNode &node, std::initializer_list<const char16_t *> 
     return false;
 }
 
+// A live page or attached folder, which can be dragged. The view asks for every row it lays
+// out: the kinds as the core writes them are matched without making a string.
+bool movable(const HolletNode &node)
+{
+    static const QString page = QStringLiteral("page");
+    static const QString attachment = QStringLiteral("attachment");
+    if (node.isDeleted())
+        return false;
+    return node.kind == page || node.kind == attachment ||
+           liveOfKind(node, {u"page", u"attachment"});
+}
+
 bool sameWorkspace(const std::optional<QString> &a, const std::optional<QString> &b)
 {
     return Text::same(a, b);
@@ -1735,8 +1747,7 @@ Qt::ItemFlags NativeOutline::Coordinator::flags(const QModelIndex &index) const
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     if (item->look.editable)
         flags |= Qt::ItemIsEditable;
-    if (m_model->historyMode() == outlineMode && m_model->holletID() &&
-        liveOfKind(item->node, {u"page", u"attachment"}))
+    if (movable(item->node) && m_model->historyMode() == outlineMode && m_model->holletID())
         flags |= Qt::ItemIsDragEnabled;
     return flags;
 }
