@@ -3,6 +3,7 @@
 #include <QCollator>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -111,7 +112,7 @@ void OutlineIndex::noteChangesSince(const std::shared_ptr<const OutlineIndex> &e
         earlier->m_byID.size() != earlier->m_nodes.size())
         return;
     const QList<HolletNode> &before = earlier->m_nodes;
-    qsizetype matched = 0;
+    std::vector<bool> matched(size_t(before.size()), false);
     // The earlier list mostly holds the same nodes in the same order: the next node is looked
     // for where the last one was, and by its id only when it isn't there.
     qsizetype next = 0;
@@ -121,7 +122,7 @@ void OutlineIndex::noteChangesSince(const std::shared_ptr<const OutlineIndex> &e
                             ? next
                             : earlier->m_byID.value(key(node.id), -1);
         if (was >= 0) {
-            ++matched;
+            matched[size_t(was)] = true;
             // A few nodes skipped: they moved or come later. A node from far away (one added
             // at the end and now in its place) leaves the walk where it was.
             if (was >= next && was - next <= 8)
@@ -135,10 +136,15 @@ void OutlineIndex::noteChangesSince(const std::shared_ptr<const OutlineIndex> &e
         }
         m_changes.append({i, was});
     }
-    // With unique ids, every earlier node matched once means none was removed.
-    if (matched != before.size()) {
-        m_changes.clear();
-        return;
+    // With unique ids, an earlier node matched by none is one removed.
+    for (qsizetype was = 0; was < before.size(); ++was) {
+        if (matched[size_t(was)])
+            continue;
+        if (m_changes.size() == mostChangesListed) {
+            m_changes.clear();
+            return;
+        }
+        m_changes.append({-1, was});
     }
     m_changesKnown = true;
 }
@@ -228,6 +234,19 @@ std::optional<QString> OutlineIndex::sortName(const std::optional<QString> &pare
     if (!folder)
         return std::nullopt;
     return folder->sourceSort();
+}
+
+QList<const HolletNode *> OutlineIndex::childNodes(const std::optional<QString> &parent) const
+{
+    const QList<qsizetype> none;
+    const auto found = parent ? m_children.constFind(key(*parent)) : m_children.constEnd();
+    const QList<qsizetype> &positions =
+        !parent ? m_roots : found == m_children.constEnd() ? none : *found;
+    QList<const HolletNode *> out;
+    out.reserve(positions.size());
+    for (const qsizetype i : positions)
+        out.append(&m_nodes.at(i));
+    return out;
 }
 
 QList<HolletNode> OutlineIndex::orderedChildren(const std::optional<QString> &parent) const

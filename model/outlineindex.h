@@ -39,7 +39,7 @@ public:
     // the earlier list lacks.
     struct Change
     {
-        qsizetype at;  // its place in this index's list
+        qsizetype at;  // its place in this index's list; -1 for a node removed
         qsizetype was; // its place in the earlier list; -1 for a node added
         friend bool operator==(const Change &, const Change &) = default;
     };
@@ -48,9 +48,9 @@ public:
     // applied by looking at those alone. Nodes that only changed places in the list are not
     // listed.
     void noteChangesSince(const std::shared_ptr<const OutlineIndex> &earlier);
-    // Those changes, in list order, when earlier is the index they were found against; none when
-    // unknown: a node was removed, an id appears twice in either list, or more than
-    // mostChangesListed nodes changed.
+    // Those changes, in list order and then the removed nodes in the earlier list's order, when
+    // earlier is the index they were found against; none when unknown: an id appears twice in
+    // either list, or more than mostChangesListed nodes changed.
     static constexpr qsizetype mostChangesListed = 1024;
     const QList<Change> *changesSince(const std::weak_ptr<const OutlineIndex> &earlier) const;
     // Whether any live node that is not a note names this id as its parent.
@@ -61,6 +61,9 @@ public:
     // The first node with this id, in snapshot order, deleted or not. The node belongs to the
     // index: the pointer is valid while the index is.
     const HolletNode *node(const QString &id) const;
+    // The live children of parent (none: the workspace roots) that are not notes, in list order;
+    // the nodes belong to the index.
+    QList<const HolletNode *> childNodes(const std::optional<QString> &parent) const;
     // The live children of parent (none: the workspace roots) that are not notes, in outline
     // order: by position, or by title inside an attached folder.
     QList<HolletNode> orderedChildren(const std::optional<QString> &parent) const;

@@ -53,6 +53,18 @@ bool liveOfKind(const HolletNode &node, std::initializer_list<const char16_t *> 
     return false;
 }
 
+// A live page or attached folder, which can be dragged. The view asks for every row it lays
+// out: the kinds as the core writes them are matched without making a string.
+bool movable(const HolletNode &node)
+{
+    static const QString page = QStringLiteral("page");
+    static const QString attachment = QStringLiteral("attachment");
+    if (node.isDeleted())
+        return false;
+    return node.kind == page || node.kind == attachment ||
+           liveOfKind(node, {u"page", u"attachment"});
+}
+
 bool sameWorkspace(const std::optional<QString> &a, const std::optional<QString> &b)
 {
     return Text::same(a, b);
@@ -599,6 +611,7 @@ void NativeOutline::Coordinator::update()
     if (!inPlace && differs) {
         m_built = true;
         m_renderedScope = scope;
+        ++m_treeBuilds;
         w.emplace(wanted(std::move(nodes), std::move(scope)));
     }
 
@@ -654,18 +667,29 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
                                           const OutlineIndex *index,
                                           const QList<OutlineIndex::Change> *changes)
 {
-    // A refresh after a save, a retitle or a new page changes a few fields of a few nodes or adds
-    // one; finding them is a walk of plain comparisons, where building the wanted tree hashes
-    // every id several times. Without listed changes, the lists are compared place by place.
+    // A refresh after a save, a retitle, a move, a trash or a new page changes a few nodes;
+    // finding them is a walk of plain comparisons, where building the wanted tree hashes every id
+    // several times. Without listed changes, the lists are compared place by place.
     if (!changes && nodes.size() != m_renderedNodes.size())
         return InPlace::Reshaped;
     const bool trash = m_model->historyMode() == trashMode;
+    // Rows are placed anew in place only in the plain outline (no focus, not the trash), with
+    // the index of the list to find a branch's children and the changes listed (ids unique).
+    const bool replaces =
+        index && changes && m_model->historyMode() == outlineMode && !m_model->focusRoot();
+    const auto shownIn = [trash](const HolletNode &node) {
+        return !isKind(node, u"note") && node.isDeleted() == trash;
+    };
     // Only a change a row draws counts: a list whose nodes all draw the same leaves the tree
     // alone, whatever else changed. Once the shape is known to change, the walk only looks for
     // such a change.
     constexpr qsizetype mostChanged = 32;
+    // With the index, each changed row is found without a walk of the list.
+    const qsizetype mostChangedRows = index ? OutlineIndex::mostChangesListed : mostChanged;
     QList<std::pair<qsizetype, qsizetype>> changedAt; // places now and in the list drawn before
-    QList<qsizetype> added;                            // added nodes that are shown
+    // Nodes whose row may come, go or move: by id key, with the node now (none: not shown).
+    QList<std::pair<QString, const HolletNode *>> placed;
+    QList<QString> retitled; // keys of nodes whose title orders their siblings' rows
     bool drawn = false;
     bool reshaped = false;
     // Nodes not listed as changed are the same in every field.
@@ -673,27 +697,48 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     for (qsizetype c = 0; c < count; ++c) {
         const qsizetype i = changes ? changes->at(c).at : c;
         const qsizetype was = changes ? changes->at(c).was : c;
-        const HolletNode &now = nodes.at(i);
-        if (was < 0) {
-            // An added node draws a row when it is shown.
-            if (isKind(now, u"note") || now.isDeleted() != trash)
+        if (i < 0) {
+            // A removed node loses the row it had.
+            const HolletNode &before = m_renderedNodes.at(was);
+            if (!shownIn(before))
                 continue;
             drawn = true;
-            if (!reshaped) {
-                if (added.size() == mostChanged)
-                    reshaped = true;
-                else
-                    added.append(i);
-            }
+            if (!replaces)
+                reshaped = true;
+            else if (!reshaped)
+                placed.append({OutlineIndex::key(before.id), nullptr});
+        } else if (was < 0) {
+            // An added node draws a row when it is shown.
+            const HolletNode &now = nodes.at(i);
+            if (!shownIn(now))
+                continue;
+            drawn = true;
+            if (!replaces)
+                reshaped = true;
+            else if (!reshaped)
+                placed.append({OutlineIndex::key(now.id), &now});
         } else {
+            const HolletNode &now = nodes.at(i);
             const HolletNode &before = m_renderedNodes.at(was);
             const bool draws = drawsSame(now, before);
             drawn = drawn || !draws;
             if (!reshaped) {
                 if (!placesSame(now, before)) {
-                    reshaped = true;
-                } else if (!draws || !readsSame(now, before)) {
-                    if (changedAt.size() == mostChanged)
+                    // A new parent, place or liveness; any other field that places rows
+                    // builds the tree again.
+                    HolletNode moved = before;
+                    moved.parent_id = now.parent_id;
+                    moved.position = now.position;
+                    moved.deleted = now.deleted;
+                    if (!replaces || !placesSame(now, moved))
+                        reshaped = true;
+                    else if (shownIn(now) || shownIn(before))
+                        placed.append({OutlineIndex::key(now.id), shownIn(now) ? &now : nullptr});
+                }
+                // (A row that comes or goes is made or dropped whole.)
+                if (!reshaped && shownIn(now) && shownIn(before) &&
+                    (!draws || !readsSame(now, before))) {
+                    if (changedAt.size() == mostChangedRows)
                         reshaped = true;
                     else
                         changedAt.append({i, was});
@@ -705,9 +750,11 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     }
     if (!drawn)
         return InPlace::Unchanged;
+    if (reshaped)
+        return InPlace::Reshaped;
 
     // Each changed node must be the first of its id (the one an item shows), and its title must
-    // not order its siblings.
+    // not order its siblings, unless their branch is ordered again.
     if (index) {
         // The index shares the list: its first node of an id is that node itself.
         for (const auto &[at, was] : std::as_const(changedAt)) {
@@ -729,35 +776,76 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     QList<TreeItem *> items;
     for (const auto &[at, was] : std::as_const(changedAt)) {
         const HolletNode &now = nodes.at(at);
-        TreeItem *shown = isKind(now, u"note") || now.isDeleted() != trash
-                              ? nullptr
-                              : m_items.value(OutlineIndex::key(now.id), nullptr);
+        TreeItem *shown =
+            shownIn(now) ? m_items.value(OutlineIndex::key(now.id), nullptr) : nullptr;
         if (shown && now.title != m_renderedNodes.at(was).title && shown->parent) {
             const HolletNode &parent = shown->parent->node;
-            if (isKind(parent, u"attachment") || parent.attachment_id)
-                return InPlace::Reshaped;
+            if (isKind(parent, u"attachment") || parent.attachment_id) {
+                if (!replaces)
+                    return InPlace::Reshaped;
+                retitled.append(shown->key);
+            }
         }
         items.append(shown);
     }
-    // An added node gets its row in place where a rebuild would surely put it there: in the plain
-    // outline (no focus, not the trash), as the first node of its id that no other node names as
-    // its parent, at the top or under a parent with a row whose children go by position (not by
-    // title, as in an attached folder).
-    QList<TreeItem *> addedUnder; // the parent of each, none at the top
-    for (const qsizetype at : std::as_const(added)) {
-        const HolletNode &node = nodes.at(at);
-        if (!index || m_model->historyMode() != outlineMode || m_model->focusRoot() ||
-            index->node(node.id) != &node || index->hasChildren(node.id) ||
-            m_items.contains(OutlineIndex::key(node.id)))
-            return InPlace::Reshaped;
-        TreeItem *parent = nullptr;
-        if (node.parent_id) {
-            parent = m_items.value(OutlineIndex::key(*node.parent_id), nullptr);
-            if (!parent || parent->row < 0 || isKind(parent->node, u"attachment") ||
-                parent->node.attachment_id)
-                return InPlace::Reshaped;
+
+    // The branches whose rows change: the one each placed node leaves and the one it joins,
+    // where that branch has rows before and after. A branch that gains its rows is built whole
+    // with its parent's row; one that loses them goes with its parent's row.
+    const auto shownNow = [index](const QString &id) -> const HolletNode * {
+        const HolletNode *node = index->node(id);
+        return node && !isKind(*node, u"note") && !node->isDeleted() ? node : nullptr;
+    };
+    // Whether a shown node has a row: its parents lead to the top (a cycle never does).
+    const auto rowNow = [&](const HolletNode *node) {
+        for (qsizetype steps = 0; node && steps <= nodes.size(); ++steps) {
+            if (!node->parent_id)
+                return true;
+            node = shownNow(*node->parent_id);
         }
-        addedUnder.append(parent);
+        return false;
+    };
+    const auto rowBefore = [this](const QString &key) {
+        const TreeItem *item = m_items.value(key, nullptr);
+        return item && item->row >= 0;
+    };
+    QList<TreeItem *> branches; // parent items; none for the top
+    bool topBranch = false;
+    const auto addBranch = [&](const QString &key) {
+        // The top, or a row that stays a row.
+        if (key.isEmpty()) {
+            topBranch = true;
+            return true;
+        }
+        TreeItem *parent = m_items.value(key, nullptr);
+        const HolletNode *node = shownNow(key);
+        if (!parent || parent->row < 0 || !node || !rowNow(node))
+            return true;
+        if (!branches.contains(parent)) {
+            if (branches.size() == mostChanged)
+                return false;
+            branches.append(parent);
+        }
+        return true;
+    };
+    for (const auto &[key, now] : std::as_const(placed)) {
+        const TreeItem *item = m_items.value(key, nullptr);
+        const bool hadRow = item && item->row >= 0;
+        const bool hasRow = now && rowNow(now);
+        if (hadRow && !addBranch(item->parent ? item->parent->key : QString()))
+            return InPlace::Reshaped;
+        if (!hasRow)
+            continue;
+        const QString parentKey = now->parent_id ? OutlineIndex::key(*now->parent_id) : QString();
+        // A row that moves into a branch built whole would be built there a second time.
+        if (hadRow && !parentKey.isEmpty() && !rowBefore(parentKey))
+            return InPlace::Reshaped;
+        if (!addBranch(parentKey))
+            return InPlace::Reshaped;
+    }
+    for (const QString &key : std::as_const(retitled)) {
+        if (!addBranch(m_items.value(key)->parent->key))
+            return InPlace::Reshaped;
     }
 
     m_rebuilding = true;
@@ -791,32 +879,116 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
         }
         m_anyDrafted = any;
     }
-    for (qsizetype a = 0; a < added.size(); ++a) {
-        const HolletNode &node = nodes.at(added.at(a));
-        TreeItem *parent = addedUnder.at(a);
-        QList<TreeItem *> &siblings = parent ? parent->children : m_roots;
-        // The order of a branch by position, as the outline sorts it.
-        const auto after = std::partition_point(
-            siblings.begin(), siblings.end(), [&node](const TreeItem *sibling) {
-                return sibling->node.position != node.position
-                           ? sibling->node.position < node.position
-                           : sibling->node.id < node.id;
-            });
-        const int row = int(after - siblings.begin());
-        beginInsertRows(indexFor(parent), row, row);
-        auto *item = new TreeItem;
-        item->key = OutlineIndex::key(node.id);
-        item->node = node;
-        item->parent = parent;
-        item->look = describe(node);
-        markDrafted(item, drafts.contains(node.id));
-        m_items.insert(item->key, item);
-        siblings.insert(row, item);
-        renumber(siblings);
-        endInsertRows();
+    // Every shown node keeps an item, with or without a row.
+    for (const auto &[key, now] : std::as_const(placed)) {
+        if (!now)
+            continue;
+        TreeItem *&item = m_items[key];
+        if (!item) {
+            item = new TreeItem;
+            item->key = key;
+            item->node = *now;
+            item->look = describe(*now);
+        }
+    }
+
+    // Each branch is laid out as a rebuild orders it: rows that stay are moved, rows from
+    // another branch are moved over with their own rows, new rows are built with theirs. Rows
+    // left over at a branch's end go once every branch is laid out, as one may be moved away.
+    if (topBranch)
+        branches.prepend(nullptr);
+    QList<bool> hadChildren;
+    for (TreeItem *parent : std::as_const(branches))
+        hadChildren.append(parent && !parent->children.isEmpty());
+    QList<qsizetype> kept;
+    for (TreeItem *parent : std::as_const(branches)) {
+        QList<TreeItem *> &list = parent ? parent->children : m_roots;
+        const QModelIndex parentIndex = indexFor(parent);
+        QList<const HolletNode *> wanted =
+            index->childNodes(parent ? std::optional<QString>(parent->node.id) : std::nullopt);
+        OutlineIndex::sort(wanted, parent ? sortOf(parent->node, *index) : std::nullopt);
+        for (qsizetype at = 0; at < wanted.size(); ++at) {
+            const QString key = OutlineIndex::key(wanted.at(at)->id);
+            if (at < list.size() && list.at(at)->key == key)
+                continue;
+            TreeItem *item = m_items.value(key, nullptr);
+            if (item && item->row >= 0) {
+                QList<TreeItem *> &from = item->parent ? item->parent->children : m_roots;
+                const int row = item->row;
+                beginMoveRows(indexFor(item->parent), row, row, parentIndex, int(at));
+                from.removeAt(row);
+                renumber(from);
+                list.insert(at, item);
+                item->parent = parent;
+                renumber(list);
+                endMoveRows();
+            } else {
+                item = makeItem(*wanted.at(at), parent, *index);
+                beginInsertRows(parentIndex, int(at), int(at));
+                list.insert(at, item);
+                renumber(list);
+                endInsertRows();
+            }
+        }
+        kept.append(wanted.size());
+    }
+    for (qsizetype b = 0; b < branches.size(); ++b) {
+        TreeItem *parent = branches.at(b);
+        QList<TreeItem *> &list = parent ? parent->children : m_roots;
+        if (list.size() > kept.at(b)) {
+            beginRemoveRows(indexFor(parent), int(kept.at(b)), int(list.size() - 1));
+            const QList<TreeItem *> gone = list.mid(kept.at(b));
+            list.resize(kept.at(b));
+            for (TreeItem *item : gone)
+                dropItem(item);
+            endRemoveRows();
+        }
+        if (parent && hadChildren.at(b) != !parent->children.isEmpty()) {
+            const QModelIndex index = createIndex(parent->row, 0, parent);
+            emit dataChanged(index, index); // the expand arrow comes or goes
+        }
+    }
+    // Nodes no longer shown lose their items, their rows gone with a branch above.
+    for (const auto &[key, now] : std::as_const(placed)) {
+        if (!now)
+            delete m_items.take(key);
     }
     m_rebuilding = false;
     return InPlace::Updated;
+}
+
+std::optional<QString> NativeOutline::Coordinator::sortOf(const HolletNode &parent,
+                                                          const OutlineIndex &index)
+{
+    // Children of an attached folder, or of a folder inside one, go by title.
+    const std::optional<HolletNode> folder =
+        attachedFolder(parent, [&index](const QString &id) -> const HolletNode * {
+            const HolletNode *node = index.node(id);
+            return node && !isKind(*node, u"note") && !node->isDeleted() ? node : nullptr;
+        });
+    return folder ? std::optional<QString>(folder->sourceSort()) : std::nullopt;
+}
+
+TreeItem *NativeOutline::Coordinator::makeItem(const HolletNode &node, TreeItem *parent,
+                                               const OutlineIndex &index)
+{
+    // As a rebuild makes a row and its branch, from the index of the list shown.
+    TreeItem *&slot = m_items[OutlineIndex::key(node.id)];
+    if (!slot)
+        slot = new TreeItem;
+    TreeItem *item = slot;
+    item->key = OutlineIndex::key(node.id);
+    item->node = node;
+    item->parent = parent;
+    item->children.clear();
+    item->look = describe(node);
+    markDrafted(item, m_model->titleDrafts().contains(node.id));
+    QList<const HolletNode *> children = index.childNodes(node.id);
+    OutlineIndex::sort(children, sortOf(node, index));
+    for (const HolletNode *child : std::as_const(children))
+        item->children.append(makeItem(*child, item, index));
+    renumber(item->children);
+    return item;
 }
 
 void NativeOutline::Coordinator::rebuild(const Wanted &w, bool selectionChanged)
@@ -1575,8 +1747,7 @@ Qt::ItemFlags NativeOutline::Coordinator::flags(const QModelIndex &index) const
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     if (item->look.editable)
         flags |= Qt::ItemIsEditable;
-    if (m_model->historyMode() == outlineMode && m_model->holletID() &&
-        liveOfKind(item->node, {u"page", u"attachment"}))
+    if (movable(item->node) && m_model->historyMode() == outlineMode && m_model->holletID())
         flags |= Qt::ItemIsDragEnabled;
     return flags;
 }

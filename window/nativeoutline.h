@@ -144,6 +144,8 @@ public:
     void rebuildFromScratch();
 
     QModelIndex indexOf(const QString &id) const;
+    // How often the tree was built from the whole list; a refresh applied in place leaves it.
+    quint64 treeBuilds() const { return m_treeBuilds; }
     // The item of a visible node, with or without a row.
     const TreeItem *item(const QString &id) const;
     const QList<TreeItem *> &roots() const { return m_roots; }
@@ -188,17 +190,20 @@ private:
     struct Wanted; // the tree a snapshot asks for
     Wanted wanted(QList<HolletNode> nodes, QString scope) const;
     void rebuild(const Wanted &w, bool selectionChanged);
-    // Applies a node list whose tree keeps its shape to the items in place, in one walk that
-    // also finds that nothing changed; Reshaped when the shape may differ and the tree must be
-    // built again.
-    // With the model's index of the list and the nodes it changed or added since the list drawn
-    // before (found off the window's thread), only those nodes are looked at.
+    // Applies a node list to the items in place, in one walk that also finds that nothing
+    // changed; Reshaped when the tree must be built again.
+    // With the model's index of the list and the nodes it changed, added or removed since the
+    // list drawn before (found off the window's thread), only those nodes are looked at, and rows
+    // that come, go or move are placed in the branches they leave and join.
     enum class InPlace { Unchanged, Updated, Reshaped };
     InPlace updateInPlace(const QList<HolletNode> &nodes, const OutlineIndex *index = nullptr,
                           const QList<OutlineIndex::Change> *changes = nullptr);
     void resetTree(const Wanted &w);
     void syncTree(const Wanted &w);
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const Wanted &w);
+    TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const OutlineIndex &index);
+    // The title order of a parent's children, from the list's index; none: by position.
+    static std::optional<QString> sortOf(const HolletNode &parent, const OutlineIndex &index);
     void syncChildren(TreeItem *parent, const QList<const HolletNode *> &nodes, const Wanted &w);
     void dropItem(TreeItem *item);
     void renumber(QList<TreeItem *> &list);
@@ -234,6 +239,7 @@ private:
     QList<HolletNode> m_renderedNodes;
     std::weak_ptr<const OutlineIndex> m_renderedIndex; // the model's index of that list, if any
     bool m_built = false;
+    quint64 m_treeBuilds = 0;
     QString m_revealedSelectionKey;
     QString m_scope; // workspace, focus root and history mode of the tree built last
     std::optional<std::pair<int, int>> m_titleSelectionToRestore; // start, length (UTF-16)

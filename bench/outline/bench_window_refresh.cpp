@@ -1,10 +1,15 @@
 // The window's main-thread work per refresh over a large workspace: the real window (sidebar and
 // outline, detail pane, toolbar, menus) over a model whose scripted core serves a snapshot of
 // --nodes nodes (the outline benchmarks' workspace, with more top-level pages), ten pages
-// expanded and a page open. Two refreshes are measured, each in a window of its own:
-//   title  a shown page's title changes
-//   add    a page is added under an expanded page, in the middle of the node list (where the
-//          core's buckets put a new node)
+// expanded and a page open. These refreshes are measured, each in a window of its own:
+//   title    a shown page's title changes
+//   add      a page is added under an expanded page, in the middle of the node list (where the
+//            core's buckets put a new node)
+//   move     a page with three children goes back and forth between two expanded pages
+//   reorder  a page with three children goes to the end of its siblings, then to the start
+//   remove   a page (and its children, if any) is deleted for good
+//   trash    a page with three children goes to the trash, then is restored, by turns
+//   folder   a document in the attached folder is renamed (its rows are ordered by title)
 // For each it prints the main thread's processor time per refresh (median of --rounds), its
 // longest slice between two turns of the event loop (a 1 ms probe), and the time of each listener
 // of the snapshot's signal, found by disconnecting the listeners one at a time and measuring
@@ -15,8 +20,9 @@
 // --toggle-collect='*measuredRefresh*' (two refreshes are collected: a warm-up and the one
 // measured); README's "Benchmarks" has the command.
 //
-// Run: bench_window_refresh [--nodes 50000] [--rounds 5] [--case title|add] [--no-listeners]
-//                           [--no-probe]
+// Run: bench_window_refresh [--nodes 50000] [--rounds 5]
+//                           [--case title|add|move|reorder|remove|trash|folder]
+//                           [--no-listeners] [--no-probe]
 
 #include "app/applicationmenus.h"
 #include "benchloop.h"
@@ -49,7 +55,9 @@ struct Options
 {
     int nodes = 50000;
     int rounds = 5;
-    QStringList cases{QStringLiteral("title"), QStringLiteral("add")};
+    QStringList cases{QStringLiteral("title"),   QStringLiteral("add"),    QStringLiteral("move"),
+                      QStringLiteral("reorder"), QStringLiteral("remove"), QStringLiteral("trash"),
+                      QStringLiteral("folder")};
     bool listeners = true;
     bool probe = true;
 };
@@ -135,6 +143,7 @@ public:
             m_nodes.append(wireNode(n));
         m_hollet = newID();
         m_parent = nodes.at(0).id;  // the first page, expanded
+        m_second = nodes.at(std::min<qsizetype>(nodesPerPage, nodes.size() - 1)).id;
         const QString open = nodes.at(5).id;
         QSettings().setValue(QStringLiteral("expanded.") + m_hollet, expand);
 
@@ -167,11 +176,42 @@ public:
             QJsonObject node = m_nodes.at(3).toObject();
             node.insert("title", QStringLiteral("Renamed %1").arg(m_round));
             m_nodes.replace(3, node);
-        } else {
+        } else if (m_change == QStringLiteral("add")) {
             QJsonObject extra{{"title", QStringLiteral("Added %1").arg(m_round)},
                               {"position", 1000 + m_round},
                               {"parent_id", m_parent}};
             m_nodes.insert(m_nodes.size() / 2, Fixture::node(newID(), 1, "page", extra));
+        } else if (m_change == QStringLiteral("move") || m_change == QStringLiteral("reorder")) {
+            // The second node: the first page's first child, with three children of its own.
+            QJsonObject node = m_nodes.at(1).toObject();
+            const bool odd = m_round % 2 == 1;
+            if (m_change == QStringLiteral("move"))
+                node.insert("parent_id", odd ? m_second : m_parent);
+            node.insert("position", odd ? 1000 + m_round : -m_round);
+            node.insert("revision", node.value("revision").toInt() + 1);
+            m_nodes.replace(1, node);
+        } else if (m_change == QStringLiteral("remove")) {
+            // The first page's first child left, with its children.
+            const QString id = m_nodes.at(1).toObject().value("id").toString();
+            m_nodes.removeAt(1);
+            while (m_nodes.size() > 1 && m_nodes.at(1).toObject().value("parent_id") == id)
+                m_nodes.removeAt(1);
+        } else if (m_change == QStringLiteral("trash")) {
+            // The first page's first child and its three children, as the core trashes them.
+            const int deleted = m_round % 2;
+            for (int i = 1; i <= 4; ++i) {
+                QJsonObject node = m_nodes.at(i).toObject();
+                node.insert("deleted", deleted);
+                node.insert("revision", node.value("revision").toInt() + 1);
+                m_nodes.replace(i, node);
+            }
+        } else {
+            // The last document of the attached folder, renamed to the front and back.
+            const qsizetype last = m_nodes.size() - 1;
+            QJsonObject node = m_nodes.at(last).toObject();
+            node.insert("title", m_round % 2 ? QStringLiteral("A %1.pdf").arg(m_round)
+                                             : QStringLiteral("Z %1.pdf").arg(m_round));
+            m_nodes.replace(last, node);
         }
         serve();
         return measuredRefresh(m_s, probe);
@@ -209,7 +249,7 @@ private:
     ScriptedModel m_s;
     QString m_change;
     QJsonArray m_nodes;
-    QString m_hollet, m_parent;
+    QString m_hollet, m_parent, m_second;
     qsizetype m_size = 0;
     int m_round = 0;
     std::unique_ptr<WorkspaceView> m_window;
@@ -275,7 +315,8 @@ int main(int argc, char **argv)
             options.probe = false;
         } else {
             std::fprintf(stderr, "usage: bench_window_refresh [--nodes N] [--rounds R] "
-                                 "[--case title|add] [--no-listeners] [--no-probe]\n");
+                                 "[--case title|add|move|reorder|remove|trash|folder] "
+                                 "[--no-listeners] [--no-probe]\n");
             return 2;
         }
     }

@@ -224,9 +224,18 @@ void TestOutlineIndex::changesAreListedAgainstTheEarlierIndex_data()
         true, {{2, -1}, {4, 3}});
     row("an id in another form",
         [](QList<HolletNode> &n) { n[6].id = QStringLiteral("Caf\u00e9"); }, true, {{6, 6}});
-    row("a node removed", [](QList<HolletNode> &n) { n.removeLast(); }, false);
+    // Removed nodes come last, in the earlier list's order.
+    row("a node removed", [](QList<HolletNode> &n) { n.removeLast(); }, true, {{-1, 6}});
     row("a node removed and another added",
-        [](QList<HolletNode> &n) { n.last() = make("C", std::nullopt, 3); }, false);
+        [](QList<HolletNode> &n) { n.last() = make("C", std::nullopt, 3); }, true,
+        {{6, -1}, {-1, 6}});
+    row("two removed, one changed between them",
+        [](QList<HolletNode> &n) {
+            n.removeAt(4);
+            n[3].title = QStringLiteral("Zeta");
+            n.removeAt(1);
+        },
+        true, {{2, 3}, {-1, 1}, {-1, 4}});
     row("an id twice", [](QList<HolletNode> &n) { n.append(n.at(0)); }, false);
     row("more changes than are listed",
         [](QList<HolletNode> &n) {

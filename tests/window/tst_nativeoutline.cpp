@@ -120,7 +120,9 @@ struct OutlineFixture
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<NativeOutline> outline;
 
-    explicit OutlineFixture(const QJsonArray &hollets = workspace(), bool open = true)
+    // expanded: the rows stored as expanded before the outline is made.
+    explicit OutlineFixture(const QJsonArray &hollets = workspace(), bool open = true,
+                            const QStringList &expanded = {})
     {
         s.peer.insert(
             "replies",
@@ -134,6 +136,8 @@ struct OutlineFixture
         s.start(false);
         s.serve(hollets);
         settings = std::make_unique<QSettings>(dir.filePath("outline.ini"), QSettings::IniFormat);
+        if (!expanded.isEmpty())
+            settings->setValue("expanded." + hollets.first()["id"].toString(), expanded);
         set(hollets);
         if (open)
             HolletModelTestAccess::setHolletID(m(), hollets.first()["id"].toString());
@@ -186,6 +190,34 @@ struct OutlineFixture
             }
         };
         walk({});
+        return out;
+    }
+    // Which of these nodes have an item, and whether each has a row.
+    QString items(const QSet<QString> &ids) const
+    {
+        QStringList out;
+        for (const QString &id : ids) {
+            const TreeItem *item = outline->coordinator()->item(id);
+            out.append(id + (item ? item->row >= 0 ? "+" : "-" : ""));
+        }
+        out.sort();
+        return out.join(u' ');
+    }
+    // The rows the view shows expanded, sorted.
+    QStringList expandedRows() const
+    {
+        QStringList out;
+        QAbstractItemModel *model = outline->view()->model();
+        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex at = model->index(r, 0, parent);
+                if (outline->view()->isExpanded(at))
+                    out.append(at.data(NativeOutline::Coordinator::idRole).toString());
+                walk(at);
+            }
+        };
+        walk({});
+        out.sort();
         return out;
     }
     QStringList selectedRows()
@@ -471,6 +503,109 @@ private slots:
             QCOMPARE(f.rows(), fresh.rows());
             QVERIFY(f.isExpanded("A"));
             QCOMPARE(f.selectedRows(), QStringList{"A2"});
+        }
+    }
+
+    // Rows that come, go or move with a refresh that lists its changes are placed in the
+    // branches they leave and join, without building the tree from the whole list; each step
+    // must leave the rows, their expansion and the selection a fresh outline shows.
+    void placedRowsMatchAFreshOutline_data()
+    {
+        QTest::addColumn<QStringList>("expand");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QList<QJsonArray>>("steps");
+        QTest::addColumn<bool>("inPlace");
+        const QJsonArray start = large(nodes());
+        const auto removed = [](QJsonArray list, const QStringList &ids) {
+            for (qsizetype i = list.size() - 1; i >= 0; --i) {
+                if (ids.contains(list[i].toObject()["id"].toString()))
+                    list.removeAt(i);
+            }
+            return list;
+        };
+        const auto trashed = [](QJsonArray list, const QStringList &ids, int deleted) {
+            for (const QString &id : ids)
+                list = changed(list, id, {{"deleted", deleted}, {"revision", 2 + deleted}});
+            return list;
+        };
+        const QStringList a{"A"};
+        QTest::newRow("to another parent, revealed")
+            << a << "A2" << QList<QJsonArray>{changed(start, "A2", {{"parent_id", "B"}})} << true;
+        QTest::newRow("among its siblings")
+            << a << "A2" << QList<QJsonArray>{changed(start, "A1", {{"position", 3}})} << true;
+        QTest::newRow("an expanded page with its children, there and back")
+            << QStringList{"A", "A1", "Z"} << "A1a"
+            << QList<QJsonArray>{changed(start, "A1", {{"parent_id", "Z"}, {"position", 700}}),
+                                 start}
+            << true;
+        QTest::newRow("to the top and into a branch not expanded")
+            << a << "B"
+            << QList<QJsonArray>{changed(start, "A1", {{"parent_id", QJsonValue()},
+                                                       {"position", 1.5}}),
+                                 changed(start, "A1", {{"parent_id", "Z"}, {"position", -1}})}
+            << true;
+        QTest::newRow("a subtree removed with a selected descendant")
+            << QStringList{"A", "A1"} << "A1a"
+            << QList<QJsonArray>{removed(start, {"A1", "A1a"})} << true;
+        QTest::newRow("a removed parent leaves its child without a row")
+            << a << "A2" << QList<QJsonArray>{removed(start, {"A1"})} << true;
+        QTest::newRow("a subtree to the trash and back")
+            << QStringList{"A", "A1"} << "A2"
+            << QList<QJsonArray>{trashed(start, {"A1", "A1a"}, 1),
+                                 trashed(start, {"A1", "A1a"}, 0)}
+            << true;
+        QTest::newRow("the last child to the trash, the arrow goes")
+            << QStringList{"A", "A1"} << "A2"
+            << QList<QJsonArray>{trashed(start, {"A1a"}, 1), trashed(start, {"A1a"}, 0)} << true;
+        QTest::newRow("a rename in an attached folder")
+            << QStringList{"A", "F"} << "A2"
+            << QList<QJsonArray>{changed(start, "S1", {{"title", "Title A"}}),
+                                 changed(start, "F1", {{"title", "Title Z"}})}
+            << true;
+        QTest::newRow("a new page with its own child")
+            << a << "A2"
+            << QList<QJsonArray>{amid(start, {child("A3", "A", 1.5), child("A3a", "A3", 1)})}
+            << true;
+        QTest::newRow("under a page in the trash, then back")
+            << a << "A2"
+            << QList<QJsonArray>{changed(start, "A1", {{"parent_id", "T"}}), start} << true;
+        QTest::newRow("into its own branch: no row")
+            << QStringList{"A", "A1"} << "B"
+            << QList<QJsonArray>{changed(start, "A", {{"parent_id", "A1a"}}), start} << true;
+        QTest::newRow("into a page new in the same refresh")
+            << a << "A2"
+            << QList<QJsonArray>{
+                   changed(amid(start, {top("P", 7)}), "A1", {{"parent_id", "P"}})}
+            << false;
+    }
+    void placedRowsMatchAFreshOutline()
+    {
+        QFETCH(QStringList, expand);
+        QFETCH(QString, selected);
+        QFETCH(QList<QJsonArray>, steps);
+        QFETCH(bool, inPlace);
+        OutlineFixture f(workspace(large(nodes())));
+        for (const QString &id : std::as_const(expand))
+            f.view()->expand(f.outline->indexOf(id));
+        f.navigate(selected);
+        for (const QJsonArray &next : std::as_const(steps)) {
+            const quint64 builds = f.c()->treeBuilds();
+            f.s.serve(workspace(next));
+            QVERIFY(f.s.refresh());
+            f.settle();
+            QCOMPARE(f.c()->treeBuilds() == builds, inPlace);
+            OutlineFixture fresh(workspace(next), true, f.stored());
+            fresh.navigate(selected);
+            QCOMPARE(f.rows(), fresh.rows());
+            QCOMPARE(f.expandedRows(), fresh.expandedRows());
+            QCOMPARE(f.selectedRows(), fresh.selectedRows());
+            // Every shown node keeps an item, with or without a row, and no other node has one.
+            QSet<QString> ids;
+            for (const QJsonArray &list : {large(nodes()), next}) {
+                for (const QJsonValue &n : list)
+                    ids.insert(n["id"].toString());
+            }
+            QCOMPARE(f.items(ids), fresh.items(ids));
         }
     }
 
