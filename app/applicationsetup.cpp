@@ -13,6 +13,60 @@
 #include <QSettings>
 #include <QTimer>
 
+namespace {
+
+// Makes the model's editor host once the window has drawn the first snapshot (or its error).
+// The web engine's start holds the window's thread for hundreds of milliseconds: begun with the
+// window, it kept the workspace from being applied and the outline from being drawn. A page
+// shown before then makes the host itself (HolletModel::editor).
+class EditorStart : public QObject
+{
+public:
+    EditorStart(HolletModel *model, QWidget *window) : QObject(window), m_model(model)
+    {
+        for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::initialLoadErrorChanged})
+            connect(model, signal, this, &EditorStart::loaded);
+    }
+
+private:
+    static constexpr int frameWaitMs = 1000;
+
+    void loaded()
+    {
+        disconnect(m_model, nullptr, this, nullptr);
+        auto *window = static_cast<QWidget *>(parent());
+        if (!window->isVisible()) {
+            start();
+            return;
+        }
+        // The window's repaint comes as a low-priority update request, after the posted
+        // updates of what the snapshot changed: once it is handled, the rows are on screen.
+        window->installEventFilter(this);
+        QTimer::singleShot(frameWaitMs, this, &EditorStart::start);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, &EditorStart::start);
+        }
+        return false;
+    }
+    void start()
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        m_model->editor();
+        deleteLater();
+    }
+
+    HolletModel *m_model;
+    bool m_started = false;
+};
+
+} // namespace
+
 ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
 {
     // The web engine describes its graphics set-up in some twenty lines at every start. Quiet
@@ -59,8 +113,6 @@ ApplicationSetup::~ApplicationSetup()
 void ApplicationSetup::start(const QStringList &arguments)
 {
     m_links->open(arguments);
+    new EditorStart(m_model.get(), m_window.get());
     m_window->show();
-    // The editor page loads while the core reads the workspace, so that the first page shown (a
-    // link's, or the first click) doesn't also wait for the web engine to start.
-    QTimer::singleShot(0, m_model.get(), [model = m_model.get()] { model->editor(); });
 }

@@ -2,12 +2,14 @@
 
 #include "core/linebuffer.h"
 #include "core/snapshotline.h"
+#include "platform/startstamps.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cmath>
@@ -26,6 +28,28 @@ struct Reply
     QByteArray line; // instead of the result, for a request that asked for its line
     QString message;
     qsizetype bytes = 0; // the reply line's length
+    bool pooled = false; // its caller was resumed on a pool thread
+};
+
+// An object on the calling thread that receives the resuming calls; it lives as long as the
+// thread.
+QObject *threadContext()
+{
+    thread_local const std::unique_ptr<QObject> context = std::make_unique<QObject>();
+    return context.get();
+}
+
+// Resumes the awaiting coroutine on context's thread.
+struct ResumeIn
+{
+    QObject *context;
+
+    bool await_ready() const noexcept { return context->thread() == QThread::currentThread(); }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
 };
 
 // What the waiting caller and the connection share about one request. The caller's coroutine
@@ -33,20 +57,30 @@ struct Reply
 class ReplyState : public std::enable_shared_from_this<ReplyState>
 {
 public:
+    // A reply line from this size on resumes its waiting caller on a pool thread rather than on
+    // the caller's own. Set before the request is handed over.
+    void resumeOnPoolFrom(qsizetype bytes) { m_poolFrom = bytes; }
+
     // Called on the client's thread, at most once counts.
     void finish(Reply reply)
     {
         QPointer<QObject> context;
+        bool pooled = false;
         {
             const std::lock_guard lock(m_mutex);
             if (m_reply)
                 return;
+            pooled = m_handle && m_poolFrom >= 0 && reply.kind == Reply::Result &&
+                     !reply.line.isEmpty() && reply.bytes >= m_poolFrom;
+            reply.pooled = pooled;
             m_reply = std::move(reply);
             if (!m_handle)
                 return; // the caller has not suspended yet and will find the reply
             context = m_context;
         }
-        if (context) {
+        if (pooled) {
+            QThreadPool::globalInstance()->start([self = shared_from_this()] { self->resume(); });
+        } else if (context) {
             QMetaObject::invokeMethod(
                 context, [self = shared_from_this()] { self->resume(); }, Qt::QueuedConnection);
         }
@@ -91,15 +125,8 @@ private:
             handle.resume();
     }
 
-    // An object on the calling thread that receives the resuming calls; it lives as long as
-    // the thread.
-    static QObject *threadContext()
-    {
-        thread_local const std::unique_ptr<QObject> context = std::make_unique<QObject>();
-        return context.get();
-    }
-
     std::mutex m_mutex;
+    qsizetype m_poolFrom = -1;
     std::optional<Reply> m_reply;
     std::coroutine_handle<> m_handle;
     QPointer<QObject> m_context;
@@ -315,6 +342,7 @@ void CoreConnection::launch()
         throw PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason));
     }
     m_process = process;
+    StartStamps::mark("core launched");
 }
 
 void CoreConnection::readOutput()
@@ -337,6 +365,7 @@ void CoreConnection::handleLine(QByteArrayView line)
             const QString id = QString::fromUtf8(parts->id);
             const auto found = m_pending.constFind(id);
             if (found != m_pending.constEnd() && found->line) {
+                StartStamps::mark("snapshot line complete");
                 take(id)->resolveLine(line.toByteArray());
                 return;
             }
@@ -476,12 +505,15 @@ struct Exchanged
     QJsonValue result;
     QByteArray line; // the reply's line instead of its result, when it was asked for
     qsizetype bytes = 0;
+    bool pooled = false; // the caller goes on on a pool thread
 };
 
+// poolFrom: a reply line from this size on resumes the caller on a pool thread (see ReplyState).
 QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, QJsonObject params,
-                                    bool line = false)
+                                    bool line = false, qsizetype poolFrom = -1)
 {
     auto state = std::make_shared<ReplyState>();
+    state->resumeOnPoolFrom(poolFrom);
     auto waiter = std::make_shared<Waiter>(state);
     QMetaObject::invokeMethod(
         connection,
@@ -496,7 +528,8 @@ QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, 
     Reply reply = co_await awaiter;
     switch (reply.kind) {
     case Reply::Result:
-        co_return Exchanged{std::move(reply.result), std::move(reply.line), reply.bytes};
+        co_return Exchanged{std::move(reply.result), std::move(reply.line), reply.bytes,
+                            reply.pooled};
     case Reply::Core: throw CoreFailure(reply.message);
     case Reply::Platform: throw PlatformError(reply.message);
     }
@@ -565,13 +598,17 @@ QJsonValue resultOf(const QByteArray &line)
 // core keeps what the snapshot saw for the tokens, so the joined slices are one consistent tree.
 // A token the core no longer knows means starting over with a new snapshot. The caller gets the
 // joined reply, as if it had come in one line.
-// With line, a reply that came whole is answered as its line.
+// With line, a reply that came whole is answered as its line. first: the first attempt's reply,
+// when it is already there.
 QCoro::Task<Exchanged> wholeSnapshot(CoreConnection *connection, QJsonObject params,
-                                     bool line = false)
+                                     bool line = false, std::optional<Exchanged> first = {})
 {
     for (int attempt = 1;; ++attempt) {
-        Exchanged answer =
-            co_await exchangeOnce(connection, QStringLiteral("snapshot"), params, line);
+        Exchanged answer;
+        if (first)
+            answer = std::move(*std::exchange(first, std::nullopt));
+        else
+            answer = co_await exchangeOnce(connection, QStringLiteral("snapshot"), params, line);
         if (!answer.line.isEmpty()) {
             // Only a workspace continued in slices names "nodesNext" as a key; text that
             // merely contains the word has its quotes escaped. A large workspace's line is
@@ -650,8 +687,44 @@ QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject
     co_return Answer{std::move(out.result), out.bytes};
 }
 
-QCoro::Task<CoreClient::SnapshotReply> CoreClient::snapshot()
+QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read)
 {
-    Exchanged out = co_await wholeSnapshot(m_connection, {}, true);
-    co_return SnapshotReply{std::move(out.line), std::move(out.result), out.bytes};
+    QObject *const home = threadContext();
+    CoreConnection *const connection = m_connection;
+    std::exception_ptr failure;
+    Exchanged first;
+    try {
+        first = co_await exchangeOnce(connection, QStringLiteral("snapshot"), {}, true,
+                                      readElsewhereBytes);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (first.pooled) {
+        // On a pool thread. Only a workspace continued in slices names "nodesNext" as a key; its
+        // slices are fetched from the caller's thread.
+        if (!first.line.contains("\"nodesNext\":")) {
+            StartStamps::mark("snapshot line on a pool thread");
+            try {
+                read(SnapshotReply{std::move(first.line), {}, first.bytes});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            co_await ResumeIn{home};
+            if (failure)
+                std::rethrow_exception(failure);
+            co_return;
+        }
+        first.pooled = false;
+        co_await ResumeIn{home};
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    Exchanged out = co_await wholeSnapshot(connection, {}, true, std::move(first));
+    SnapshotReply reply{std::move(out.line), std::move(out.result), out.bytes};
+    if (reply.bytes < readElsewhereBytes) {
+        read(std::move(reply));
+    } else {
+        QFuture<void> reading = QtConcurrent::run(std::move(read), std::move(reply));
+        co_await reading;
+    }
 }

@@ -79,7 +79,15 @@ public:
         QJsonValue result; // when line is empty
         qsizetype bytes = 0;
     };
-    QCoro::Task<SnapshotReply> snapshot();
+    // Replies from this size on are read off the caller's thread.
+    static constexpr qsizetype readElsewhereBytes = 64 * 1024;
+    // Asks for a snapshot and hands the reply to read: a small one on the caller's thread; a
+    // large one on a pool thread, straight from the client's thread when it came in one line, so
+    // that no turn of the caller's event loop (busy while the application starts) comes between
+    // the line and its reading. The caller resumes on its own thread once read has returned; read
+    // is not called when the request fails, which throws as call() does. Nothing here touches
+    // the client after read, so the client may go while a reply is being read.
+    QCoro::Task<> snapshot(std::function<void(SnapshotReply)> read);
 
     // Closes the core's standard input, its signal to end; neither waits nor terminates.
     void stop();

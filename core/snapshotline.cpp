@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -397,6 +398,61 @@ public:
     }
 };
 
+// The elements of the array at p, counted by its brackets and quotes alone: an estimate for
+// reserving, checked by nothing, as the reading after it checks every byte; far cheaper than
+// skipping them strictly.
+qsizetype roughElementCount(const char *p, const char *e)
+{
+    if (p >= e || *p != '[')
+        return 0;
+    const char *const start = p;
+    int depth = 0;
+    qsizetype commas = 0;
+    bool any = false;
+    for (; p < e; ++p) {
+        switch (*p) {
+        case '"':
+            // To the closing quote: the first one after an even run of backslashes.
+            for (const char *from = p + 1;;) {
+                const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(e - from)));
+                if (!quote)
+                    return 0;
+                const char *b = quote;
+                while (b > from && b[-1] == '\\')
+                    --b;
+                p = quote;
+                if ((quote - b) % 2 == 0)
+                    break;
+                from = quote + 1;
+            }
+            any = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > 1)
+                any = true;
+            break;
+        case ']':
+        case '}':
+            if (--depth == 0) {
+                // No node takes fewer bytes than its required members' names: bytes that are
+                // not nodes reserve no more than that.
+                return any ? std::min<qsizetype>(commas + 1, (p - start) / 64 + 1) : 0;
+            }
+            break;
+        case ',':
+            commas += depth == 1;
+            break;
+        case ' ':
+        case '\n':
+        case '\r':
+        case '\t': break;
+        default: any = true;
+        }
+    }
+    return 0;
+}
+
 // Records whose few fields are not worth a reader of their own are read the old way from their
 // own bytes; a failure there is left to the old way over the whole line, which names its place.
 template <class T>
@@ -416,7 +472,11 @@ T decodedTheOldWay(const QByteArray &json)
 class SnapshotReader
 {
 public:
-    explicit SnapshotReader(QByteArrayView bytes) : r(bytes.data(), bytes.data() + bytes.size()) {}
+    // Reads from begin the one value of a snapshot, which may be followed by more bytes.
+    SnapshotReader(const char *begin, const char *end) : r(begin, end) {}
+
+    // Where the reading stopped: after the snapshot's closing brace.
+    const char *end() const { return r.p; }
 
     Snapshot snapshot()
     {
@@ -436,8 +496,7 @@ public:
                 rest.append(start, r.p - start).append(',');
             }
         });
-        r.space();
-        if (!seen || r.p != r.e)
+        if (!seen)
             unsure();
         Snapshot out = decodedTheOldWay<Snapshot>(rest + "\"hollets\":[]}");
         out.hollets = std::move(hollets);
@@ -445,6 +504,12 @@ public:
     }
 
 private:
+    // Values skipped inside the snapshot are counted from its top, as Reader::skip counts them
+    // over the whole reply: the same nesting is too deep either way.
+    static constexpr int holletMemberDepth = 3; // snapshot → hollets → a workspace → its value
+    static constexpr int nodeMemberDepth = 5;   // … → nodes → a node → its value
+    static constexpr int propertyDepth = 6;     // … → properties → its value
+
     HolletInfo hollet()
     {
         if (r.next() != '{')
@@ -461,17 +526,10 @@ private:
                     unsure();
                 // Counted first, so that each node is read in its place in a list of the
                 // exact size: growing the list would move every node several times.
-                const char *at = r.p;
-                qsizetype count = 0;
-                r.elements([&] {
-                    r.skip(1);
-                    ++count;
-                });
-                r.p = at;
-                nodes.reserve(count);
+                nodes.reserve(roughElementCount(r.p, r.e));
                 r.elements([&] { node(nodes.emplaceBack()); });
             } else {
-                r.skip(1);
+                r.skip(holletMemberDepth);
                 rest.append(start, r.p - start).append(',');
             }
         });
@@ -551,7 +609,7 @@ private:
             else if (key == "aliases")
                 field = 3;
             if (field < 0) {
-                r.skip(1);
+                r.skip(propertyDepth);
                 return;
             }
             if (seen & (1u << field))
@@ -631,7 +689,7 @@ private:
         r.members([&](QByteArrayView key, const char *) {
             const int field = nodeField(key);
             if (field < 0) {
-                r.skip(1);
+                r.skip(nodeMemberDepth);
                 return;
             }
             if (seen & (1u << field))
@@ -722,11 +780,34 @@ std::optional<Reply> reply(QByteArrayView line)
 
 Read read(QByteArrayView line)
 {
-    if (const std::optional<Reply> parts = reply(line)) {
-        try {
-            return Read{SnapshotReader(parts->result).snapshot(), true};
-        } catch (const Unsure &) {
-        }
+    // What reply() checks, with the result read as a snapshot in the same pass.
+    try {
+        Reader r(line.data(), line.data() + line.size());
+        std::optional<Snapshot> snapshot;
+        bool id = false;
+        r.members([&](QByteArrayView key, const char *) {
+            if (key == "id") {
+                if (id || r.next() != '"')
+                    unsure();
+                id = true;
+                r.key();
+            } else if (key == "result") {
+                if (snapshot)
+                    unsure();
+                r.space();
+                SnapshotReader reader(r.p, r.e);
+                snapshot = reader.snapshot();
+                r.p = reader.end();
+            } else if (key == "event" || key == "error") {
+                unsure();
+            } else {
+                r.skip(0);
+            }
+        });
+        r.space();
+        if (r.p == r.e && id && snapshot)
+            return Read{std::move(*snapshot), true};
+    } catch (const Unsure &) {
     }
     const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray());
     if (!document.isObject())

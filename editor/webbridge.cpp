@@ -1,5 +1,7 @@
 #include "editor/webbridge.h"
 
+#include "platform/startstamps.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -86,6 +88,7 @@ struct WebBridge::EvalAwaiter
 
 WebBridge::WebBridge(QObject *parent) : QObject(parent)
 {
+    StartStamps::mark("web view making");
     m_view = new QWebEngineView();
     m_page = new BridgePage(profile(), m_view);
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -97,6 +100,7 @@ WebBridge::WebBridge(QObject *parent) : QObject(parent)
         failPending(QStringLiteral("The page stopped."));
         emit renderProcessTerminated();
     });
+    StartStamps::mark("web view made");
 }
 
 WebBridge::~WebBridge()

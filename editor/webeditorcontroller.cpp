@@ -6,6 +6,7 @@
 #include "model/holletmodel.h"
 #include "model/recoveryfiles.h"
 #include "platform/clock.h"
+#include "platform/startstamps.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -102,6 +103,7 @@ WebEditorController::WebEditorController(HolletModel *model, Options options)
         m_bridge->loadHtml(*html);
     else if (m_model)
         m_model->setError(unavailableSentence);
+    StartStamps::mark("editor host made");
 }
 
 WebEditorController::~WebEditorController() = default;

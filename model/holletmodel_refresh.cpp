@@ -5,6 +5,7 @@
 #include "core/snapshotline.h"
 #include "core/text.h"
 #include "model/outlineindex.h"
+#include "platform/startstamps.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -49,6 +50,7 @@ FetchedSnapshot readSnapshotReply(const CoreClient::SnapshotReply &reply,
                                   const std::optional<QString> &shownHollet, bool indexed,
                                   const std::shared_ptr<const OutlineIndex> &earlier)
 {
+    StartStamps::mark("snapshot read started");
     FetchedSnapshot out;
     // With nothing to compare against (the first reply, on the way to the first rows), the
     // digest is made beside the decoding rather than before it.
@@ -69,6 +71,7 @@ FetchedSnapshot readSnapshotReply(const CoreClient::SnapshotReply &reply,
     } catch (const HolletError &e) {
         out.failure = QString::fromUtf8(DecodingError(e.message()).what());
     }
+    StartStamps::mark("snapshot decoded");
     if (out.snapshot && indexed) {
         for (const HolletInfo &info : std::as_const(out.snapshot->hollets)) {
             if (!shownHollet || Text::same(info.id, *shownHollet)) {
@@ -82,12 +85,9 @@ FetchedSnapshot readSnapshotReply(const CoreClient::SnapshotReply &reply,
     }
     if (digest.isValid())
         out.digest = digest.result();
+    StartStamps::mark("snapshot read");
     return out;
 }
-
-// Replies this small are read where they arrive: it takes less than handing them to another
-// thread (about 500 nodes).
-constexpr qsizetype readInPlaceBytes = 64 * 1024;
 
 } // namespace
 
@@ -115,17 +115,18 @@ QCoro::Task<> HolletModel::refresh()
             return m_outlineIndex;
         return nullptr;
     };
+    // A large reply is read on a pool thread, with the workspace shown when it was asked for (an
+    // index of another workspace's nodes only goes unused).
+    // (Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.)
+    std::function<void(CoreClient::SnapshotReply)> read =
+        [&fresh, &large, currentDigest, shown = m_holletID,
+         earlier = shownIndex()](CoreClient::SnapshotReply reply) {
+            large = reply.bytes >= CoreClient::readElsewhereBytes;
+            fresh = large ? readSnapshotReply(reply, currentDigest, shown, true, earlier)
+                          : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
+        };
     try {
-        CoreClient::SnapshotReply reply = co_await m_core->snapshot();
-        if (!self)
-            co_return;
-        large = reply.bytes >= readInPlaceBytes;
-        // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
-        if (!large)
-            fresh = readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
-        else
-            fresh = co_await QtConcurrent::run(readSnapshotReply, std::move(reply), currentDigest,
-                                               m_holletID, true, shownIndex());
+        co_await m_core->snapshot(std::move(read));
     } catch (const std::exception &e) {
         // A HolletError's what() is its sentence.
         fresh.failure = QString::fromUtf8(e.what());
@@ -155,6 +156,7 @@ QCoro::Task<> HolletModel::refresh()
         if (fresh.index)
             previousIndex = std::exchange(m_outlineIndex, std::move(fresh.index));
         setSnapshot(std::move(fresh.snapshot));
+        StartStamps::mark("snapshot applied");
         m_snapshotDigest = fresh.digest;
         if ((previous || previousIndex) && large)
             QThreadPool::globalInstance()->start(

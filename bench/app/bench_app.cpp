@@ -30,6 +30,7 @@
 #include "benchloop.h"
 #include "editor/webbridge.h"
 #include "editor/webeditorcontroller.h"
+#include "platform/startstamps.h"
 #include "window/knowledgesearchfield.h"
 #include "window/nativeoutline.h"
 #include "window/sidebar.h"
@@ -409,6 +410,12 @@ int childStart(const QString &link, const QString &lastOpenId)
         120000);
     settle();
     mark("page shown and editable");
+    // The application's own moments (its threads' included), in order with the ones seen here.
+    const QList<std::pair<QByteArray, double>> stamps = StartStamps::taken();
+    for (const auto &[what, ms] : stamps)
+        phases.push_back({what.constData(), ms});
+    std::stable_sort(phases.begin(), phases.end(),
+                     [](const auto &a, const auto &b) { return a.second < b.second; });
     std::printf(ready ? "ready" : "not ready");
     for (const auto &[what, ms] : phases)
         std::printf("\t%s=%.1f", what, ms);
@@ -432,6 +439,7 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOLLET_DATA_DIR"), data);
+        environment.insert(QStringLiteral("HOLLET_START_STAMPS"), QStringLiteral("1"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer timer;
@@ -466,6 +474,7 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
                 rows = since;
         }
         out.lastPhases = phases.join(QStringLiteral(" → "));
+        std::fprintf(stderr, "start %d, ms from the launch: %s\n", i + 1, qPrintable(out.lastPhases));
         out.editable.push_back(ms);
         out.rows.push_back(rows);
         // The old core finishes with its closed input before the next one starts.

@@ -2,6 +2,7 @@
 // against QJsonDocument::fromJson alone on the same bytes, and the reply line read directly into
 // records (SnapshotLine::read, what the application does). Prints the times and the ratios.
 // Run: bench_snapshot_decode [nodes]   (10,000 by default)
+//      bench_snapshot_decode --line FILE  (a core's "snapshot" reply line, as it wrote it)
 
 #include "core/snapshot.h"
 #include "core/snapshotline.h"
@@ -9,6 +10,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -221,10 +226,29 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc > 1)
-        nodeCount = std::max(1, std::atoi(argv[1]));
-    const QByteArray bytes = buildSnapshot();
-    const QByteArray line = R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","result":)" + bytes + '}';
+    QByteArray bytes;
+    QByteArray line;
+    if (argc > 2 && std::strcmp(argv[1], "--line") == 0) {
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "%s could not be read\n", argv[2]);
+            return 1;
+        }
+        line = file.readAll().trimmed();
+        const std::optional<SnapshotLine::Reply> parts = SnapshotLine::reply(line);
+        if (!parts) {
+            std::fprintf(stderr, "%s holds no reply line\n", argv[2]);
+            return 1;
+        }
+        bytes = parts->result.toByteArray();
+        const QJsonArray hollets = QJsonDocument::fromJson(bytes)["hollets"].toArray();
+        nodeCount = hollets.isEmpty() ? 0 : int(hollets.first()["nodes"].toArray().size());
+    } else {
+        if (argc > 1)
+            nodeCount = std::max(1, std::atoi(argv[1]));
+        bytes = buildSnapshot();
+        line = R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","result":)" + bytes + '}';
+    }
     if (!SnapshotLine::read(line).direct) {
         std::fprintf(stderr, "the generated reply line was not read directly\n");
         return 1;
@@ -295,5 +319,7 @@ int main(int argc, char **argv)
     std::printf("reply line read directly (SnapshotLine::read): %8.2f ms, %.2f of the document's "
                 "way\n",
                 median(direct), median(direct) / d);
+    // As at a start: the process's first read, into memory it has not used yet.
+    std::printf("  the first of them:                           %8.2f ms\n", direct.front());
     return sink > 0 ? 0 : 1;
 }

@@ -220,6 +220,7 @@ class TestWritersRoad : public QObject
     Q_OBJECT
 
 private slots:
+    void theEditorStartsOnceTheFirstSnapshotIsShown();
     void typingAcrossSavesStaysWhereItIsTyped_data();
     void typingAcrossSavesStaysWhereItIsTyped();
     void undoAndRedoOutliveASave();
@@ -228,6 +229,24 @@ private slots:
     void aRestoredDraftIsSaved();
     void anotherWritersRevision();
 };
+
+void TestWritersRoad::theEditorStartsOnceTheFirstSnapshotIsShown()
+{
+    // Its web engine would hold up the first rows; it still starts with no page chosen, so that
+    // the first one opened doesn't wait for it.
+    Road road;
+    road.app = std::make_unique<ApplicationSetup>(AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR)));
+    std::optional<bool> editorBeforeSnapshot;
+    QObject::connect(road.model(), &HolletModel::snapshotChanged, road.model(), [&] {
+        if (!editorBeforeSnapshot)
+            editorBeforeSnapshot = road.model()->existingEditor() != nullptr;
+    });
+    road.app->start({});
+    QVERIFY(waitUntil([&] { return editorBeforeSnapshot.has_value(); }));
+    QVERIFY(!*editorBeforeSnapshot);
+    QVERIFY(waitUntil([&] { return road.host() && road.host()->isReady(); }, 30000));
+    QVERIFY(!road.model()->selection());
+}
 
 void TestWritersRoad::typingAcrossSavesStaysWhereItIsTyped_data()
 {

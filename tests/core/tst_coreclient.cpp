@@ -2,12 +2,14 @@
 #include "core/coreclient.h"
 #include "core/linebuffer.h"
 #include "core/snapshot.h"
+#include "core/snapshotline.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +129,7 @@ private slots:
     void brokenInputPipeDoesNotKillTheApplication();
     void decodesIntoTheRequestedType();
     void snapshotSlicesAreJoined();
+    void snapshotIsReadWhereItsSizeSays();
     void methodTable();
 };
 
@@ -452,23 +455,127 @@ void TestCoreClient::decodesIntoTheRequestedType()
     }
 }
 
+namespace {
+
+QJsonObject node(const QString &id)
+{
+    return QJsonObject{{"id", id},         {"title", id}, {"kind", "page"}, {"position", 1},
+                       {"revision", 1},    {"deleted", 0}, {"status", "ready"}, {"error", ""}};
+}
+QJsonArray nodes(const QString &prefix, int count)
+{
+    QJsonArray out;
+    for (int i = 0; i < count; ++i)
+        out.append(node(QStringLiteral("%1-%2").arg(prefix).arg(i)));
+    return out;
+}
+QJsonObject hollet(const QString &id, QJsonArray nodes, const QString &next = {})
+{
+    QJsonObject h{{"id", id}, {"name", id}, {"path", "/" + id}, {"nodes", nodes},
+                  {"conflicts", QJsonArray{}}};
+    if (!next.isEmpty())
+        h.insert("nodesNext", next);
+    return h;
+}
+QJsonObject snapshot(QJsonArray hollets)
+{
+    return QJsonObject{{"version", "1"}, {"port", 0}, {"errors", QJsonArray{}},
+                       {"hollets", hollets}, {"grants", QJsonArray{}}};
+}
+
+// Asks for a snapshot read by read; answers the thread the caller resumed on.
+QCoro::Task<QThread *> readSnapshot(CoreClient &core,
+                                    std::function<void(CoreClient::SnapshotReply)> read)
+{
+    co_await core.snapshot(std::move(read));
+    co_return QThread::currentThread();
+}
+
+// The nodes of the first workspace of a reply, however it came.
+qsizetype firstNodes(const CoreClient::SnapshotReply &reply)
+{
+    const Snapshot s = reply.line.isEmpty() ? Snapshot::decode(reply.result)
+                                            : SnapshotLine::read(reply.line).snapshot;
+    return s.hollets.first().nodes.size();
+}
+
+} // namespace
+
+void TestCoreClient::snapshotIsReadWhereItsSizeSays()
+{
+    // Enough nodes for a line well over the size read elsewhere.
+    const int many = 1000;
+    QVERIFY(QJsonDocument(snapshot({hollet("big", nodes("n", many))})).toJson().size() >
+            2 * CoreClient::readElsewhereBytes);
+    const QJsonObject slices{{"t1", QJsonObject{{"nodes", nodes("m", 2)}}}};
+    struct Case
+    {
+        const char *name;
+        QJsonObject reply;
+        qsizetype nodes;
+        bool elsewhere;
+    } cases[] = {
+        {"small, on the caller's thread", snapshot({hollet("h", nodes("n", 3))}), 3, false},
+        {"large, on a pool thread", snapshot({hollet("big", nodes("n", many))}), many, true},
+        {"large in slices, joined, on a pool thread",
+         snapshot({hollet("big", nodes("n", many), "t1")}), many + 2, true},
+    };
+    for (const Case &c : cases) {
+        Bundle bundle;
+        Client client(bundle);
+        QVERIFY(client.request("snapshot", {{"snapshots", QJsonArray{c.reply}}, {"slices", slices}})
+                    .ok());
+        QThread *readOn = nullptr;
+        qsizetype read = 0;
+        const auto out = awaitTask(readSnapshot(client.core, [&](CoreClient::SnapshotReply reply) {
+            readOn = QThread::currentThread();
+            read = firstNodes(reply);
+        }));
+        QVERIFY2(out.ok(), c.name);
+        QVERIFY2(*out.value == QThread::currentThread(), c.name);
+        QVERIFY2((readOn != QThread::currentThread()) == c.elsewhere, c.name);
+        QVERIFY2(read == c.nodes, c.name);
+    }
+    {
+        // A large line is read without the caller's event loop turning (the caller is blocked
+        // here until the reading has begun), and the client may go while it is read.
+        Bundle bundle;
+        auto client = std::make_unique<Client>(bundle);
+        QVERIFY(client->request("snapshot", {{"snapshots", QJsonArray{snapshot({hollet(
+                                                 "big", nodes("n", many))})}}})
+                    .ok());
+        QSemaphore begun;
+        QSemaphore carryOn;
+        qsizetype read = 0;
+        StartedTask<QThread *> task(
+            readSnapshot(client->core, [&](CoreClient::SnapshotReply reply) {
+                begun.release();
+                carryOn.acquire();
+                read = firstNodes(reply);
+            }));
+        QVERIFY(begun.tryAcquire(1, largeLineMs));
+        client.reset();
+        carryOn.release();
+        const auto &out = task.wait();
+        QVERIFY(out.ok());
+        QCOMPARE(*out.value, QThread::currentThread());
+        QCOMPARE(read, many);
+    }
+    {
+        // A request that fails throws its sentence and reads nothing.
+        Bundle bundle(false);
+        Client client(bundle);
+        bool read = false;
+        const auto out =
+            awaitTask(readSnapshot(client.core, [&](CoreClient::SnapshotReply) { read = true; }));
+        QCOMPARE(kindAndError(out),
+                 (std::pair<QString, QString>{"CoreFailure", CoreSentence::runtimeMissing}));
+        QVERIFY(!read);
+    }
+}
+
 void TestCoreClient::snapshotSlicesAreJoined()
 {
-    const auto node = [](const QString &id) {
-        return QJsonObject{{"id", id},         {"title", id}, {"kind", "page"}, {"position", 1},
-                           {"revision", 1},    {"deleted", 0}, {"status", "ready"}, {"error", ""}};
-    };
-    const auto hollet = [](const QString &id, QJsonArray nodes, const QString &next = {}) {
-        QJsonObject h{{"id", id}, {"name", id}, {"path", "/" + id}, {"nodes", nodes},
-                      {"conflicts", QJsonArray{}}};
-        if (!next.isEmpty())
-            h.insert("nodesNext", next);
-        return h;
-    };
-    const auto snapshot = [](QJsonArray hollets) {
-        return QJsonObject{{"version", "1"}, {"port", 0}, {"errors", QJsonArray{}},
-                           {"hollets", hollets}, {"grants", QJsonArray{}}};
-    };
     // The first snapshot's token is forgotten by the time it is used; the second one's slices
     // are all there. The small workspace after the large one comes whole.
     const QJsonObject first = snapshot({hollet("big", {node("a")}, "t1"), hollet("small", {node("s")})});

@@ -137,6 +137,11 @@ void TestSnapshotLine::readsAsTheDocumentDoes_data()
     field("properties title twice", "properties", R"({"title":"a","title":"b"})", false);
     field("unknown members", "owner",
           R"({"deep":[1,-2.5e3,true,false,null,"x\u0041",{}],"more":[]})", true);
+    // Nesting is counted from the reply's result, wherever the reader meets it: a node's member
+    // is five levels down.
+    const auto nested = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
+    field("unknown member nested as deep as allowed", "owner", nested(60).constData(), true);
+    field("unknown member nested too deep", "owner", nested(61).constData(), false);
     node("title twice", plainNode + R"(,"title":"Second")", false);
     node("unknown key twice", plainNode + R"(,"x":1,"x":2)", true);
     node("key with an escape", plainNode + R"(,"t\u0069tle":"Escaped")", false);
@@ -150,6 +155,18 @@ void TestSnapshotLine::readsAsTheDocumentDoes_data()
                .replace("%NODE%", plainNode)
                .replace(R"("conflicts":[])", R"("conflicts":[],"nodesNext":"t1")")
         << true;
+    // The reply around the snapshot is checked as SnapshotLine::reply checks it.
+    const QByteArray line = lineWith(plainNode);
+    QTest::newRow("another key beside the result")
+        << QByteArray(line).insert(1, R"("extra":[1,{"a":"b"}],)") << true;
+    QTest::newRow("an error beside the result")
+        << QByteArray(line).insert(1, R"("error":{"message":"x"},)") << false;
+    QTest::newRow("an event beside the result")
+        << QByteArray(line).insert(1, R"("event":"changed",)") << false;
+    QTest::newRow("the id twice") << QByteArray(line).insert(1, R"("id":"X",)") << false;
+    QTest::newRow("the id with an escape")
+        << QByteArray(line).replace(R"("id":"4F0C")", R"("id":"4F\u0030C")") << false;
+    QTest::newRow("no id") << QByteArray(line).replace(R"("id":"4F0C",)", "") << false;
     QTest::newRow("result not an object")
         << QByteArray(R"({"id":"4F0C","result":[1]})") << false;
     QTest::newRow("result null") << QByteArray(R"({"id":"4F0C","result":null})") << false;

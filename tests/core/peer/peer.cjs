@@ -12,6 +12,7 @@ const held = [];
 const heldMethods = [];
 let snapshots = 0;
 let slices = {};
+let script = [];
 const write = (text) => process.stdout.write(text);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -71,10 +72,13 @@ async function handle(line) {
       process.exit(params.code ?? 0);
       break;
     case 'snapshot': {
-      // params.snapshots: the replies of successive snapshots (the last one repeats);
-      // params.slices: token -> the "snapshot.nodes" result, or {"error": sentence}.
-      const script = params.snapshots ?? [];
-      slices = params.slices ?? {};
+      // params.snapshots: the replies of successive snapshots (the last one repeats), kept for
+      // later requests that give none; params.slices: token -> the "snapshot.nodes" result, or
+      // {"error": sentence}, kept with them.
+      if (params.snapshots) {
+        script = params.snapshots;
+        slices = params.slices ?? {};
+      }
       write(JSON.stringify({ id, result: script[Math.min(snapshots++, script.length - 1)] ?? null }) + '\n');
       break;
     }
