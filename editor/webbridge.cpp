@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QVariantMap>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -15,6 +20,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 namespace {
 
@@ -86,9 +93,79 @@ struct WebBridge::EvalAwaiter
     EvalResult await_resume() const { return *pending->result; }
 };
 
+namespace {
+
+// The renderer behind context, or an empty name where it cannot be made current here.
+QString rendererOf(QOpenGLContext *context)
+{
+    QOffscreenSurface surface;
+    surface.setFormat(context->format());
+    surface.create();
+    if (!surface.isValid() || !context->makeCurrent(&surface))
+        return {};
+    const auto *name =
+        reinterpret_cast<const char *>(context->functions()->glGetString(GL_RENDERER));
+    const QString renderer = name ? QString::fromLatin1(name) : QString();
+    context->doneCurrent();
+    return renderer;
+}
+
+// The renderer of this display's OpenGL, or an empty name without one.
+QString openGLRenderer()
+{
+    // The web engine has the application make a shared context at its start: asking that one
+    // costs a few ms where a context of our own costs tens.
+    if (QOpenGLContext *shared = QOpenGLContext::globalShareContext()) {
+        const QString renderer = rendererOf(shared);
+        if (!renderer.isEmpty())
+            return renderer;
+    }
+    QOpenGLContext own;
+    if (!own.create())
+        return {};
+    return rendererOf(&own);
+}
+
+} // namespace
+
+bool WebBridge::isSoftwareRenderer(const QString &renderer)
+{
+    static const QStringList names{
+        QStringLiteral("llvmpipe"),    QStringLiteral("softpipe"),
+        QStringLiteral("swrast"),      QStringLiteral("software rasterizer"),
+        QStringLiteral("swiftshader"), QStringLiteral("gdi generic"),
+    };
+    const QString name = renderer.trimmed();
+    if (name.isEmpty())
+        return true;
+    return std::any_of(names.begin(), names.end(), [&](const QString &software) {
+        return name.contains(software, Qt::CaseInsensitive);
+    });
+}
+
+void WebBridge::chooseComposition()
+{
+    static bool chosen = false;
+    if (chosen)
+        return;
+    chosen = true;
+    // A scene graph the user asked for stays.
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
+        qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return;
+    // A view drawn through OpenGL makes Qt compose its whole window through OpenGL on every
+    // frame. Where OpenGL runs on the processor, that copies the whole window on the main thread
+    // for each of the page's frames; there the view paints into the window like any widget, and
+    // the web engine composes in software. With a GPU, composing stays on the GPU.
+    if (isSoftwareRenderer(openGLRenderer()))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 WebBridge::WebBridge(QObject *parent) : QObject(parent)
 {
     StartStamps::mark("web view making");
+    // Before the first view: the scene graph is chosen once, for every window.
+    chooseComposition();
     m_view = new QWebEngineView();
     m_page = new BridgePage(profile(), m_view);
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -120,6 +197,8 @@ QWebEngineProfile *WebBridge::profile()
 {
     static QPointer<QWebEngineProfile> shared;
     if (!shared) {
+        // The web engine reads the scene graph when it starts, with its first profile.
+        chooseComposition();
         // No storage name: off the record. Owned by the application object, so that it outlives
         // every page.
         shared = new QWebEngineProfile(QCoreApplication::instance());

@@ -63,6 +63,10 @@ public:
     // The profile every bridged view shares; it lives as long as the application object.
     static QWebEngineProfile *profile();
 
+    // Whether an OpenGL renderer, as glGetString(GL_RENDERER) names it, rasterizes on the
+    // processor. An empty name (no OpenGL at all) counts as one.
+    static bool isSoftwareRenderer(const QString &renderer);
+
     // The view, which has no parent of its own until someone shows it. The bridge deletes it.
     QWebEngineView *view() const;
     BridgePage *page() const;
@@ -97,6 +101,7 @@ private:
         std::coroutine_handle<> waiter;
     };
     struct EvalAwaiter;
+    static void chooseComposition();
     static EvalResult readResult(const QVariant &value);
     void finish(const std::shared_ptr<Pending> &pending, EvalResult result);
     void failPending(const QString &reason);

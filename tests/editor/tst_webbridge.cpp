@@ -3,7 +3,9 @@
 
 #include "editortestsupport.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEngineProfile>
@@ -91,6 +93,9 @@ private slots:
     void destroyedWithEvaluationsInFlight();
     void oneProfileOffTheRecord();
     void pageConsoleIsNotLogged();
+    void softwareRenderers_data();
+    void softwareRenderers();
+    void viewPaintsIntoItsWindow();
 };
 
 void TestWebBridge::navigationPolicy_data()
@@ -350,6 +355,54 @@ setTimeout(function () { window.webkit.messageHandlers.done.postMessage(1); }, 1
     qInstallMessageHandler(previous);
     QVERIFY(loaded);
     QCOMPARE(loggedLines.filter(QStringLiteral("page words")), QStringList());
+}
+
+void TestWebBridge::softwareRenderers_data()
+{
+    QTest::addColumn<QString>("renderer");
+    QTest::addColumn<bool>("software");
+    QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
+    QTest::newRow("softpipe") << "softpipe" << true;
+    QTest::newRow("classic swrast") << "Software Rasterizer" << true;
+    QTest::newRow("swiftshader") << "Google SwiftShader" << true;
+    QTest::newRow("no OpenGL") << "" << true;
+    // A GPU driver built with LLVM is still a GPU.
+    QTest::newRow("radeon") << "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)" << false;
+    QTest::newRow("intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
+    QTest::newRow("nvidia") << "NVIDIA GeForce RTX 3060/PCIe/SSE2" << false;
+    QTest::newRow("virtual GPU") << "virgl (AMD Radeon RX 6600)" << false;
+}
+
+void TestWebBridge::softwareRenderers()
+{
+    QFETCH(QString, renderer);
+    QFETCH(bool, software);
+    QCOMPARE(WebBridge::isSoftwareRenderer(renderer), software);
+}
+
+// The page's frames reach the window that holds the view, whichever way they are composed.
+void TestWebBridge::viewPaintsIntoItsWindow()
+{
+    WebBridge bridge;
+    QWidget window;
+    window.resize(240, 160);
+    bridge.view()->setParent(&window);
+    bridge.view()->setGeometry(window.rect());
+    window.show();
+    bridge.loadHtml(QStringLiteral(
+        "<!doctype html><style>html,body{margin:0;height:100%;background:#c80000}</style>"));
+    QVERIFY(waitForLoad(&bridge));
+    const auto centreIsRed = [&] {
+        const QImage image = window.grab().toImage();
+        return image.pixelColor(image.rect().center()) == QColor(0xc8, 0, 0);
+    };
+    QDeadlineTimer deadline(10000);
+    while (!centreIsRed() && !deadline.hasExpired()) {
+        QEventLoop settle;
+        QTimer::singleShot(50, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    QVERIFY(centreIsRed());
 }
 
 QTEST_MAIN(TestWebBridge)
