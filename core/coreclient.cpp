@@ -593,6 +593,13 @@ QJsonValue resultOf(const QByteArray &line)
     return QJsonDocument::fromJson(line).object().value(QLatin1String("result"));
 }
 
+// Whether a "snapshot" reply line continues a workspace's nodes in slices. Only such a workspace
+// names "nodesNext" as a key; text that merely contains the word has its quotes escaped.
+bool continuedInSlices(const QByteArray &line)
+{
+    return line.contains("\"nodesNext\":");
+}
+
 // A workspace whose nodes don't fit one reply line gets the first of them and "nodesNext", a token
 // for "snapshot.nodes", which answers the next slice and, while more remain, the next token. The
 // core keeps what the snapshot saw for the tokens, so the joined slices are one consistent tree.
@@ -610,17 +617,13 @@ QCoro::Task<Exchanged> wholeSnapshot(CoreConnection *connection, QJsonObject par
         else
             answer = co_await exchangeOnce(connection, QStringLiteral("snapshot"), params, line);
         if (!answer.line.isEmpty()) {
-            // Only a workspace continued in slices names "nodesNext" as a key; text that
-            // merely contains the word has its quotes escaped. A large workspace's line is
-            // megabytes: it is searched off the caller's thread, the window's.
-            const auto continued = [](const QByteArray &line) {
-                return line.contains("\"nodesNext\":");
-            };
+            // A large workspace's line is megabytes: it is searched off the caller's thread,
+            // the window's.
             bool sliced = false;
             if (answer.line.size() < searchInPlaceBytes)
-                sliced = continued(answer.line);
+                sliced = continuedInSlices(answer.line);
             else
-                sliced = co_await QtConcurrent::run(continued, answer.line);
+                sliced = co_await QtConcurrent::run(continuedInSlices, answer.line);
             if (!sliced)
                 co_return answer;
             answer.result = co_await QtConcurrent::run(resultOf, std::move(answer.line));
@@ -700,9 +703,9 @@ QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read)
         failure = std::current_exception();
     }
     if (first.pooled) {
-        // On a pool thread. Only a workspace continued in slices names "nodesNext" as a key; its
-        // slices are fetched from the caller's thread.
-        if (!first.line.contains("\"nodesNext\":")) {
+        // On a pool thread. The slices of a workspace continued in them are fetched from the
+        // caller's thread.
+        if (!continuedInSlices(first.line)) {
             StartStamps::mark("snapshot line on a pool thread");
             try {
                 read(SnapshotReply{std::move(first.line), {}, first.bytes});

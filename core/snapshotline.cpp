@@ -742,36 +742,55 @@ private:
 
 namespace SnapshotLine {
 
+namespace {
+
+// The walk both readers of a reply line share: one object with an "id" in plain text, one
+// "result" (read by readResult, which leaves the reader after it), neither "event" nor "error",
+// and nothing after it. The id's text, or none when the line is not such a reply; throws Unsure
+// where the reading is not sure.
+template <class ReadResult>
+std::optional<QByteArrayView> walkReply(QByteArrayView line, ReadResult readResult)
+{
+    Reader r(line.data(), line.data() + line.size());
+    std::optional<QByteArrayView> id;
+    bool result = false;
+    r.members([&](QByteArrayView key, const char *) {
+        r.space();
+        if (key == "id") {
+            if (id || r.next() != '"')
+                unsure();
+            id = r.key();
+        } else if (key == "result") {
+            if (result)
+                unsure();
+            result = true;
+            readResult(r);
+        } else if (key == "event" || key == "error") {
+            unsure();
+        } else {
+            r.skip(0);
+        }
+    });
+    r.space();
+    if (r.p != r.e || !result)
+        return std::nullopt;
+    return id;
+}
+
+} // namespace
+
 std::optional<Reply> reply(QByteArrayView line)
 {
     try {
-        Reader r(line.data(), line.data() + line.size());
         Reply out;
-        bool id = false;
-        bool result = false;
-        r.members([&](QByteArrayView key, const char *) {
-            r.space();
+        const std::optional<QByteArrayView> id = walkReply(line, [&out](Reader &r) {
             const char *start = r.p;
-            if (key == "id") {
-                if (id || r.next() != '"')
-                    unsure();
-                id = true;
-                out.id = r.key();
-            } else if (key == "result") {
-                if (result)
-                    unsure();
-                result = true;
-                r.skip(0);
-                out.result = QByteArrayView(start, r.p - start);
-            } else if (key == "event" || key == "error") {
-                unsure();
-            } else {
-                r.skip(0);
-            }
+            r.skip(0);
+            out.result = QByteArrayView(start, r.p - start);
         });
-        r.space();
-        if (r.p != r.e || !id || !result)
+        if (!id)
             return std::nullopt;
+        out.id = *id;
         return out;
     } catch (const Unsure &) {
         return std::nullopt;
@@ -782,30 +801,13 @@ Read read(QByteArrayView line)
 {
     // What reply() checks, with the result read as a snapshot in the same pass.
     try {
-        Reader r(line.data(), line.data() + line.size());
         std::optional<Snapshot> snapshot;
-        bool id = false;
-        r.members([&](QByteArrayView key, const char *) {
-            if (key == "id") {
-                if (id || r.next() != '"')
-                    unsure();
-                id = true;
-                r.key();
-            } else if (key == "result") {
-                if (snapshot)
-                    unsure();
-                r.space();
-                SnapshotReader reader(r.p, r.e);
-                snapshot = reader.snapshot();
-                r.p = reader.end();
-            } else if (key == "event" || key == "error") {
-                unsure();
-            } else {
-                r.skip(0);
-            }
+        const std::optional<QByteArrayView> id = walkReply(line, [&snapshot](Reader &r) {
+            SnapshotReader reader(r.p, r.e);
+            snapshot = reader.snapshot();
+            r.p = reader.end();
         });
-        r.space();
-        if (r.p == r.e && id && snapshot)
+        if (id && snapshot)
             return Read{std::move(*snapshot), true};
     } catch (const Unsure &) {
     }

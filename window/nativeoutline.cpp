@@ -65,6 +65,13 @@ bool movable(const HolletNode &node)
            liveOfKind(node, {u"page", u"attachment"});
 }
 
+// The node of an id in the list's index when it is shown in the plain outline: live, not a note.
+const HolletNode *shownNode(const OutlineIndex &index, const QString &id)
+{
+    const HolletNode *node = index.node(id);
+    return node && !isKind(*node, u"note") && !node->isDeleted() ? node : nullptr;
+}
+
 bool sameWorkspace(const std::optional<QString> &a, const std::optional<QString> &b)
 {
     return Text::same(a, b);
@@ -792,16 +799,12 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     // The branches whose rows change: the one each placed node leaves and the one it joins,
     // where that branch has rows before and after. A branch that gains its rows is built whole
     // with its parent's row; one that loses them goes with its parent's row.
-    const auto shownNow = [index](const QString &id) -> const HolletNode * {
-        const HolletNode *node = index->node(id);
-        return node && !isKind(*node, u"note") && !node->isDeleted() ? node : nullptr;
-    };
     // Whether a shown node has a row: its parents lead to the top (a cycle never does).
     const auto rowNow = [&](const HolletNode *node) {
         for (qsizetype steps = 0; node && steps <= nodes.size(); ++steps) {
             if (!node->parent_id)
                 return true;
-            node = shownNow(*node->parent_id);
+            node = shownNode(*index, *node->parent_id);
         }
         return false;
     };
@@ -818,7 +821,7 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
             return true;
         }
         TreeItem *parent = m_items.value(key, nullptr);
-        const HolletNode *node = shownNow(key);
+        const HolletNode *node = shownNode(*index, key);
         if (!parent || parent->row < 0 || !node || !rowNow(node))
             return true;
         if (!branches.contains(parent)) {
@@ -962,10 +965,7 @@ std::optional<QString> NativeOutline::Coordinator::sortOf(const HolletNode &pare
 {
     // Children of an attached folder, or of a folder inside one, go by title.
     const std::optional<HolletNode> folder =
-        attachedFolder(parent, [&index](const QString &id) -> const HolletNode * {
-            const HolletNode *node = index.node(id);
-            return node && !isKind(*node, u"note") && !node->isDeleted() ? node : nullptr;
-        });
+        attachedFolder(parent, [&index](const QString &id) { return shownNode(index, id); });
     return folder ? std::optional<QString>(folder->sourceSort()) : std::nullopt;
 }
 
@@ -973,16 +973,7 @@ TreeItem *NativeOutline::Coordinator::makeItem(const HolletNode &node, TreeItem 
                                                const OutlineIndex &index)
 {
     // As a rebuild makes a row and its branch, from the index of the list shown.
-    TreeItem *&slot = m_items[OutlineIndex::key(node.id)];
-    if (!slot)
-        slot = new TreeItem;
-    TreeItem *item = slot;
-    item->key = OutlineIndex::key(node.id);
-    item->node = node;
-    item->parent = parent;
-    item->children.clear();
-    item->look = describe(node);
-    markDrafted(item, m_model->titleDrafts().contains(node.id));
+    TreeItem *item = freshItem(node, parent);
     QList<const HolletNode *> children = index.childNodes(node.id);
     OutlineIndex::sort(children, sortOf(node, index));
     for (const HolletNode *child : std::as_const(children))
@@ -1063,6 +1054,18 @@ QString NativeOutline::Coordinator::shownTitle(const HolletNode &node) const
 TreeItem *NativeOutline::Coordinator::makeItem(const HolletNode &node, TreeItem *parent,
                                                const Wanted &w)
 {
+    TreeItem *item = freshItem(node, parent);
+    const QString &key = item->key;
+    for (const HolletNode *child : w.childrenOf(key)) {
+        if (w.placedUnder.value(OutlineIndex::key(child->id)) == key)
+            item->children.append(makeItem(*child, item, w));
+    }
+    renumber(item->children);
+    return item;
+}
+
+TreeItem *NativeOutline::Coordinator::freshItem(const HolletNode &node, TreeItem *parent)
+{
     const QString key = OutlineIndex::key(node.id);
     TreeItem *&slot = m_items[key];
     if (!slot)
@@ -1074,11 +1077,6 @@ TreeItem *NativeOutline::Coordinator::makeItem(const HolletNode &node, TreeItem 
     item->children.clear();
     item->look = describe(node);
     markDrafted(item, m_model->titleDrafts().contains(node.id));
-    for (const HolletNode *child : w.childrenOf(key)) {
-        if (w.placedUnder.value(OutlineIndex::key(child->id)) == key)
-            item->children.append(makeItem(*child, item, w));
-    }
-    renumber(item->children);
     return item;
 }
 

@@ -200,6 +200,8 @@ private:
                           const QList<OutlineIndex::Change> *changes = nullptr);
     void resetTree(const Wanted &w);
     void syncTree(const Wanted &w);
+    // The item of node (its own, or a new one) set up as a row under parent, without children.
+    TreeItem *freshItem(const HolletNode &node, TreeItem *parent);
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const Wanted &w);
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const OutlineIndex &index);
     // The title order of a parent's children, from the list's index; none: by position.
