@@ -129,6 +129,29 @@ function run(args, env) {
   return { ms, stdout: result.stdout };
 }
 
+// zim's index database of a notebook: under its cache folder, named after the notebook's path.
+function indexDatabase(notebook, env) {
+  const cache = env.XDG_CACHE_HOME || path.join(env.HOME || require('node:os').homedir(), '.cache');
+  const name = `notebook-${path.resolve(notebook).replace(/^\//, '').replace(/\//g, '_')}`;
+  return path.join(cache, 'zim', name, 'index.db');
+}
+
+// Indexes the notebook unless the notebook written now is the one indexed last; answers the time
+// taken, or null when it was not needed.
+function indexOnce(notebook, env) {
+  const stampPath = path.join(notebook, '.bench-stamp.json');
+  const indexedPath = path.join(notebook, '.bench-indexed.json');
+  const stamp = fs.readFileSync(stampPath, 'utf8');
+  try {
+    if (fs.readFileSync(indexedPath, 'utf8') === stamp && fs.existsSync(indexDatabase(notebook, env))) return null;
+  } catch {
+    // Never indexed by this benchmark.
+  }
+  const { ms } = run(['--index', notebook], env);
+  fs.writeFileSync(indexedPath, stamp);
+  return ms;
+}
+
 // The first visible window of a process, or null.
 function visibleWindow(pid, env) {
   const result = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { env, encoding: 'utf8' });
@@ -207,9 +230,10 @@ async function measure(dir, runs, searchRuns) {
   const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8'));
   const notebook = writeNotebook(dir, manifest);
   const env = zimEnv();
-  // Built beforehand, as Corvel's start is over an already imported workspace; a second call
-  // only checks that the index is current.
-  const indexMs = run(['--index', notebook], env).ms;
+  // Built beforehand, as Corvel's start is over an already imported workspace. zim's own check
+  // of an index it built reads every page again (14 minutes at 50,000 pages), so it is skipped
+  // while the notebook is the one indexed and zim's index database is still there.
+  const indexMs = indexOnce(notebook, env);
   await startOnce(notebook, env); // warms the file cache, as the Corvel side's data is warm too
   const startMs = [];
   const windowMs = [];
@@ -241,7 +265,7 @@ async function measure(dir, runs, searchRuns) {
     searchCommonMs,
     windowMs,
     searchBaselineMs: round(base),
-    indexCheckMs: round(indexMs),
+    indexCheckMs: indexMs === null ? null : round(indexMs),
   };
 }
 
