@@ -20,6 +20,7 @@
 #include <QWebEngineView>
 
 #include <cmath>
+#include <future>
 
 namespace {
 
@@ -70,6 +71,13 @@ WebEditorController::WebEditorController(HolletModel *model, Options options)
     m_clock = options.clock ? options.clock : (model ? model->clock() : Clock::system());
     m_openUrl =
         options.openUrl ? options.openUrl : [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    const AppBundle bundle = options.bundle.value_or(AppBundle::fromExecutable());
+    // The page's script, half a megabyte, is read while the first view starts the web engine,
+    // which holds this thread for hundreds of milliseconds.
+    std::future<std::optional<QString>> script =
+        std::async(std::launch::async, [path = resource(bundle, QStringLiteral("js"))] {
+            return path ? Text::readUtf8File(*path) : std::nullopt;
+        });
     m_bridge = new WebBridge(this);
     m_bridge->addHandler(QStringLiteral("editor"), new EditorMessageHandler(this, m_bridge));
     connect(m_bridge, &WebBridge::renderProcessTerminated, this,
@@ -89,13 +97,10 @@ WebEditorController::WebEditorController(HolletModel *model, Options options)
         });
     }
 
-    const AppBundle bundle = options.bundle.value_or(AppBundle::fromExecutable());
     m_diagrams = new EditorDiagramRenderer(m_clock, bundle, this);
     // A missing or unreadable script only leaves the page without its behaviour.
-    if (const std::optional<QString> js = resource(bundle, QStringLiteral("js"))) {
-        if (const std::optional<QString> source = Text::readUtf8File(*js))
-            m_bridge->addUserScript(QStringLiteral("editor"), *source);
-    }
+    if (const std::optional<QString> source = script.get())
+        m_bridge->addUserScript(QStringLiteral("editor"), *source);
     std::optional<QString> html;
     if (const std::optional<QString> path = resource(bundle, QStringLiteral("html")))
         html = Text::readUtf8File(*path);

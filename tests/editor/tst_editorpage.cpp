@@ -184,6 +184,7 @@ private slots:
     void randomEditsKeepTheMirror();
     void carriageReturnsSurvive();
     void switchingPagesKeepsTheEdits();
+    void warmUpAfterOpeningLeavesThePageAlone();
     void finishingRightAfterAKeySavesIt();
     void nothingReachesTheNetwork();
     void longPageEndsUpFullyParsed();
@@ -292,6 +293,30 @@ void TestEditorPage::switchingPagesKeepsTheEdits()
     QCOMPARE(p.editor->currentBuffer()->id(), second);
     QCOMPARE(p.pageText(), "second");
     QVERIFY(!HolletModelTestAccess::drafts(*p.model).contains(second));
+}
+
+// After the first page opens, a hidden view of the page's own edits a sample: none of that reaches
+// the page, its host or the focus, and keys typed meanwhile all arrive.
+void TestEditorPage::warmUpAfterOpeningLeavesThePageAlone()
+{
+    Page p;
+    QVERIFY(p.start());
+    const QString id = p.open("first");
+    p.eval(viewHook);
+    const auto elements = [&] {
+        return p.eval("document.body.childElementCount").toInt();
+    };
+    QVERIFY(waitUntil([&] { return elements() == 2; }));
+    QTest::keyClick(p.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(p.keys(), " edited");
+    QVERIFY(waitUntil([&] { return elements() == 1; }, 30000));
+    awaitTask(p.editor->flush());
+    QCOMPARE(p.pageText(), "first edited");
+    QCOMPARE(p.editor->currentBuffer()->text, "first edited");
+    QCOMPARE(HolletModelTestAccess::drafts(*p.model).value(id).body, "first edited");
+    QVERIFY(p.eval("document.activeElement === document.querySelector('.cm-content')").toBool());
+    QCOMPARE(p.eval("document.querySelectorAll('.cm-editor').length").toInt(), 1);
+    QVERIFY(!p.model->error());
 }
 
 void TestEditorPage::finishingRightAfterAKeySavesIt()

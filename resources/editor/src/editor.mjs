@@ -8,7 +8,7 @@ import {
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab, redo, undo } from '@codemirror/commands';
 import {
-    HighlightStyle, Language, ensureSyntaxTree, syntaxTree, syntaxTreeAvailable,
+    HighlightStyle, Language, syntaxTree, syntaxTreeAvailable,
 } from '@codemirror/language';
 import { selectAll as selectWholePage } from '@codemirror/commands';
 import { searchKeymap } from '@codemirror/search';
@@ -257,12 +257,12 @@ const rawTheme = EditorView.theme({
     '.cm-scroller': { fontFamily: 'ui-monospace, monospace', fontSize: '13px' },
 });
 
-function modeExtensions() {
-    return raw ? [Prec.high(rawTheme)] : [chunkedHighlighting(markdownStyle), blockWidgets];
+function modeExtensions(isRaw = raw) {
+    return isRaw ? [Prec.high(rawTheme)] : [chunkedHighlighting(markdownStyle), blockWidgets];
 }
 
-function editableExtensions() {
-    return [EditorView.editable.of(editable), EditorState.readOnly.of(!editable)];
+function editableExtensions(isEditable = editable) {
+    return [EditorView.editable.of(isEditable), EditorState.readOnly.of(!isEditable)];
 }
 
 const modeSlot = new Compartment();
@@ -305,6 +305,9 @@ function save() {
 }
 
 const reporting = EditorView.updateListener.of((update) => {
+    // The warm-up's view says nothing.
+    if (update.view !== view)
+        return;
     if (update.docChanged && editable && composer.token !== null) {
         composer.add(update.changes);
         if (batchTimer === null)
@@ -351,7 +354,7 @@ document.addEventListener('click', (e) => {
         e.preventDefault();
 }, true);
 
-function extensions() {
+function extensions(isRaw = raw, isEditable = editable) {
     return [
         baseExtensions(),
         backgroundParse,
@@ -373,8 +376,8 @@ function extensions() {
         keymap.of([{ key: 'Mod-s', run: save, preventDefault: true },
                    ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
         marksField,
-        modeSlot.of(modeExtensions()),
-        editableSlot.of(editableExtensions()),
+        modeSlot.of(modeExtensions(isRaw)),
+        editableSlot.of(editableExtensions(isEditable)),
         sharedTheme,
         reporting,
         gestures,
@@ -389,28 +392,71 @@ const view = new EditorView({
 });
 
 // The first edit of a page runs much code for the first time, which the engine compiles then: on
-// a long page that first key took about 10 ms more than any later one. A few edits of a sample
-// page while the editor loads do that work before anyone types.
+// a long page that first key took about 10 ms more than any later one. A hidden view of its own
+// edits a sample page after the first page is shown, one short step per idle moment: the work
+// delays neither the start nor a key by more than a step.
+let warmUpStarted = false;
+
 function warmUp() {
+    if (warmUpStarted)
+        return;
+    warmUpStarted = true;
     const block = '## Heading\n\nSome *emphasis*, **strong** text, `code` and a [link](https://example.com).\n\n'
         + '- an item\n- another\n\n> a quote\n\n```js\nconst x = 1;\n```\n\n';
-    // Long enough for the tree to group its chunks, and parsed whole, as a page is once the
-    // background parse is done: the edits then take the paths that typing on such a page takes.
+    // Long enough for the tree to group its chunks, and parsed whole (by the background parse, as
+    // a page is): the edits then take the paths that typing on such a page takes.
     const sample = block.repeat(400);
-    view.setState(EditorState.create({ doc: sample, extensions: extensions() }));
-    withParseBudget(Infinity, () => ensureSyntaxTree(view.state, sample.length, 1e4));
+    const host = document.createElement('div');
+    host.setAttribute('aria-hidden', 'true');
+    // Laid out like the editor, where nothing sees it or reaches it; in a shadow root of its own,
+    // so that no query of the document finds its elements.
+    host.style.cssText = 'position:fixed;inset:0;visibility:hidden;pointer-events:none;'
+        + 'overflow:hidden;contain:strict';
+    const root = host.attachShadow({ mode: 'closed' });
+    let sampleView = null;
+    const steps = [() => {
+        document.body.appendChild(host);
+        sampleView = withParseBudget(PARSE_SLICE_MS, () => new EditorView({
+            state: EditorState.create({ doc: sample, extensions: extensions(false, true) }),
+            parent: root,
+        }));
+    }];
     for (const at of [sample.length, sample.length >> 1, 3]) {
         for (let i = 0; i < 3; ++i) {
-            view.dispatch({ changes: { from: at + i, insert: 'a' }, selection: { anchor: at + i + 1 },
-                            userEvent: 'input.type' });
+            steps.push(() => sampleView.dispatch({
+                changes: { from: at + i, insert: 'a' }, selection: { anchor: at + i + 1 },
+                userEvent: 'input.type',
+            }));
         }
-        view.dispatch({ changes: { from: at + 2, to: at + 3 }, userEvent: 'delete.backward' });
-        view.dispatch({ changes: { from: at + 2, insert: '\n' }, userEvent: 'input' });
+        steps.push(() => sampleView.dispatch({
+            changes: { from: at + 2, to: at + 3 }, userEvent: 'delete.backward',
+        }));
+        steps.push(() => sampleView.dispatch({
+            changes: { from: at + 2, insert: '\n' }, userEvent: 'input',
+        }));
     }
-    undo(view);
-    view.setState(EditorState.create({ doc: '', extensions: extensions() }));
+    steps.push(() => {
+        undo(sampleView);
+        sampleView.destroy();
+        host.remove();
+    });
+    const next = () => {
+        // The edits wait for the whole sample to be parsed.
+        if (sampleView !== null && !syntaxTreeAvailable(sampleView.state)) {
+            idle(next);
+            return;
+        }
+        steps.shift()();
+        if (steps.length > 0)
+            idle(next);
+    };
+    idle(next);
 }
-warmUp();
+
+// In the page's idle time, but within half a second whatever else runs.
+function idle(f) {
+    requestIdleCallback(f, { timeout: 500 });
+}
 
 view.scrollDOM.addEventListener('scroll', () => {
     if (quietScrollTop !== null && Math.abs(view.scrollDOM.scrollTop - quietScrollTop) < 1) {
@@ -453,6 +499,7 @@ function open(payload) {
             },
         });
     }
+    warmUp();
 }
 
 function configure(nextRaw, nextEditable) {
@@ -528,3 +575,5 @@ window.holletEditor = {
 };
 
 post({ kind: 'ready' });
+// Without a page to show, the warm-up waits a little for one all the same.
+setTimeout(warmUp, 1000);
