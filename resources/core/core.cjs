@@ -121,6 +121,14 @@ const collectGarbage = () => {
   gc();
   gc();
 };
+// The same later, whenever the collector's own work has left this much of the heap free: it keeps
+// free pages for allocations to come, which in a quiet core don't come.
+const FREE_HEAP_KEPT = 48 * 1024 * 1024;
+const FREE_HEAP_LOOK_MS = 2000;
+setInterval(() => {
+  const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
+  if (total - used > FREE_HEAP_KEPT) collectGarbage();
+}, FREE_HEAP_LOOK_MS).unref();
 
 // What works on the nodes starts once they are all read.
 const startWork = () => {
