@@ -325,7 +325,9 @@ void CoreConnection::launch()
 
     auto *process = new QProcess(this);
     process->setProgram(runtime);
-    process->setArguments({m_bundle.coreScriptPath()});
+    // V8's young generation (16 MB a half by default) stays committed for the core's lifetime, a
+    // sixth of its memory over a large workspace; a smaller one measured no slower.
+    process->setArguments({QStringLiteral("--max-semi-space-size=4"), m_bundle.coreScriptPath()});
     process->setProcessEnvironment(environment);
     process->setStandardErrorFile(QProcess::nullDevice());
     // A process group of its own: Ctrl+C in the terminal that started Corvel signals the

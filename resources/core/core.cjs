@@ -10,6 +10,8 @@ console.log = console.info = console.debug = (...args) => console.error(...args)
 
 const path = require('node:path');
 const os = require('node:os');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 const { serve } = require('./lib/protocol.cjs');
 const { createHandlers, resumeImports } = require('./lib/handlers.cjs');
 const { durably } = require('./lib/pagewrite.cjs');
@@ -109,13 +111,32 @@ holdBuildsWhile(() => {
   return false;
 });
 
+// A start reads every node's file and the search index every body: in a large workspace that
+// leaves hundreds of megabytes of garbage, which the collector, with little else allocated later,
+// would keep for a long time. Two full collections once the index is made give it back: the first
+// frees it, the second moves what is left out of the pages it left nearly empty.
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+const collectGarbage = () => {
+  gc();
+  gc();
+};
+// The same later, whenever the collector's own work has left this much of the heap free: it keeps
+// free pages for allocations to come, which in a quiet core don't come.
+const FREE_HEAP_KEPT = 48 * 1024 * 1024;
+const FREE_HEAP_LOOK_MS = 2000;
+setInterval(() => {
+  const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
+  if (total - used > FREE_HEAP_KEPT) collectGarbage();
+}, FREE_HEAP_LOOK_MS).unref();
+
 // What works on the nodes starts once they are all read.
 const startWork = () => {
   attachments.start();
   handlers.agent.start();
   resumeImports(store, notify);
   // The search index of the pages loaded at start is made between requests, a little at a time.
-  for (const ws of store.workspaces) ws.searchIndex.build();
+  Promise.all(store.workspaces.map((ws) => ws.searchIndex.build())).then(() => collectGarbage());
 };
 if (loading) {
   // A snapshot asked for at once is answered first: its line is on stdin by the time the loop

@@ -186,5 +186,6 @@ module.exports = {
   fsyncDir,
   fsyncDirAsync,
   removeStrayTemps,
+  tempPathFor,
   TEMP_NAME,
 };

@@ -3,8 +3,11 @@
 // come first, then body matches; each group is ordered by title, then id, so the same query over
 // the same workspace always answers in the same order.
 
+const fs = require('node:fs');
+const path = require('node:path');
 const { RawJSON } = require('./wire.cjs');
 const { UserError } = require('./errors.cjs');
+const { tempPathFor } = require('./fsatomic.cjs');
 
 const SEARCHED_KINDS = new Set(['page', 'note', 'source']);
 const BEFORE = 60;
@@ -107,6 +110,164 @@ function forEachTriple(text, each) {
   }
 }
 
+// The searched bodies in plain ASCII, which is nearly every page, are kept on disk rather than in
+// memory: each in two unnamed files at the same place, as it is (for snippets) and in lower case
+// (what a query compares, byte for byte). A query reads the lower-case copies of its candidates a
+// few megabytes at a time, from the page cache once the files have been read. The files go with
+// the process; a stray one left by a crash has a temporary file's name.
+const READ_SPAN = 4 * 1024 * 1024;
+// Candidates this close are read together, the text between them with them.
+const READ_GAP = 64 * 1024;
+// Texts are written in batches of this size.
+const WRITE_BATCH = 1024 * 1024;
+// Texts replaced since the files were last written whole, past which they are written again
+// without them (and past the texts still in use).
+const GARBAGE_LIMIT = 32 * 1024 * 1024;
+
+const closeFiles = new FinalizationRegistry((fds) => {
+  for (const fd of fds) fs.closeSync(fd);
+});
+
+class TextFiles {
+  // `dir()`: the folder to make the files in.
+  constructor(dir) {
+    this.dir = dir;
+    this.fds = null;
+    this.end = 0;
+    this.garbage = 0;
+    this.pending = [];
+    this.pendingAt = 0;
+    this.pendingBytes = 0;
+  }
+
+  static openIn(dir) {
+    const fds = [];
+    try {
+      for (let i = 0; i < 2; i++) {
+        const file = tempPathFor(path.join(dir, 'search-texts'));
+        fds.push(fs.openSync(file, 'wx+', 0o600));
+        fs.unlinkSync(file);
+      }
+      return fds;
+    } catch {
+      for (const fd of fds) fs.closeSync(fd);
+      return null;
+    }
+  }
+
+  // Whether the files can be used; made at the first text (a folder not made yet is tried again
+  // at the next).
+  usable() {
+    if (this.fds === null && this.dir !== null) {
+      this.fds = TextFiles.openIn(this.dir());
+      if (this.fds !== null) closeFiles.register(this, this.fds, this);
+    }
+    return this.fds !== null;
+  }
+
+  // Keeps an ASCII `text`; answers where it is: {at, length}.
+  add(text) {
+    const length = text.length;
+    const place = { at: this.end, length };
+    if (length === 0) return place;
+    if (this.pendingBytes === 0) this.pendingAt = this.end;
+    this.pending.push(text);
+    this.pendingBytes += length;
+    this.end += length;
+    if (this.pendingBytes >= WRITE_BATCH) this.flush();
+    return place;
+  }
+
+  flush() {
+    if (this.pendingBytes === 0) return;
+    const text = this.pending.join('');
+    this.pending = [];
+    this.pendingBytes = 0;
+    writeAll(this.fds[0], Buffer.from(text, 'latin1'), this.pendingAt);
+    writeAll(this.fds[1], Buffer.from(text.toLowerCase(), 'latin1'), this.pendingAt);
+  }
+
+  // A text kept before is no longer used.
+  release(place) {
+    this.garbage += place.length;
+  }
+
+  // The bytes of `place` in the file `which` (0: as written, 1: lower case).
+  read(place, which) {
+    this.flush();
+    const bytes = Buffer.allocUnsafe(place.length);
+    readAll(this.fds[which], bytes, place.at);
+    return bytes;
+  }
+
+  // Calls `found(i)` for every i in `list` whose text (at[i], length[i]) holds `needle` (bytes) in
+  // its lower-case copy.
+  scan(list, at, length, needle, found) {
+    this.flush();
+    // Texts are mostly written in the order of their slots, so this sort has little to do.
+    const order = list.slice().sort((a, b) => at[a] - at[b]);
+    let buffer = Buffer.allocUnsafe(0);
+    for (let first = 0; first < order.length; ) {
+      const from = at[order[first]];
+      let last = first;
+      let to = from + length[order[first]];
+      while (last + 1 < order.length) {
+        const next = order[last + 1];
+        if (at[next] - to > READ_GAP || at[next] + length[next] - from > READ_SPAN) break;
+        to = Math.max(to, at[next] + length[next]);
+        last++;
+      }
+      if (buffer.length < to - from) buffer = Buffer.allocUnsafe(Math.max(to - from, Math.min(READ_SPAN, this.end)));
+      const chunk = buffer.subarray(0, to - from);
+      readAll(this.fds[1], chunk, from);
+      // One pass through the chunk: the next occurrence found serves every text before it, and
+      // none found (-1) none after.
+      let hit = -2;
+      for (let k = first; k <= last; k++) {
+        const i = order[k];
+        const start = at[i] - from;
+        if (hit !== -1 && hit < start) hit = chunk.indexOf(needle, start);
+        if (hit >= start && hit + needle.length <= start + length[i]) found(i);
+      }
+      first = last + 1;
+    }
+  }
+
+  // Writes the texts of `places` again one after another in new files, without the ones released.
+  compact(places) {
+    this.flush();
+    const fresh = TextFiles.openIn(this.dir());
+    if (fresh === null) return false;
+    const order = places.slice().sort((a, b) => a.at - b.at);
+    let end = 0;
+    for (const place of order) {
+      if (place.length === 0) continue;
+      for (let which = 0; which < 2; which++) writeAll(fresh[which], this.read(place, which), end);
+      place.at = end;
+      end += place.length;
+    }
+    for (const fd of this.fds) fs.closeSync(fd);
+    closeFiles.unregister(this);
+    this.fds = fresh;
+    closeFiles.register(this, this.fds, this);
+    this.end = end;
+    this.garbage = 0;
+    return true;
+  }
+}
+
+function writeAll(fd, bytes, at) {
+  for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done, at + done);
+}
+
+function readAll(fd, bytes, at) {
+  for (let done = 0; done < bytes.length; ) {
+    const read = fs.readSync(fd, bytes, done, bytes.length - done, at + done);
+    if (read === 0) throw new Error('search text cut short');
+    done += read;
+  }
+}
+
 let holdBuilding = () => false;
 
 // What makes every search index build wait (see SearchIndex.build).
@@ -115,15 +276,33 @@ function holdBuildsWhile(predicate) {
 }
 
 class SearchIndex {
-  constructor() {
+  // `dir()`: the folder for the files of texts (TextFiles), none: texts kept in memory. `peek`:
+  // the body of a node without keeping it on the node when it is still to be read from disk.
+  constructor({ dir = null, peek = (record) => record.body } = {}) {
     this.slots = new Map();
     this.ids = [];
-    // Per slot, the node as stored now and what a query reads of it (preparedOf), so that a query
-    // goes through the slots without looking each node up by its id.
+    this.texts = new TextFiles(dir);
+    this.bodyOf = (record) => {
+      try {
+        return peek(record);
+      } catch {
+        return '';
+      }
+    };
+    // Per slot, the node as stored now and what a query reads of it, so that a query goes through
+    // the slots without looking each node up by its id: the title folded, made at the first query
+    // that reads it; the body's place in the files (length -1: the body is in `inMemory`, with
+    // its folded copy once a query made it). Typed arrays and titles folded in one go at a query,
+    // rather than an object per node made between the bodies read at start, leave the heap in
+    // few pages once those bodies are gone.
     this.records = [];
-    this.entries = [];
+    this.titles = [];
+    this.inMemory = new Map();
     this.free = [];
-    this.words = new Uint32Array(SIGNATURE_WORDS * 1024);
+    this.capacity = 1024;
+    this.words = new Uint32Array(SIGNATURE_WORDS * this.capacity);
+    this.at = new Float64Array(this.capacity);
+    this.length = new Float64Array(this.capacity);
     this.used = 0;
     // Nodes whose signature is still to be made (loaded at start): they may hold anything.
     this.later = new Map();
@@ -146,11 +325,12 @@ class SearchIndex {
     this.later.delete(record.id);
     const slot = this.slots.get(record.id);
     // A body not yet read from disk is not read now: its file may already hold the new text.
-    if (slot !== undefined && previous && previous.title === record.title && bodyIfRead(previous) === record.body) {
+    const before = previous && bodyIfRead(previous);
+    if (slot !== undefined && previous && previous.title === record.title && before !== undefined && before === this.bodyOf(record)) {
       this.records[slot] = record;
       return;
     }
-    if (readableBody(record).length > LONG_TEXT) {
+    if (this.bodyOf(record).length > LONG_TEXT) {
       this.remove(record.id);
       this.later.set(record.id, record);
       this.build();
@@ -168,7 +348,7 @@ class SearchIndex {
     }
     let step = this.step;
     if (step?.record !== record) {
-      step = this.step = { record, text: nfc(readableBody(record)), words: new Uint32Array(SIGNATURE_WORDS), at: 0, a: -1, b: -1 };
+      step = this.step = { record, text: nfc(this.bodyOf(record)), words: new Uint32Array(SIGNATURE_WORDS), at: 0, a: -1, b: -1 };
     }
     while (step.at < step.text.length) {
       const end = Math.min(step.text.length, step.at + LONG_TEXT);
@@ -177,25 +357,71 @@ class SearchIndex {
       if (step.at < step.text.length && performance.now() > until) return false;
     }
     this.step = null;
-    // What a query reads of the node is made now too, while its text is at hand.
-    const entry = preparedOf(record, step.text);
     const title = nfc(record.title);
     signRange(step.words, title, 0, title.length, -1, -1);
     const slot = this.slots.get(record.id) ?? this.allocate(record.id);
     this.words.set(step.words, slot * SIGNATURE_WORDS);
     this.records[slot] = record;
-    this.entries[slot] = entry;
+    this.release(slot);
+    // The body is kept now too, while its text is at hand: ASCII in the files, the rest in memory.
+    const body = step.text;
+    if (!NON_ASCII.test(body) && this.texts.usable()) {
+      const place = this.texts.add(body);
+      this.at[slot] = place.at;
+      this.length[slot] = place.length;
+    } else {
+      this.length[slot] = -1;
+      this.inMemory.set(slot, { title: undefined, body, folded: undefined });
+    }
+    if (this.texts.garbage > GARBAGE_LIMIT && this.texts.garbage > this.texts.end - this.texts.garbage) this.compact();
     return true;
+  }
+
+  release(slot) {
+    if (this.length[slot] > 0) this.texts.release({ at: this.at[slot], length: this.length[slot] });
+    this.length[slot] = 0;
+    this.titles[slot] = undefined;
+    this.inMemory.delete(slot);
+  }
+
+  titleAt(slot) {
+    let title = this.titles[slot];
+    if (title === undefined) title = this.titles[slot] = foldCase(nfc(this.records[slot].title));
+    return title;
+  }
+
+  // What a query reads of the node in `slot`: {title, body, folded} (body null: {at, length} in
+  // the files); an entry in memory is kept, with its folded copy.
+  entryAt(slot) {
+    const title = this.titleAt(slot);
+    if (this.length[slot] >= 0) return { title, body: null, folded: undefined, at: this.at[slot], length: this.length[slot] };
+    const entry = this.inMemory.get(slot);
+    entry.title = title;
+    return entry;
+  }
+
+  compact() {
+    const slots = [];
+    for (let slot = 0; slot < this.used; slot++) if (this.records[slot] !== undefined && this.length[slot] > 0) slots.push(slot);
+    const places = slots.map((slot) => ({ at: this.at[slot], length: this.length[slot] }));
+    if (!this.texts.compact(places)) return;
+    slots.forEach((slot, i) => (this.at[slot] = places[i].at));
   }
 
   allocate(id) {
     let slot = this.free.pop();
     if (slot === undefined) {
       slot = this.used++;
-      if (this.used * SIGNATURE_WORDS > this.words.length) {
-        const grown = new Uint32Array(this.words.length * 2);
-        grown.set(this.words);
-        this.words = grown;
+      if (this.used > this.capacity) {
+        this.capacity *= 2;
+        const grow = (array) => {
+          const grown = new array.constructor((array.length / (this.capacity / 2)) * this.capacity);
+          grown.set(array);
+          return grown;
+        };
+        this.words = grow(this.words);
+        this.at = grow(this.at);
+        this.length = grow(this.length);
       }
     }
     this.slots.set(id, slot);
@@ -253,26 +479,26 @@ class SearchIndex {
     this.slots.delete(id);
     this.ids[slot] = undefined;
     this.records[slot] = undefined;
-    this.entries[slot] = undefined;
+    this.release(slot);
     this.free.push(slot);
   }
 
-  // Calls `each(record, entry)` for every node that may hold `needle` (every node, for a query
+  // Calls `each(record, slot)` for every node that may hold `needle` (every node, for a query
   // without a triple to test): those whose signature has every bit of the query's triples, with
-  // what a query reads of them, and those still to be signed, with an entry undefined.
+  // their slot (see entryAt), and those still to be signed, with a slot undefined.
   forCandidates(needle, each) {
     const bits = new Set();
     forEachTriple(needle, (bit) => bits.add(bit));
     const wordOf = [...bits].map((bit) => bit >>> 5);
     const maskOf = [...bits].map((bit) => 1 << (bit & 31));
     for (const record of this.later.values()) each(record, undefined);
-    const { words, records, entries } = this;
+    const { words, records } = this;
     next: for (let slot = 0; slot < this.used; slot++) {
       const record = records[slot];
       if (record === undefined) continue;
       const base = slot * SIGNATURE_WORDS;
       for (let t = 0; t < wordOf.length; t++) if ((words[base + wordOf[t]] & maskOf[t]) === 0) continue next;
-      each(record, entries[slot]);
+      each(record, slot);
     }
   }
 }
@@ -363,16 +589,16 @@ function hits(ws, query, limit = MAX_HITS) {
     entry.folded ??= foldCase(entry.body);
     return entry.folded.indexOf(folded);
   };
+  // An ASCII body (in the files) holds the query when its lower-case copy holds the query folded,
+  // which for such a body is what both matches above come to; a folded query that isn't ASCII is
+  // in none of them.
+  const foldedBytes = NON_ASCII.test(folded) ? null : Buffer.from(folded, 'latin1');
+  const index = ws.searchIndex;
   // The best hits so far, in order; a hit that would fall past the last is not kept.
   const best = [];
   let total = 0;
-  const consider = (node, kept) => {
-    if (node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) return;
-    // The entry kept with the signature was made of the node's texts (a record's texts never
-    // change in place, and a node stored anew with the same texts keeps it).
-    const entry = kept ?? preparedOf(node);
-    const inTitle = entry.title.includes(folded);
-    if (!inTitle && (pattern !== null ? entry.body.search(pattern) : inBody(entry)) < 0) return;
+  // `entry`: the node's slot in the index, or its entry (preparedOf).
+  const add = (node, inTitle, entry) => {
     total++;
     if (best.length === limit && (!inTitle || best[limit - 1].inTitle) && (inTitle !== best[limit - 1].inTitle || !(compareHits(node, best[limit - 1]) < 0))) return;
     const hit = { id: node.id, title: node.title, inTitle, entry };
@@ -386,18 +612,43 @@ function hits(ws, query, limit = MAX_HITS) {
     best.splice(low, 0, hit);
     if (best.length > limit) best.pop();
   };
-  const index = ws.searchIndex;
+  // The slots of bodies in the files, looked through together once all are known.
+  const onDisk = [];
+  const inBodyAt = (node, entry) => {
+    if ((pattern !== null ? entry.body.search(pattern) : inBody(entry)) >= 0) add(node, false, entry);
+  };
+  const consider = (node, slot) => {
+    if (node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) return;
+    if (slot === undefined) {
+      const entry = preparedOf(node);
+      if (entry.title.includes(folded)) add(node, true, entry);
+      else inBodyAt(node, entry);
+      return;
+    }
+    // The texts kept with the signature were made of the node's texts (a record's texts never
+    // change in place, and a node stored anew with the same texts keeps them).
+    if (index.titleAt(slot).includes(folded)) add(node, true, slot);
+    else if (index.length[slot] < 0) inBodyAt(node, index.entryAt(slot));
+    else if (foldedBytes !== null && index.length[slot] > 0) onDisk.push(slot);
+  };
   if (index) {
     index.catchUp();
     index.forCandidates(needle, consider);
+    if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.records[slot], false, slot));
   } else {
     for (const node of ws.nodes.values()) consider(node, undefined);
   }
+  const snippetOf = (hit) => {
+    const entry = typeof hit === 'number' ? index.entryAt(hit) : hit;
+    if (entry.body !== null) return snippetAround(entry.body, inBody(entry), folded.length);
+    const at = foldedBytes === null || entry.length === 0 ? -1 : index.texts.read(entry, 1).indexOf(foldedBytes);
+    return snippetAround(entry.length === 0 ? '' : index.texts.read(entry, 0).toString('latin1'), at, folded.length);
+  };
   const items = best.map(({ id, title, entry }) => ({
     id,
     title,
     head: `{"id":${JSON.stringify(id)},"title":${JSON.stringify(title)},"snippet":`,
-    snippet: snippetAround(entry.body, inBody(entry), folded.length),
+    snippet: snippetOf(entry),
   }));
   return { items, total };
 }

@@ -245,7 +245,10 @@ class Workspace {
     // The buckets joined in groups, as last written (wireParts).
     this.groups = [];
     this.wire = null;
-    this.searchIndex = new SearchIndex();
+    this.searchIndex = new SearchIndex({ dir: () => this.dir, peek: peekBody });
+    // Bodies read with their nodes' files at start, until the search index (or anyone) first asks
+    // for them: each node then reads its body from its file again (see unreadRecord).
+    this.loadedBodies = new WeakMap();
     // Whether nodes-index.json is on disk and current; node files written off the main thread.
     this.indexOnDisk = false;
     // The ids in the index's log (nodePath); whether the index is being written off the main thread.
@@ -437,6 +440,11 @@ class Workspace {
   // The stored body of a node loaded from the index, read from its own file when first asked for,
   // or from its import's pack while it has none.
   readBody(record) {
+    const loaded = this.loadedBodies.get(record);
+    if (loaded !== undefined) {
+      this.loadedBodies.delete(record);
+      return loaded;
+    }
     let stored;
     try {
       stored = normaliseRecord(JSON.parse(fs.readFileSync(this.nodeFile(record.id), 'utf8')));
@@ -1051,7 +1059,7 @@ class Store {
     let damaged = 0;
     for (const name of names.sort()) {
       try {
-        const record = normaliseRecord(JSON.parse(fs.readFileSync(path.join(nodesDir, name), 'utf8')));
+        const record = unreadRecord(ws, JSON.parse(fs.readFileSync(path.join(nodesDir, name), 'utf8')), null);
         if (record) own.push(record);
         else damaged++;
       } catch {
@@ -1079,7 +1087,7 @@ class Store {
     for (const name of packs) {
       try {
         const pack = JSON.parse(fs.readFileSync(path.join(ws.packsDir, name), 'utf8'));
-        const entries = pack.nodes.map(normaliseRecord).filter((record) => record !== null && !ownIds.has(record.id));
+        const entries = pack.nodes.map((raw) => unreadRecord(ws, raw, name)).filter((record) => record !== null && !ownIds.has(record.id));
         packed.push({ stamp: fs.statSync(path.join(ws.packsDir, name)).mtimeMs, name, entries });
       } catch {
         damaged++;
@@ -1187,6 +1195,15 @@ const bodyOwners = new WeakMap();
 const asValue = (record, value) =>
   Object.defineProperty(record, 'body', { value, writable: true, enumerable: true, configurable: true });
 
+// The body of `record`, read from disk without being kept when it is still to be read: the search
+// index keeps its own copy of every body, out of memory.
+function peekBody(record) {
+  const owner = bodyOwners.get(record);
+  if (owner === undefined) return record.body;
+  const property = Object.getOwnPropertyDescriptor(record, 'body');
+  return 'value' in property ? property.value : owner.readBody(record);
+}
+
 // One descriptor for every such record, so that they all keep one shape. Reading or copying the
 // body reads it from the node's file and keeps it; writing it just keeps the new one.
 const UNREAD_BODY = {
@@ -1201,6 +1218,18 @@ const UNREAD_BODY = {
     asValue(this, value);
   },
 };
+
+// A node read whole from its own file (`pack` null) or from the pack `pack`, with its body read from
+// there again when first asked for (a body the pack doesn't name as its own stays on the record):
+// the search index keeps its own copy of every body, and a start holds each body once.
+function unreadRecord(ws, raw, pack) {
+  if (pack !== null && raw?.pack !== pack) return normaliseRecord(raw);
+  const record = normalised(raw, UNREAD_BODY);
+  if (record === null) return null;
+  bodyOwners.set(record, ws);
+  ws.loadedBodies.set(record, isText(raw.body) ? raw.body : '');
+  return record;
+}
 
 // The nodes folder's modification time: any file put in place there (always by a rename) changes it.
 function nodesStamp(ws) {

@@ -5,6 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { Workspace } = require('../lib/store.cjs');
 const { search } = require('../lib/search.cjs');
 const { wireNode } = require('../lib/wire.cjs');
@@ -13,8 +14,12 @@ const records = require('./records.cjs');
 
 test.after(stopAll);
 
-function workspace() {
-  return new Workspace({ coreDir: tempDir() }, { id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+// A workspace whose search index keeps ASCII bodies in its files, or (`inMemory`, no folder to
+// make them in) every body in memory.
+function workspace({ inMemory = false } = {}) {
+  const ws = new Workspace({ coreDir: tempDir() }, { id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+  if (!inMemory) fs.mkdirSync(ws.dir, { recursive: true });
+  return ws;
 }
 
 const page = (id, title, body, fields = {}) => ({
@@ -30,8 +35,8 @@ const QUERIES = [
   'tab\there', 'Plans', 'lans', 'nothing at all', 'ſtory',
 ];
 
-test('search through the index answers exactly what a reading of every node answers, after every change', () => {
-  const ws = workspace();
+for (const inMemory of [false, true]) test(`search through the index answers exactly what a reading of every node answers, after every change (texts ${inMemory ? 'in memory' : 'in files'})`, () => {
+  const ws = workspace({ inMemory });
   ws.install([
     page('a', 'Plans', 'The quick brown fox jumps over the lazy dog.'),
     page('b', 'Notes', 'A ſtory told in \u212Aelvin degrees: the Kelvin scale.'),
@@ -63,8 +68,10 @@ test('search through the index answers exactly what a reading of every node answ
   compare('after a new page');
   assert.deepEqual(search(ws, 'quick').items.map((i) => i.id), ['i']);
 
+  assert.equal(ws.searchIndex.texts.fds === null, inMemory);
+
   // Loaded at start, the index is made later: searches before, between and after its turns.
-  const loaded = workspace();
+  const loaded = workspace({ inMemory });
   loaded.install([...ws.nodes.values()], { loading: true });
   for (const query of QUERIES) assert.deepEqual(fullReading(loaded, query), fullReading(ws, query), `loaded: “${query}”`);
   loaded.install([{ ...loaded.nodes.get('i'), body: 'slow tortoise', revision: 2 }]);
@@ -72,6 +79,37 @@ test('search through the index answers exactly what a reading of every node answ
   assert.deepEqual(search(loaded, 'tortoise').items.map((i) => i.id), ['i']);
   assert.equal(loaded.searchIndex.later.size, 0);
   for (const query of QUERIES) assert.deepEqual(search(loaded, query), fullReading(loaded, query), `caught up: “${query}”`);
+  // The texts written again without those replaced answer the same.
+  loaded.searchIndex.compact();
+  for (const query of QUERIES) assert.deepEqual(search(loaded, query), fullReading(loaded, query), `compacted: “${query}”`);
+});
+
+test('bodies kept in files are matched each on its own, wherever they lie in what is read at once', () => {
+  const ws = workspace();
+  // Written one after another, so read together: a query across two of them is in neither (the
+  // first holds each of its triples, so that only the match can tell).
+  const bodies = ['abc, bcd; ends with ab', 'cd starts this one', 'abcd', 'ABCD at the start', '', 'x', 'the end: abcd'];
+  ws.install(bodies.map((body, i) => page(`p${i}`, `Page ${i}`, body)));
+  // A long page between others, and one replaced twice (its older texts stay behind in the files).
+  ws.install([page('long', 'Long', `${'filler '.repeat(200000)}abcd`), page('q', 'Q', 'one')]);
+  ws.install([{ ...ws.nodes.get('q'), body: 'two abcd', revision: 2 }]);
+  ws.install([{ ...ws.nodes.get('q'), body: 'three', revision: 3 }]);
+  // [query, ids found]
+  const cases = [
+    ['abcd', ['long', 'p2', 'p3', 'p6']],
+    ['bcd', ['long', 'p0', 'p2', 'p3', 'p6']],
+    ['abc', ['long', 'p0', 'p2', 'p3', 'p6']],
+    ['b cd', []],
+    ['x', ['p5']],
+    ['two', []],
+    ['three', ['q']],
+    ['filler abcd', ['long']],
+  ];
+  for (const [query, ids] of cases) {
+    const found = search(ws, query);
+    assert.deepEqual(found.items.map((item) => item.id).sort(), ids, query);
+    assert.deepEqual(found, fullReading(ws, query), query);
+  }
 });
 
 test('the search reply as sent is the hits’ JSON in UTF-8, and follows a body written in place', () => {

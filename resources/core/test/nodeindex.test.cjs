@@ -241,12 +241,17 @@ test('imported nodes are read back from their packs, each pack once, unless a no
       assert.equal(ws.nodes.get('p3').body, 'imported text 3 wombat3', name);
       assert.deepEqual([ws.nodes.get('p45').title, ws.nodes.get('p45').revision, ws.nodes.get('p45').body], ['Renamed', 2, 'edited text'], name);
       assert.equal(ws.searchIndex.catchUp(), false, name);
-      assert.deepEqual(search(ws, 'WOMBAT117').items.map((i) => i.id), ['p117'], name);
+      // The search index keeps the bodies out of memory: only the two read above are kept on
+      // their nodes, the others are read again when asked for (below, past the count).
+      const kept = [...ws.nodes.values()].filter((node) => 'value' in Object.getOwnPropertyDescriptor(node, 'body'));
+      assert.deepEqual(kept.map((node) => node.id).sort(), ['p3', 'p45'], name);
+      assert.deepEqual(search(ws, 'WOMBAT117').items.map((i) => [i.id, i.snippet]), [['p117', 'imported text 117 wombat117']], name);
       assert.deepEqual(search(ws, 'wombat45').items, [], name);
     } finally {
       fs.readFileSync = original;
     }
     assert.ok(packReads.length <= 3, `${name}: ${packReads.length} pack reads`);
+    assert.equal(ws.nodes.get('p118').body, 'imported text 118 wombat118', name);
   }
 
   // A damaged own file: the page is reported, and its older state in the pack does not come back.
