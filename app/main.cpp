@@ -2,11 +2,13 @@
 #include "app/pagelinks.h"
 #include "app/rootstart.h"
 #include "app/webprocessgroups.h"
+#include "core/coreclient.h"
 #include "platform/appbundle.h"
 #include "model/holletmodel.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +24,11 @@ int main(int argc, char *argv[])
         RootStart::refusal(::geteuid(), QProcessEnvironment::systemEnvironment());
     if (refused)
         std::fprintf(stderr, "%s\n", refused->toUtf8().constData());
+    else
+        // The core loads while the application object and the window are made; it reads nothing
+        // before the first request, which comes only once this is the one instance.
+        CoreClient::startEarly(AppBundle(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
+                                         QStringLiteral("/../..")));
     QApplication app(argc, argv);
     if (refused) {
         RootStart::showDialog(*refused);
