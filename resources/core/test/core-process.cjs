@@ -38,7 +38,7 @@ function tempDir(prefix = 'corvel-core-') {
 function startCore(dataDir, { home = dataDir, extractor } = {}) {
   const env = { HOME: home, USER: 'tester', LOGNAME: 'tester', TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: dataDir };
   if (extractor) env.HOLLET_EXTRACTOR = extractor;
-  const child = spawn(process.execPath, [CORE, '--wait-for-input'], {
+  const child = spawn(process.execPath, [CORE], {
     env,
     stdio: ['pipe', 'pipe', 'pipe'],
   });
