@@ -2,11 +2,13 @@
 #include "app/pagelinks.h"
 #include "app/rootstart.h"
 #include "app/webprocessgroups.h"
+#include "core/coreclient.h"
 #include "platform/appbundle.h"
 #include "model/holletmodel.h"
 #include "platform/singleinstance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +24,14 @@ int main(int argc, char *argv[])
         RootStart::refusal(::geteuid(), QProcessEnvironment::systemEnvironment());
     if (refused)
         std::fprintf(stderr, "%s\n", refused->toUtf8().constData());
+    // The core loads while the application object and the window are made. A later launch, which
+    // finds the running instance's socket, hands its links over without starting one; and a core
+    // started here reads nothing before its first request, which comes only once this is the one
+    // instance.
+    const QString dataFolder = HolletModel::dataFolder(QProcessEnvironment::systemEnvironment());
+    if (!refused && !QFileInfo::exists(SingleInstance::socketPath(dataFolder)))
+        CoreClient::startEarly(AppBundle(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
+                                         QStringLiteral("/../..")));
     QApplication app(argc, argv);
     if (refused) {
         RootStart::showDialog(*refused);
@@ -40,7 +50,7 @@ int main(int argc, char *argv[])
     // One Corvel per data folder: a later launch hands its links over before any model or core
     // exists.
     const QStringList arguments = app.arguments().mid(1);
-    SingleInstance instance(HolletModel::dataFolder(QProcessEnvironment::systemEnvironment()));
+    SingleInstance instance(dataFolder);
     switch (instance.start(arguments)) {
     case SingleInstance::Role::Forwarded:
         return 0;

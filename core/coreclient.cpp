@@ -1,13 +1,14 @@
 #include "core/coreclient.h"
 
+#include "core/coreprocess.h"
 #include "core/linebuffer.h"
 #include "core/snapshotline.h"
 #include "platform/startstamps.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QThreadPool>
 #include <QUuid>
@@ -189,6 +190,25 @@ bool hasNonFiniteNumber(const QJsonValue &v)
     }
 }
 
+// How the core of bundle is started: only the copied variables reach it, not even PATH. It waits
+// for its first request before it reads the data folder, so that one started before this
+// instance knows it is the only one for that folder (CoreClient::startEarly) touches nothing.
+CoreProcess::Spec coreSpec(const AppBundle &bundle, const QProcessEnvironment &parentEnvironment)
+{
+    CoreProcess::Spec spec;
+    spec.program = QDir::cleanPath(bundle.runtimePath());
+    // V8's young generation (16 MB a half by default) stays committed for the core's lifetime, a
+    // sixth of its memory over a large workspace; a smaller one measured no slower.
+    spec.arguments = {QStringLiteral("--max-semi-space-size=4"),
+                      QDir::cleanPath(bundle.coreScriptPath()), QStringLiteral("--wait-for-input")};
+    for (const QString &name : CoreClient::copiedEnvironment) {
+        if (parentEnvironment.contains(name))
+            spec.environment.append(name + u'=' + parentEnvironment.value(name));
+    }
+    spec.environment.append(QStringLiteral("HOLLET_EXTRACTOR=") + bundle.extractorPath());
+    return spec;
+}
+
 } // namespace
 
 // Lives on the client's thread; everything here runs there.
@@ -209,7 +229,7 @@ public:
 
 private:
     void launch();
-    void readOutput();
+    void readOutput(const QByteArray &chunk);
     void handleLine(QByteArrayView line);
     void exited();
     void timeOut(const QString &id);
@@ -230,7 +250,7 @@ private:
 
     AppBundle m_bundle;
     Clock *m_clock;
-    QProcess *m_process = nullptr;
+    CoreProcess *m_process = nullptr;
     bool m_ended = false;
     bool m_terminating = false;
     LineBuffer m_lines;
@@ -282,7 +302,7 @@ void CoreConnection::submit(const QString &method, const QJsonObject &params, Wa
             return;
         }
     }
-    if (m_ended || m_process->state() != QProcess::Running) {
+    if (m_ended || !m_process->running()) {
         waiter->fail(Reply::Core, CoreSentence::coreStopped);
         return;
     }
@@ -294,7 +314,7 @@ void CoreConnection::submit(const QString &method, const QJsonObject &params, Wa
     text.append('\n');
     m_pending.insert(id, Pending{waiter, nullptr, line});
     m_lineWanted = m_lineWanted || line;
-    if (m_process->write(text) != text.size()) {
+    if (!m_process->write(text)) {
         take(id);
         waiter->fail(Reply::Platform,
                       QStringLiteral("Corvel couldn’t send a request to its core (%1).")
@@ -315,42 +335,19 @@ void CoreConnection::launch()
     if (!info.isFile() || !info.isExecutable())
         throw CoreFailure(CoreSentence::runtimeMissing);
 
-    // Only these variables reach the core; not even PATH.
-    QProcessEnvironment environment;
-    for (const QString &name : CoreClient::copiedEnvironment) {
-        if (parentEnvironment.contains(name))
-            environment.insert(name, parentEnvironment.value(name));
-    }
-    environment.insert(QStringLiteral("HOLLET_EXTRACTOR"), m_bundle.extractorPath());
-
-    auto *process = new QProcess(this);
-    process->setProgram(runtime);
-    // V8's young generation (16 MB a half by default) stays committed for the core's lifetime, a
-    // sixth of its memory over a large workspace; a smaller one measured no slower.
-    process->setArguments({QStringLiteral("--max-semi-space-size=4"), m_bundle.coreScriptPath()});
-    process->setProcessEnvironment(environment);
-    process->setStandardErrorFile(QProcess::nullDevice());
-    // A process group of its own: Ctrl+C in the terminal that started Corvel signals the
-    // terminal's group, and the core must outlive it until the application has saved and closes
-    // the core's input.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-    connect(process, &QProcess::readyReadStandardOutput, this, &CoreConnection::readOutput);
-    connect(process, &QProcess::finished, this, &CoreConnection::exited);
-    process->start(QIODevice::ReadWrite);
-    if (!process->waitForStarted(-1)) {
-        const QString reason = process->errorString();
-        process->disconnect(this);
-        delete process;
-        throw PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason));
-    }
-    m_process = process;
+    const CoreProcess::Spec spec = coreSpec(m_bundle, parentEnvironment);
+    std::optional<CoreProcess::Started> started = CoreProcess::takeEarly(spec);
+    if (!started)
+        started = CoreProcess::spawn(spec);
+    m_process = new CoreProcess(std::move(*started), this);
+    m_process->onOutput = [this](const QByteArray &chunk) { readOutput(chunk); };
+    m_process->onFinished = [this] { exited(); };
     StartStamps::mark("core launched");
 }
 
-void CoreConnection::readOutput()
+void CoreConnection::readOutput(const QByteArray &chunk)
 {
-    // Drained even after the limit was passed, so that nothing piles up in the process object.
-    const QByteArray chunk = m_process->readAllStandardOutput();
+    // Drained even after the limit was passed, so that nothing piles up.
     if (m_terminating)
         return;
     if (!m_lines.feed(chunk, [this](QByteArrayView line) { handleLine(line); })) {
@@ -420,19 +417,21 @@ void CoreConnection::timeOut(const QString &id)
 void CoreConnection::stop()
 {
     if (m_process)
-        m_process->closeWriteChannel();
+        m_process->closeInput();
 }
 
 void CoreConnection::shutdown()
 {
     // The application is going away. Give the core a moment to end on its own after its input
-    // closes; the process object ends it when it is still there.
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->closeWriteChannel();
+    // closes; deleting the process object ends it when it is still there.
+    if (m_process && m_process->running()) {
+        m_process->closeInput();
         m_process->waitForFinished(1000);
     }
-    if (m_process)
-        m_process->disconnect(this);
+    if (m_process) {
+        m_process->onOutput = nullptr;
+        m_process->onFinished = nullptr;
+    }
     for (const WaiterPtr &waiter : takeAll())
         waiter->fail(Reply::Core, CoreSentence::coreExited);
     delete m_process;
@@ -444,6 +443,11 @@ const QStringList CoreClient::copiedEnvironment = {
     QStringLiteral("TMPDIR"), QStringLiteral("LANG"),   QStringLiteral("LC_ALL"),
     QStringLiteral("HOLLET_DATA_DIR"),
 };
+
+void CoreClient::startEarly(const AppBundle &bundle)
+{
+    CoreProcess::startEarly(coreSpec(bundle, QProcessEnvironment::systemEnvironment()));
+}
 
 bool CoreClient::waitsWithoutLimit(const QString &method)
 {

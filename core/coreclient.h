@@ -45,6 +45,10 @@ class CoreClient : public QObject
 public:
     // The environment variables the core may see, copied when the application has them.
     static const QStringList copiedEnvironment;
+    // Starts the core of bundle now, for the first client of that bundle to take over, so that
+    // its start overlaps the application's. For main(), before the application object: the core
+    // reads nothing until its first request, so a second instance may start one and go.
+    static void startEarly(const AppBundle &bundle);
     // Methods that wait for their reply without a time-out.
     static bool waitsWithoutLimit(const QString &method);
     static constexpr std::chrono::seconds requestTimeout{120};

@@ -28,6 +28,7 @@
 #include "app/applicationmenus.h"
 #include "app/applicationsetup.h"
 #include "benchloop.h"
+#include "core/coreclient.h"
 #include "editor/webbridge.h"
 #include "editor/webeditorcontroller.h"
 #include "platform/startstamps.h"
@@ -857,6 +858,9 @@ void line(const char *what, const std::vector<double> &values, const char *targe
 int main(int argc, char **argv)
 {
     sinceMain.start();
+    // A cold start begins as the application's main() does: the core first.
+    if (argc == 4 && std::strcmp(argv[1], "--child-start") == 0)
+        CoreClient::startEarly(AppBundle(bundleDir));
     QApplication app(argc, argv);
     nameApplication();
     const QStringList args = app.arguments();

@@ -4,6 +4,9 @@
 //
 // The application starts it with only HOME, USER, LOGNAME, TMPDIR, LANG, LC_ALL, HOLLET_DATA_DIR
 // and HOLLET_EXTRACTOR in its environment and no PATH; it ends when its standard input closes.
+// With --wait-for-input it touches nothing in the data folder before its first input arrives: the
+// application starts it before it knows whether it is the one instance for that folder, and a
+// core whose input closes first ends without having read or written anything there.
 // Every change is on disk before its reply is written, so there is nothing left to flush then.
 
 console.log = console.info = console.debug = (...args) => console.error(...args);
@@ -36,145 +39,163 @@ const NODE_INDEX_COMPACT_QUIET_MS = 30000;
 // A log of this many changed nodes is folded into a new index: a start reads each logged node's file.
 const NODE_INDEX_LOG_COMPACT = 2000;
 
-const store = new Store(dataDirectory(process.env));
-const testSettings = testSettingsOf(store.coreDir);
-configureCrash(testSettings().crashAt);
-// A workspace whose node index is current answers the first snapshot from the index's kept text;
-// the index itself is read right after that reply (finishLoading below).
-store.load({ defer: true });
-let server = null;
-const notify = () => server?.notify();
-const attachments = new Attachments(store, { env: process.env, notify, durably, testSettings });
-const home = process.env.HOME || os.homedir();
-// The node index, which lets the next start answer without reading every body, is written off the
-// main thread once changes have been quiet for a while, and when the core ends without one; once
-// written, every change is logged beside it (Workspace.nodePath), so a stop has nothing to write.
-const saveNodeIndexes = () => {
-  for (const ws of store.workspaces) {
-    try {
-      ws.saveNodeIndex();
-    } catch {
-      // The next start reads the node files instead.
+function start() {
+  const store = new Store(dataDirectory(process.env));
+  const testSettings = testSettingsOf(store.coreDir);
+  configureCrash(testSettings().crashAt);
+  // A workspace whose node index is current answers the first snapshot from the index's kept text;
+  // the index itself is read right after that reply (finishLoading below).
+  store.load({ defer: true });
+  let server = null;
+  const notify = () => server?.notify();
+  const attachments = new Attachments(store, { env: process.env, notify, durably, testSettings });
+  const home = process.env.HOME || os.homedir();
+  // The node index, which lets the next start answer without reading every body, is written off the
+  // main thread once changes have been quiet for a while, and when the core ends without one; once
+  // written, every change is logged beside it (Workspace.nodePath), so a stop has nothing to write.
+  const saveNodeIndexes = () => {
+    for (const ws of store.workspaces) {
+      try {
+        ws.saveNodeIndex();
+      } catch {
+        // The next start reads the node files instead.
+      }
     }
-  }
-};
-// Per workspace, the generation last seen and since when it has been unchanged; the index written
-// last off the main thread.
-const quiet = new Map();
-const indexWrites = new Map();
-setInterval(() => {
-  const now = Date.now();
-  for (const ws of store.workspaces) {
-    const seen = quiet.get(ws);
-    if (seen?.generation !== ws.generation) {
-      quiet.set(ws, { generation: ws.generation, since: now });
-      continue;
+  };
+  // Per workspace, the generation last seen and since when it has been unchanged; the index written
+  // last off the main thread.
+  const quiet = new Map();
+  const indexWrites = new Map();
+  setInterval(() => {
+    const now = Date.now();
+    for (const ws of store.workspaces) {
+      const seen = quiet.get(ws);
+      if (seen?.generation !== ws.generation) {
+        quiet.set(ws, { generation: ws.generation, since: now });
+        continue;
+      }
+      if (now - seen.since >= NODE_INDEX_COMPACT_QUIET_MS) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: NODE_INDEX_LOG_COMPACT }));
+      else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }));
     }
-    if (now - seen.since >= NODE_INDEX_COMPACT_QUIET_MS) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: NODE_INDEX_LOG_COMPACT }));
-    else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }));
-  }
-}, NODE_INDEX_QUIET_MS).unref();
+  }, NODE_INDEX_QUIET_MS).unref();
 
-const handlers = createHandlers(store, { attachments, notify, home, testSettings });
-const loading = store.workspaces.some((ws) => ws.deferred);
-let loaded = () => {};
-if (loading) holdUntilLoaded(handlers, new Promise((resolve) => (loaded = resolve)));
-server = serve(process.stdin, process.stdout, handlers, {
-  onEnd: () => {
-    for (const ws of store.workspaces) ws.searchIndex.stopBuilding();
-    handlers.agent.shutdown();
-    attachments.shutdown();
-    saveNodeIndexes();
-    // Everything is on disk by now (an index being written off the main thread is waited for).
-    // The process ends at once rather than taking its heap apart first, which for a large
-    // workspace takes longer than the second the application waits for the core.
-    Promise.allSettled(indexWrites.values()).then(() => process.exit(0));
-  },
-});
-// The agents' socket goes with the core, however it ends.
-process.on('exit', () => handlers.agent.shutdown());
-for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
+  const handlers = createHandlers(store, { attachments, notify, home, testSettings });
+  const loading = store.workspaces.some((ws) => ws.deferred);
+  let loaded = () => {};
+  if (loading) holdUntilLoaded(handlers, new Promise((resolve) => (loaded = resolve)));
+  server = serve(process.stdin, process.stdout, handlers, {
+    onEnd: () => {
+      for (const ws of store.workspaces) ws.searchIndex.stopBuilding();
+      handlers.agent.shutdown();
+      attachments.shutdown();
+      saveNodeIndexes();
+      // Everything is on disk by now (an index being written off the main thread is waited for).
+      // The process ends at once rather than taking its heap apart first, which for a large
+      // workspace takes longer than the second the application waits for the core.
+      Promise.allSettled(indexWrites.values()).then(() => process.exit(0));
+    },
+  });
+  // The agents' socket goes with the core, however it ends.
+  process.on('exit', () => handlers.agent.shutdown());
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
 
-// A reply still leaving goes before the search index's building. Every quarter of a second that it
-// is still leaving, one slice goes through, so a reader that stops reading never stops the build.
-const HOLD_BUILD_MS = 250;
-let holdingSince = null;
-holdBuildsWhile(() => {
-  if (process.stdout.writableLength === 0) {
-    holdingSince = null;
+  // A reply still leaving goes before the search index's building. Every quarter of a second that it
+  // is still leaving, one slice goes through, so a reader that stops reading never stops the build.
+  const HOLD_BUILD_MS = 250;
+  let holdingSince = null;
+  holdBuildsWhile(() => {
+    if (process.stdout.writableLength === 0) {
+      holdingSince = null;
+      return false;
+    }
+    const now = Date.now();
+    holdingSince ??= now;
+    if (now - holdingSince < HOLD_BUILD_MS) return true;
+    holdingSince = now;
     return false;
-  }
-  const now = Date.now();
-  holdingSince ??= now;
-  if (now - holdingSince < HOLD_BUILD_MS) return true;
-  holdingSince = now;
-  return false;
-});
+  });
 
-// A start reads every node's file and the search index every body: in a large workspace that
-// leaves hundreds of megabytes of garbage, which the collector, with little else allocated later,
-// would keep for a long time. Two full collections once the index is made give it back: the first
-// frees it, the second moves what is left out of the pages it left nearly empty.
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
-const collectGarbage = () => {
-  gc();
-  gc();
-};
-// The same later, whenever the collector's own work has left this much of the heap free: it keeps
-// free pages for allocations to come, which in a quiet core don't come.
-const FREE_HEAP_KEPT = 48 * 1024 * 1024;
-const FREE_HEAP_LOOK_MS = 2000;
-setInterval(() => {
-  const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
-  if (total - used > FREE_HEAP_KEPT) collectGarbage();
-}, FREE_HEAP_LOOK_MS).unref();
+  // A start reads every node's file and the search index every body: in a large workspace that
+  // leaves hundreds of megabytes of garbage, which the collector, with little else allocated later,
+  // would keep for a long time. Two full collections once the index is made give it back: the first
+  // frees it, the second moves what is left out of the pages it left nearly empty.
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  const collectGarbage = () => {
+    gc();
+    gc();
+  };
+  // The same later, whenever the collector's own work has left this much of the heap free: it keeps
+  // free pages for allocations to come, which in a quiet core don't come.
+  const FREE_HEAP_KEPT = 48 * 1024 * 1024;
+  const FREE_HEAP_LOOK_MS = 2000;
+  setInterval(() => {
+    const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
+    if (total - used > FREE_HEAP_KEPT) collectGarbage();
+  }, FREE_HEAP_LOOK_MS).unref();
 
-// What works on the nodes starts once they are all read.
-const startWork = () => {
-  attachments.start();
-  handlers.agent.start();
-  resumeImports(store, notify);
-  // The search index of the pages loaded at start is made between requests, a little at a time.
-  Promise.all(store.workspaces.map((ws) => ws.searchIndex.build())).then(() => collectGarbage());
-};
-if (loading) {
-  // A snapshot asked for at once is answered first: its line is on stdin by the time the loop
-  // first looks, and its reply is on its way before this runs. The reading waits until the
-  // reply has left (a pipe takes a large one in turns of the loop), or a reader slow to take it
-  // has had a second.
-  const finish = () => {
-    const changed = store.finishLoading();
-    loaded();
+  // What works on the nodes starts once they are all read.
+  const startWork = () => {
+    attachments.start();
+    handlers.agent.start();
+    resumeImports(store, notify);
+    // The search index of the pages loaded at start is made between requests, a little at a time.
+    Promise.all(store.workspaces.map((ws) => ws.searchIndex.build())).then(() => collectGarbage());
+  };
+  if (loading) {
+    // A snapshot asked for at once is answered first: its line is on stdin by the time the loop
+    // first looks, and its reply is on its way before this runs. The reading waits until the
+    // reply has left (a pipe takes a large one in turns of the loop), or a reader slow to take it
+    // has had a second.
+    const finish = () => {
+      const changed = store.finishLoading();
+      loaded();
+      startWork();
+      if (changed) notify();
+    };
+    const until = Date.now() + 1000;
+    const whenSent = () => {
+      if (process.stdout.writableLength === 0 || Date.now() > until) finish();
+      else setTimeout(whenSent, 1);
+    };
+    setImmediate(whenSent);
+  } else {
     startWork();
-    if (changed) notify();
-  };
-  const until = Date.now() + 1000;
-  const whenSent = () => {
-    if (process.stdout.writableLength === 0 || Date.now() > until) finish();
-    else setTimeout(whenSent, 1);
-  };
-  setImmediate(whenSent);
-} else {
-  startWork();
+  }
+
+  // While nodes are still being read, a snapshot (and its further slices) is answered from the kept
+  // text as long as no other request waits; every other request, and any request behind one that
+  // waits, is answered once the nodes are read, in the order they came.
+  function holdUntilLoaded(methods, ready) {
+    let done = false;
+    let waiting = 0;
+    ready.then(() => (done = true));
+    for (const [name, handler] of methods) {
+      const quick = name === 'snapshot' || name === 'snapshot.nodes';
+      methods.set(name, (params, ctx) => {
+        if (done || (quick && waiting === 0)) return handler(params, ctx);
+        waiting++;
+        return ready.then(() => {
+          waiting--;
+          return handler(params, ctx);
+        });
+      });
+    }
+  }
 }
 
-// While nodes are still being read, a snapshot (and its further slices) is answered from the kept
-// text as long as no other request waits; every other request, and any request behind one that
-// waits, is answered once the nodes are read, in the order they came.
-function holdUntilLoaded(methods, ready) {
-  let done = false;
-  let waiting = 0;
-  ready.then(() => (done = true));
-  for (const [name, handler] of methods) {
-    const quick = name === 'snapshot' || name === 'snapshot.nodes';
-    methods.set(name, (params, ctx) => {
-      if (done || (quick && waiting === 0)) return handler(params, ctx);
-      waiting++;
-      return ready.then(() => {
-        waiting--;
-        return handler(params, ctx);
-      });
-    });
-  }
+if (process.argv.includes('--wait-for-input')) {
+  // The modules above are loaded meanwhile. The first chunk is left in the stream for serve().
+  const begin = () => {
+    // At the end of the input the stream is readable too, with nothing in it.
+    if (process.stdin.readableLength === 0) return quit();
+    process.stdin.off('end', quit);
+    start();
+    process.stdin.resume();
+  };
+  const quit = () => process.exit(0);
+  process.stdin.once('readable', begin);
+  process.stdin.once('end', quit);
+} else {
+  start();
 }

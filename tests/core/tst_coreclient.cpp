@@ -9,12 +9,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -119,6 +122,8 @@ private slots:
     void replies();
     void repliesInOneChunkResolveInOrder();
     void environmentIsExactlyTheCopiedVariables();
+    void earlyCoreIsTakenWhenStartedAlike_data();
+    void earlyCoreIsTakenWhenStartedAlike();
     void exitFailsWaitingAndLaterRequests();
     void missingRuntimeFailsUntilItIsThere();
     void timeOutAndItsExemptions();
@@ -262,6 +267,52 @@ void TestCoreClient::environmentIsExactlyTheCopiedVariables()
         {"HOLLET_EXTRACTOR", bundle.root() + "/Contents/Helpers/HolletExtract"},
     };
     QCOMPARE(outcome.value->toObject(), expected);
+}
+
+void TestCoreClient::earlyCoreIsTakenWhenStartedAlike_data()
+{
+    QTest::addColumn<QString>("clientLang"); // empty: the environment the early core had
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("alike") << QString() << true;
+    QTest::newRow("other environment") << QStringLiteral("xx_XX.UTF-8") << false;
+}
+
+void TestCoreClient::earlyCoreIsTakenWhenStartedAlike()
+{
+    QFETCH(QString, clientLang);
+    QFETCH(bool, taken);
+    Bundle bundle;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldData = qgetenv("HOLLET_DATA_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        qputenv("HOLLET_DATA_DIR", oldData);
+    });
+    qputenv("HOME", bundle.dir.path().toUtf8());
+    qputenv("HOLLET_DATA_DIR", bundle.dataDir().toUtf8());
+    CoreClient::startEarly(AppBundle(bundle.root()));
+    QTRY_COMPARE(bundle.starts(), 1);
+
+    CoreClient core{AppBundle(bundle.root())};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!clientLang.isEmpty())
+        environment.insert(QStringLiteral("LANG"), clientLang);
+    core.setParentEnvironment(environment);
+    const auto answer = awaitTask(core.request("env"), 30000);
+    QVERIFY(answer.ok());
+    QCOMPARE(answer.value->toObject().value("LANG").toString(),
+             clientLang.isEmpty() ? qEnvironmentVariable("LANG") : clientLang);
+    QCOMPARE(bundle.starts(), taken ? 1 : 2);
+
+    // One that isn't taken is ended, and a later client starts its own.
+    QFile log(bundle.dataDir() + QStringLiteral("/starts.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const pid_t early = log.readLine().trimmed().toInt();
+    QCOMPARE(::kill(early, 0) == 0, taken);
+    CoreClient later{AppBundle(bundle.root())};
+    later.setParentEnvironment(QProcessEnvironment::systemEnvironment());
+    QVERIFY(awaitTask(later.request("reply"), 30000).ok());
+    QCOMPARE(bundle.starts(), taken ? 2 : 3);
 }
 
 void TestCoreClient::exitFailsWaitingAndLaterRequests()

@@ -115,3 +115,35 @@ test('an empty or relative data folder falls back to the default under HOME', as
     assert.ok(fs.existsSync(path.join(core.data, '.local', 'share', 'Ondrel Hollet', 'core', 'hollets.json')));
   }
 });
+
+// The application starts the core before it knows it is the one instance for the data folder.
+for (const { name, requests, strayKept } of [
+  { name: 'input closed first: nothing read or written', requests: [], strayKept: true },
+  { name: 'a first request: the folder is loaded as usual', requests: ['snapshot'], strayKept: false },
+]) {
+  test(`a core waiting for its input, ${name}`, async () => {
+    const data = require('./core-process.cjs').tempDir();
+    fs.mkdirSync(path.join(data, 'core'));
+    const stray = path.join(data, 'core', '.hollets.json.corvel-0123456789ab.tmp');
+    fs.writeFileSync(stray, '{}');
+    const before = fs.readdirSync(data, { recursive: true }).sort();
+    const child = spawn(process.execPath, [CORE, '--wait-for-input'], {
+      env: { HOME: data, HOLLET_DATA_DIR: data },
+      stdio: ['pipe', 'pipe', 'ignore'],
+    });
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    for (const [i, method] of requests.entries()) child.stdin.write(JSON.stringify({ id: `R${i}`, method, params: {} }) + '\n');
+    if (requests.length > 0) while (!output.includes('\n')) await new Promise((resolve) => setTimeout(resolve, 10));
+    child.stdin.end();
+    assert.equal(await exited, 0);
+    assert.equal(fs.existsSync(stray), strayKept);
+    if (strayKept) {
+      assert.equal(output, '');
+      assert.deepEqual(fs.readdirSync(data, { recursive: true }).sort(), before);
+    } else {
+      assert.equal(JSON.parse(output.split('\n')[0]).id, 'R0');
+    }
+  });
+}

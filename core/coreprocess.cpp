@@ -1,0 +1,340 @@
+#include "core/coreprocess.h"
+
+#include "core/holleterror.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex earlyMutex;
+std::optional<CoreProcess::Started> early;
+
+QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A write to a core that has just died must fail as an error, not end the application.
+void ignoreBrokenPipes()
+{
+    static const bool done = [] {
+        struct sigaction action {};
+        if (::sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_DFL) {
+            action.sa_handler = SIG_IGN;
+            ::sigaction(SIGPIPE, &action, nullptr);
+        }
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void end(CoreProcess::Started &started)
+{
+    closeFd(started.input);
+    closeFd(started.output);
+    if (started.pid > 0) {
+        ::kill(started.pid, SIGKILL);
+        ::waitpid(started.pid, nullptr, 0);
+    }
+    started.pid = -1;
+}
+
+} // namespace
+
+CoreProcess::Started CoreProcess::spawn(const Spec &spec)
+{
+    ignoreBrokenPipes();
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        throw PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason(errno)));
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(in[0]);
+        ::close(in[1]);
+        throw PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason(error)));
+    }
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    // A process group of its own: Ctrl+C in the terminal that started Corvel signals the
+    // terminal's group, and the core must outlive it until the application has saved and closes
+    // the core's input. Signals come as they would to any program, whatever this one ignores.
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                POSIX_SPAWN_SETSIGDEF);
+
+    const QByteArray program = QFile::encodeName(spec.program);
+    std::vector<QByteArray> texts;
+    texts.push_back(program);
+    for (const QString &argument : spec.arguments)
+        texts.push_back(argument.toLocal8Bit());
+    const std::size_t arguments = texts.size();
+    for (const QString &variable : spec.environment)
+        texts.push_back(variable.toLocal8Bit());
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        (i < arguments ? argv : envp).push_back(texts[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (error != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        throw PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason(error)));
+    }
+    for (const int fd : {in[1], out[0]})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return Started{spec, pid, in[1], out[0]};
+}
+
+void CoreProcess::startEarly(const Spec &spec)
+{
+    const std::lock_guard lock(earlyMutex);
+    if (early)
+        return;
+    try {
+        early = spawn(spec);
+    } catch (const PlatformError &) {
+        // The client starts the core itself and reports what fails then.
+    }
+}
+
+std::optional<CoreProcess::Started> CoreProcess::takeEarly(const Spec &spec)
+{
+    std::optional<Started> taken;
+    {
+        const std::lock_guard lock(earlyMutex);
+        taken = std::exchange(early, std::nullopt);
+    }
+    if (taken && !(taken->spec == spec)) {
+        // Waiting for its first input, it has touched nothing yet.
+        end(*taken);
+        return std::nullopt;
+    }
+    return taken;
+}
+
+CoreProcess::CoreProcess(Started started, QObject *parent)
+    : QObject(parent), m_pid(started.pid), m_input(started.input), m_output(started.output)
+{
+#ifdef SYS_pidfd_open
+    m_exitFd = int(::syscall(SYS_pidfd_open, m_pid, 0));
+#endif
+    m_readNotifier = new QSocketNotifier(m_output, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &CoreProcess::readOutput);
+    m_writeNotifier = new QSocketNotifier(m_input, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &CoreProcess::writeInput);
+    if (m_exitFd >= 0) {
+        m_exitNotifier = new QSocketNotifier(m_exitFd, QSocketNotifier::Read, this);
+        connect(m_exitNotifier, &QSocketNotifier::activated, this, [this] {
+            // What the process wrote before it ended comes first.
+            readOutput();
+            reap(false);
+        });
+    }
+}
+
+CoreProcess::~CoreProcess()
+{
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    delete m_exitNotifier;
+    closeFd(m_input);
+    closeFd(m_output);
+    closeFd(m_exitFd);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+void CoreProcess::readOutput()
+{
+    if (m_output < 0)
+        return;
+    QByteArray chunk;
+    char buffer[65536];
+    bool ended = false;
+    for (;;) {
+        const ssize_t n = ::read(m_output, buffer, sizeof buffer);
+        if (n > 0) {
+            chunk.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        ended = n == 0 || errno != EAGAIN;
+        break;
+    }
+    if (ended) {
+        delete m_readNotifier;
+        m_readNotifier = nullptr;
+        closeFd(m_output);
+    }
+    if (!chunk.isEmpty() && onOutput)
+        onOutput(chunk);
+    // Without a pidfd, the end of the output is the end of the process.
+    if (ended && m_exitFd < 0)
+        reap(true);
+}
+
+bool CoreProcess::write(const QByteArray &data)
+{
+    if (m_input < 0) {
+        if (m_error.isEmpty())
+            m_error = reason(EPIPE);
+        return false;
+    }
+    m_pending.append(data);
+    writeInput();
+    return m_error.isEmpty();
+}
+
+void CoreProcess::writeInput()
+{
+    while (m_written < m_pending.size() && m_input >= 0) {
+        const ssize_t n = ::write(m_input, m_pending.constData() + m_written,
+                                  size_t(m_pending.size() - m_written));
+        if (n >= 0) {
+            m_written += n;
+        } else if (errno == EAGAIN) {
+            break;
+        } else if (errno != EINTR) {
+            m_error = reason(errno);
+            closeInputNow();
+        }
+    }
+    if (m_input < 0 || m_written == m_pending.size()) {
+        m_pending.clear();
+        m_written = 0;
+    } else if (m_written > m_pending.size() / 2) {
+        // What was written goes now and then, not after every write: a large request is written
+        // in many pieces.
+        m_pending.remove(0, m_written);
+        m_written = 0;
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(!m_pending.isEmpty());
+    if (m_pending.isEmpty() && m_closeWhenWritten)
+        closeInputNow();
+}
+
+void CoreProcess::closeInput()
+{
+    m_closeWhenWritten = true;
+    if (m_pending.isEmpty())
+        closeInputNow();
+}
+
+void CoreProcess::closeInputNow()
+{
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    closeFd(m_input);
+}
+
+void CoreProcess::terminate()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
+}
+
+void CoreProcess::reap(bool block)
+{
+    if (m_pid <= 0)
+        return;
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return;
+    m_pid = -1;
+    delete m_exitNotifier;
+    m_exitNotifier = nullptr;
+    closeFd(m_exitFd);
+    closeInputNow();
+    m_pending.clear();
+    m_written = 0;
+    if (onFinished)
+        onFinished();
+}
+
+bool CoreProcess::waitForFinished(int ms)
+{
+    const qint64 deadline = QDeadlineTimer(ms).deadline();
+    while (m_pid > 0) {
+        const qint64 left = deadline - QDeadlineTimer::current().deadline();
+        if (left <= 0)
+            return false;
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (m_output >= 0)
+            fds[count++] = {m_output, POLLIN, 0};
+        if (m_input >= 0 && !m_pending.isEmpty())
+            fds[count++] = {m_input, POLLOUT, 0};
+        if (m_exitFd >= 0)
+            fds[count++] = {m_exitFd, POLLIN, 0};
+        if (count == 0) {
+            reap(true);
+            break;
+        }
+        if (::poll(fds, count, int(left)) <= 0)
+            continue;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == m_output)
+                readOutput();
+            else if (fds[i].fd == m_input)
+                writeInput();
+            else if (fds[i].fd == m_exitFd) {
+                readOutput();
+                reap(false);
+            }
+        }
+    }
+    return true;
+}
