@@ -24,7 +24,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstddef>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -357,89 +356,6 @@ NativeOutline::~NativeOutline()
 QModelIndex NativeOutline::indexOf(const QString &id) const
 {
     return m_coordinator->indexOf(id);
-}
-
-// --- Tree items' storage ------------------------------------------------------------------------
-
-namespace {
-
-// Blocks of item slots, each slot led by its block. A block goes back to the allocator once its
-// last item is gone, so a tree that shrinks gives its memory back.
-class TreeItemBlocks
-{
-public:
-    void *take()
-    {
-        if (m_open.isEmpty())
-            m_open.append(new Block);
-        Block *block = m_open.last();
-        Slot *slot = block->free;
-        if (slot) {
-            block->free = slot->next;
-            slot->block = block;
-        } else {
-            slot = &block->places[block->used++];
-            slot->block = block;
-        }
-        ++block->live;
-        if (!block->free && block->used == slotsPerBlock)
-            m_open.removeLast();
-        return slot->storage;
-    }
-    void give(void *item)
-    {
-        Slot *slot = reinterpret_cast<Slot *>(static_cast<std::byte *>(item) - offsetof(Slot, storage));
-        Block *block = slot->block;
-        const bool wasFull = !block->free && block->used == slotsPerBlock;
-        slot->next = block->free;
-        block->free = slot;
-        if (--block->live == 0) {
-            m_open.removeOne(block);
-            delete block;
-        } else if (wasFull) {
-            m_open.append(block);
-        }
-    }
-
-private:
-    static constexpr int slotsPerBlock = 256;
-    struct Block;
-    struct Slot
-    {
-        union {
-            Block *block;
-            Slot *next; // while free; the block is found again from the slot's place
-        };
-        alignas(TreeItem) std::byte storage[sizeof(TreeItem)];
-    };
-    struct Block
-    {
-        Slot places[slotsPerBlock];
-        Slot *free = nullptr; // freed slots
-        int used = 0;         // slots handed out at least once
-        int live = 0;
-    };
-    QList<Block *> m_open; // blocks with a slot to give, the one to use last
-};
-
-TreeItemBlocks &treeItemBlocks()
-{
-    // Never destroyed: an item may go after the statics do.
-    static auto *blocks = new TreeItemBlocks;
-    return *blocks;
-}
-
-} // namespace
-
-void *TreeItem::operator new(std::size_t size)
-{
-    Q_ASSERT(size == sizeof(TreeItem));
-    return treeItemBlocks().take();
-}
-
-void TreeItem::operator delete(void *item, std::size_t)
-{
-    treeItemBlocks().give(item);
 }
 
 // --- The tree a snapshot asks for ------------------------------------------------------------

@@ -115,11 +115,6 @@ struct TreeItem
     int row = -1; // among its parent's children (or the roots); −1 without a row
     RowLook look;
     bool drafted = false; // the row showed a title draft
-
-    // From blocks of many, on the window's thread only: a first build makes an item for each of
-    // tens of thousands of nodes at once, which one allocation each made slow.
-    static void *operator new(std::size_t size);
-    static void operator delete(void *item, std::size_t size);
 };
 
 // The item model behind the view: builds the tree from the model's snapshot and changes it in

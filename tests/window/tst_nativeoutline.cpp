@@ -15,8 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <map>
-
 using namespace Fixture;
 
 namespace {
@@ -1172,53 +1170,6 @@ private slots:
         HolletModelTestAccess::setHistoryMode(f.m(), "trash");
         f.settle();
         QVERIFY(!(model->flags(f.outline->indexOf("T")) & Qt::ItemIsDragEnabled));
-    }
-
-    // Items share blocks of storage: each keeps what it holds, at its own place, however the
-    // others of its block come and go.
-    void treeItemsKeepWhatTheyHoldAsOthersGo()
-    {
-        std::map<TreeItem *, QString> live;
-        const auto make = [&](const QString &key) {
-            auto *item = new TreeItem;
-            item->key = key;
-            item->node.title = key + QStringLiteral(" title");
-            QVERIFY(!live.contains(item));
-            live[item] = key;
-        };
-        const auto check = [&] {
-            for (const auto &[item, key] : live) {
-                QCOMPARE(item->key, key);
-                QCOMPARE(item->node.title, key + QStringLiteral(" title"));
-            }
-        };
-        for (int i = 0; i < 1000; ++i)
-            make(QString::number(i));
-        // Every other one goes, then whole stretches; new ones take freed places and new blocks.
-        int n = 0;
-        for (auto it = live.begin(); it != live.end(); ++n) {
-            if (n % 2 == 0 || (n > 300 && n < 700)) {
-                delete it->first;
-                it = live.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        check();
-        for (int i = 0; i < 700; ++i)
-            make(QStringLiteral("again %1").arg(i));
-        check();
-        while (!live.empty()) {
-            delete live.rbegin()->first;
-            live.erase(std::prev(live.end()));
-            if (live.size() % 97 == 0)
-                check();
-        }
-        for (int i = 0; i < 10; ++i)
-            make(QStringLiteral("last %1").arg(i));
-        check();
-        for (const auto &[item, key] : live)
-            delete item;
     }
 };
 
