@@ -115,7 +115,7 @@ QCoro::Task<> HolletModel::refresh()
             return m_outlineIndex;
         return nullptr;
     };
-    const std::shared_ptr<const OutlineIndex> earlier = shownIndex();
+    std::shared_ptr<const OutlineIndex> earlier = shownIndex();
     // A large reply is read on a pool thread, with the workspace shown when it was asked for (an
     // index of another workspace's nodes only goes unused).
     // (Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.)
@@ -167,9 +167,13 @@ QCoro::Task<> HolletModel::refresh()
         setSnapshot(std::move(fresh.snapshot));
         StartStamps::mark("snapshot applied");
         m_snapshotDigest = fresh.digest;
+        // (The index the request was made with goes too: it is mostly the old index, and its
+        // last holder would free it here.)
         if ((previous || previousIndex) && large)
             QThreadPool::globalInstance()->start(
-                [old = std::move(previous), oldIndex = std::move(previousIndex)]() mutable {
+                [old = std::move(previous), oldIndex = std::move(previousIndex),
+                 asked = std::move(earlier)]() mutable {
+                    asked.reset();
                     oldIndex.reset();
                     old.reset();
 #ifdef __GLIBC__
