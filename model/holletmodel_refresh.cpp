@@ -28,7 +28,7 @@ struct FetchedSnapshot
     QString failure;
     // The index of the shown workspace's nodes (the first workspace's when none is shown yet),
     // made here so that the window's thread doesn't walk every node after the snapshot is set.
-    std::shared_ptr<const OutlineIndex> index;
+    std::shared_ptr<OutlineIndex> index;
 };
 
 QByteArray digestOf(const CoreClient::SnapshotReply &reply)
@@ -115,12 +115,13 @@ QCoro::Task<> HolletModel::refresh()
             return m_outlineIndex;
         return nullptr;
     };
+    std::shared_ptr<const OutlineIndex> earlier = shownIndex();
     // A large reply is read on a pool thread, with the workspace shown when it was asked for (an
     // index of another workspace's nodes only goes unused).
     // (Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.)
     std::function<void(CoreClient::SnapshotReply)> read =
         [&fresh, &large, currentDigest, shown = m_holletID,
-         earlier = shownIndex()](CoreClient::SnapshotReply reply) {
+         earlier](CoreClient::SnapshotReply reply) {
             large = reply.bytes >= CoreClient::readElsewhereBytes;
             fresh = large ? readSnapshotReply(reply, currentDigest, shown, true, earlier)
                           : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
@@ -149,6 +150,14 @@ QCoro::Task<> HolletModel::refresh()
         // A node shown from a reply since this request went out is newer than this snapshot.
         if (layLocalNodes(*fresh.snapshot, sentAt))
             fresh.digest.clear();
+        // A node shown locally since the request (a new page, a title) is drawn from an index
+        // made after the one the reply's changes were found against: they are listed against
+        // that one instead, so that the outline applies the core's record of it in place.
+        if (fresh.index && earlier) {
+            const std::shared_ptr<const OutlineIndex> drawn = shownIndex();
+            if (drawn && drawn != earlier)
+                fresh.index->carryChangesOnto(drawn);
+        }
         std::optional<Snapshot> previous = std::exchange(m_snapshot, std::nullopt);
         // The index made with the reply serves the snapshot only while it covers the node list
         // the snapshot holds (laying local nodes copies it); the old index shares the old list.
@@ -158,9 +167,13 @@ QCoro::Task<> HolletModel::refresh()
         setSnapshot(std::move(fresh.snapshot));
         StartStamps::mark("snapshot applied");
         m_snapshotDigest = fresh.digest;
+        // (The index the request was made with goes too: it is mostly the old index, and its
+        // last holder would free it here.)
         if ((previous || previousIndex) && large)
             QThreadPool::globalInstance()->start(
-                [old = std::move(previous), oldIndex = std::move(previousIndex)]() mutable {
+                [old = std::move(previous), oldIndex = std::move(previousIndex),
+                 asked = std::move(earlier)]() mutable {
+                    asked.reset();
                     oldIndex.reset();
                     old.reset();
 #ifdef __GLIBC__

@@ -161,6 +161,52 @@ OutlineIndex::changesSince(const std::weak_ptr<const OutlineIndex> &earlier) con
     return &m_changes;
 }
 
+bool OutlineIndex::carryChangesOnto(const std::shared_ptr<const OutlineIndex> &later)
+{
+    const std::shared_ptr<const OutlineIndex> earlier = m_changedFrom.lock();
+    const QList<Change> *mine = changesSince(m_changedFrom);
+    const QList<Change> *theirs = later ? later->changesSince(m_changedFrom) : nullptr;
+    if (!earlier || !mine || !theirs || later->m_byID.size() != later->m_nodes.size())
+        return false;
+    // A node neither list names is the same in all three lists; each node one of them names is
+    // compared between this list and later's.
+    QList<Change> changes;
+    QSet<QString> seen;
+    const auto look = [&](const QString &id) {
+        if (seen.contains(id))
+            return true;
+        seen.insert(id);
+        const qsizetype at = m_byID.value(id, -1);
+        const qsizetype was = later->m_byID.value(id, -1);
+        if ((at < 0 && was < 0) ||
+            (at >= 0 && was >= 0 && !differ(m_nodes.at(at), later->m_nodes.at(was))))
+            return true;
+        if (changes.size() == mostChangesListed)
+            return false;
+        changes.append({at, was});
+        return true;
+    };
+    using Listed = std::pair<const QList<Change> *, const OutlineIndex *>;
+    for (const auto &[list, from] : {Listed{mine, this}, Listed{theirs, later.get()}}) {
+        for (const Change &change : *list) {
+            const HolletNode &node =
+                change.at >= 0 ? from->m_nodes.at(change.at) : earlier->m_nodes.at(change.was);
+            if (!look(key(node.id)))
+                return false;
+        }
+    }
+    // In list order, then the removed nodes in later's order.
+    std::sort(changes.begin(), changes.end(), [](const Change &a, const Change &b) {
+        if ((a.at < 0) != (b.at < 0))
+            return b.at < 0;
+        return a.at < 0 ? a.was < b.was : a.at < b.at;
+    });
+    m_changedFrom = later;
+    m_changes = std::move(changes);
+    m_changesKnown = true;
+    return true;
+}
+
 std::shared_ptr<const OutlineIndex> OutlineIndex::derived(const OutlineIndex &base,
                                                           const QList<HolletNode> &nodes,
                                                           qsizetype changedAt)

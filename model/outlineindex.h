@@ -53,6 +53,11 @@ public:
     // either list, or more than mostChangesListed nodes changed.
     static constexpr qsizetype mostChangesListed = 1024;
     const QList<Change> *changesSince(const std::weak_ptr<const OutlineIndex> &earlier) const;
+    // Lists the changes since later instead of since the earlier index they were found against:
+    // later is made from a list shown after earlier's (a node shown locally while the reply this
+    // index comes from was on its way), with its own changes since earlier known. False, the
+    // changes left as they were, when either list of changes is unknown.
+    bool carryChangesOnto(const std::shared_ptr<const OutlineIndex> &later);
     // Whether any live node that is not a note names this id as its parent.
     bool hasChildren(const QString &id) const { return m_children.contains(key(id)); }
     // Whether two nodes differ in any field (texts exactly, not as canonically equivalent).

@@ -615,7 +615,7 @@ void NativeOutline::Coordinator::update()
 #endif
             });
     }
-    if (!inPlace && differs) {
+    if (found == InPlace::Reshaped) {
         m_built = true;
         m_renderedScope = scope;
         ++m_treeBuilds;
@@ -699,6 +699,7 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     QList<QString> retitled; // keys of nodes whose title orders their siblings' rows
     bool drawn = false;
     bool reshaped = false;
+    bool readSame = true; // no shown node changed in a field the outline reads
     // Nodes not listed as changed are the same in every field.
     const qsizetype count = changes ? changes->size() : nodes.size();
     for (qsizetype c = 0; c < count; ++c) {
@@ -729,6 +730,8 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
             const HolletNode &before = m_renderedNodes.at(was);
             const bool draws = drawsSame(now, before);
             drawn = drawn || !draws;
+            if ((shownIn(now) || shownIn(before)) && !readsSame(now, before))
+                readSame = false;
             if (!reshaped) {
                 if (!placesSame(now, before)) {
                     // A new parent, place or liveness; any other field that places rows
@@ -756,7 +759,7 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
             return InPlace::Reshaped;
     }
     if (!drawn)
-        return InPlace::Unchanged;
+        return changes && readSame ? InPlace::Same : InPlace::Unchanged;
     if (reshaped)
         return InPlace::Reshaped;
 

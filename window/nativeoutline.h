@@ -195,7 +195,9 @@ private:
     // With the model's index of the list and the nodes it changed, added or removed since the
     // list drawn before (found off the window's thread), only those nodes are looked at, and rows
     // that come, go or move are placed in the branches they leave and join.
-    enum class InPlace { Unchanged, Updated, Reshaped };
+    // Same: nothing a row shows or reads changed, and the changes were listed: the list is
+    // taken as the one drawn, so that the next list's changes, listed against it, apply too.
+    enum class InPlace { Unchanged, Same, Updated, Reshaped };
     InPlace updateInPlace(const QList<HolletNode> &nodes, const OutlineIndex *index = nullptr,
                           const QList<OutlineIndex::Change> *changes = nullptr);
     void resetTree(const Wanted &w);

@@ -60,6 +60,8 @@ private slots:
     void derivedIndexMatchesOneBuiltAnew();
     void changesAreListedAgainstTheEarlierIndex_data();
     void changesAreListedAgainstTheEarlierIndex();
+    void changesAreCarriedOntoALaterIndex_data();
+    void changesAreCarriedOntoALaterIndex();
 };
 
 void TestOutlineIndex::answersAfterItsListIsGone()
@@ -281,6 +283,72 @@ void TestOutlineIndex::changesAreListedAgainstTheEarlierIndex()
     OutlineIndex alone(after);
     alone.noteChangesSince(nullptr);
     QVERIFY(!alone.changesSince(drawn));
+}
+
+void TestOutlineIndex::changesAreCarriedOntoALaterIndex_data()
+{
+    using Changes = QList<OutlineIndex::Change>;
+    QTest::addColumn<qsizetype>("shownAt"); // the node shown locally: its place, or the end
+    QTest::addColumn<Change>("shown");      // the list with that node shown
+    QTest::addColumn<Change>("reply");      // the list of the reply
+    QTest::addColumn<Changes>("changes");   // the reply's changes since the list shown
+    const Change added = [](QList<HolletNode> &n) { n.append(make("C", "A", 3)); };
+    const Change retitled = [](QList<HolletNode> &n) { n[3].title = QStringLiteral("Local"); };
+    QTest::newRow("a new page, confirmed as shown")
+        << qsizetype(7) << added
+        << Change([](QList<HolletNode> &n) { n.insert(2, make("C", "A", 3)); }) << Changes{};
+    QTest::newRow("a new page, confirmed with another title, a title changed beside it")
+        << qsizetype(7) << added << Change([](QList<HolletNode> &n) {
+               n.insert(2, make("C", "A", 3));
+               n[2].title = QStringLiteral("Core");
+               n[0].title = QStringLiteral("Zeta");
+           })
+        << Changes{{0, 0}, {2, 7}};
+    QTest::newRow("a new page the reply lacks")
+        << qsizetype(7) << added
+        << Change([](QList<HolletNode> &n) { n[3].title = QStringLiteral("Zeta"); })
+        << Changes{{3, 3}, {-1, 7}};
+    QTest::newRow("a title, confirmed as shown")
+        << qsizetype(3) << retitled << retitled << Changes{};
+    QTest::newRow("a title the reply changes again")
+        << qsizetype(3) << retitled
+        << Change([](QList<HolletNode> &n) { n[3].title = QStringLiteral("Core"); })
+        << Changes{{3, 3}};
+    QTest::newRow("a title the reply lacks, a node removed")
+        << qsizetype(3) << retitled << Change([](QList<HolletNode> &n) { n.removeAt(1); })
+        << Changes{{2, 3}, {-1, 1}};
+}
+
+void TestOutlineIndex::changesAreCarriedOntoALaterIndex()
+{
+    QFETCH(qsizetype, shownAt);
+    QFETCH(Change, shown);
+    QFETCH(Change, reply);
+    QFETCH(QList<OutlineIndex::Change>, changes);
+    const QList<HolletNode> before = workspace();
+    const auto earlier = std::make_shared<const OutlineIndex>(before);
+    QList<HolletNode> local = before;
+    shown(local);
+    const std::shared_ptr<const OutlineIndex> later =
+        OutlineIndex::derived(*earlier, local, shownAt);
+    QVERIFY(later && later->changesSince(earlier));
+    QList<HolletNode> after = before;
+    reply(after);
+    OutlineIndex index(after);
+    index.noteChangesSince(earlier);
+    QVERIFY(index.carryChangesOnto(later));
+    QVERIFY(!index.changesSince(earlier));
+    QCOMPARE(*index.changesSince(later), changes);
+    // The same as found by walking both lists.
+    OutlineIndex walked(after);
+    walked.noteChangesSince(later);
+    QCOMPARE(*walked.changesSince(later), changes);
+
+    // Not onto an index whose own changes since the earlier one are unknown.
+    OutlineIndex again(after);
+    again.noteChangesSince(earlier);
+    QVERIFY(!again.carryChangesOnto(std::make_shared<const OutlineIndex>(local)));
+    QVERIFY(again.changesSince(earlier));
 }
 
 QTEST_MAIN(TestOutlineIndex)

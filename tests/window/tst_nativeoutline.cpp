@@ -609,6 +609,64 @@ private slots:
         }
     }
 
+    // A command's reply shows its node at once; a refresh already on its way brings the core's
+    // record of it. Neither builds the tree again, nor does a later change.
+    void localNodeConfirmedByTheCore_data()
+    {
+        QTest::addColumn<QString>("command"); // "create" under A after A2, or "rename" of B
+        QTest::addColumn<QJsonArray>("confirmed");
+        const QJsonArray start = large(nodes());
+        const QJsonObject untitled{{"title", "Untitled"}};
+        QTest::newRow("a new page shown locally, then confirmed by the core's reply")
+            << "create" << amid(start, {child("P9", "A", 3, "page", untitled)});
+        QTest::newRow("a new page confirmed with another title and place")
+            << "create" << amid(start, {child("P9", "A", 1.5)});
+        QTest::newRow("a new title shown locally, then confirmed by the core's reply")
+            << "rename" << changed(start, "B", {{"title", "Renamed"}, {"revision", 2}});
+    }
+    void localNodeConfirmedByTheCore()
+    {
+        QFETCH(QString, command);
+        QFETCH(QJsonArray, confirmed);
+        OutlineFixture f(workspace(large(nodes())));
+        f.view()->expand(f.outline->indexOf("A"));
+        f.navigate("A2");
+        const quint64 builds = f.c()->treeBuilds();
+        f.s.serve(workspace(confirmed));
+        const QString hold = f.s.bundle.dataFile("hold-snapshot");
+        f.s.bundle.writeData("hold-snapshot", "");
+        StartedTask<void> refreshing(f.m().refresh());
+        const bool create = command == "create";
+        std::optional<StartedTask<void>> creating;
+        std::optional<StartedTask<bool>> renaming;
+        if (create)
+            creating.emplace(f.m().create(QStringLiteral("A"), QStringLiteral("A2")));
+        else
+            renaming.emplace(f.m().rename("B", "Renamed"));
+        const QString id = create ? "P9" : "B";
+        QTRY_VERIFY(f.m().node(id) && f.m().node(id)->title == (create ? "Untitled" : "Renamed"));
+        f.settle();
+        QVERIFY(f.outline->indexOf(id).isValid());
+        QFile::remove(hold);
+        QVERIFY(refreshing.wait().ok());
+        QVERIFY(create ? creating->wait().ok() : renaming->wait().value == true);
+        f.settle();
+        const QJsonArray later = changed(confirmed, "A1", {{"title", "Later"}, {"revision", 2}});
+        for (const QJsonArray &next : {confirmed, later}) {
+            if (next != confirmed) {
+                f.s.serve(workspace(next));
+                QVERIFY(f.s.refresh());
+                f.settle();
+            }
+            QCOMPARE(f.c()->treeBuilds(), builds);
+            OutlineFixture fresh(workspace(next), true, f.stored());
+            fresh.navigate(*f.m().selection());
+            QCOMPARE(f.rows(), fresh.rows());
+            QCOMPARE(f.expandedRows(), fresh.expandedRows());
+            QCOMPARE(f.selectedRows(), fresh.selectedRows());
+        }
+    }
+
     void titleDraftAloneChangesNothing()
     {
         OutlineFixture f;
