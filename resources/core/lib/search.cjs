@@ -138,6 +138,10 @@ class TextFiles {
     this.pending = [];
     this.pendingAt = 0;
     this.pendingBytes = 0;
+    // Batches that could not be written (a full or failing disk), kept in memory instead; once
+    // one fails, texts are no longer given to the files.
+    this.spilled = [];
+    this.failed = false;
   }
 
   static openIn(dir) {
@@ -158,6 +162,7 @@ class TextFiles {
   // Whether the files can be used; made at the first text (a folder not made yet is tried again
   // at the next).
   usable() {
+    if (this.failed) return false;
     if (this.fds === null && this.dir !== null) {
       this.fds = TextFiles.openIn(this.dir());
       if (this.fds !== null) closeFiles.register(this, this.fds, this);
@@ -183,8 +188,38 @@ class TextFiles {
     const text = this.pending.join('');
     this.pending = [];
     this.pendingBytes = 0;
-    writeAll(this.fds[0], Buffer.from(text, 'latin1'), this.pendingAt);
-    writeAll(this.fds[1], Buffer.from(text.toLowerCase(), 'latin1'), this.pendingAt);
+    const bytes = Buffer.from(text, 'latin1');
+    const lower = Buffer.from(text.toLowerCase(), 'latin1');
+    try {
+      writeAll(this.fds[0], bytes, this.pendingAt);
+      writeAll(this.fds[1], lower, this.pendingAt);
+    } catch {
+      // A search must never stop a save or the core: the batch stays here, and reads look here.
+      this.spilled.push({ at: this.pendingAt, texts: [bytes, lower] });
+      this.failed = true;
+    }
+  }
+
+  // Fills `chunk` with the bytes from `from` in the file `which`, and from the batches kept in
+  // memory where they lie.
+  fill(which, chunk, from) {
+    let done = 0;
+    while (done < chunk.length) {
+      const read = fs.readSync(this.fds[which], chunk, done, chunk.length - done, from + done);
+      if (read === 0) break;
+      done += read;
+    }
+    if (this.spilled.length === 0) {
+      if (done < chunk.length) throw new Error('search text cut short');
+      return;
+    }
+    chunk.fill(0, done);
+    for (const batch of this.spilled) {
+      const bytes = batch.texts[which];
+      const low = Math.max(from, batch.at);
+      const high = Math.min(from + chunk.length, batch.at + bytes.length);
+      if (low < high) bytes.copy(chunk, low - from, low - batch.at, high - batch.at);
+    }
   }
 
   // A text kept before is no longer used.
@@ -196,7 +231,7 @@ class TextFiles {
   read(place, which) {
     this.flush();
     const bytes = Buffer.allocUnsafe(place.length);
-    readAll(this.fds[which], bytes, place.at);
+    this.fill(which, bytes, place.at);
     return bytes;
   }
 
@@ -219,7 +254,7 @@ class TextFiles {
       }
       if (buffer.length < to - from) buffer = Buffer.allocUnsafe(Math.max(to - from, Math.min(READ_SPAN, this.end)));
       const chunk = buffer.subarray(0, to - from);
-      readAll(this.fds[1], chunk, from);
+      this.fill(1, chunk, from);
       // One pass through the chunk: the next occurrence found serves every text before it, and
       // none found (-1) none after.
       let hit = -2;
@@ -240,12 +275,19 @@ class TextFiles {
     if (fresh === null) return false;
     const order = places.slice().sort((a, b) => a.at - b.at);
     let end = 0;
-    for (const place of order) {
-      if (place.length === 0) continue;
-      for (let which = 0; which < 2; which++) writeAll(fresh[which], this.read(place, which), end);
-      place.at = end;
-      end += place.length;
+    try {
+      for (const place of order) {
+        if (place.length === 0) continue;
+        for (let which = 0; which < 2; which++) writeAll(fresh[which], this.read(place, which), end);
+        place.at = end;
+        end += place.length;
+      }
+    } catch {
+      // The files as they were still hold every text.
+      for (const fd of fresh) fs.closeSync(fd);
+      return false;
     }
+    this.spilled = [];
     for (const fd of this.fds) fs.closeSync(fd);
     closeFiles.unregister(this);
     this.fds = fresh;
@@ -258,14 +300,6 @@ class TextFiles {
 
 function writeAll(fd, bytes, at) {
   for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done, at + done);
-}
-
-function readAll(fd, bytes, at) {
-  for (let done = 0; done < bytes.length; ) {
-    const read = fs.readSync(fd, bytes, done, bytes.length - done, at + done);
-    if (read === 0) throw new Error('search text cut short');
-    done += read;
-  }
 }
 
 let holdBuilding = () => false;

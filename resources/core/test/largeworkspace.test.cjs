@@ -112,6 +112,38 @@ test('bodies kept in files are matched each on its own, wherever they lie in wha
   }
 });
 
+test('a disk that stops taking the search texts stops neither a save nor a search', () => {
+  const ws = workspace();
+  ws.install([page('a', 'Kept', 'written before the disk filled: abcd')]);
+  // Bodies past the batch size together make a batch go to the disk at once.
+  const long = (word) => `${'filler '.repeat(35000)}${word}`;
+  const realWrite = fs.writeSync;
+  let refused = 0;
+  fs.writeSync = (fd, ...rest) => {
+    if (ws.searchIndex.texts.fds?.includes(fd)) {
+      refused++;
+      throw Object.assign(new Error('no space left on device'), { code: 'ENOSPC' });
+    }
+    return realWrite(fd, ...rest);
+  };
+  try {
+    ws.install([1, 2, 3, 4, 5].map((n) => page(`b${n}`, `Refused ${n}`, long(n === 5 ? 'efgh' : 'mnop'))));
+    ws.install([page('c', 'After', 'written after: abcd efgh')]);
+    ws.install([{ ...ws.nodes.get('a'), body: 'replaced: ijkl', revision: 2 }]);
+  } finally {
+    fs.writeSync = realWrite;
+  }
+  assert.ok(refused > 0);
+  assert.equal(ws.nodes.get('c').body, 'written after: abcd efgh');
+  for (const query of ['abcd', 'efgh', 'ijkl', 'mnop', 'filler efgh', 'written', 'nothing']) {
+    assert.deepEqual(search(ws, query), fullReading(ws, query), query);
+  }
+  assert.deepEqual(search(ws, 'efgh').items.map((i) => i.id).sort(), ['b5', 'c']);
+  // Written again whole, the texts answer the same.
+  ws.searchIndex.compact();
+  for (const query of ['abcd', 'efgh', 'ijkl', 'mnop']) assert.deepEqual(search(ws, query), fullReading(ws, query), `compacted: ${query}`);
+});
+
 test('the search reply as sent is the hits’ JSON in UTF-8, and follows a body written in place', () => {
   const { searchReply } = require('../lib/search.cjs');
   const ws = workspace();
