@@ -30,8 +30,7 @@ int main(int argc, char *argv[])
     // instance.
     const QString dataFolder = HolletModel::dataFolder(QProcessEnvironment::systemEnvironment());
     if (!refused && !QFileInfo::exists(SingleInstance::socketPath(dataFolder)))
-        CoreClient::startEarly(AppBundle(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
-                                         QStringLiteral("/../..")));
+        CoreClient::startEarly(AppBundle::fromExecutable());
     QApplication app(argc, argv);
     if (refused) {
         RootStart::showDialog(*refused);

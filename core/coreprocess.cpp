@@ -26,6 +26,11 @@ std::optional<CoreProcess::Started> early;
 
 QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+PlatformError startFailure(int error)
+{
+    return PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason(error)));
+}
+
 // A write to a core that has just died must fail as an error, not end the application.
 void ignoreBrokenPipes()
 {
@@ -66,12 +71,12 @@ CoreProcess::Started CoreProcess::spawn(const Spec &spec)
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
-        throw PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason(errno)));
+        throw startFailure(errno);
     if (::pipe2(out, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(in[0]);
         ::close(in[1]);
-        throw PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason(error)));
+        throw startFailure(error);
     }
 
     posix_spawn_file_actions_t actions;
@@ -120,7 +125,7 @@ CoreProcess::Started CoreProcess::spawn(const Spec &spec)
     if (error != 0) {
         ::close(in[1]);
         ::close(out[0]);
-        throw PlatformError(QStringLiteral("Corvel couldn’t start its core (%1).").arg(reason(error)));
+        throw startFailure(error);
     }
     for (const int fd : {in[1], out[0]})
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -1,6 +1,5 @@
 #include "platform/appbundle.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -8,7 +7,9 @@ AppBundle::AppBundle(QString bundleDir) : m_dir(QDir::cleanPath(bundleDir)) {}
 
 AppBundle AppBundle::fromExecutable()
 {
-    QDir dir(QCoreApplication::applicationDirPath());
+    // The executable's own folder, as the application object would say, but known before it
+    // exists (main() starts the core first).
+    QDir dir(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
     return AppBundle(dir.absoluteFilePath(QStringLiteral("../..")));
 }
 
