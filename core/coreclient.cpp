@@ -206,6 +206,10 @@ CoreProcess::Spec coreSpec(const AppBundle &bundle, const QProcessEnvironment &p
             spec.environment.append(name + u'=' + parentEnvironment.value(name));
     }
     spec.environment.append(QStringLiteral("HOLLET_EXTRACTOR=") + bundle.extractorPath());
+    // The C library raises its threshold for returning freed memory to the system after each large
+    // block freed (a start's files read whole), up to 64 MB: a quiet core then keeps tens of
+    // megabytes it no longer uses. Set, the threshold stays at its default of 128 KB.
+    spec.environment.append(QStringLiteral("MALLOC_MMAP_THRESHOLD_=131072"));
     return spec;
 }
 

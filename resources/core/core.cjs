@@ -2,8 +2,9 @@
 // Corvel's local core: newline-delimited JSON requests on stdin, one reply line per request on
 // stdout. Nothing but protocol lines may reach stdout.
 //
-// The application starts it with only HOME, USER, LOGNAME, TMPDIR, LANG, LC_ALL, HOLLET_DATA_DIR
-// and HOLLET_EXTRACTOR in its environment and no PATH; it ends when its standard input closes.
+// The application starts it with only HOME, USER, LOGNAME, TMPDIR, LANG, LC_ALL, HOLLET_DATA_DIR,
+// HOLLET_EXTRACTOR and a setting of the C library's allocator (MALLOC_MMAP_THRESHOLD_) in its
+// environment and no PATH; it ends when its standard input closes.
 // With --wait-for-input it touches nothing in the data folder before its first input arrives: the
 // application starts it before it knows whether it is the one instance for that folder, and a
 // core whose input closes first ends without having read or written anything there.
@@ -128,10 +129,26 @@ function start() {
   // The same later, whenever the collector's own work has left this much of the heap free: it keeps
   // free pages for allocations to come, which in a quiet core don't come.
   const FREE_HEAP_KEPT = 48 * 1024 * 1024;
-  const FREE_HEAP_LOOK_MS = 2000;
+  const FREE_HEAP_LOOK_MS = 1000;
+  // And once a spell of work is followed by a quiet look (the heap in use changed by less than
+  // this): what the work left behind, the buffers of a search's reads among it, is given back
+  // rather than held until enough else piles up, which in a quiet core is never.
+  const QUIET_CHANGE = 256 * 1024;
+  let lastUsed = 0;
+  let worked = false;
   setInterval(() => {
     const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
-    if (total - used > FREE_HEAP_KEPT) collectGarbage();
+    if (total - used > FREE_HEAP_KEPT) {
+      collectGarbage();
+      worked = false;
+    } else if (Math.abs(used - lastUsed) > QUIET_CHANGE) {
+      worked = true;
+    } else if (worked) {
+      // The young generation only: that is where such garbage lies, and it takes milliseconds.
+      gc({ type: 'minor' });
+      worked = false;
+    }
+    lastUsed = v8.getHeapStatistics().used_heap_size;
   }, FREE_HEAP_LOOK_MS).unref();
 
   // What works on the nodes starts once they are all read.

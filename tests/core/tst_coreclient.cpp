@@ -265,6 +265,7 @@ void TestCoreClient::environmentIsExactlyTheCopiedVariables()
         {"LANG", "de_DE.UTF-8"},
         {"HOLLET_DATA_DIR", bundle.dataDir()},
         {"HOLLET_EXTRACTOR", bundle.root() + "/Contents/Helpers/HolletExtract"},
+        {"MALLOC_MMAP_THRESHOLD_", "131072"},
     };
     QCOMPARE(outcome.value->toObject(), expected);
 }

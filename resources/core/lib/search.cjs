@@ -146,17 +146,15 @@ class TextFiles {
 
   static openIn(dir) {
     const fds = [];
-    try {
-      for (let i = 0; i < 2; i++) {
-        const file = tempPathFor(path.join(dir, 'search-texts'));
-        fds.push(fs.openSync(file, 'wx+', 0o600));
-        fs.unlinkSync(file);
+    for (let i = 0; i < 2; i++) {
+      const fd = openUnnamed(dir, 'search-texts');
+      if (fd === null) {
+        for (const open of fds) fs.closeSync(open);
+        return null;
       }
-      return fds;
-    } catch {
-      for (const fd of fds) fs.closeSync(fd);
-      return null;
+      fds.push(fd);
     }
+    return fds;
   }
 
   // Whether the files can be used; made at the first text (a folder not made yet is tried again
@@ -302,6 +300,172 @@ function writeAll(fd, bytes, at) {
   for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done, at + done);
 }
 
+// A file of its own in `dir` that goes with the process, or null.
+function openUnnamed(dir, name) {
+  let fd = null;
+  try {
+    const file = tempPathFor(path.join(dir, name));
+    fd = fs.openSync(file, 'wx+', 0o600);
+    fs.unlinkSync(file);
+    return fd;
+  } catch {
+    if (fd !== null) fs.closeSync(fd);
+    return null;
+  }
+}
+
+// Fills `view` (any typed array) with the bytes of `fd` from `from`; zeros past the file's end.
+function readInto(fd, view, from) {
+  const bytes = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+  let done = 0;
+  while (done < bytes.length) {
+    const read = fs.readSync(fd, bytes, done, bytes.length - done, from + done);
+    if (read === 0) break;
+    done += read;
+  }
+  bytes.fill(0, done);
+}
+
+// The signatures, kept on disk like the texts: a workspace of 50,000 pages has 12 MB of them, and
+// a query reads a few of each node's 64 words. The file is laid out in blocks of `blockSlots`
+// slots, each holding one word of every slot in the block together, then the next word, so that
+// a query reads per block only the words its triples fall in. Signatures made since the last
+// write wait in memory and are written before the next query. Without the file (no folder to make
+// it in, or a disk that refuses it) the blocks are kept in memory, laid out the same way.
+const BLOCK_SLOTS = 4096;
+// Signatures waiting past this many are written at once.
+const WAITING_LIMIT = 1024;
+// A block with at most this many waiting is written word by word rather than whole.
+const FEW_WAITING = 8;
+
+class Signatures {
+  constructor(dir, blockSlots = BLOCK_SLOTS) {
+    this.dir = dir;
+    this.blockSlots = blockSlots;
+    this.fd = null;
+    // The blocks in memory (Uint32Array each) once the file is not used.
+    this.blocks = dir === null ? [] : null;
+    this.waiting = new Map();
+  }
+
+  // Keeps `words` (SIGNATURE_WORDS of them) as the signature of `slot`.
+  set(slot, words) {
+    if (this.blocks === null && this.fd === null) {
+      this.fd = openUnnamed(this.dir(), 'search-signatures');
+      if (this.fd === null) this.blocks = [];
+      else closeFiles.register(this, [this.fd], this);
+    }
+    if (this.blocks !== null) {
+      this.place(slot, words);
+      return;
+    }
+    this.waiting.set(slot, words);
+    if (this.waiting.size >= WAITING_LIMIT) this.flush();
+  }
+
+  // Puts a signature into the blocks in memory.
+  place(slot, words) {
+    const n = this.blockSlots;
+    const b = Math.floor(slot / n);
+    const block = (this.blocks[b] ??= new Uint32Array(SIGNATURE_WORDS * n));
+    for (let w = 0, at = slot - b * n; w < SIGNATURE_WORDS; w++, at += n) block[at] = words[w];
+  }
+
+  // Writes the waiting signatures into the file; one that cannot be written moves every
+  // signature into memory.
+  flush() {
+    if (this.waiting.size === 0) return;
+    const n = this.blockSlots;
+    const byBlock = new Map();
+    for (const slot of this.waiting.keys()) {
+      const b = Math.floor(slot / n);
+      let slots = byBlock.get(b);
+      if (slots === undefined) byBlock.set(b, (slots = []));
+      slots.push(slot);
+    }
+    try {
+      for (const [b, slots] of byBlock) {
+        const from = b * SIGNATURE_WORDS * n * 4;
+        if (slots.length <= FEW_WAITING) {
+          const word = new Uint32Array(1);
+          for (const slot of slots) {
+            const words = this.waiting.get(slot);
+            for (let w = 0; w < SIGNATURE_WORDS; w++) {
+              word[0] = words[w];
+              writeAll(this.fd, new Uint8Array(word.buffer), from + (w * n + slot - b * n) * 4);
+            }
+          }
+          continue;
+        }
+        const block = new Uint32Array(SIGNATURE_WORDS * n);
+        readInto(this.fd, block, from);
+        for (const slot of slots) {
+          const words = this.waiting.get(slot);
+          for (let w = 0, at = slot - b * n; w < SIGNATURE_WORDS; w++, at += n) block[at] = words[w];
+        }
+        writeAll(this.fd, new Uint8Array(block.buffer), from);
+      }
+    } catch {
+      this.toMemory();
+      return;
+    }
+    this.waiting.clear();
+  }
+
+  // The disk refused a write: the blocks come into memory, with the waiting signatures. A block
+  // that cannot be read back lets its every slot hold anything (the texts still decide).
+  toMemory() {
+    const n = this.blockSlots;
+    let size = 0;
+    try {
+      size = fs.fstatSync(this.fd).size;
+    } catch {
+      // Nothing to read back: the waiting signatures are all there is.
+    }
+    this.blocks = [];
+    for (let b = 0; b * SIGNATURE_WORDS * n * 4 < size; b++) {
+      const block = new Uint32Array(SIGNATURE_WORDS * n);
+      try {
+        readInto(this.fd, block, b * SIGNATURE_WORDS * n * 4);
+      } catch {
+        block.fill(0xffffffff);
+      }
+      this.blocks[b] = block;
+    }
+    for (const [slot, words] of this.waiting) this.place(slot, words);
+    this.waiting.clear();
+    fs.closeSync(this.fd);
+    closeFiles.unregister(this);
+    this.fd = null;
+  }
+
+  // Calls `each(slot)` for every slot below `used` whose signature has every bit of `masks` (word
+  // -> the bits wanted in it).
+  forMatching(used, masks, each) {
+    this.flush();
+    const n = this.blockSlots;
+    const words = [...masks.keys()];
+    const wanted = [...masks.values()];
+    const columns = this.blocks === null ? new Uint32Array(words.length * n) : null;
+    for (let b = 0; b * n < used; b++) {
+      const count = Math.min(n, used - b * n);
+      let block = columns;
+      // Where each word's column starts in `block`.
+      const starts = words.map((word, c) => (columns === null ? word * n : c * n));
+      if (columns === null) {
+        block = this.blocks[b];
+        if (block === undefined) continue;
+      } else {
+        words.forEach((word, c) => readInto(this.fd, columns.subarray(c * n, c * n + count), (b * SIGNATURE_WORDS + word) * n * 4));
+      }
+      next: for (let i = 0; i < count; i++) {
+        for (let c = 0; c < starts.length; c++) if ((block[starts[c] + i] & wanted[c]) !== wanted[c]) continue next;
+        each(b * n + i);
+      }
+    }
+  }
+}
+
 let holdBuilding = () => false;
 
 // What makes every search index build wait (see SearchIndex.build).
@@ -312,10 +476,11 @@ function holdBuildsWhile(predicate) {
 class SearchIndex {
   // `dir()`: the folder for the files of texts (TextFiles), none: texts kept in memory. `peek`:
   // the body of a node without keeping it on the node when it is still to be read from disk.
-  constructor({ dir = null, peek = (record) => record.body } = {}) {
+  constructor({ dir = null, peek = (record) => record.body, blockSlots = BLOCK_SLOTS } = {}) {
     this.slots = new Map();
     this.ids = [];
     this.texts = new TextFiles(dir);
+    this.signatures = new Signatures(dir, blockSlots);
     this.bodyOf = (record) => {
       try {
         return peek(record);
@@ -334,7 +499,6 @@ class SearchIndex {
     this.inMemory = new Map();
     this.free = [];
     this.capacity = 1024;
-    this.words = new Uint32Array(SIGNATURE_WORDS * this.capacity);
     this.at = new Float64Array(this.capacity);
     this.length = new Float64Array(this.capacity);
     this.used = 0;
@@ -394,7 +558,7 @@ class SearchIndex {
     const title = nfc(record.title);
     signRange(step.words, title, 0, title.length, -1, -1);
     const slot = this.slots.get(record.id) ?? this.allocate(record.id);
-    this.words.set(step.words, slot * SIGNATURE_WORDS);
+    this.signatures.set(slot, step.words);
     this.records[slot] = record;
     this.release(slot);
     // The body is kept now too, while its text is at hand: ASCII in the files, the rest in memory.
@@ -453,7 +617,6 @@ class SearchIndex {
           grown.set(array);
           return grown;
         };
-        this.words = grow(this.words);
         this.at = grow(this.at);
         this.length = grow(this.length);
       }
@@ -521,19 +684,14 @@ class SearchIndex {
   // without a triple to test): those whose signature has every bit of the query's triples, with
   // their slot (see entryAt), and those still to be signed, with a slot undefined.
   forCandidates(needle, each) {
-    const bits = new Set();
-    forEachTriple(needle, (bit) => bits.add(bit));
-    const wordOf = [...bits].map((bit) => bit >>> 5);
-    const maskOf = [...bits].map((bit) => 1 << (bit & 31));
+    const masks = new Map();
+    forEachTriple(needle, (bit) => masks.set(bit >>> 5, (masks.get(bit >>> 5) ?? 0) | (1 << (bit & 31))));
     for (const record of this.later.values()) each(record, undefined);
-    const { words, records } = this;
-    next: for (let slot = 0; slot < this.used; slot++) {
+    const { records } = this;
+    this.signatures.forMatching(this.used, masks, (slot) => {
       const record = records[slot];
-      if (record === undefined) continue;
-      const base = slot * SIGNATURE_WORDS;
-      for (let t = 0; t < wordOf.length; t++) if ((words[base + wordOf[t]] & maskOf[t]) === 0) continue next;
-      each(record, slot);
-    }
+      if (record !== undefined) each(record, slot);
+    });
   }
 }
 

@@ -245,7 +245,9 @@ class Workspace {
     // The buckets joined in groups, as last written (wireParts).
     this.groups = [];
     this.wire = null;
-    this.searchIndex = new SearchIndex({ dir: () => this.dir, peek: peekBody });
+    // What stands for the body of a node whose body is still to be read (see unreadRecord).
+    this.unreadBody = unreadBodyOf(this);
+    this.searchIndex = new SearchIndex({ dir: () => this.dir, peek: (record) => peekBody(this, record) });
     // Bodies read with their nodes' files at start, until the search index (or anyone) first asks
     // for them: each node then reads its body from its file again (see unreadRecord).
     this.loadedBodies = new WeakMap();
@@ -1189,44 +1191,41 @@ const NODE_INDEX_VERSION = 1;
 // Packs kept parsed while bodies are read from them.
 const PACKS_CACHED = 2;
 
-// Each record loaded from the node index -> its workspace, for reading its body when first asked.
-const bodyOwners = new WeakMap();
-
 const asValue = (record, value) =>
   Object.defineProperty(record, 'body', { value, writable: true, enumerable: true, configurable: true });
 
 // The body of `record`, read from disk without being kept when it is still to be read: the search
 // index keeps its own copy of every body, out of memory.
-function peekBody(record) {
-  const owner = bodyOwners.get(record);
-  if (owner === undefined) return record.body;
+function peekBody(ws, record) {
   const property = Object.getOwnPropertyDescriptor(record, 'body');
-  return 'value' in property ? property.value : owner.readBody(record);
+  return property?.get === ws.unreadBody.get ? ws.readBody(record) : record.body;
 }
 
-// One descriptor for every such record, so that they all keep one shape. Reading or copying the
-// body reads it from the node's file and keeps it; writing it just keeps the new one.
-const UNREAD_BODY = {
-  configurable: true,
-  enumerable: true,
-  get() {
-    const body = bodyOwners.get(this).readBody(this);
-    asValue(this, body);
-    return body;
-  },
-  set(value) {
-    asValue(this, value);
-  },
-};
+// One descriptor for every such record of a workspace, so that they all keep one shape, and know
+// their workspace without a table of them. Reading or copying the body reads it from the node's
+// file and keeps it; writing it just keeps the new one.
+function unreadBodyOf(ws) {
+  return {
+    configurable: true,
+    enumerable: true,
+    get() {
+      const body = ws.readBody(this);
+      asValue(this, body);
+      return body;
+    },
+    set(value) {
+      asValue(this, value);
+    },
+  };
+}
 
 // A node read whole from its own file (`pack` null) or from the pack `pack`, with its body read from
 // there again when first asked for (a body the pack doesn't name as its own stays on the record):
 // the search index keeps its own copy of every body, and a start holds each body once.
 function unreadRecord(ws, raw, pack) {
   if (pack !== null && raw?.pack !== pack) return normaliseRecord(raw);
-  const record = normalised(raw, UNREAD_BODY);
+  const record = normalised(raw, ws.unreadBody);
   if (record === null) return null;
-  bodyOwners.set(record, ws);
   ws.loadedBodies.set(record, isText(raw.body) ? raw.body : '');
   return record;
 }
@@ -1261,14 +1260,26 @@ function indexedRecords(ws) {
   const logged = loggedIds(ws);
   if (logged === null || (logged.size === 0 && index.nodesStamp !== stamp)) return null;
   const records = [];
-  const seen = new Set();
+  // Each id read -> the text of it the node's record holds. Every node names its parent and its
+  // import's pack in a text of its own as parsed; the one text of each is kept instead, which at
+  // 50,000 nodes is a few megabytes.
+  const seen = new Map();
+  let pack = null;
   for (const raw of index.nodes) {
     if (!raw || typeof raw !== 'object') return null;
-    const record = logged.has(raw.id) ? ownRecord(ws, raw.id) ?? normalised(raw, UNREAD_BODY) : normalised(raw, UNREAD_BODY);
+    const record = logged.has(raw.id) ? ownRecord(ws, raw.id) ?? normalised(raw, ws.unreadBody) : normalised(raw, ws.unreadBody);
     if (record === null || seen.has(record.id)) return null;
-    seen.add(record.id);
-    if (Object.getOwnPropertyDescriptor(record, 'body').get) bodyOwners.set(record, ws);
+    seen.set(record.id, record.id);
+    // A pack's nodes come one after another.
+    if (isText(record.pack)) {
+      if (record.pack === pack) record.pack = pack;
+      else pack = record.pack;
+    }
     records.push(record);
+  }
+  for (const record of records) {
+    const parent = record.parent_id === null ? undefined : seen.get(record.parent_id);
+    if (parent !== undefined) record.parent_id = parent;
   }
   // Nodes made since the index.
   for (const id of logged) {

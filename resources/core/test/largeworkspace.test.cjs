@@ -7,18 +7,20 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { Workspace } = require('../lib/store.cjs');
-const { search } = require('../lib/search.cjs');
+const { search, SearchIndex } = require('../lib/search.cjs');
 const { wireNode } = require('../lib/wire.cjs');
 const { tempDir, startCore, stopAll } = require('./core-process.cjs');
 const records = require('./records.cjs');
 
 test.after(stopAll);
 
-// A workspace whose search index keeps ASCII bodies in its files, or (`inMemory`, no folder to
-// make them in) every body in memory.
-function workspace({ inMemory = false } = {}) {
+// A workspace whose search index keeps ASCII bodies and the signatures in its files, or
+// (`inMemory`, no folder to make them in) everything in memory; `blockSlots`: a few signatures
+// to a block, so that a handful of pages spans several.
+function workspace({ inMemory = false, blockSlots } = {}) {
   const ws = new Workspace({ coreDir: tempDir() }, { id: 'w', name: 'W', path: tempDir(), historyLimit: null });
   if (!inMemory) fs.mkdirSync(ws.dir, { recursive: true });
+  if (blockSlots !== undefined) ws.searchIndex = new SearchIndex({ dir: () => ws.dir, blockSlots });
   return ws;
 }
 
@@ -35,8 +37,16 @@ const QUERIES = [
   'tab\there', 'Plans', 'lans', 'nothing at all', 'ſtory',
 ];
 
-for (const inMemory of [false, true]) test(`search through the index answers exactly what a reading of every node answers, after every change (texts ${inMemory ? 'in memory' : 'in files'})`, () => {
-  const ws = workspace({ inMemory });
+const INDEX_KINDS = [
+  { inMemory: false },
+  { inMemory: true },
+  { inMemory: false, blockSlots: 3 },
+  { inMemory: true, blockSlots: 3 },
+];
+
+for (const kind of INDEX_KINDS) test(`search through the index answers exactly what a reading of every node answers, after every change (${JSON.stringify(kind)})`, () => {
+  const { inMemory } = kind;
+  const ws = workspace(kind);
   ws.install([
     page('a', 'Plans', 'The quick brown fox jumps over the lazy dog.'),
     page('b', 'Notes', 'A ſtory told in \u212Aelvin degrees: the Kelvin scale.'),
@@ -69,9 +79,10 @@ for (const inMemory of [false, true]) test(`search through the index answers exa
   assert.deepEqual(search(ws, 'quick').items.map((i) => i.id), ['i']);
 
   assert.equal(ws.searchIndex.texts.fds === null, inMemory);
+  assert.equal(ws.searchIndex.signatures.fd === null, inMemory);
 
   // Loaded at start, the index is made later: searches before, between and after its turns.
-  const loaded = workspace({ inMemory });
+  const loaded = workspace(kind);
   loaded.install([...ws.nodes.values()], { loading: true });
   for (const query of QUERIES) assert.deepEqual(fullReading(loaded, query), fullReading(ws, query), `loaded: “${query}”`);
   loaded.install([{ ...loaded.nodes.get('i'), body: 'slow tortoise', revision: 2 }]);
@@ -112,15 +123,16 @@ test('bodies kept in files are matched each on its own, wherever they lie in wha
   }
 });
 
-test('a disk that stops taking the search texts stops neither a save nor a search', () => {
-  const ws = workspace();
-  ws.install([page('a', 'Kept', 'written before the disk filled: abcd')]);
+test('a disk that stops taking the search texts and signatures stops neither a save nor a search', () => {
+  const ws = workspace({ blockSlots: 2 });
+  ws.install([page('a', 'Kept', 'written before the disk filled: abcd'), page('a2', 'Also kept', 'efgh in a block of its own')]);
+  assert.equal(search(ws, 'efgh').total, 1);
   // Bodies past the batch size together make a batch go to the disk at once.
   const long = (word) => `${'filler '.repeat(35000)}${word}`;
   const realWrite = fs.writeSync;
   let refused = 0;
   fs.writeSync = (fd, ...rest) => {
-    if (ws.searchIndex.texts.fds?.includes(fd)) {
+    if (ws.searchIndex.texts.fds?.includes(fd) || fd === ws.searchIndex.signatures.fd) {
       refused++;
       throw Object.assign(new Error('no space left on device'), { code: 'ENOSPC' });
     }
@@ -130,15 +142,18 @@ test('a disk that stops taking the search texts stops neither a save nor a searc
     ws.install([1, 2, 3, 4, 5].map((n) => page(`b${n}`, `Refused ${n}`, long(n === 5 ? 'efgh' : 'mnop'))));
     ws.install([page('c', 'After', 'written after: abcd efgh')]);
     ws.install([{ ...ws.nodes.get('a'), body: 'replaced: ijkl', revision: 2 }]);
+    // A query writes the signatures made since the last one first.
+    assert.deepEqual(search(ws, 'ijkl').items.map((i) => i.id), ['a']);
   } finally {
     fs.writeSync = realWrite;
   }
   assert.ok(refused > 0);
+  assert.equal(ws.searchIndex.signatures.fd, null);
   assert.equal(ws.nodes.get('c').body, 'written after: abcd efgh');
   for (const query of ['abcd', 'efgh', 'ijkl', 'mnop', 'filler efgh', 'written', 'nothing']) {
     assert.deepEqual(search(ws, query), fullReading(ws, query), query);
   }
-  assert.deepEqual(search(ws, 'efgh').items.map((i) => i.id).sort(), ['b5', 'c']);
+  assert.deepEqual(search(ws, 'efgh').items.map((i) => i.id).sort(), ['a2', 'b5', 'c']);
   // Written again whole, the texts answer the same.
   ws.searchIndex.compact();
   for (const query of ['abcd', 'efgh', 'ijkl', 'mnop']) assert.deepEqual(search(ws, query), fullReading(ws, query), `compacted: ${query}`);
