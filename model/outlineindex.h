@@ -58,6 +58,8 @@ public:
     // index comes from was on its way), with its own changes since earlier known. False, the
     // changes left as they were, when either list of changes is unknown.
     bool carryChangesOnto(const std::shared_ptr<const OutlineIndex> &later);
+    // Whether no two nodes of the list share an id.
+    bool idsUnique() const { return m_byID.size() == m_nodes.size(); }
     // Whether any live node that is not a note names this id as its parent.
     bool hasChildren(const QString &id) const { return m_children.contains(key(id)); }
     // Whether two nodes differ in any field (texts exactly, not as canonically equivalent).

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDragMoveEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -408,8 +409,11 @@ bool placesSame(const HolletNode &a, const HolletNode &b)
 } // namespace
 
 NativeOutline::Coordinator::Coordinator(HolletModel *model, QSettings *settings, QObject *parent)
-    : QAbstractItemModel(parent), m_model(model), m_settings(settings)
+    : QAbstractItemModel(parent), m_model(model), m_settings(settings),
+      m_fillTimer(new QTimer(this))
 {
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, &Coordinator::fillSome);
     const auto schedule = [this] { scheduleUpdate(); };
     connect(model, &HolletModel::snapshotChanged, this, schedule);
     connect(model, &HolletModel::holletIDChanged, this, schedule);
@@ -592,12 +596,15 @@ void NativeOutline::Coordinator::update()
             listIndex.reset();
     }
     if (sameScope) {
+        const bool sameList = nodes.constData() == m_renderedNodes.constData() &&
+                              nodes.size() == m_renderedNodes.size();
+        // Changes are applied to a whole tree.
+        if (!sameList)
+            completeTree();
         const QList<OutlineIndex::Change> *changes =
             listIndex ? listIndex->changesSince(m_renderedIndex) : nullptr;
-        found = nodes.constData() == m_renderedNodes.constData() &&
-                        nodes.size() == m_renderedNodes.size()
-                    ? InPlace::Unchanged
-                    : updateInPlace(nodes, changes ? listIndex.get() : nullptr, changes);
+        found = sameList ? InPlace::Unchanged
+                         : updateInPlace(nodes, changes ? listIndex.get() : nullptr, changes);
     }
     const bool differs = found != InPlace::Unchanged;
     const bool inPlace = found == InPlace::Updated;
@@ -615,11 +622,24 @@ void NativeOutline::Coordinator::update()
 #endif
             });
     }
+    // A new workspace, focus or mode (or a first list) in the plain outline is built lazily,
+    // from the index of its list, when no id is given twice (the index then places every node
+    // as the wanted tree does).
+    std::shared_ptr<const OutlineIndex> lazyIndex;
     if (found == InPlace::Reshaped) {
         m_built = true;
         m_renderedScope = scope;
         ++m_treeBuilds;
-        w.emplace(wanted(std::move(nodes), std::move(scope)));
+        if (hollet && (scope != m_scope || (m_roots.isEmpty() && m_items.isEmpty())) &&
+            m_model->historyMode() == outlineMode && !m_model->focusRoot()) {
+            lazyIndex = listIndex ? listIndex : m_model->outlineIndex();
+            if (lazyIndex && (!lazyIndex->covers(nodes) || !lazyIndex->idsUnique()))
+                lazyIndex.reset();
+        }
+        if (lazyIndex)
+            m_scope = std::move(scope);
+        else
+            w.emplace(wanted(std::move(nodes), std::move(scope)));
     }
 
     // The selection key: every navigation counts as a change, also to the same node. Parents
@@ -629,6 +649,8 @@ void NativeOutline::Coordinator::update()
         const HolletNode *node = nullptr;
         if (w)
             node = w->visibleAt.value(OutlineIndex::key(id), nullptr);
+        else if (lazyIndex)
+            node = shownNode(*lazyIndex, id);
         else if (const TreeItem *shown = item(id))
             node = &shown->node;
         if (!node) {
@@ -660,6 +682,11 @@ void NativeOutline::Coordinator::update()
 
     if (w) {
         rebuild(*w, selectionChanged);
+    } else if (lazyIndex) {
+        m_rebuilding = true;
+        resetLazily(std::move(lazyIndex));
+        applyExpansion(selectionChanged);
+        m_rebuilding = false;
     } else if (inPlace) {
         m_rebuilding = true;
         applyExpansion(selectionChanged);
@@ -992,6 +1019,7 @@ void NativeOutline::Coordinator::rebuild(const Wanted &w, bool selectionChanged)
         m_scope = w.scope;
         resetTree(w);
     } else {
+        completeTree();
         syncTree(w);
     }
     // Visible nodes without a row keep an item too.
@@ -1078,6 +1106,7 @@ TreeItem *NativeOutline::Coordinator::freshItem(const HolletNode &node, TreeItem
     item->node = node;
     item->parent = parent;
     item->children.clear();
+    item->pending = false;
     item->look = describe(node);
     markDrafted(item, m_model->titleDrafts().contains(node.id));
     return item;
@@ -1100,6 +1129,7 @@ void NativeOutline::Coordinator::dropItem(TreeItem *item)
     // The item and its branch lose their rows; items of nodes still visible are reused.
     item->row = -1;
     item->parent = nullptr;
+    item->pending = false;
     m_viewExpanded.remove(OutlineIndex::key(item->node.id));
     for (TreeItem *child : std::as_const(item->children))
         dropItem(child);
@@ -1109,10 +1139,14 @@ void NativeOutline::Coordinator::dropItem(TreeItem *item)
 void NativeOutline::Coordinator::resetTree(const Wanted &w)
 {
     beginResetModel();
+    m_lazyIndex.reset();
+    m_unfilled.clear();
+    m_fillTimer->stop();
     for (TreeItem *item : std::as_const(m_items)) {
         item->row = -1;
         item->parent = nullptr;
         item->children.clear();
+        item->pending = false;
     }
     m_roots.clear();
     m_viewExpanded.clear();
@@ -1122,6 +1156,137 @@ void NativeOutline::Coordinator::resetTree(const Wanted &w)
     }
     renumber(m_roots);
     endResetModel();
+}
+
+void NativeOutline::Coordinator::resetLazily(std::shared_ptr<const OutlineIndex> index)
+{
+    beginResetModel();
+    m_unfilled.clear();
+    // No item of the tree before is kept: the new one makes its items as it needs them.
+    qDeleteAll(m_items);
+    m_items.clear();
+    m_roots.clear();
+    m_viewExpanded.clear();
+    m_lazyIndex = std::move(index);
+    QList<const HolletNode *> roots = m_lazyIndex->childNodes(std::nullopt);
+    OutlineIndex::sort(roots, std::nullopt);
+    m_roots.reserve(roots.size());
+    for (const HolletNode *node : std::as_const(roots))
+        m_roots.append(lazyItem(*node, nullptr));
+    renumber(m_roots);
+    m_rowlessFrom = 0;
+    endResetModel();
+    if (!m_fillHeld)
+        m_fillTimer->start();
+}
+
+TreeItem *NativeOutline::Coordinator::lazyItem(const HolletNode &node, TreeItem *parent)
+{
+    TreeItem *item = freshItem(node, parent);
+    if (m_lazyIndex->hasChildren(node.id)) {
+        item->pending = true;
+        m_unfilled.append(item);
+    }
+    return item;
+}
+
+void NativeOutline::Coordinator::fill(TreeItem *item)
+{
+    if (!item->pending)
+        return;
+    item->pending = false;
+    QList<const HolletNode *> children = m_lazyIndex->childNodes(item->node.id);
+    OutlineIndex::sort(children, sortOf(item->node, *m_lazyIndex));
+    item->children.reserve(children.size());
+    for (const HolletNode *child : std::as_const(children))
+        item->children.append(lazyItem(*child, item));
+    renumber(item->children);
+}
+
+TreeItem *NativeOutline::Coordinator::itemMade(const QString &id)
+{
+    const QString key = OutlineIndex::key(id);
+    if (TreeItem *found = m_items.value(key, nullptr); found || !m_lazyIndex)
+        return found;
+    const HolletNode *node = shownNode(*m_lazyIndex, id);
+    if (!node)
+        return nullptr;
+    // A node whose parents lead to the top has a row: its ancestors' branches are made from the
+    // top down. Any other shown node (under a missing or deleted parent, or in a cycle) has an
+    // item without a row.
+    QList<const HolletNode *> ancestors; // nearest first
+    bool top = true;
+    for (const HolletNode *at = node; at->parent_id;) {
+        at = shownNode(*m_lazyIndex, *at->parent_id);
+        if (!at || ancestors.size() > m_renderedNodes.size()) {
+            top = false;
+            break;
+        }
+        ancestors.append(at);
+    }
+    if (top) {
+        for (qsizetype i = ancestors.size() - 1; i >= 0; --i) {
+            if (TreeItem *ancestor = m_items.value(OutlineIndex::key(ancestors.at(i)->id), nullptr))
+                fill(ancestor);
+        }
+        return m_items.value(key, nullptr);
+    }
+    auto *item = new TreeItem;
+    item->key = key;
+    item->node = *node;
+    item->look = describe(*node);
+    m_items.insert(key, item);
+    return item;
+}
+
+void NativeOutline::Coordinator::holdIdleFill(bool held)
+{
+    m_fillHeld = held;
+    if (held)
+        m_fillTimer->stop();
+    else if (m_lazyIndex)
+        m_fillTimer->start();
+}
+
+void NativeOutline::Coordinator::fillSome()
+{
+    // Slices short enough that the window answers between them.
+    constexpr qint64 sliceNs = 4'000'000;
+    QElapsedTimer slice;
+    slice.start();
+    while (m_lazyIndex && slice.nsecsElapsed() < sliceNs) {
+        if (!m_unfilled.isEmpty()) {
+            for (int i = 0; i < 64 && !m_unfilled.isEmpty(); ++i)
+                fill(m_unfilled.takeLast());
+            continue;
+        }
+        // Once every row has its item, the shown nodes without a row get theirs.
+        const qsizetype end = std::min(m_rowlessFrom + 1024, m_renderedNodes.size());
+        for (; m_rowlessFrom < end; ++m_rowlessFrom) {
+            const HolletNode &node = m_renderedNodes.at(m_rowlessFrom);
+            if (!isKind(node, u"note") && !node.isDeleted())
+                itemMade(node.id);
+        }
+        if (m_rowlessFrom == m_renderedNodes.size()) {
+            m_lazyIndex.reset();
+            m_fillTimer->stop();
+        }
+    }
+}
+
+void NativeOutline::Coordinator::completeTree()
+{
+    while (!m_unfilled.isEmpty())
+        fill(m_unfilled.takeLast());
+    if (m_lazyIndex) {
+        for (; m_rowlessFrom < m_renderedNodes.size(); ++m_rowlessFrom) {
+            const HolletNode &node = m_renderedNodes.at(m_rowlessFrom);
+            if (!isKind(node, u"note") && !node.isDeleted())
+                itemMade(node.id);
+        }
+    }
+    m_lazyIndex.reset();
+    m_fillTimer->stop();
 }
 
 void NativeOutline::Coordinator::syncTree(const Wanted &w)
@@ -1242,7 +1407,10 @@ void NativeOutline::Coordinator::applyExpansion(bool selectionChanged)
     while (!walk.isEmpty()) {
         TreeItem *item = walk.takeLast();
         const QString key = OutlineIndex::key(item->node.id);
-        if (!set.contains(key) || item->children.isEmpty())
+        if (!set.contains(key))
+            continue;
+        fill(item);
+        if (item->children.isEmpty())
             continue;
         expand.insert(key);
         walk.append(item->children);
@@ -1654,7 +1822,8 @@ void NativeOutline::Coordinator::menuAction(const QStringList &data)
 
 const TreeItem *NativeOutline::Coordinator::item(const QString &id) const
 {
-    return m_items.value(OutlineIndex::key(id), nullptr);
+    // (A tree still being made makes the item asked for.)
+    return const_cast<Coordinator *>(this)->itemMade(id);
 }
 
 TreeItem *NativeOutline::Coordinator::itemAt(const QModelIndex &index) const
@@ -1680,7 +1849,9 @@ QModelIndex NativeOutline::Coordinator::index(int row, int column, const QModelI
 {
     if (column != 0 || row < 0)
         return {};
-    const TreeItem *parentItem = itemAt(parent);
+    TreeItem *parentItem = itemAt(parent);
+    if (parentItem && parentItem->pending)
+        const_cast<Coordinator *>(this)->fill(parentItem);
     const QList<TreeItem *> &list = parentItem ? parentItem->children : m_roots;
     if (row >= list.size())
         return {};
@@ -1697,7 +1868,10 @@ int NativeOutline::Coordinator::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid() && parent.column() != 0)
         return 0;
-    const TreeItem *item = itemAt(parent);
+    TreeItem *item = itemAt(parent);
+    // A branch still to make is made when the view first looks into it.
+    if (item && item->pending)
+        const_cast<Coordinator *>(this)->fill(item);
     return int(item ? item->children.size() : m_roots.size());
 }
 
@@ -1708,6 +1882,9 @@ int NativeOutline::Coordinator::columnCount(const QModelIndex &) const
 
 bool NativeOutline::Coordinator::hasChildren(const QModelIndex &parent) const
 {
+    // A branch still to make has children (the index said so) without making them.
+    if (const TreeItem *item = itemAt(parent); item && item->pending && parent.column() == 0)
+        return true;
     return rowCount(parent) > 0;
 }
 

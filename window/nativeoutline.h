@@ -20,6 +20,7 @@
 class HolletModel;
 #include <QMenu>
 class QSettings;
+class QTimer;
 
 // The title of one row while it is edited in place.
 class TitleField : public QLineEdit
@@ -115,6 +116,7 @@ struct TreeItem
     int row = -1; // among its parent's children (or the roots); −1 without a row
     RowLook look;
     bool drafted = false; // the row showed a title draft
+    bool pending = false; // it has children whose items are not made yet
 };
 
 // The item model behind the view: builds the tree from the model's snapshot and changes it in
@@ -149,6 +151,11 @@ public:
     // The item of a visible node, with or without a row.
     const TreeItem *item(const QString &id) const;
     const QList<TreeItem *> &roots() const { return m_roots; }
+    // Whether every item of the tree is made: a first build makes the rest as they are needed
+    // and while the window is idle, unless that is held (as tests hold it to reach a tree half
+    // made).
+    bool treeComplete() const { return !m_lazyIndex; }
+    void holdIdleFill(bool held);
     bool isEditingTitle() const { return !m_editingField.isNull(); }
     TitleField *editingField() const { return m_editingField; }
 
@@ -201,6 +208,18 @@ private:
     InPlace updateInPlace(const QList<HolletNode> &nodes, const OutlineIndex *index = nullptr,
                           const QList<OutlineIndex::Change> *changes = nullptr);
     void resetTree(const Wanted &w);
+    // A workspace's first tree is built from the index of its list, a branch at a time: the top
+    // level, the expanded branches and the selection's ancestors at once, every other branch
+    // when the view or a caller first needs it, else in short slices while the window is idle.
+    // The in-place paths run on a whole tree (completeTree).
+    void resetLazily(std::shared_ptr<const OutlineIndex> index);
+    TreeItem *lazyItem(const HolletNode &node, TreeItem *parent);
+    // Makes the items of a pending item's children (without their own children).
+    void fill(TreeItem *item);
+    // The item of a node, made (with its ancestors' branches) when the tree has yet to make it.
+    TreeItem *itemMade(const QString &id);
+    void fillSome();
+    void completeTree();
     void syncTree(const Wanted &w);
     // The item of node (its own, or a new one) set up as a row under parent, without children.
     TreeItem *freshItem(const HolletNode &node, TreeItem *parent);
@@ -234,6 +253,13 @@ private:
     QPointer<HolletOutlineView> m_outline;
     QList<TreeItem *> m_roots;
     QHash<QString, TreeItem *> m_items; // by id key; owns the items
+    // While the first build is still making items: the index it is made from, the items whose
+    // children are still to make, and how far the list was walked for nodes without a row.
+    std::shared_ptr<const OutlineIndex> m_lazyIndex;
+    QList<TreeItem *> m_unfilled;
+    qsizetype m_rowlessFrom = 0;
+    QTimer *m_fillTimer = nullptr;
+    bool m_fillHeld = false;
     bool m_anyDrafted = false;          // some item may show a title draft
     QPointer<TitleField> m_editingField;
     bool m_rebuilding = false;

@@ -1,7 +1,9 @@
 // The outline widget over a workspace of 10,000 nodes with about 1,000 rows expanded, offscreen:
 // a refresh with an equal snapshot (new list data) and a refresh that changes one title, each
 // applied in place, against the literal way (reset the rows and re-expand the stored set).
-// Prints medians of 20 and the ratios.
+// Prints medians of 20 and the ratios; then a workspace's first tree to its first paint, and
+// the rest of its items made while idle, in the main thread's processor time.
+// Run: bench_outline_view [--pages N]   (64 pages of 131 nodes by default, about 10,000 nodes)
 
 #include "benchworkspace.h"
 #include "holletmodeltestaccess.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -25,6 +28,13 @@ double median(std::vector<qint64> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2] / 1e6;
+}
+
+qint64 threadNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 int shownRows(QTreeView *view, const QModelIndex &parent = {})
@@ -47,8 +57,13 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    int pages = 64;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (QByteArray(argv[i]) == "--pages")
+            pages = std::max(1, QByteArray(argv[i + 1]).toInt());
+    }
     QStringList expand;
-    QList<HolletNode> nodes = workspace(&expand);
+    QList<HolletNode> nodes = workspace(&expand, pages);
 
     HolletModel model(false, QStringLiteral("/nonexistent/editor-drafts.json"),
                       std::make_unique<CoreClient>(AppBundle(QStringLiteral("/nonexistent"))));
@@ -122,6 +137,21 @@ int main(int argc, char **argv)
         literal.push_back(timer.nsecsElapsed());
     }
 
+    // A first tree: built anew (as a workspace is opened) and painted once; then the items still
+    // to make, made while idle.
+    std::vector<qint64> firstPaint;
+    std::vector<qint64> idle;
+    for (int r = 0; r < 5; ++r) {
+        const qint64 start = threadNs();
+        coordinator->rebuildFromScratch();
+        view->viewport()->repaint();
+        firstPaint.push_back(threadNs() - start);
+        const qint64 idleStart = threadNs();
+        while (!coordinator->treeComplete())
+            QCoreApplication::processEvents();
+        idle.push_back(threadNs() - idleStart);
+    }
+
     std::printf("nodes: %lld, rows shown: %d\n", qlonglong(nodes.size()), rows);
     std::printf("equal snapshot, in place:      %.3f ms (row and data signals: %d)\n",
                 median(equal), equalSignals);
@@ -131,5 +161,8 @@ int main(int argc, char **argv)
     std::printf("literal reset and re-expand:   %.3f ms\n", median(literal));
     std::printf("ratio literal/equal: %.1f, literal/one title: %.1f\n",
                 median(literal) / median(equal), median(literal) / median(title));
+    std::printf("first tree to its first paint: %.3f ms of the thread's time, then %.3f ms made "
+                "while idle (medians of 5)\n",
+                median(firstPaint), median(idle));
     return 0;
 }

@@ -83,6 +83,12 @@ QJsonArray large(QJsonArray list)
     return list;
 }
 
+// A large list with a page under a parent that is gone, which has an item without a row.
+QJsonArray halfMadeStart()
+{
+    return large(plus(nodes(), child("O1", "Gone", 1)));
+}
+
 // The list with nodes inserted in its middle, where the core's buckets put a new node.
 QJsonArray amid(QJsonArray list, const QList<QJsonObject> &added)
 {
@@ -607,6 +613,79 @@ private slots:
             }
             QCOMPARE(f.items(ids), fresh.items(ids));
         }
+    }
+
+    // A workspace's first tree makes the items of branches not shown only when they are needed
+    // or when the window is idle. Whatever reaches such a branch first (the view expanding it, a
+    // selection inside it, a caller asking for its item, a refresh changing it) must leave the
+    // rows, expansion, selection and items a fresh outline shows.
+    void halfMadeTreeMatchesAFreshOne_data()
+    {
+        QTest::addColumn<QStringList>("expand"); // by the view, while the tree is half made
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("asked");      // an item asked for by id
+        QTest::addColumn<QJsonArray>("next");    // the list a refresh brings; none: no refresh
+        const QJsonArray start = halfMadeStart();
+        const QJsonArray none;
+        QTest::newRow("expanded") << QStringList{"A", "A1", "Z"} << "" << "" << none;
+        QTest::newRow("a deep node selected") << QStringList{} << "A1a" << "" << none;
+        QTest::newRow("an item asked for") << QStringList{} << "" << "Z599" << none;
+        QTest::newRow("a node without a row asked for") << QStringList{} << "" << "O1" << none;
+        QTest::newRow("retitled")
+            << QStringList{} << "" << "" << changed(start, "A1a", {{"title", "Retitled"}});
+        QTest::newRow("moved") << QStringList{"B"} << "" << ""
+                               << changed(start, "A1a", {{"parent_id", "B"}});
+        QTest::newRow("moved into a branch not made")
+            << QStringList{} << "" << "" << changed(start, "A1a", {{"parent_id", "Z"}});
+        QTest::newRow("trashed") << QStringList{} << "A2" << ""
+                                 << changed(start, "A1a", {{"deleted", 1}, {"revision", 3}});
+        QTest::newRow("removed") << QStringList{"A"} << "" << "" << [&] {
+            QJsonArray list = start;
+            list.removeAt(3); // A1a
+            return list;
+        }();
+        QTest::newRow("a child added") << QStringList{} << "Z3" << ""
+                                       << amid(start, {child("Z3a", "Z3", 1)});
+    }
+    void halfMadeTreeMatchesAFreshOne()
+    {
+        QFETCH(QStringList, expand);
+        QFETCH(QString, selected);
+        QFETCH(QString, asked);
+        QFETCH(QJsonArray, next);
+        const QJsonArray start = halfMadeStart();
+        OutlineFixture f(workspace(start));
+        f.c()->holdIdleFill(true);
+        f.c()->rebuildFromScratch();
+        QVERIFY(!f.c()->treeComplete());
+        QCOMPARE(f.view()->model()->rowCount(), 4); // A B F Z
+        for (const QString &id : std::as_const(expand))
+            f.view()->expand(f.outline->indexOf(id));
+        if (!selected.isEmpty())
+            f.navigate(selected);
+        if (!next.isEmpty()) {
+            f.s.serve(workspace(next));
+            QVERIFY(f.s.refresh());
+            f.settle();
+        }
+        if (!asked.isEmpty())
+            QVERIFY(f.c()->item(asked));
+        f.c()->holdIdleFill(false);
+        QTRY_VERIFY(f.c()->treeComplete());
+
+        const QJsonArray now = next.isEmpty() ? start : next;
+        OutlineFixture fresh(workspace(now), true, f.stored());
+        if (!selected.isEmpty())
+            fresh.navigate(selected);
+        QCOMPARE(f.rows(), fresh.rows());
+        QCOMPARE(f.expandedRows(), fresh.expandedRows());
+        QCOMPARE(f.selectedRows(), fresh.selectedRows());
+        QSet<QString> ids;
+        for (const QJsonArray &list : {start, now}) {
+            for (const QJsonValue &n : list)
+                ids.insert(n["id"].toString());
+        }
+        QCOMPARE(f.items(ids), fresh.items(ids));
     }
 
     // A command's reply shows its node at once; a refresh already on its way brings the core's
