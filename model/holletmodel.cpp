@@ -75,6 +75,11 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
             [this](const QString &hollet, const HolletNode &node, bool created) {
                 showLocalNode(hollet, node, created);
             });
+    // A title typed into a row shows soon after: the node list is readied for it meanwhile.
+    connect(this, &HolletModel::titleDraftsChanged, m_outline, [this] {
+        if (!m_titleDrafts.isEmpty())
+            m_outline->prepareLocalNode();
+    });
     connect(m_outline, &OutlineCommands::renamed, this, &HolletModel::showSaved);
     connect(m_outline, &OutlineCommands::failed, this, toErrorLine);
     m_search = new WorkspaceSearch(m_core.get(), this);

@@ -7,25 +7,32 @@
 #include "model/outlinecommands.h"
 #include "model/outlineindex.h"
 
+#include <QThreadPool>
+
 namespace {
 
 // Lays node over its workspace's nodes in snapshot: in place of an older revision of it, or added
-// when it was created and is absent. The node's place in its workspace's list when the snapshot
-// changed.
+// when it was created and is absent. hint: where the node is likely to be in the list, looked at
+// first. The node's place in its workspace's list when the snapshot changed.
 std::optional<qsizetype> layNode(Snapshot &snapshot, const QString &hollet, const HolletNode &node,
-                                 bool created)
+                                 bool created, qsizetype hint = -1)
 {
     for (HolletInfo &info : snapshot.hollets) {
         if (!Text::same(info.id, hollet))
             continue;
-        for (qsizetype i = 0; i < info.nodes.size(); ++i) {
-            const HolletNode &present = info.nodes.at(i);
-            if (!Text::same(present.id, node.id))
-                continue;
-            if (present.revision >= node.revision)
+        qsizetype at =
+            hint >= 0 && hint < info.nodes.size() && Text::same(info.nodes.at(hint).id, node.id)
+                ? hint
+                : -1;
+        for (qsizetype i = 0; at < 0 && i < info.nodes.size(); ++i) {
+            if (Text::same(info.nodes.at(i).id, node.id))
+                at = i;
+        }
+        if (at >= 0) {
+            if (info.nodes.at(at).revision >= node.revision)
                 return std::nullopt;
-            info.nodes[i] = node;
-            return i;
+            info.nodes[at] = node;
+            return at;
         }
         if (!created)
             return std::nullopt;
@@ -91,14 +98,34 @@ void HolletModel::showLocalNode(const QString &hollet, HolletNode node, bool cre
     if (!m_snapshot)
         return;
     Snapshot shown = *m_snapshot;
-    const std::optional<qsizetype> at = layNode(shown, hollet, node, created);
-    if (!at)
-        return;
-    // The shown workspace's index follows the one changed node instead of being built again.
-    std::shared_ptr<const OutlineIndex> index;
+    // The shown workspace's index finds the node's place, and follows the one changed node
+    // instead of being built again.
     const std::optional<HolletInfo> before = this->hollet();
-    if (m_outlineIndex && before && Text::same(before->id, hollet) &&
-        m_outlineIndex->covers(before->nodes)) {
+    const bool indexed = m_outlineIndex && before && Text::same(before->id, hollet) &&
+                         m_outlineIndex->covers(before->nodes);
+    qsizetype hint = -1;
+    if (indexed) {
+        if (const HolletNode *present = m_outlineIndex->node(node.id))
+            hint = present - before->nodes.constData();
+    }
+    // A copy made meanwhile stands in for the list it copied, if that is still the one shown.
+    for (HolletInfo &info : shown.hollets) {
+        if (Text::same(info.id, hollet)) {
+            if (std::optional<QList<HolletNode>> copy =
+                    m_outline->takePreparedNodes(hollet, info.nodes))
+                info.nodes = std::move(*copy);
+            break;
+        }
+    }
+    const std::optional<qsizetype> at = layNode(shown, hollet, node, created, hint);
+    if (!at) {
+        // (A copy taken above is freed where it was made.)
+        QThreadPool::globalInstance()->start(
+            [unused = std::move(shown)]() mutable { unused = {}; });
+        return;
+    }
+    std::shared_ptr<const OutlineIndex> index;
+    if (indexed) {
         for (const HolletInfo &info : std::as_const(shown.hollets)) {
             if (Text::same(info.id, hollet)) {
                 index = OutlineIndex::derived(*m_outlineIndex, info.nodes, *at);
@@ -126,12 +153,21 @@ bool HolletModel::layLocalNodes(Snapshot &snapshot, quint64 sentAt)
 // The outline's commands run in their collaborator.
 QCoro::Task<> HolletModel::create(std::optional<QString> parent, std::optional<QString> after)
 {
-    return m_outline->create(std::move(parent), std::move(after));
+    const QPointer<HolletModel> self(this);
+    co_await m_outline->create(std::move(parent), std::move(after));
+    // A copy made for the new page and unused (a failure, a list replaced meanwhile) goes.
+    if (self)
+        m_outline->dropPreparedNodes();
 }
 
 QCoro::Task<bool> HolletModel::rename(QString id, QString title)
 {
-    return m_outline->rename(std::move(id), std::move(title));
+    const QPointer<HolletModel> self(this);
+    const bool renamed = co_await m_outline->rename(std::move(id), std::move(title));
+    // A copy made for the title and still unused (nothing to rename, a failure) goes.
+    if (self)
+        m_outline->dropPreparedNodes();
+    co_return renamed;
 }
 
 QCoro::Task<> HolletModel::outlineAction(QString action, std::optional<QString> id)

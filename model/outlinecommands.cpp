@@ -11,6 +11,8 @@
 
 #include <QJsonArray>
 #include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -71,6 +73,71 @@ std::optional<HolletNode> OutlineCommands::newPage(const QString &id,
     return node;
 }
 
+namespace {
+
+bool sameList(const QList<HolletNode> &a, const QList<HolletNode> &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+QList<HolletNode> copyOf(const QList<HolletNode> &nodes)
+{
+    QList<HolletNode> copy;
+    // Room for a new node without moving the others.
+    copy.reserve(nodes.size() + 1);
+    copy.resize(nodes.size());
+    // In slices on the pool: copying every record is mostly waiting for memory.
+    HolletNode *out = copy.data();
+    constexpr qsizetype slices = 4;
+    const qsizetype n = nodes.size();
+    std::vector<qsizetype> slice{0, 1, 2, 3};
+    QtConcurrent::blockingMap(slice, [&](qsizetype i) {
+        for (qsizetype at = n * i / slices; at < n * (i + 1) / slices; ++at)
+            out[at] = nodes.at(at);
+    });
+    return copy;
+}
+
+} // namespace
+
+void OutlineCommands::prepareLocalNode()
+{
+    const std::optional<HolletInfo> shown = m_model->hollet();
+    if (!shown || shown->nodes.size() < copyAheadNodes)
+        return;
+    if (m_prepared && Text::same(m_prepared->hollet, shown->id) &&
+        sameList(m_prepared->of, shown->nodes))
+        return;
+    dropPreparedNodes();
+    const QList<HolletNode> nodes = shown->nodes;
+    m_prepared = PreparedNodes{shown->id, nodes, QtConcurrent::run(copyOf, nodes)};
+}
+
+std::optional<QList<HolletNode>> OutlineCommands::takePreparedNodes(const QString &hollet,
+                                                                    const QList<HolletNode> &shown)
+{
+    if (!m_prepared || !Text::same(m_prepared->hollet, hollet) ||
+        !sameList(m_prepared->of, shown)) {
+        dropPreparedNodes();
+        return std::nullopt;
+    }
+    QList<HolletNode> copy = m_prepared->copy.takeResult();
+    m_prepared.reset();
+    return copy;
+}
+
+void OutlineCommands::dropPreparedNodes()
+{
+    std::optional<PreparedNodes> prepared = std::exchange(m_prepared, std::nullopt);
+    if (!prepared)
+        return;
+    // Freeing the copy takes about as long as making it: off the window's thread too.
+    QThreadPool::globalInstance()->start([copy = std::move(prepared->copy)]() mutable {
+        copy.waitForFinished();
+        copy = {};
+    });
+}
+
 QCoro::Task<> OutlineCommands::create(std::optional<QString> parent, std::optional<QString> after)
 {
     if (!m_model->holletID())
@@ -82,6 +149,7 @@ QCoro::Task<> OutlineCommands::create(std::optional<QString> parent, std::option
                        {QStringLiteral("title"), QStringLiteral("Untitled")}};
     if (after)
         params.insert(QStringLiteral("afterId"), *after);
+    prepareLocalNode();
     const std::optional<Created> created =
         co_await send<Created>(QStringLiteral("page.create"), params);
     if (!self || !created)
@@ -116,6 +184,7 @@ QCoro::Task<bool> OutlineCommands::rename(QString id, QString title)
     TextMap titles = m_model->titleDrafts();
     titles.insert(id, title);
     m_model->setTitleDrafts(std::move(titles));
+    prepareLocalNode();
 
     // The body goes first, so that the title's revision check sees the saved page.
     const QPointer<OutlineCommands> self(this);

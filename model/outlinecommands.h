@@ -5,6 +5,7 @@
 #include "core/snapshot.h"
 #include "model/modelsteps.h"
 
+#include <QFuture>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -48,6 +49,19 @@ public:
     QCoro::Task<> moveNodes(QList<HolletNode> nodes, QString hollet, std::optional<QString> parent,
                             std::optional<QString> after);
 
+    // A node is about to be shown before the refresh brings it (a new page, a title being
+    // typed): a large workspace's node list is copied on a pool thread meanwhile, so that laying
+    // the node over it spares the window's thread copying tens of thousands of records.
+    static constexpr qsizetype copyAheadNodes = 2000;
+    void prepareLocalNode();
+    // The copy, when it is of shown, the list of hollet's nodes on screen; else none, and a copy
+    // of another list goes.
+    std::optional<QList<HolletNode>> takePreparedNodes(const QString &hollet,
+                                                       const QList<HolletNode> &shown);
+    // Lets go of a copy not taken.
+    void dropPreparedNodes();
+    bool hasPreparedNodes() const { return m_prepared.has_value(); }
+
 signals:
     // A node created or renamed here, to show before a refresh brings it.
     void nodeShown(const QString &hollet, const HolletNode &node, bool created);
@@ -65,6 +79,13 @@ private:
     std::optional<HolletNode> newPage(const QString &id, const std::optional<QString> &parent,
                                       const std::optional<QString> &after) const;
 
+    struct PreparedNodes
+    {
+        QString hollet;
+        QList<HolletNode> of; // the list copied
+        QFuture<QList<HolletNode>> copy;
+    };
+    std::optional<PreparedNodes> m_prepared;
     HolletModel *m_model;
     CoreClient *m_core;
     PageDrafts *m_pages;

@@ -104,6 +104,7 @@ private slots:
     void renameStopsWhenTheBodyIsNotSaved();
     void renameShowsTheSavedTitleBeforeTheRefresh();
     void renameOutlivesAnOlderReply();
+    void localNodesOverALargeWorkspace();
 };
 
 void TestOutline::initTestCase()
@@ -786,6 +787,61 @@ void TestOutline::renameOutlivesAnOlderReply()
     // This peer never stored them: what it says now is what shows.
     QVERIFY(!r.node("new"));
     QCOMPARE(r.node("p2")->title, QStringLiteral("Two"));
+}
+
+// A workspace long enough that a node shown locally is laid over a copy of the node list made
+// while the core works: the copy serves only while the list it copied is the one shown, and that
+// list stays as it was for whoever still holds it.
+void TestOutline::localNodesOverALargeWorkspace()
+{
+    Recorded r;
+    QJsonArray nodes = workspace();
+    for (qsizetype i = 0; i < OutlineCommands::copyAheadNodes; ++i)
+        nodes.append(child(QStringLiteral("bulk%1").arg(i), "p3", QStringLiteral("Bulk %1").arg(i),
+                           double(i)));
+    r.open(nodes);
+    r.reply("page.create", QJsonObject{{"id", "new"}});
+    r.reply("page.update", QJsonObject{{"id", "p2"}, {"body", "Body"}, {"revision", 2}});
+    const OutlineCommands *commands = r->findChild<OutlineCommands *>();
+    QVERIFY(commands);
+
+    // A refresh lands while the create waits: the page shows over the newer list.
+    r.hold("page.create");
+    StartedTask<void> creating(r->create(std::nullopt, std::nullopt));
+    QTRY_COMPARE(r.sent("page.create").size(), 1);
+    QVERIFY(commands->hasPreparedNodes());
+    nodes.append(child("other", QJsonValue(), "Other", 50));
+    r.serve(nodes);
+    QVERIFY(awaitTask(r->refresh()).ok());
+    QVERIFY(r.node("other"));
+    r.hold("snapshot");
+    r.release("page.create");
+    QTRY_VERIFY(r.node("new"));
+    QVERIFY(r.node("other"));
+    QCOMPARE(r->hollet()->nodes.size(), nodes.size() + 1);
+    QVERIFY(!commands->hasPreparedNodes());
+    r.release("snapshot");
+    QVERIFY(creating.wait().ok());
+
+    // Typing the title readies a copy of the list shown; the rename lays the title over it.
+    r.hold("snapshot");
+    const QList<HolletNode> before = r->hollet()->nodes;
+    r->setTitleDrafts(TextMap{{"p2", "Renamed"}});
+    QVERIFY(commands->hasPreparedNodes());
+    StartedTask<bool> renaming(r->rename("p2", "Renamed"));
+    QTRY_COMPARE(r.node("p2")->title, QStringLiteral("Renamed"));
+    QVERIFY(!commands->hasPreparedNodes());
+    const QList<HolletNode> after = r->hollet()->nodes;
+    QCOMPARE(after.size(), before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        QCOMPARE(after.at(i).id, before.at(i).id);
+        const bool renamed = after.at(i).id == QStringLiteral("p2");
+        QCOMPARE(after.at(i).title, renamed ? QStringLiteral("Renamed") : before.at(i).title);
+        if (renamed)
+            QCOMPARE(before.at(i).title, QStringLiteral("Two"));
+    }
+    r.release("snapshot");
+    QCOMPARE(renaming.wait().value, std::optional<bool>(true));
 }
 
 QTEST_GUILESS_MAIN(TestOutline)
