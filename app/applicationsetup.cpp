@@ -3,7 +3,7 @@
 #include "app/applicationmenus.h"
 #include "app/pagelinks.h"
 #include "core/coreclient.h"
-#include "editor/webeditorcontroller.h"
+#include "editor/webparts.h"
 #include "feedback/feedbackclient.h"
 #include "feedback/feedbackmodel.h"
 #include "window/opensourcelicensesview.h"
@@ -76,10 +76,11 @@ ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
     m_model = std::make_unique<HolletModel>(true, std::nullopt,
                                             std::make_unique<CoreClient>(bundle), std::nullopt);
     HolletModel *model = m_model.get();
+    WebModule::lookIn(bundle);
+    // Without the web module there is no host; the document area says why.
     QObject::connect(model, &HolletModel::editorWanted, model, [model, bundle] {
-        WebEditorController::Options options;
-        options.bundle = bundle;
-        model->adoptEditor(new WebEditorController(model, options));
+        if (const WebParts *parts = WebModule::parts())
+            model->adoptEditor(parts->editorHost(model, bundle));
     });
 
     m_feedback.reset(FeedbackModel::forThisApp(

@@ -1,25 +1,22 @@
 #include "app/editcommands.h"
 
+#include "editor/webparts.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineView>
 
 namespace EditCommands {
 
 namespace {
 
-// The web view that holds focus; the view hands its focus to a child widget of its own.
-QWebEngineView *webViewOf(QWidget *focus)
+// The web view that holds focus. None exists before the web module is loaded, and asking
+// does not load it.
+QWidget *webViewOf(QWidget *focus)
 {
-    for (QWidget *w = focus; w; w = w->parentWidget()) {
-        if (auto *view = qobject_cast<QWebEngineView *>(w))
-            return view;
-    }
-    return nullptr;
+    const WebParts *parts = WebModule::loadedParts();
+    return parts ? parts->webViewOf(focus) : nullptr;
 }
 
 QLineEdit *lineEditOf(QWidget *focus)
@@ -36,16 +33,21 @@ bool changesText(Command command)
     return command == Command::cut || command == Command::paste || command == Command::remove;
 }
 
-// Select All and Delete go to the editor page's own commands, so that they cover the whole
-// page and reach the editor's history; other pages get the browser's commands.
-QString pageScript(Command command)
+WebEdit webEdit(Command command)
 {
-    const bool all = command == Command::selectAll;
-    return QStringLiteral("(function(){try{var e=window.holletEditor;"
-                          "if(e&&typeof e.%1==='function'){e.%1();}"
-                          "else{document.execCommand('%2');}}catch(x){}})()")
-        .arg(all ? QStringLiteral("selectAll") : QStringLiteral("deleteSelection"),
-             all ? QStringLiteral("selectAll") : QStringLiteral("delete"));
+    switch (command) {
+    case Command::cut:
+        return WebEdit::cut;
+    case Command::copy:
+        return WebEdit::copy;
+    case Command::paste:
+        return WebEdit::paste;
+    case Command::remove:
+        return WebEdit::remove;
+    case Command::selectAll:
+        break;
+    }
+    return WebEdit::selectAll;
 }
 
 template <class Text> void performOnText(Command command, Text *text)
@@ -90,23 +92,8 @@ void perform(Command command, QWidget *focus)
 {
     if (!available(command, focus))
         return;
-    if (QWebEngineView *view = webViewOf(focus)) {
-        QWebEnginePage *page = view->page();
-        switch (command) {
-        case Command::cut:
-            page->triggerAction(QWebEnginePage::Cut);
-            break;
-        case Command::copy:
-            page->triggerAction(QWebEnginePage::Copy);
-            break;
-        case Command::paste:
-            page->triggerAction(QWebEnginePage::Paste);
-            break;
-        case Command::remove:
-        case Command::selectAll:
-            page->runJavaScript(pageScript(command), QWebEngineScript::MainWorld);
-            break;
-        }
+    if (QWidget *view = webViewOf(focus)) {
+        WebModule::loadedParts()->edit(webEdit(command), view);
         return;
     }
     if (QLineEdit *line = lineEditOf(focus)) {

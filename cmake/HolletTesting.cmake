@@ -1,12 +1,17 @@
-# hollet_add_qtest(<name> SOURCES <files…> LIBS <targets…> [WEBVIEW] [TIMEOUT <s>])
+# hollet_add_qtest(<name> SOURCES <files…> LIBS <targets…> [WEBVIEW] [WEBMODULE] [TIMEOUT <s>])
 # One QtTest executable registered with CTest, run headless. WEBVIEW tests also get
 # QTWEBENGINE_DISABLE_SANDBOX, which only tests may set, and the label "webview". Every test
 # knows the shared scripted core (HOLLET_SCRIPT_PEER) and the recording wrapper
-# (HOLLET_MODEL_RECORDER) of tests/support.
+# (HOLLET_MODEL_RECORDER) of tests/support. A test of the editor or of a view over it links the
+# web editor itself (hollet_webeditor), unless WEBMODULE says it loads the web module as the
+# application does.
 function(hollet_add_qtest name)
-    cmake_parse_arguments(T "WEBVIEW" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "WEBVIEW;WEBMODULE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+    if(NOT T_WEBMODULE AND "${T_LIBS}" MATCHES "hollet_(editor|window|processing|app)(;|$)")
+        target_link_libraries(${name} PRIVATE hollet_webeditor)
+    endif()
     target_compile_definitions(${name} PRIVATE
         HOLLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         HOLLET_BINARY_DIR="${PROJECT_BINARY_DIR}"

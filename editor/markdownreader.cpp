@@ -1,7 +1,7 @@
 #include "editor/markdownreader.h"
 
 #include "editor/codecopybutton.h"
-#include "editor/mermaidview.h"
+#include "editor/webparts.h"
 #include "platform/pasteboard.h"
 
 #include <QClipboard>
@@ -492,8 +492,14 @@ MarkdownReader::MarkdownReader(QWidget *parent) : QAbstractScrollArea(parent)
     m_copyButtonFactory = [](const QString &text, QClipboard *clipboard, QWidget *parent) {
         return new CodeCopyButton(text, std::make_shared<Pasteboard>(clipboard), parent);
     };
-    m_diagramFactory = [](const QString &source, QWidget *parent) {
-        return new MermaidView(source, parent);
+    // Diagrams are drawn by the web module, loaded here if nothing loaded it before.
+    m_diagramFactory = [](const QString &source, QWidget *parent) -> QWidget * {
+        if (const WebParts *parts = WebModule::parts())
+            return parts->diagram(source, parent);
+        auto *failed = new QLabel(WebModule::error(), parent);
+        failed->setTextFormat(Qt::PlainText);
+        failed->setWordWrap(true);
+        return failed;
     };
     rebuild();
 }

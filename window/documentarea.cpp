@@ -1,7 +1,7 @@
 #include "window/documentarea.h"
 
 #include "core/text.h"
-#include "editor/markdowneditor.h"
+#include "editor/webparts.h"
 #include "model/holletmodel.h"
 #include "panels/nativepropertiesbar.h"
 #include "platform/symbolicons.h"
@@ -415,8 +415,20 @@ void DocumentArea::render()
 void DocumentArea::updateEditor(const std::optional<HolletNode> &)
 {
     if (!m_editor) {
-        // Made once, on first use, over the host the model makes and keeps.
-        m_editor = new MarkdownEditor(m_model);
+        // Made once, on first use, over the host the model makes and keeps; without the web
+        // module, a sentence that says what failed.
+        if (const WebParts *parts = WebModule::parts()) {
+            m_editor = parts->editorView(m_model, nullptr);
+        } else {
+            auto *failed = TextStyle::plainLabel(WebModule::error());
+            failed->setAccessibleName(QStringLiteral("Editor unavailable"));
+            failed->setWordWrap(true);
+            failed->setAlignment(Qt::AlignCenter);
+            failed->setContentsMargins(32, 32, 32, 32);
+            TextStyle::apply(failed, TextStyle::Font::body, QFont::Normal,
+                             TextStyle::Colour::secondary);
+            m_editor = failed;
+        }
         m_editorStack->insertWidget(0, m_editor);
     }
     const bool ready = editorReady();

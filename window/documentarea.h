@@ -7,7 +7,6 @@
 #include <QWidget>
 
 class HolletModel;
-class MarkdownEditor;
 class NativePropertiesBar;
 class QAbstractButton;
 class QButtonGroup;
@@ -68,6 +67,6 @@ private:
     QPushButton *m_addNotesButton;
     QWidget *m_editorLayer;
     QStackedLayout *m_editorStack = nullptr;
-    MarkdownEditor *m_editor = nullptr;
+    QWidget *m_editor = nullptr;
     QWidget *m_cover;
 };

@@ -1,8 +1,8 @@
 // The whole application over a large workspace, driven the way a user drives it: the same
 // composition as the application (ApplicationSetup: the model, the core client with the bundle's
 // core, the workspace window, the web editor, the menus), measured from inside.
-//   cold start      a process launch of this program in its child mode, from before the spawn
-//                   to the child's line saying that the outline shows its first rows and the
+//   cold start      a launch of bench_app_start (linked as the application is), from before the
+//                   spawn to its line saying that the outline shows its first rows and the
 //                   last-open page is shown and editable in the editor page
 //   page switch     the outline's selection set to a page, to its text shown and editable
 //   create, rename  "New Page" from the menu to its row shown; the title typed into the row's
@@ -370,7 +370,7 @@ void restore(const QJsonObject &marker, const QString &data)
     }
 }
 
-// --- Child mode: one cold start ----------------------------------------------------------------
+// --- Cold starts ---------------------------------------------------------------------------------
 
 QElapsedTimer sinceMain;
 
@@ -381,49 +381,6 @@ double monotonicMs()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-int childStart(const QString &link, const QString &lastOpenId)
-{
-    // Where the start's time goes, from main(): each phase the first time it is reached.
-    std::vector<std::pair<const char *, double>> phases;
-    const auto mark = [&](const char *what) { phases.push_back({what, monotonicMs()}); };
-    mark("application object");
-    ApplicationSetup setup{AppBundle(bundleDir)};
-    Driver driver(&setup);
-    mark("composition made");
-    setup.start({link});
-    mark("window shown");
-    bool snapshot = false, rows = false, editorReady = false, selected = false;
-    const bool ready = waitFor(
-        [&] {
-            if (!snapshot && driver.model()->snapshot())
-                mark("first snapshot applied"), snapshot = true;
-            if (!rows && driver.outlineShowsRows())
-                mark("outline rows"), rows = true;
-            if (!editorReady && driver.editor() && driver.editor()->isReady())
-                mark("editor page loaded"), editorReady = true;
-            const std::optional<QString> &selection = driver.model()->selection();
-            if (!selected && selection && *selection == lastOpenId)
-                mark("last-open page selected"), selected = true;
-            return rows && selected && driver.editorShows(lastOpenId);
-        },
-        120000);
-    settle();
-    mark("page shown and editable");
-    // The application's own moments (its threads' included), in order with the ones seen here.
-    const QList<std::pair<QByteArray, double>> stamps = StartStamps::taken();
-    for (const auto &[what, ms] : stamps)
-        phases.push_back({what.constData(), ms});
-    std::stable_sort(phases.begin(), phases.end(),
-                     [](const auto &a, const auto &b) { return a.second < b.second; });
-    std::printf(ready ? "ready" : "not ready");
-    for (const auto &[what, ms] : phases)
-        std::printf("\t%s=%.1f", what, ms);
-    std::printf("\n");
-    std::fflush(stdout);
-    // Nothing was changed; the core ends when its input closes with this process.
-    ::_exit(ready ? 0 : 1);
 }
 
 struct ColdStarts
@@ -446,8 +403,8 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
         QElapsedTimer timer;
         timer.start();
         const double launched = monotonicMs();
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--child-start"), link, lastOpenId});
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_app_start"),
+                    {link, lastOpenId});
         double ms = -1;
         QByteArray said;
         while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
@@ -858,14 +815,9 @@ void line(const char *what, const std::vector<double> &values, const char *targe
 int main(int argc, char **argv)
 {
     sinceMain.start();
-    // A cold start begins as the application's main() does: the core first.
-    if (argc == 4 && std::strcmp(argv[1], "--child-start") == 0)
-        CoreClient::startEarly(AppBundle(bundleDir));
     QApplication app(argc, argv);
     nameApplication();
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args.at(1) == QLatin1String("--child-start"))
-        return childStart(args.at(2), args.at(3));
 
     QString data;
     QString manifestPath;

@@ -49,9 +49,11 @@ struct Installed : Recorded
         QFile::setPermissions(executable(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::link(QStringLiteral(HOLLET_WEB_PROCESS),
                     bundle.root() + "/Contents/Helpers/HolletWebProcess");
+        QFile::link(QStringLiteral(HOLLET_WEB_MODULE), webModule());
         clearLog();
     }
     QString executable() const { return bundle.root() + "/Contents/MacOS/OndrelHollet"; }
+    QString webModule() const { return bundle.root() + "/Contents/Helpers/HolletWebEditor.so"; }
 
     QProcessEnvironment environment(const QString &runtime) const
     {
@@ -270,6 +272,26 @@ private slots:
         QCOMPARE(app.replies("page.update").size(), 1);
         QVERIFY(!app.replies("page.update").first().error);
         QTRY_VERIFY_WITH_TIMEOUT(!running(starts.first()), 5000);
+    }
+
+    // Without its web module Corvel still starts, reads the open page and quits normally; no
+    // page is written and no web engine starts.
+    void startsWithoutTheWebModule()
+    {
+        Installed app({"One"});
+        QVERIFY(QFile::remove(app.webModule()));
+        const QString one = app.ids.value("One");
+        auto process = app.launch(m_runtime.path(), {"hollet://" + app.holletID + "/" + one});
+        QVERIFY(app.ready());
+        QVERIFY(app.read(one));
+        QTest::qWait(1500);
+        QCOMPARE(process->state(), QProcess::Running);
+        QVERIFY(webHelpers(pid_t(process->processId())).isEmpty());
+        ::kill(pid_t(process->processId()), SIGTERM);
+        QVERIFY(ends(*process));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 0);
+        QVERIFY(app.requests("page.update").isEmpty());
     }
 
     // Ctrl+C in the first moments, while the web engine's helpers start: Corvel still ends

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class AppBundle;
+class EditorController;
+class HolletModel;
+class QWidget;
+
+// The edit menu's commands, as a web view takes them.
+enum class WebEdit { cut, copy, paste, remove, selectAll };
+
+// What only the web engine can make. The application's executable does not link the web engine,
+// whose libraries cost a large part of the start before the first window: it loads them with the
+// web module (Contents/Helpers/HolletWebEditor.so) the first time one of these is needed, and
+// the module fills them. Programs that link the web editor itself have them filled at start.
+struct WebParts
+{
+    // The model's editor host.
+    std::function<EditorController *(HolletModel *model, const AppBundle &bundle)> editorHost;
+    // The document area's view of the model's editor host.
+    std::function<QWidget *(HolletModel *model, QWidget *parent)> editorView;
+    // The drawing of a reader's diagram block.
+    std::function<QWidget *(const QString &source, QWidget *parent)> diagram;
+    // The web view that holds the focus (the view hands it to a child of its own); none when
+    // the focus is elsewhere.
+    std::function<QWidget *(QWidget *focus)> webViewOf;
+    // Does an edit command on a web view.
+    std::function<void(WebEdit command, QWidget *view)> edit;
+};
+
+namespace WebModule {
+
+// Fills the parts; the module does it as it loads.
+void install(WebParts parts);
+// The application folder whose module parts() loads; the running executable's when none.
+void lookIn(const AppBundle &bundle);
+// The parts, loading the module from the running application's bundle on first use; none when it
+// could not be loaded (error() says why, and loading is not tried again).
+const WebParts *parts();
+// The parts if they are there already; none before the module is loaded. No web view exists
+// before then.
+const WebParts *loadedParts();
+// Loads the module at path, unless the parts are there already.
+const WebParts *load(const QString &path);
+// The sentence that says why the parts are missing; empty when nothing failed.
+QString error();
+
+} // namespace WebModule
