@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "model/holletmodel.h"
+#include "model/outlineindex.h"
 #include "panels/properties.h"
 #include "panels/propertychips.h"
 #include "platform/symbolicons.h"
@@ -210,11 +211,19 @@ std::optional<HolletNode> NativePropertiesBar::node() const
 {
     if (!m_model)
         return std::nullopt;
-    if (const std::optional<HolletInfo> hollet = m_model->hollet()) {
-        for (const HolletNode &n : hollet->nodes) {
-            if (n.id == m_nodeID)
-                return n;
-        }
+    const std::optional<HolletInfo> hollet = m_model->hollet();
+    if (!hollet)
+        return std::nullopt;
+    // The bar follows every snapshot and save: found through the model's index rather than a
+    // walk of a large workspace's nodes. The id must match exactly; the index matches ids as
+    // canonically equivalent text, so any other spelling is looked for in the list.
+    if (const std::shared_ptr<const OutlineIndex> index = m_model->outlineIndex()) {
+        if (const HolletNode *found = index->node(m_nodeID); found && found->id == m_nodeID)
+            return *found;
+    }
+    for (const HolletNode &n : hollet->nodes) {
+        if (n.id == m_nodeID)
+            return n;
     }
     return std::nullopt;
 }

@@ -1378,6 +1378,7 @@ QStringList NativeOutline::Coordinator::storedExpansion() const
 void NativeOutline::Coordinator::applyExpansion(bool selectionChanged)
 {
     QStringList stored = storedExpansion();
+    const qsizetype storedBefore = stored.size();
     QSet<QString> set;
     for (const QString &id : std::as_const(stored))
         set.insert(OutlineIndex::key(id));
@@ -1398,7 +1399,10 @@ void NativeOutline::Coordinator::applyExpansion(bool selectionChanged)
             id = ancestor->node.parent_id;
         }
     }
-    if (m_model->historyMode() == outlineMode)
+    // Written only when it changed: each write saves the settings file and waits for the disk on
+    // this thread, after every refresh of the outline.
+    if (m_model->historyMode() == outlineMode &&
+        (stored.size() != storedBefore || !m_settings->contains(expansionKey())))
         m_settings->setValue(expansionKey(), stored);
 
     // Expanded: the rows in the set whose ancestors are expanded too; every other row collapsed.

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "feedback/feedbackmodel.h"
 #include "model/holletmodel.h"
+#include "model/outlineindex.h"
 #include "window/detailpane.h"
 #include "window/sidebar.h"
 #include "window/windowevents.h"
@@ -85,34 +86,35 @@ DestinationRow *WorkspaceView::sidebarDestination(const QString &title, const QS
 
 QString WorkspaceView::breadcrumb(const HolletNode &node) const
 {
-    return breadcrumb(m_model->hollet(), node);
+    // The page's header follows every snapshot and save: looking each ancestor up in the whole
+    // node list took a large workspace's window several milliseconds each time.
+    const std::optional<HolletInfo> hollet = m_model->hollet();
+    if (!hollet)
+        return QString();
+    const std::shared_ptr<const OutlineIndex> index = m_model->outlineIndex();
+    return breadcrumb(hollet->name, index.get(), node);
 }
 
-QString WorkspaceView::breadcrumb(const std::optional<HolletInfo> &hollet, const HolletNode &node)
+QString WorkspaceView::breadcrumb(const QString &workspace, const OutlineIndex *index,
+                                  const HolletNode &node)
 {
-    if (!hollet)
+    if (!index)
         return QString();
     QStringList ancestors;
     // A parent chain that loops back would never end: stop at the first id seen again, the
     // node's own included.
-    QSet<QString> seen{node.id.normalized(QString::NormalizationForm_C)};
+    QSet<QString> seen{OutlineIndex::key(node.id)};
     std::optional<QString> parent = node.parent_id;
     while (parent) {
-        const QString key = parent->normalized(QString::NormalizationForm_C);
+        const QString key = OutlineIndex::key(*parent);
         if (seen.contains(key))
             break;
         seen.insert(key);
-        const HolletNode *found = nullptr;
-        for (const HolletNode &candidate : hollet->nodes) {
-            if (Text::same(candidate.id, *parent)) {
-                found = &candidate;
-                break;
-            }
-        }
+        const HolletNode *found = index->node(*parent);
         if (!found)
             break;
         ancestors.prepend(found->title);
         parent = found->parent_id;
     }
-    return (QStringList{hollet->name} + ancestors).join(QStringLiteral("  /  "));
+    return (QStringList{workspace} + ancestors).join(QStringLiteral("  /  "));
 }

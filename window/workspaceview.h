@@ -11,6 +11,7 @@ class DestinationRow;
 class DetailPane;
 class FeedbackModel;
 class HolletModel;
+class OutlineIndex;
 class QSplitter;
 class Sidebar;
 class WindowEvents;
@@ -65,9 +66,11 @@ public:
     DestinationRow *sidebarDestination(const QString &title, const QString &symbol, bool selected,
                                        std::function<void()> action);
     // The path above a node's title: the workspace name and the titles of its ancestors, root
-    // first, joined by "  /  "; empty without a current workspace.
+    // first, joined by "  /  "; empty without a current workspace. The ancestors are looked up in
+    // the index of the workspace's nodes (none: no workspace).
     QString breadcrumb(const HolletNode &node) const;
-    static QString breadcrumb(const std::optional<HolletInfo> &hollet, const HolletNode &node);
+    static QString breadcrumb(const QString &workspace, const OutlineIndex *index,
+                              const HolletNode &node);
 
     // Once quitting has begun, leaving the application or closing a window finishes nothing more.
     void setTerminating(std::function<bool()> isTerminating);

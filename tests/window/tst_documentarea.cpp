@@ -1,8 +1,10 @@
 #include "holletmodeltestaccess.h"
 #include "windowtestsupport.h"
 
+#include "model/outlineindex.h"
 #include "panels/nativepropertiesbar.h"
 
+#include <QLineEdit>
 #include <QStackedLayout>
 #include <QTest>
 
@@ -133,21 +135,81 @@ private slots:
         toSelf.title = "B";
         QTest::newRow("cycle through the node")
             << QList<HolletNode>{toSelf, c} << true << "Name  /  B";
+        // Ids are matched as canonically equivalent text, the first of an id in list order.
+        HolletNode composed = nodeWith(QString::fromUtf8("\u00e9"), std::nullopt);
+        composed.title = "Composed";
+        const HolletNode underDecomposed = nodeWith("C", QString::fromUtf8("e\u0301"));
+        QTest::newRow("parent named in another form")
+            << QList<HolletNode>{composed, underDecomposed} << true << "Name  /  Composed";
+        HolletNode secondB = nodeWith("B", std::nullopt);
+        secondB.title = "Second B";
+        QTest::newRow("an id twice")
+            << QList<HolletNode>{b, secondB, a, c} << true << "Name  /  A  /  B";
     }
     void breadcrumb()
     {
         QFETCH(QList<HolletNode>, nodes);
         QFETCH(bool, workspace);
         QFETCH(QString, crumb);
-        std::optional<HolletInfo> hollet;
-        if (workspace)
-            hollet = HolletInfo{"H", "Name", "/tmp", nodes, {}, {}, {}, {}};
+        const OutlineIndex index(nodes);
         HolletNode target;
         for (const HolletNode &n : nodes) {
             if (n.id == "C")
                 target = n;
         }
-        QCOMPARE(WorkspaceView::breadcrumb(hollet, target), crumb);
+        QCOMPARE(WorkspaceView::breadcrumb("Name", workspace ? &index : nullptr, target), crumb);
+    }
+
+    // The header and the properties bar look nodes up in the model's index of the workspace:
+    // each snapshot set must be what they show, never the one the index was made of before.
+    void headerAndPropertiesFollowEachSnapshot()
+    {
+        WindowFixture f;
+        f.start();
+        const auto withB = [&f](const QString &title) {
+            f.setSnapshot(
+                {hollet("H1", {node("A", 1, "page", {{"title", "A"}}),
+                               node("B", 1, "page", {{"title", title}, {"parent_id", "A"}}),
+                               node("C", 1, "page", {{"title", "C"}, {"parent_id", "B"}})})});
+        };
+        withB("B");
+        f.showSelected("H1", "C");
+        NativePropertiesBar bar(&f.m(), "B");
+        QCOMPARE(labelText(f.area(), "Breadcrumb"), QString("Workspace H1  /  A  /  B"));
+        QCOMPARE(bar.titleField()->text(), QString("B"));
+        withB("Renamed");
+        QCOMPARE(labelText(f.area(), "Breadcrumb"), QString("Workspace H1  /  A  /  Renamed"));
+        QCOMPARE(bar.titleField()->text(), QString("Renamed"));
+    }
+
+    // The properties bar's node is the first with exactly its id; the index matches ids as
+    // canonically equivalent text.
+    void propertiesBarNode_data()
+    {
+        QTest::addColumn<QJsonArray>("nodes");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("title"); // empty: no node, the bar disabled
+        const QString composed = QString::fromUtf8("\u00e9");
+        const QString decomposed = QString::fromUtf8("e\u0301");
+        const QJsonObject first = node(composed, 1, "page", {{"title", "First"}});
+        const QJsonObject second = node(decomposed, 1, "page", {{"title", "Second"}});
+        QTest::newRow("exact") << QJsonArray{first} << composed << "First";
+        QTest::newRow("only another spelling") << QJsonArray{first} << decomposed << "";
+        QTest::newRow("exact after another spelling")
+            << QJsonArray{first, second} << decomposed << "Second";
+    }
+    void propertiesBarNode()
+    {
+        QFETCH(QJsonArray, nodes);
+        QFETCH(QString, id);
+        QFETCH(QString, title);
+        WindowFixture f;
+        f.start();
+        f.setSnapshot({hollet("H1", nodes)});
+        HolletModelTestAccess::setHolletID(f.m(), "H1");
+        NativePropertiesBar bar(&f.m(), id);
+        QCOMPARE(bar.titleField()->text(), title);
+        QCOMPARE(bar.isEnabled(), !title.isEmpty());
     }
 
     void controls_data()

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace Fixture;
 
 namespace {
@@ -805,6 +807,39 @@ private slots:
         OutlineFixture::settle();
         QVERIFY(second->view()->isExpanded(second->indexOf("A")));
         QVERIFY(second->view()->isExpanded(second->indexOf("A1")));
+    }
+
+    // The remembered expansion is written when it changes, not after every refresh or
+    // navigation: each write saves the whole settings file and waits for the disk. (A write
+    // replaces the file: its inode and modification time tell whether one happened.)
+    void expansionIsWrittenWhenItChanges()
+    {
+        OutlineFixture f;
+        f.navigate("A1a");
+        const QByteArray file = QFile::encodeName(f.settings->fileName());
+        const auto inode = [&f, &file] {
+            f.settings->sync();
+            struct stat st = {};
+            if (::stat(file.constData(), &st) != 0)
+                return QString();
+            return QStringLiteral("%1 %2.%3")
+                .arg(st.st_ino)
+                .arg(st.st_mtim.tv_sec)
+                .arg(st.st_mtim.tv_nsec);
+        };
+        const QString written = inode();
+        QVERIFY(!written.isEmpty());
+        f.set(workspace(changed(nodes(), "B", {{"title", "x"}})));
+        f.settle();
+        f.set(workspace(changed(nodes(), "A1a", {{"revision", 2}})));
+        f.settle();
+        f.navigate("A1a");
+        QCOMPARE(inode(), written);
+        QCOMPARE(f.stored(), (QStringList{"A", "A1"}));
+
+        f.navigate("F1");
+        QVERIFY(inode() != written);
+        QCOMPARE(f.stored(), (QStringList{"A", "A1", "F"}));
     }
 
     void trashWritesNoSettings()
