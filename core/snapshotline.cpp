@@ -1,10 +1,8 @@
 #include "core/snapshotline.h"
 
-#include <QFuture>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <charconv>
@@ -455,54 +453,6 @@ qsizetype roughElementCount(const char *p, const char *e)
     return 0;
 }
 
-// Where the array at p is cut into parts of about equal numbers of elements: the commas between
-// its elements (counted as roughElementCount counts them) after which each later part begins.
-// Unchecked like the count: each part is read strictly, and must end exactly at its cut.
-std::vector<const char *> elementCuts(const char *p, const char *e, qsizetype count, int parts)
-{
-    std::vector<const char *> cuts;
-    if (p >= e || *p != '[' || parts < 2)
-        return cuts;
-    qsizetype next = count * (qsizetype(cuts.size()) + 1) / parts;
-    int depth = 0;
-    qsizetype commas = 0;
-    for (; p < e; ++p) {
-        switch (*p) {
-        case '"':
-            for (const char *from = p + 1;;) {
-                const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(e - from)));
-                if (!quote)
-                    return {};
-                const char *b = quote;
-                while (b > from && b[-1] == '\\')
-                    --b;
-                p = quote;
-                if ((quote - b) % 2 == 0)
-                    break;
-                from = quote + 1;
-            }
-            break;
-        case '[':
-        case '{': ++depth; break;
-        case ']':
-        case '}':
-            if (--depth == 0)
-                return cuts;
-            break;
-        case ',':
-            if (depth == 1 && ++commas == next) {
-                cuts.push_back(p);
-                if (int(cuts.size()) == parts - 1)
-                    return cuts;
-                next = count * (qsizetype(cuts.size()) + 1) / parts;
-            }
-            break;
-        default: break;
-        }
-    }
-    return {};
-}
-
 // Records whose few fields are not worth a reader of their own are read the old way from their
 // own bytes; a failure there is left to the old way over the whole line, which names its place.
 template <class T>
@@ -576,16 +526,8 @@ private:
                     unsure();
                 // Counted first, so that each node is read in its place in a list of the
                 // exact size: growing the list would move every node several times.
-                const qsizetype count = roughElementCount(r.p, r.e);
-                const std::vector<const char *> cuts =
-                    count >= splitNodes ? elementCuts(r.p, r.e, count, nodeParts)
-                                        : std::vector<const char *>();
-                if (!cuts.empty()) {
-                    nodes = nodesInParts(count, cuts);
-                } else {
-                    nodes.reserve(count);
-                    r.elements([&] { node(nodes.emplaceBack()); });
-                }
+                nodes.reserve(roughElementCount(r.p, r.e));
+                r.elements([&] { node(nodes.emplaceBack()); });
             } else {
                 r.skip(holletMemberDepth);
                 rest.append(start, r.p - start).append(',');
@@ -596,84 +538,6 @@ private:
         HolletInfo out = decodedTheOldWay<HolletInfo>(rest + "\"nodes\":[]}");
         out.nodes = std::move(nodes);
         return out;
-    }
-
-    // A long node list is read in parts at once, each on a thread of its own: the parts after the
-    // first on pool threads, the first on this one.
-    static constexpr qsizetype splitNodes = 8192;
-    static constexpr int nodeParts = 2;
-
-    // The nodes of the part from the reader's place up to stop (the comma after its last node),
-    // or to the array's end without one.
-    QList<HolletNode> nodeRun(const char *stop, qsizetype reserve)
-    {
-        QList<HolletNode> out;
-        out.reserve(reserve);
-        for (;;) {
-            node(out.emplaceBack());
-            r.space();
-            if (stop && r.p == stop)
-                return out;
-            if (stop && r.p > stop)
-                unsure();
-            if (!r.take(',')) {
-                if (stop)
-                    unsure();
-                r.expect(']');
-                return out;
-            }
-        }
-    }
-
-    QList<HolletNode> nodesInParts(qsizetype count, const std::vector<const char *> &cuts)
-    {
-        r.expect('[');
-        if (r.take(']'))
-            unsure();
-        const qsizetype each = count / qsizetype(cuts.size() + 1) + 1;
-        // Each later part reads with a reader of its own (its own shared texts); the line's bytes
-        // outlive every part, which is waited for however this one ends.
-        struct Part
-        {
-            QList<HolletNode> nodes;
-            const char *end = nullptr; // after the last node's comma, or after the array
-        };
-        QList<QFuture<std::optional<Part>>> later;
-        struct Wait
-        {
-            QList<QFuture<std::optional<Part>>> &parts;
-            ~Wait()
-            {
-                for (auto &part : parts)
-                    part.waitForFinished();
-            }
-        } wait{later};
-        const char *const end = r.e;
-        for (size_t i = 0; i < cuts.size(); ++i) {
-            const char *from = cuts[i] + 1;
-            const char *stop = i + 1 < cuts.size() ? cuts[i + 1] : nullptr;
-            later.append(QtConcurrent::run([from, stop, end, each]() -> std::optional<Part> {
-                try {
-                    SnapshotReader reader(from, end);
-                    Part part;
-                    part.nodes = reader.nodeRun(stop, each);
-                    part.end = reader.r.p;
-                    return part;
-                } catch (const Unsure &) {
-                    return std::nullopt;
-                }
-            }));
-        }
-        QList<HolletNode> nodes = nodeRun(cuts.front(), count);
-        for (auto &future : later) {
-            future.waitForFinished(); // (run here when no pool thread took it yet)
-            std::optional<Part> part = future.result();
-            if (!part)
-                unsure();
-            nodes.append(std::move(part->nodes));
-            r.p = part->end;
-        }
-        return nodes;
     }
 
     // Text that recurs across nodes (ids as parents, kinds, states, empty errors) is kept once

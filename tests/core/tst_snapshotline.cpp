@@ -58,26 +58,6 @@ QByteArray nodeWith(const QByteArray &key, const QByteArray &value)
     return node.left(from) + at + value + node.mid(to);
 }
 
-// A workspace of 9,000 nodes, long enough to be read in parts, with the node at `at` replaced by
-// these members.
-QByteArray longLine(qsizetype at, const QByteArray &members)
-{
-    QByteArray nodes;
-    for (qsizetype i = 0; i < 9000; ++i) {
-        if (i > 0)
-            nodes += ',';
-        nodes += '{' +
-                 (i == at ? members
-                          : QByteArray(R"("id":"n)") + QByteArray::number(i) +
-                                "\",\"parent_id\":\"n1\",\"title\":\"Page, [one] {of} \\\"many\\\"\","
-                                R"("kind":"page","position":)" +
-                                QByteArray::number(i) +
-                                R"(,"revision":1,"deleted":0,"status":"ready","error":"")") +
-                 '}';
-    }
-    return QByteArray(templateLine).replace("{%NODE%}", nodes);
-}
-
 // The old way: the whole line as a JSON document, its result through Snapshot::decode.
 QString oldWay(const QByteArray &line)
 {
@@ -175,21 +155,6 @@ void TestSnapshotLine::readsAsTheDocumentDoes_data()
                .replace("%NODE%", plainNode)
                .replace(R"("conflicts":[])", R"("conflicts":[],"nodesNext":"t1")")
         << true;
-    // A long list is read in parts at once: a fault in any part, or a cut the rough count put
-    // wrongly, sends the whole line the old way.
-    QTest::newRow("a long list") << longLine(-1, {}) << true;
-    QTest::newRow("a long list, a node near its start")
-        << longLine(10, nodeWith("title", "\"Near \\\"the\\\" start\"")) << true;
-    QTest::newRow("a long list, a fault in its first part")
-        << longLine(10, nodeWith("title", "null")) << false;
-    QTest::newRow("a long list, a fault in its last part")
-        << longLine(8990, nodeWith("title", "null")) << false;
-    QTest::newRow("a long list, a fault at the cut")
-        << longLine(4500, nodeWith("revision", "7.0")) << false;
-    QTest::newRow("a long list, a node more after its cut") << [] {
-        QByteArray line = longLine(-1, {});
-        return line.insert(line.indexOf(R"(],"conflicts")"), ",{" + plainNode + '}');
-    }() << true;
     // The reply around the snapshot is checked as SnapshotLine::reply checks it.
     const QByteArray line = lineWith(plainNode);
     QTest::newRow("another key beside the result")
