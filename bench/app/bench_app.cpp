@@ -65,6 +65,9 @@
 
 namespace {
 
+// The same question the cold start asks through its probe module; compiled in here.
+extern "C" bool benchEditorShows(QObject *editor, const QString &id, const QString &body);
+
 using BenchLoop::run;
 using BenchLoop::threadCpuMs;
 using BenchLoop::waitFor;
@@ -195,20 +198,7 @@ public:
     // the page's own document holds the model's text and takes edits.
     bool editorShows(const QString &id) const
     {
-        WebEditorController *e = editor();
-        if (!e || !e->isReady() || !e->desired() || e->desired()->id != id ||
-            !e->desired()->editable)
-            return false;
-        const QString body = model()->body();
-        const WebBridge::EvalResult shown = run(e->bridge()->evaluate(
-            QStringLiteral("(() => { const c = document.querySelector('.cm-content');"
-                           "if (!c || !c.cmTile) return null; const v = c.cmTile.root.view;"
-                           "return {len: v.state.doc.length, head: v.state.doc.sliceString(0, 64),"
-                           "editable: c.contentEditable === 'true'}; })()")));
-        const QJsonObject state = shown.value.toObject();
-        return state.value(QStringLiteral("editable")).toBool() &&
-               state.value(QStringLiteral("len")).toInteger(-1) == body.size() &&
-               state.value(QStringLiteral("head")).toString() == body.left(64);
+        return benchEditorShows(editor(), id, model()->body());
     }
 
     // Expands the rows above a page, as a user opens the folders on the way to it.
