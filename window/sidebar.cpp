@@ -267,9 +267,11 @@ Sidebar::Sidebar(WorkspaceView *view)
     m_results->viewport()->setAutoFillBackground(false);
     m_results->setSelectionMode(QAbstractItemView::NoSelection);
     m_results->setItemDelegate(new SearchResultDelegate(m_results));
-    // Thousands of results are laid out a batch at a time, so the window answers meanwhile.
+    // Results are laid out a batch at a time, so the window answers meanwhile: each result's
+    // wrapped snippet is measured, and a whole page of hits at once held the window for several
+    // milliseconds. A batch still fills the first screen.
     m_results->setLayoutMode(QListView::Batched);
-    m_results->setBatchSize(200);
+    m_results->setBatchSize(25);
     // Rows wrap to the list's width: they are laid out again when it changes, and never scroll
     // sideways.
     m_results->setResizeMode(QListView::Adjust);

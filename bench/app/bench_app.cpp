@@ -564,9 +564,11 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
 }
 
 // The time to the results shown; modelMs gets the time to the results in the model.
-// gapMs gets the longest event-loop gap until the results are drawn.
+// gapMs gets the longest event-loop gap until the results are drawn, and ranMs how long this
+// thread itself ran in that gap: a long gap it barely ran in was spent waiting for a processor.
 double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
-              std::vector<double> *modelMs, std::vector<double> *gapMs)
+              std::vector<double> *modelMs, std::vector<double> *gapMs,
+              std::vector<double> *ranMs)
 {
     HolletModel *model = driver.model();
     if (!field->text().isEmpty()) {
@@ -585,9 +587,20 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
                 inModel = timer.nsecsElapsed() / 1e6;
         });
     // The longest gap of a 1 ms timer from Return to the results drawn.
-    GapProbe probe;
+    double cpuAt = 0;
+    double longest = 0;
+    double longestRan = 0;
+    GapProbe probe([&](double gap) {
+        const double cpu = threadCpuMs();
+        if (gap > longest) {
+            longest = gap;
+            longestRan = cpu - cpuAt;
+        }
+        cpuAt = cpu;
+    });
     QTest::keyClick(field, Qt::Key_Return);
     probe.restart();
+    cpuAt = threadCpuMs();
     const bool shown = waitFor(
         [&] {
             return !model->results().isEmpty() && sidebar && sidebar->results()->isVisible() &&
@@ -599,7 +612,10 @@ double search(Driver &driver, KnowledgeSearchField *field, const QString &word,
     // The paints the results asked for, and one more tick of the probe.
     idle(50);
     probe.stop();
+    if (probe.sinceTick() > longest)
+        longestRan = threadCpuMs() - cpuAt;
     gapMs->push_back(std::max(probe.longest(), probe.sinceTick()));
+    ranMs->push_back(longestRan);
     QObject::disconnect(results);
     modelMs->push_back(inModel);
     return shown ? ms : -1;
@@ -855,7 +871,7 @@ int main(int argc, char **argv)
     const std::vector<double> &cold = starts.editable;
 
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
-    std::vector<double> createModel, renameModel, searchGaps;
+    std::vector<double> createModel, renameModel, searchGaps, searchGapRan;
     QStringList renamePhases;
     Typing typing;
     Memory appMB, startAppMB; // after the work, and after the start
@@ -889,11 +905,11 @@ int main(int argc, char **argv)
         for (int i = 0; i < (part("search") ? runs : 0); ++i) {
             rare.push_back(search(driver, field,
                                   manifest.value(QStringLiteral("rareWord")).toString(), &rareModel,
-                                  &searchGaps));
+                                  &searchGaps, &searchGapRan));
             if (commonSearch)
                 common.push_back(search(driver, field,
                                         manifest.value(QStringLiteral("commonWord")).toString(),
-                                        &commonModel, &searchGaps));
+                                        &commonModel, &searchGaps, &searchGapRan));
         }
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
@@ -953,6 +969,7 @@ int main(int argc, char **argv)
     line("search, rare word", rare, "< 100 ms");
     line("search, common word", common, "< 100 ms");
     line("longest event-loop gap per search", searchGaps, "<= 16 ms");
+    line("  of which the thread itself ran", searchGapRan, "(info)");
     line("  of which to the results in the model", commonModel, "(info)");
     line("  rare word, to the results in the model", rareModel, "(info)");
     std::printf("after the start: application RSS %.0f MB, PSS %.0f MB; core RSS %.0f MB, PSS %.0f "
@@ -976,6 +993,7 @@ int main(int argc, char **argv)
             {QStringLiteral("startPhases"), starts.lastPhases},
             {QStringLiteral("typingGapMs"), std::round(typing.hostStall * 10) / 10},
             {QStringLiteral("searchGapMs"), toJson(searchGaps)},
+            {QStringLiteral("searchGapRanMs"), toJson(searchGapRan)},
             {QStringLiteral("switchMs"), toJson(switches)},
             {QStringLiteral("createMs"), toJson(creates)},
             {QStringLiteral("renameMs"), toJson(renames)},
