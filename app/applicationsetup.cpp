@@ -6,26 +6,34 @@
 #include "editor/webparts.h"
 #include "feedback/feedbackclient.h"
 #include "feedback/feedbackmodel.h"
+#include "window/nativeoutline.h"
 #include "window/opensourcelicensesview.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
 namespace {
 
-// Makes the model's editor host once the window has drawn the first snapshot (or its error).
-// The web engine's start holds the window's thread for hundreds of milliseconds: begun with the
-// window, it kept the workspace from being applied and the outline from being drawn. A page
-// shown before then makes the host itself (HolletModel::editor).
+// Makes the model's editor host once the window has drawn the first snapshot's rows (or its
+// error). The web engine's start holds the window's thread for hundreds of milliseconds: begun
+// with the window, it kept the workspace from being applied and the outline from being drawn.
+// The document area's editor view waits for this host; a second after the snapshot it has the
+// model make it itself (HolletModel::editor).
+// The window's thread waits for the core's first snapshot after drawing the empty window: the
+// OpenGL context the web views share is made then, when the module is there to use it.
 class EditorStart : public QObject
 {
 public:
-    EditorStart(HolletModel *model, QWidget *window) : QObject(window), m_model(model)
+    EditorStart(HolletModel *model, QWidget *window, bool prepare)
+        : QObject(window), m_model(model), m_outline(window->findChild<NativeOutline *>())
     {
         for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::initialLoadErrorChanged})
             connect(model, signal, this, &EditorStart::loaded);
+        if (prepare)
+            window->installEventFilter(this);
     }
 
 private:
@@ -33,24 +41,40 @@ private:
 
     void loaded()
     {
+        m_loaded = true;
         disconnect(m_model, nullptr, this, nullptr);
         auto *window = static_cast<QWidget *>(parent());
         if (!window->isVisible()) {
             start();
             return;
         }
-        // The window's repaint comes as a low-priority update request, after the posted
-        // updates of what the snapshot changed: once it is handled, the rows are on screen.
         window->installEventFilter(this);
         QTimer::singleShot(frameWaitMs, this, &EditorStart::start);
     }
+    // The outline fills its rows a few events after the snapshot, and draws them with the
+    // window's next repaint.
+    bool rowsIn() const
+    {
+        if (m_model->initialLoadError() || !m_outline || !m_outline->isVisible() ||
+            m_outline->view()->model()->rowCount() > 0)
+            return true;
+        const std::optional<HolletInfo> shown = m_model->hollet();
+        return !shown || shown->nodes.isEmpty();
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, &EditorStart::start);
-        }
+        // The window's repaint comes as a low-priority update request, after the posted updates
+        // of what changed: once it is handled, they are on screen.
+        if (event->type() != QEvent::UpdateRequest || (m_loaded && !rowsIn()))
+            return false;
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, m_loaded ? &EditorStart::start : &EditorStart::prepare);
         return false;
+    }
+    void prepare()
+    {
+        if (!m_loaded)
+            WebModule::makeShareContext();
     }
     void start()
     {
@@ -62,6 +86,8 @@ private:
     }
 
     HolletModel *m_model;
+    QPointer<NativeOutline> m_outline;
+    bool m_loaded = false;
     bool m_started = false;
 };
 
@@ -77,6 +103,8 @@ ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
                                             std::make_unique<CoreClient>(bundle), std::nullopt);
     HolletModel *model = m_model.get();
     WebModule::lookIn(bundle);
+    // The web engine's libraries load while the core reads the workspace and the window is made.
+    m_preloading = WebModule::preload();
     // Without the web module there is no host; the document area says why.
     QObject::connect(model, &HolletModel::editorWanted, model, [model, bundle] {
         if (const WebParts *parts = WebModule::parts())
@@ -105,6 +133,7 @@ ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
 
 ApplicationSetup::~ApplicationSetup()
 {
+    WebModule::waitForPreload();
     m_quit.reset();
     m_window.reset();
     m_feedback.reset();
@@ -114,6 +143,6 @@ ApplicationSetup::~ApplicationSetup()
 void ApplicationSetup::start(const QStringList &arguments)
 {
     m_links->open(arguments);
-    new EditorStart(m_model.get(), m_window.get());
+    new EditorStart(m_model.get(), m_window.get(), m_preloading);
     m_window->show();
 }
