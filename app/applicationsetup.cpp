@@ -23,18 +23,20 @@ namespace {
 // The document area's editor view waits for this host; a second after the snapshot it has the
 // model make it itself (HolletModel::editor).
 // The window's thread waits for the core's first snapshot after drawing the empty window: the
-// OpenGL context the web views share is made then, when the module is there to use it.
+// OpenGL context the web views share is made then, and the web module starts loading on another
+// thread (begun with the application object, its loading held up the window's own plugins).
 class EditorStart : public QObject
 {
 public:
-    EditorStart(HolletModel *model, QWidget *window, bool prepare)
+    EditorStart(HolletModel *model, QWidget *window)
         : QObject(window), m_model(model), m_outline(window->findChild<NativeOutline *>())
     {
         for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::initialLoadErrorChanged})
             connect(model, signal, this, &EditorStart::loaded);
-        if (prepare)
-            window->installEventFilter(this);
+        window->installEventFilter(this);
+        WebModule::expectHost(true);
     }
+    ~EditorStart() override { WebModule::expectHost(false); }
 
 private:
     static constexpr int frameWaitMs = 1000;
@@ -74,13 +76,14 @@ private:
     void prepare()
     {
         if (!m_loaded)
-            WebModule::makeShareContext();
+            WebModule::preload();
     }
     void start()
     {
         if (m_started)
             return;
         m_started = true;
+        WebModule::expectHost(false);
         m_model->editor();
         deleteLater();
     }
@@ -103,8 +106,6 @@ ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
                                             std::make_unique<CoreClient>(bundle), std::nullopt);
     HolletModel *model = m_model.get();
     WebModule::lookIn(bundle);
-    // The web engine's libraries load while the core reads the workspace and the window is made.
-    m_preloading = WebModule::preload();
     // Without the web module there is no host; the document area says why.
     QObject::connect(model, &HolletModel::editorWanted, model, [model, bundle] {
         if (const WebParts *parts = WebModule::parts())
@@ -143,6 +144,6 @@ ApplicationSetup::~ApplicationSetup()
 void ApplicationSetup::start(const QStringList &arguments)
 {
     m_links->open(arguments);
-    new EditorStart(m_model.get(), m_window.get(), m_preloading);
+    new EditorStart(m_model.get(), m_window.get());
     m_window->show();
 }

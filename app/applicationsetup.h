@@ -40,5 +40,4 @@ private:
     std::unique_ptr<QuitController> m_quit;
     ApplicationMenus *m_menus = nullptr; // children of the window
     PageLinks *m_links = nullptr;
-    bool m_preloading = false;
 };

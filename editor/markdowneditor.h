@@ -17,9 +17,10 @@ public:
     // When the view takes the host the model makes and keeps.
     enum class Take {
         now,
-        // When someone else has the model make it (the application does once the window has
-        // drawn the outline: the host's web view holds the window's thread for hundreds of
-        // milliseconds), or after a second. At once when it exists or the window is not shown.
+        // When someone else has the model make it (the application does at its start, once the
+        // window has drawn the outline: the host's web view holds the window's thread for
+        // hundreds of milliseconds), or after a second. At once when it exists or the window is
+        // not shown.
         later,
     };
 

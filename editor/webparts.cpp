@@ -38,6 +38,7 @@ struct State
     // The module being opened on another thread, and its file.
     std::optional<std::future<Opened>> preloading;
     QString preloadPath;
+    bool hostExpected = false;
 };
 
 // Where install() puts the parts on a thread that opens the module; the state's own elsewhere,
@@ -186,6 +187,8 @@ bool preload()
         return false;
     s.tried = true;
     s.preloadPath = path;
+    // First: the driver's own libraries load with it, and the loader takes one library at a time.
+    makeShareContext();
     setShareAttribute();
     StartStamps::mark("web module loading");
     // Only the loader runs there: no OpenGL, no object of Qt's is made on that thread.
@@ -195,6 +198,16 @@ bool preload()
         return opened;
     });
     return true;
+}
+
+void expectHost(bool expected)
+{
+    state().hostExpected = expected;
+}
+
+bool hostExpected()
+{
+    return state().hostExpected;
 }
 
 void waitForPreload()
