@@ -6,62 +6,91 @@
 #include "editor/webparts.h"
 #include "feedback/feedbackclient.h"
 #include "feedback/feedbackmodel.h"
+#include "window/nativeoutline.h"
 #include "window/opensourcelicensesview.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
 namespace {
 
-// Makes the model's editor host once the window has drawn the first snapshot (or its error).
-// The web engine's start holds the window's thread for hundreds of milliseconds: begun with the
-// window, it kept the workspace from being applied and the outline from being drawn. A page
-// shown before then makes the host itself (HolletModel::editor).
+// Makes the model's editor host once the window has drawn the first snapshot's rows (or its
+// error). The web engine's start holds the window's thread for hundreds of milliseconds: begun
+// with the window, it kept the workspace from being applied and the outline from being drawn.
+// The document area's editor view waits for this host; a second after the snapshot it has the
+// model make it itself (HolletModel::editor).
+// The window's thread waits for the core's first snapshot after drawing the empty window: the
+// OpenGL context the web views share is made then, and the web module starts loading on another
+// thread (begun with the application object, its loading held up the window's own plugins).
 class EditorStart : public QObject
 {
 public:
-    EditorStart(HolletModel *model, QWidget *window) : QObject(window), m_model(model)
+    EditorStart(HolletModel *model, QWidget *window)
+        : QObject(window), m_model(model), m_outline(window->findChild<NativeOutline *>())
     {
         for (auto signal : {&HolletModel::snapshotChanged, &HolletModel::initialLoadErrorChanged})
             connect(model, signal, this, &EditorStart::loaded);
+        window->installEventFilter(this);
+        WebModule::expectHost(true);
     }
+    ~EditorStart() override { WebModule::expectHost(false); }
 
 private:
     static constexpr int frameWaitMs = 1000;
 
     void loaded()
     {
+        m_loaded = true;
         disconnect(m_model, nullptr, this, nullptr);
         auto *window = static_cast<QWidget *>(parent());
         if (!window->isVisible()) {
             start();
             return;
         }
-        // The window's repaint comes as a low-priority update request, after the posted
-        // updates of what the snapshot changed: once it is handled, the rows are on screen.
         window->installEventFilter(this);
         QTimer::singleShot(frameWaitMs, this, &EditorStart::start);
     }
+    // The outline fills its rows a few events after the snapshot, and draws them with the
+    // window's next repaint.
+    bool rowsIn() const
+    {
+        if (m_model->initialLoadError() || !m_outline || !m_outline->isVisible() ||
+            m_outline->view()->model()->rowCount() > 0)
+            return true;
+        const std::optional<HolletInfo> shown = m_model->hollet();
+        return !shown || shown->nodes.isEmpty();
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, &EditorStart::start);
-        }
+        // The window's repaint comes as a low-priority update request, after the posted updates
+        // of what changed: once it is handled, they are on screen.
+        if (event->type() != QEvent::UpdateRequest || (m_loaded && !rowsIn()))
+            return false;
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, m_loaded ? &EditorStart::start : &EditorStart::prepare);
         return false;
+    }
+    void prepare()
+    {
+        if (!m_loaded)
+            WebModule::preload();
     }
     void start()
     {
         if (m_started)
             return;
         m_started = true;
+        WebModule::expectHost(false);
         m_model->editor();
         deleteLater();
     }
 
     HolletModel *m_model;
+    QPointer<NativeOutline> m_outline;
+    bool m_loaded = false;
     bool m_started = false;
 };
 
@@ -105,6 +134,7 @@ ApplicationSetup::ApplicationSetup(const AppBundle &bundle)
 
 ApplicationSetup::~ApplicationSetup()
 {
+    WebModule::waitForPreload();
     m_quit.reset();
     m_window.reset();
     m_feedback.reset();

@@ -43,8 +43,23 @@ const WebParts *parts();
 // The parts if they are there already; none before the module is loaded. No web view exists
 // before then.
 const WebParts *loadedParts();
-// Loads the module at path, unless the parts are there already.
+// Loads the module at path, unless the parts are there already; picks up a preload() first.
 const WebParts *load(const QString &path);
+// Makes the shared OpenGL context (makeShareContext) and starts loading the bundle's module on
+// another thread, so that the first parts() finds the libraries loaded; the rest of the loading
+// (the parts, the sentence of a failure) waits for that parts(). From the application's thread,
+// once the application object exists. Nothing when the module was tried already or is missing;
+// false then.
+bool preload();
+// Whether someone will soon have the model make its editor host (the application does once its
+// window has drawn the outline): an editor view made meanwhile waits for that host.
+void expectHost(bool expected);
+bool hostExpected();
+// Waits for a preload() still running; before the application object goes.
+void waitForPreload();
+// Makes the OpenGL context the web engine's views share, on the application's thread, unless
+// it exists. The first parts() makes it when nobody did before.
+void makeShareContext();
 // The sentence that says why the parts are missing; empty when nothing failed.
 QString error();
 

@@ -74,7 +74,9 @@ void installParts()
         return new WebEditorController(model, options);
     };
     parts.editorView = [](HolletModel *model, QWidget *parent) -> QWidget * {
-        return new MarkdownEditor(model, nullptr, parent);
+        return new MarkdownEditor(model, nullptr, parent,
+                                  WebModule::hostExpected() ? MarkdownEditor::Take::later
+                                                            : MarkdownEditor::Take::now);
     };
     parts.diagram = [](const QString &source, QWidget *parent) -> QWidget * {
         return new MermaidView(source, parent);

@@ -58,6 +58,7 @@ class TestMarkdownEditor : public QObject
     Q_OBJECT
 private slots:
     void recreatedKeepsTheView();
+    void laterViewTakesTheHostMadeElsewhere();
     void showsTheModelsPage_data();
     void showsTheModelsPage();
     void waitsForTheDocument_data();
@@ -111,6 +112,62 @@ void TestMarkdownEditor::recreatedKeepsTheView()
     MarkdownEditor again(model.get());
     QVERIFY(again.host() == taking.host());
     QCOMPARE(made, 1);
+}
+
+void TestMarkdownEditor::laterViewTakesTheHostMadeElsewhere()
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    BadgeService badge;
+    const std::unique_ptr<HolletModel> model = makeModel(dir, clock, badge);
+    int made = 0;
+    model->setEditorFactory([&made](HolletModel *m) {
+        ++made;
+        return new WebEditorController(m);
+    });
+
+    // Shown: the view leaves the host to whoever makes it, and shows it once the model has it.
+    QWidget window;
+    auto *shown = new MarkdownEditor(model.get(), nullptr, &window, MarkdownEditor::Take::later);
+    window.show();
+    QCoreApplication::processEvents();
+    QVERIFY(!shown->host());
+    QVERIFY(!model->existingEditor());
+    QCOMPARE(made, 0);
+    EditorController *host = model->editor();
+    QVERIFY(host);
+    QTRY_VERIFY_WITH_TIMEOUT(shown->host() == host, 500);
+    QVERIFY(shown->host()->view()->parentWidget() == shown);
+    QCOMPARE(made, 1);
+
+    // Not shown, or over a host that exists, it takes it with the next turn of the loop or at once.
+    QTemporaryDir otherDir;
+    const std::unique_ptr<HolletModel> other = makeModel(otherDir, clock, badge);
+    other->setEditorFactory([&made](HolletModel *m) {
+        ++made;
+        return new WebEditorController(m);
+    });
+    MarkdownEditor hidden(other.get(), nullptr, nullptr, MarkdownEditor::Take::later);
+    QTRY_VERIFY(hidden.host());
+    QVERIFY(other->existingEditor() == hidden.host());
+    MarkdownEditor existing(other.get(), nullptr, nullptr, MarkdownEditor::Take::later);
+    QVERIFY(existing.host() == hidden.host());
+    QCOMPARE(made, 2);
+
+    // A shown view that nobody serves has the model make the host after a while.
+    QTemporaryDir lastDir;
+    const std::unique_ptr<HolletModel> last = makeModel(lastDir, clock, badge);
+    last->setEditorFactory([&made](HolletModel *m) {
+        ++made;
+        return new WebEditorController(m);
+    });
+    QWidget lastWindow;
+    auto *waiting =
+        new MarkdownEditor(last.get(), nullptr, &lastWindow, MarkdownEditor::Take::later);
+    lastWindow.show();
+    QTRY_VERIFY_WITH_TIMEOUT(waiting->host(), 5000);
+    QVERIFY(last->existingEditor() == waiting->host());
+    QCOMPARE(made, 3);
 }
 
 void TestMarkdownEditor::showsTheModelsPage_data()
