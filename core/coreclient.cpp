@@ -362,14 +362,15 @@ void CoreConnection::readOutput(const QByteArray &chunk)
 
 void CoreConnection::handleLine(QByteArrayView line)
 {
-    // A reply whose caller reads the line itself (a large snapshot) is not parsed here.
+    // A reply whose caller reads the line itself (a large snapshot) is not parsed here, nor
+    // checked: its reader checks every byte, off this thread.
     if (m_lineWanted) {
-        if (const std::optional<SnapshotLine::Reply> parts = SnapshotLine::reply(line)) {
-            const QString id = QString::fromUtf8(parts->id);
+        if (const std::optional<QByteArrayView> leading = SnapshotLine::leadingId(line)) {
+            const QString id = QString::fromUtf8(*leading);
             const auto found = m_pending.constFind(id);
             if (found != m_pending.constEnd() && found->line) {
                 StartStamps::mark("snapshot line complete");
-                take(id)->resolveLine(line.toByteArray());
+                take(id)->resolveLine(m_lines.take(line));
                 return;
             }
         }

@@ -1,5 +1,7 @@
 #include "core/linebuffer.h"
 
+#include <utility>
+
 bool LineBuffer::feed(QByteArrayView chunk, const std::function<void(QByteArrayView)> &onLine)
 {
     if (m_overflowed)
@@ -14,6 +16,11 @@ bool LineBuffer::feed(QByteArrayView chunk, const std::function<void(QByteArrayV
         if (end < 0)
             break;
         onLine(QByteArrayView(m_buffer).sliced(start, end - start));
+        if (std::exchange(m_taken, false)) {
+            // The line ended the buffer: nothing is left.
+            start = 0;
+            break;
+        }
         start = end + 1;
         searchFrom = start;
     }
@@ -24,4 +31,14 @@ bool LineBuffer::feed(QByteArrayView chunk, const std::function<void(QByteArrayV
         return false;
     }
     return true;
+}
+
+QByteArray LineBuffer::take(QByteArrayView line)
+{
+    if (line.data() != m_buffer.constData() || line.size() + 1 != m_buffer.size())
+        return line.toByteArray();
+    QByteArray whole = std::exchange(m_buffer, QByteArray());
+    whole.truncate(line.size());
+    m_taken = true;
+    return whole;
 }

@@ -21,6 +21,11 @@ public:
     // grows and every further chunk is dropped.
     bool feed(QByteArrayView chunk, const std::function<void(QByteArrayView)> &onLine);
 
+    // The line just handed to onLine, as its own bytes: from inside onLine only. When the line is
+    // all the buffer holds (a large reply, read in many chunks), the buffer itself is handed over
+    // rather than copied: megabytes copied into memory not yet touched cost more than the reading.
+    QByteArray take(QByteArrayView line);
+
     bool overflowed() const { return m_overflowed; }
     qsizetype pendingSize() const { return m_buffer.size(); }
 
@@ -28,4 +33,5 @@ private:
     qsizetype m_limit;
     QByteArray m_buffer;
     bool m_overflowed = false;
+    bool m_taken = false; // the buffer went with the line last handed on
 };

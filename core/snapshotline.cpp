@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 // Thrown where the direct reader is not sure of what the old way would make of the bytes; the
@@ -453,6 +457,23 @@ qsizetype roughElementCount(const char *p, const char *e)
     return 0;
 }
 
+// Asks for large pages under a large block about to be filled: tens of megabytes of records
+// touched page by page take a fault per 4 KB, which in a virtual machine costs more than the
+// reading itself. The block is filled whole, so large pages hold no more memory than small ones.
+void fillsWholeSoon(const void *block, qsizetype bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr quintptr large = 2 * 1024 * 1024;
+    const auto begin = (quintptr(block) + large - 1) & ~(large - 1);
+    const auto end = (quintptr(block) + quintptr(bytes)) & ~(large - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(block);
+    Q_UNUSED(bytes);
+#endif
+}
+
 // Records whose few fields are not worth a reader of their own are read the old way from their
 // own bytes; a failure there is left to the old way over the whole line, which names its place.
 template <class T>
@@ -526,7 +547,11 @@ private:
                     unsure();
                 // Counted first, so that each node is read in its place in a list of the
                 // exact size: growing the list would move every node several times.
-                nodes.reserve(roughElementCount(r.p, r.e));
+                const qsizetype count = roughElementCount(r.p, r.e);
+                nodes.reserve(count);
+                fillsWholeSoon(nodes.constData(), nodes.capacity() * qsizetype(sizeof(HolletNode)));
+                // Each node's id is kept once, for the nodes it is the parent of.
+                m_texts.reserve(m_texts.size() + count);
                 r.elements([&] { node(nodes.emplaceBack()); });
             } else {
                 r.skip(holletMemberDepth);
@@ -795,6 +820,24 @@ std::optional<Reply> reply(QByteArrayView line)
     } catch (const Unsure &) {
         return std::nullopt;
     }
+}
+
+std::optional<QByteArrayView> leadingId(QByteArrayView line)
+{
+    constexpr QByteArrayView before = R"({"id":")";
+    constexpr QByteArrayView after = R"(","result":)";
+    if (!line.startsWith(before) || !line.endsWith('}'))
+        return std::nullopt;
+    const QByteArrayView rest = line.sliced(before.size());
+    const qsizetype quote = rest.indexOf('"');
+    if (quote < 0 || !rest.sliced(quote).startsWith(after))
+        return std::nullopt;
+    const QByteArrayView id = rest.first(quote);
+    for (const char c : id) {
+        if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            return std::nullopt;
+    }
+    return id;
 }
 
 Read read(QByteArrayView line)

@@ -22,6 +22,11 @@ struct Reply
 };
 std::optional<Reply> reply(QByteArrayView line);
 
+// The id of a line that begins as the core begins a result, {"id":"…","result": with the id in
+// plain text, and ends with a brace: a look at its first bytes, so that a large reply can be
+// handed on before it is read. Nothing else is checked: read() checks the whole line.
+std::optional<QByteArrayView> leadingId(QByteArrayView line);
+
 struct Read
 {
     Snapshot snapshot;

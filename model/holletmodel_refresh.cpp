@@ -37,9 +37,12 @@ QByteArray digestOf(const CoreClient::SnapshotReply &reply)
         return QCryptographicHash::hash(
             QJsonDocument(reply.result.toObject()).toJson(QJsonDocument::Compact),
             QCryptographicHash::Sha256);
-    // The result's bytes: the line's id differs from one request to the next.
-    const std::optional<SnapshotLine::Reply> parts = SnapshotLine::reply(reply.line);
-    return QCryptographicHash::hash(parts ? parts->result : QByteArrayView(reply.line),
+    // The bytes after the id: the line's id differs from one request to the next. Only digests
+    // are compared, so the line needs no reading to find them.
+    const QByteArrayView line(reply.line);
+    const std::optional<QByteArrayView> id = SnapshotLine::leadingId(line);
+    return QCryptographicHash::hash(id ? line.sliced(id->data() + id->size() - line.data())
+                                       : line,
                                     QCryptographicHash::Sha256);
 }
 

@@ -10,6 +10,8 @@ private slots:
     void splitsLines();
     void legalLargeLineFollowedByNextLineStart();
     void oversizeRemainderStopsGrowing();
+    void takenLinesKeepTheirBytes_data();
+    void takenLinesKeepTheirBytes();
 };
 
 void TestLineBuffer::splitsLines_data()
@@ -73,6 +75,46 @@ void TestLineBuffer::oversizeRemainderStopsGrowing()
     QVERIFY(!buffer.feed(QByteArray(1000, 'y') + "\nz\n", count));
     QCOMPARE(buffer.pendingSize(), qsizetype(17));
     QCOMPARE(lines, 0);
+}
+
+void TestLineBuffer::takenLinesKeepTheirBytes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("rest");
+
+    QTest::newRow("a line that is all the buffer holds")
+        << QList<QByteArray>{"{\"id\"", ":\"x\"}\n"} << QList<QByteArray>{"{\"id\":\"x\"}"}
+        << QByteArray();
+    QTest::newRow("and the next line after it")
+        << QList<QByteArray>{"first", "\n", "second\n"} << QList<QByteArray>{"first", "second"}
+        << QByteArray();
+    QTest::newRow("a line followed by the start of the next")
+        << QList<QByteArray>{"whole\nhal", "f\n"} << QList<QByteArray>{"whole", "half"}
+        << QByteArray();
+    QTest::newRow("two lines in one chunk, a rest behind")
+        << QList<QByteArray>{"a\nbb\nc"} << QList<QByteArray>{"a", "bb"} << QByteArray("c");
+    QTest::newRow("an empty line") << QList<QByteArray>{"\n"} << QList<QByteArray>{""}
+                                   << QByteArray();
+}
+
+void TestLineBuffer::takenLinesKeepTheirBytes()
+{
+    // A line taken from inside the callback is its own, whether the buffer went with it or it
+    // was copied; the lines after it and the unfinished rest are unaffected.
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, rest);
+
+    LineBuffer buffer;
+    QList<QByteArray> taken;
+    for (const QByteArray &chunk : chunks)
+        QVERIFY(buffer.feed(chunk, [&](QByteArrayView line) { taken.append(buffer.take(line)); }));
+    QCOMPARE(taken, lines);
+    QCOMPARE(buffer.pendingSize(), rest.size());
+    QList<QByteArray> more;
+    QVERIFY(buffer.feed("z\n", [&](QByteArrayView line) { more.append(line.toByteArray()); }));
+    QCOMPARE(more, QList<QByteArray>{rest + "z"});
 }
 
 QTEST_APPLESS_MAIN(TestLineBuffer)

@@ -81,6 +81,8 @@ private slots:
     void readsAsTheDocumentDoes();
     void onlyPlainRepliesAreTakenApart_data();
     void onlyPlainRepliesAreTakenApart();
+    void leadingIdsAreTheCoresOwnStart_data();
+    void leadingIdsAreTheCoresOwnStart();
 };
 
 void TestSnapshotLine::readsAsTheDocumentDoes_data()
@@ -268,6 +270,54 @@ void TestSnapshotLine::onlyPlainRepliesAreTakenApart()
         QCOMPARE(reply->id.toByteArray(), QByteArray("A1"));
         QCOMPARE(reply->result.toByteArray(), result);
     }
+}
+
+void TestSnapshotLine::leadingIdsAreTheCoresOwnStart_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("id"); // empty: no id is found at the start
+    QTest::addColumn<QString>("read"); // what reading the line comes to: a sentence, or "read"
+
+    const QString invalid = CoreSentence::invalidResponse;
+    QTest::newRow("the core's result") << lineWith(plainNode) << QByteArray("4F0C") << "read";
+    QTest::newRow("an error reply") << QByteArray(R"({"id":"A1","error":{"message":"No."}})")
+                                    << QByteArray() << "";
+    QTest::newRow("spaces") << QByteArray(R"({ "id":"A1","result":1})") << QByteArray() << "";
+    QTest::newRow("id with an escape") << QByteArray(R"({"id":"A\"1","result":1})")
+                                       << QByteArray() << "";
+    QTest::newRow("id with a control character") << QByteArray("{\"id\":\"A\t1\",\"result\":1}")
+                                                 << QByteArray() << "";
+    QTest::newRow("another key after the id")
+        << QByteArray(R"({"id":"A1","event":"x","result":1})") << QByteArray() << "";
+    QTest::newRow("cut short") << QByteArray(R"({"id":"A1","result":{"hollets":[)")
+                               << QByteArray() << "";
+    // Found by the start, broken behind it: the reader fails the snapshot as the document would.
+    QTest::newRow("not JSON behind the start")
+        << QByteArray(R"({"id":"A1","result":{]})") << QByteArray("A1") << invalid;
+    QTest::newRow("an error behind the result")
+        << QByteArray(R"({"id":"A1","result":null,"error":{"message":"No."}})")
+        << QByteArray("A1") << "failed";
+}
+
+void TestSnapshotLine::leadingIdsAreTheCoresOwnStart()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, id);
+    QFETCH(QString, read);
+    const std::optional<QByteArrayView> found = SnapshotLine::leadingId(line);
+    QCOMPARE(found.has_value(), !id.isEmpty());
+    if (!found)
+        return;
+    QCOMPARE(found->toByteArray(), id);
+    QString outcome = QStringLiteral("read");
+    try {
+        SnapshotLine::read(line);
+    } catch (const DecodingError &) {
+        outcome = QStringLiteral("failed");
+    } catch (const HolletError &e) {
+        outcome = e.message();
+    }
+    QCOMPARE(outcome, read);
 }
 
 QTEST_GUILESS_MAIN(TestSnapshotLine)
