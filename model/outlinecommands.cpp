@@ -11,10 +11,11 @@
 
 #include <QJsonArray>
 #include <QPointer>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -25,10 +26,68 @@ QJsonValue idOrNull(const std::optional<QString> &id)
 
 } // namespace
 
+// A node list copied in slices: the copying threads take the slices one by one, and whoever
+// needs the copy first copies those still untaken itself, waiting only for the ones under way.
+class NodeListCopy
+{
+public:
+    explicit NodeListCopy(QList<HolletNode> of) : m_of(std::move(of)) {}
+
+    const QList<HolletNode> &of() const { return m_of; }
+
+    // Copies untaken slices until none is left.
+    void work()
+    {
+        if (m_next >= slices)
+            return;
+        std::call_once(m_allocated, [this] {
+            // Room for a new node without moving the others.
+            m_copy.reserve(m_of.size() + 1);
+            m_copy.resize(m_of.size());
+        });
+        const qsizetype n = m_of.size();
+        HolletNode *out = m_copy.data();
+        for (int i = m_next++; i < slices; i = m_next++) {
+            for (qsizetype at = n * i / slices; at < n * (i + 1) / slices; ++at)
+                out[at] = m_of.at(at);
+            const std::lock_guard lock(m_mutex);
+            if (++m_done == slices)
+                m_finished.notify_all();
+        }
+    }
+
+    QList<HolletNode> take()
+    {
+        work();
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done == slices; });
+        return std::move(m_copy);
+    }
+
+    // No slice is begun after this.
+    void cancel() { m_next = slices; }
+
+    static constexpr int threads = 3;
+
+private:
+    static constexpr int slices = 16;
+    const QList<HolletNode> m_of;
+    QList<HolletNode> m_copy;
+    std::once_flag m_allocated;
+    std::atomic<int> m_next = 0;
+    int m_done = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+};
+
 OutlineCommands::OutlineCommands(HolletModel *model, CoreClient *core, PageDrafts *pages,
                                  ModelSteps *steps, QObject *parent)
     : QObject(parent), m_model(model), m_core(core), m_pages(pages), m_steps(steps)
-{}
+{
+    m_copying.setMaxThreadCount(NodeListCopy::threads);
+}
+
+OutlineCommands::~OutlineCommands() = default;
 
 template <class T>
 QCoro::Task<std::optional<T>> OutlineCommands::send(QString method, QJsonObject params)
@@ -80,24 +139,6 @@ bool sameList(const QList<HolletNode> &a, const QList<HolletNode> &b)
     return a.constData() == b.constData() && a.size() == b.size();
 }
 
-QList<HolletNode> copyOf(const QList<HolletNode> &nodes)
-{
-    QList<HolletNode> copy;
-    // Room for a new node without moving the others.
-    copy.reserve(nodes.size() + 1);
-    copy.resize(nodes.size());
-    // In slices on the pool: copying every record is mostly waiting for memory.
-    HolletNode *out = copy.data();
-    constexpr qsizetype slices = 4;
-    const qsizetype n = nodes.size();
-    std::vector<qsizetype> slice{0, 1, 2, 3};
-    QtConcurrent::blockingMap(slice, [&](qsizetype i) {
-        for (qsizetype at = n * i / slices; at < n * (i + 1) / slices; ++at)
-            out[at] = nodes.at(at);
-    });
-    return copy;
-}
-
 } // namespace
 
 void OutlineCommands::prepareLocalNode()
@@ -105,36 +146,38 @@ void OutlineCommands::prepareLocalNode()
     const std::optional<HolletInfo> shown = m_model->hollet();
     if (!shown || shown->nodes.size() < copyAheadNodes)
         return;
-    if (m_prepared && Text::same(m_prepared->hollet, shown->id) &&
-        sameList(m_prepared->of, shown->nodes))
+    if (m_prepared && Text::same(m_preparedHollet, shown->id) &&
+        sameList(m_prepared->of(), shown->nodes))
         return;
     dropPreparedNodes();
-    const QList<HolletNode> nodes = shown->nodes;
-    m_prepared = PreparedNodes{shown->id, nodes, QtConcurrent::run(copyOf, nodes)};
+    m_preparedHollet = shown->id;
+    m_prepared = std::make_shared<NodeListCopy>(shown->nodes);
+    for (int i = 0; i < NodeListCopy::threads; ++i)
+        m_copying.start([copy = m_prepared] { copy->work(); });
 }
 
 std::optional<QList<HolletNode>> OutlineCommands::takePreparedNodes(const QString &hollet,
                                                                     const QList<HolletNode> &shown)
 {
-    if (!m_prepared || !Text::same(m_prepared->hollet, hollet) ||
-        !sameList(m_prepared->of, shown)) {
+    if (!m_prepared || !Text::same(m_preparedHollet, hollet) ||
+        !sameList(m_prepared->of(), shown)) {
         dropPreparedNodes();
         return std::nullopt;
     }
-    QList<HolletNode> copy = m_prepared->copy.takeResult();
-    m_prepared.reset();
+    QList<HolletNode> copy = std::exchange(m_prepared, nullptr)->take();
     return copy;
 }
 
 void OutlineCommands::dropPreparedNodes()
 {
-    std::optional<PreparedNodes> prepared = std::exchange(m_prepared, std::nullopt);
+    std::shared_ptr<NodeListCopy> prepared = std::exchange(m_prepared, nullptr);
     if (!prepared)
         return;
-    // Freeing the copy takes about as long as making it: off the window's thread too.
-    QThreadPool::globalInstance()->start([copy = std::move(prepared->copy)]() mutable {
-        copy.waitForFinished();
-        copy = {};
+    prepared->cancel();
+    // Freeing the copy takes about as long as making it: off the window's thread too (by the
+    // last copying thread when one is still at work).
+    QThreadPool::globalInstance()->start([prepared = std::move(prepared)]() mutable {
+        prepared.reset();
     });
 }
 

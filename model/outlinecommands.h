@@ -5,17 +5,19 @@
 #include "core/snapshot.h"
 #include "model/modelsteps.h"
 
-#include <QFuture>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 class HolletModel;
+class NodeListCopy;
 class PageDrafts;
 
 // The commands that change the page tree from the outline: a new page, renaming, indenting and
@@ -33,6 +35,7 @@ public:
 
     OutlineCommands(HolletModel *model, CoreClient *core, PageDrafts *pages, ModelSteps *steps,
                     QObject *parent = nullptr);
+    ~OutlineCommands() override;
 
     // A new "Untitled" page under parent (none: the top level), after the node after when given;
     // then selects it and asks the outline to edit its title.
@@ -50,17 +53,18 @@ public:
                             std::optional<QString> after);
 
     // A node is about to be shown before the refresh brings it (a new page, a title being
-    // typed): a large workspace's node list is copied on a pool thread meanwhile, so that laying
-    // the node over it spares the window's thread copying tens of thousands of records.
+    // typed): a large workspace's node list is copied on threads of its own meanwhile, so that
+    // laying the node over it spares the window's thread copying tens of thousands of records.
     static constexpr qsizetype copyAheadNodes = 2000;
     void prepareLocalNode();
     // The copy, when it is of shown, the list of hollet's nodes on screen; else none, and a copy
-    // of another list goes.
+    // of another list goes. What the threads have not begun yet is copied here rather than
+    // waited for.
     std::optional<QList<HolletNode>> takePreparedNodes(const QString &hollet,
                                                        const QList<HolletNode> &shown);
     // Lets go of a copy not taken.
     void dropPreparedNodes();
-    bool hasPreparedNodes() const { return m_prepared.has_value(); }
+    bool hasPreparedNodes() const { return bool(m_prepared); }
 
 signals:
     // A node created or renamed here, to show before a refresh brings it.
@@ -79,13 +83,10 @@ private:
     std::optional<HolletNode> newPage(const QString &id, const std::optional<QString> &parent,
                                       const std::optional<QString> &after) const;
 
-    struct PreparedNodes
-    {
-        QString hollet;
-        QList<HolletNode> of; // the list copied
-        QFuture<QList<HolletNode>> copy;
-    };
-    std::optional<PreparedNodes> m_prepared;
+    QString m_preparedHollet;
+    std::shared_ptr<NodeListCopy> m_prepared;
+    // Its own threads: the shared pool may be busy with a refresh when the copy is asked for.
+    QThreadPool m_copying;
     HolletModel *m_model;
     CoreClient *m_core;
     PageDrafts *m_pages;

@@ -70,24 +70,44 @@ void OutlineIndex::sort(QList<const HolletNode *> &nodes, const std::optional<QS
 
 OutlineIndex::OutlineIndex(const QList<HolletNode> &nodes) : m_nodes(nodes)
 {
-    m_byID.reserve(m_nodes.size());
+    QHash<QString, qsizetype> byID;
+    QHash<QString, QList<qsizetype>> children;
+    byID.reserve(m_nodes.size());
     for (qsizetype i = 0; i < m_nodes.size(); ++i) {
         const HolletNode &node = m_nodes.at(i);
         const QString id = key(node.id);
-        if (!m_byID.contains(id))
-            m_byID.insert(id, i);
+        if (!byID.contains(id))
+            byID.insert(id, i);
         if (!live(node))
             continue;
         if (node.parent_id)
-            m_children[key(*node.parent_id)].append(i);
+            children[key(*node.parent_id)].append(i);
         else
             m_roots.append(i);
     }
+    m_byID = std::make_shared<const QHash<QString, qsizetype>>(std::move(byID));
+    m_children = std::make_shared<const QHash<QString, QList<qsizetype>>>(std::move(children));
 }
 
 OutlineIndex::OutlineIndex(const OutlineIndex &base, const QList<HolletNode> &nodes)
-    : m_nodes(nodes), m_byID(base.m_byID), m_children(base.m_children), m_roots(base.m_roots)
+    : m_nodes(nodes), m_byID(base.m_byID), m_children(base.m_children),
+      m_addedByID(base.m_addedByID), m_addedChildren(base.m_addedChildren),
+      m_roots(base.m_roots)
 {}
+
+qsizetype OutlineIndex::placeOf(const QString &key) const
+{
+    const auto found = m_byID->constFind(key);
+    return found != m_byID->cend() ? *found : m_addedByID.value(key, -1);
+}
+
+const QList<qsizetype> *OutlineIndex::childrenOf(const QString &key) const
+{
+    if (const auto added = m_addedChildren.constFind(key); added != m_addedChildren.cend())
+        return &*added;
+    const auto found = m_children->constFind(key);
+    return found == m_children->cend() ? nullptr : &*found;
+}
 
 bool OutlineIndex::differ(const HolletNode &a, const HolletNode &b)
 {
@@ -108,8 +128,7 @@ void OutlineIndex::noteChangesSince(const std::shared_ptr<const OutlineIndex> &e
     m_changes.clear();
     m_changesKnown = false;
     // Nodes are matched by id, so each id must name one node in either list.
-    if (!earlier || m_byID.size() != m_nodes.size() ||
-        earlier->m_byID.size() != earlier->m_nodes.size())
+    if (!earlier || !idsUnique() || !earlier->idsUnique())
         return;
     const QList<HolletNode> &before = earlier->m_nodes;
     std::vector<bool> matched(size_t(before.size()), false);
@@ -120,7 +139,7 @@ void OutlineIndex::noteChangesSince(const std::shared_ptr<const OutlineIndex> &e
         const HolletNode &node = m_nodes.at(i);
         qsizetype was = next < before.size() && before.at(next).id == node.id
                             ? next
-                            : earlier->m_byID.value(key(node.id), -1);
+                            : earlier->placeOf(key(node.id));
         if (was >= 0) {
             matched[size_t(was)] = true;
             // A few nodes skipped: they moved or come later. A node from far away (one added
@@ -166,7 +185,7 @@ bool OutlineIndex::carryChangesOnto(const std::shared_ptr<const OutlineIndex> &l
     const std::shared_ptr<const OutlineIndex> earlier = m_changedFrom.lock();
     const QList<Change> *mine = changesSince(m_changedFrom);
     const QList<Change> *theirs = later ? later->changesSince(m_changedFrom) : nullptr;
-    if (!earlier || !mine || !theirs || later->m_byID.size() != later->m_nodes.size())
+    if (!earlier || !mine || !theirs || !later->idsUnique())
         return false;
     // A node neither list names is the same in all three lists; each node one of them names is
     // compared between this list and later's.
@@ -176,8 +195,8 @@ bool OutlineIndex::carryChangesOnto(const std::shared_ptr<const OutlineIndex> &l
         if (seen.contains(id))
             return true;
         seen.insert(id);
-        const qsizetype at = m_byID.value(id, -1);
-        const qsizetype was = later->m_byID.value(id, -1);
+        const qsizetype at = placeOf(id);
+        const qsizetype was = later->placeOf(id);
         if ((at < 0 && was < 0) ||
             (at >= 0 && was >= 0 && !differ(m_nodes.at(at), later->m_nodes.at(was))))
             return true;
@@ -221,7 +240,7 @@ std::shared_ptr<const OutlineIndex> OutlineIndex::derived(const OutlineIndex &ba
     // The one change is known against base when base can be named (it is held by a shared
     // pointer) and its ids are unique.
     const std::weak_ptr<const OutlineIndex> from = base.weak_from_this();
-    const bool named = !from.expired() && base.m_byID.size() == before;
+    const bool named = !from.expired() && base.idsUnique();
     if (changedAt < before) {
         // In place: the tables stay right while the node keeps its place in them.
         const HolletNode &was = base.m_nodes.at(changedAt);
@@ -236,14 +255,20 @@ std::shared_ptr<const OutlineIndex> OutlineIndex::derived(const OutlineIndex &ba
         return out;
     }
     // Added: a node of an id already present is reached through the first one only.
-    const bool fresh = !out->m_byID.contains(id);
+    const bool fresh = out->placeOf(id) < 0;
     if (fresh)
-        out->m_byID.insert(id, changedAt);
+        out->m_addedByID.insert(id, changedAt);
     if (live(node)) {
-        if (node.parent_id)
-            out->m_children[key(*node.parent_id)].append(changedAt);
-        else
+        if (node.parent_id) {
+            const QString parent = key(*node.parent_id);
+            QList<qsizetype> siblings;
+            if (const QList<qsizetype> *present = out->childrenOf(parent))
+                siblings = *present;
+            siblings.append(changedAt);
+            out->m_addedChildren.insert(parent, std::move(siblings));
+        } else {
             out->m_roots.append(changedAt);
+        }
     }
     if (named && fresh) {
         out->m_changedFrom = from;
@@ -255,8 +280,8 @@ std::shared_ptr<const OutlineIndex> OutlineIndex::derived(const OutlineIndex &ba
 
 const HolletNode *OutlineIndex::node(const QString &id) const
 {
-    const auto found = m_byID.constFind(key(id));
-    return found == m_byID.cend() ? nullptr : &m_nodes.at(*found);
+    const qsizetype at = placeOf(key(id));
+    return at < 0 ? nullptr : &m_nodes.at(at);
 }
 
 QList<HolletNode> OutlineIndex::children(const QList<qsizetype> &positions) const
@@ -285,9 +310,8 @@ std::optional<QString> OutlineIndex::sortName(const std::optional<QString> &pare
 QList<const HolletNode *> OutlineIndex::childNodes(const std::optional<QString> &parent) const
 {
     const QList<qsizetype> none;
-    const auto found = parent ? m_children.constFind(key(*parent)) : m_children.constEnd();
-    const QList<qsizetype> &positions =
-        !parent ? m_roots : found == m_children.constEnd() ? none : *found;
+    const QList<qsizetype> *found = parent ? childrenOf(key(*parent)) : &m_roots;
+    const QList<qsizetype> &positions = found ? *found : none;
     QList<const HolletNode *> out;
     out.reserve(positions.size());
     for (const qsizetype i : positions)
@@ -297,7 +321,8 @@ QList<const HolletNode *> OutlineIndex::childNodes(const std::optional<QString> 
 
 QList<HolletNode> OutlineIndex::orderedChildren(const std::optional<QString> &parent) const
 {
-    return ordered(children(parent ? m_children.value(key(*parent)) : m_roots), sortName(parent));
+    const QList<qsizetype> *found = parent ? childrenOf(key(*parent)) : &m_roots;
+    return ordered(found ? children(*found) : QList<HolletNode>(), sortName(parent));
 }
 
 QList<HolletNode> OutlineIndex::selectionRoots(const QSet<QString> &ids) const

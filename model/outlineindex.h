@@ -59,9 +59,13 @@ public:
     // changes left as they were, when either list of changes is unknown.
     bool carryChangesOnto(const std::shared_ptr<const OutlineIndex> &later);
     // Whether no two nodes of the list share an id.
-    bool idsUnique() const { return m_byID.size() == m_nodes.size(); }
+    bool idsUnique() const { return idCount() == m_nodes.size(); }
     // Whether any live node that is not a note names this id as its parent.
-    bool hasChildren(const QString &id) const { return m_children.contains(key(id)); }
+    bool hasChildren(const QString &id) const
+    {
+        const QString k = key(id);
+        return m_addedChildren.contains(k) || m_children->contains(k);
+    }
     // Whether two nodes differ in any field (texts exactly, not as canonically equivalent).
     static bool differ(const HolletNode &a, const HolletNode &b);
 
@@ -92,14 +96,23 @@ private:
     OutlineIndex(const OutlineIndex &base, const QList<HolletNode> &nodes);
 
     std::optional<QString> sortName(const std::optional<QString> &parent) const;
+    // The first place of the id key in the list; -1 when none.
+    qsizetype placeOf(const QString &key) const;
+    qsizetype idCount() const { return m_byID->size() + m_addedByID.size(); }
+    // The places of parent key's children; null when it has none.
+    const QList<qsizetype> *childrenOf(const QString &key) const;
 
     QList<HolletNode> children(const QList<qsizetype> &positions) const;
 
     // The index owns its nodes (sharing the snapshot's list, which is never changed through
     // it) and refers to them by their place in that list, never by address.
     const QList<HolletNode> m_nodes;
-    QHash<QString, qsizetype> m_byID;
-    QHash<QString, QList<qsizetype>> m_children; // by parent key
+    // The tables of the list the index was built from, shared by the indexes derived from it;
+    // what those add is kept beside them, so that adding a node never copies the tables.
+    std::shared_ptr<const QHash<QString, qsizetype>> m_byID;
+    std::shared_ptr<const QHash<QString, QList<qsizetype>>> m_children; // by parent key
+    QHash<QString, qsizetype> m_addedByID;                 // ids absent from m_byID
+    QHash<QString, QList<qsizetype>> m_addedChildren;      // a parent's whole list, when added to
     QList<qsizetype> m_roots;
     // Held weakly: it identifies the earlier index without keeping its nodes alive.
     std::weak_ptr<const OutlineIndex> m_changedFrom;

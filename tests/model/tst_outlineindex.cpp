@@ -58,6 +58,8 @@ private slots:
     void selectionRootsWalkInOutlineOrder();
     void derivedIndexMatchesOneBuiltAnew_data();
     void derivedIndexMatchesOneBuiltAnew();
+    void addsInARowMatchAnIndexBuiltAnew_data();
+    void addsInARowMatchAnIndexBuiltAnew();
     void changesAreListedAgainstTheEarlierIndex_data();
     void changesAreListedAgainstTheEarlierIndex();
     void changesAreCarriedOntoALaterIndex_data();
@@ -181,6 +183,73 @@ void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew()
     const auto unnamed = OutlineIndex::derived(alone, after, at);
     QVERIFY(!unnamed->changesSince(held));
     QVERIFY(!unnamed->changesSince(std::weak_ptr<const OutlineIndex>()));
+}
+
+// Nodes added one after another, each index derived from the one before (new pages shown before
+// a refresh brings them), answer as an index built from the last list does, and each lists its
+// one node against the index before it.
+void TestOutlineIndex::addsInARowMatchAnIndexBuiltAnew_data()
+{
+    QTest::addColumn<QList<HolletNode>>("added");
+    // Whether each add is listed: not once an id appears twice.
+    QTest::addColumn<QList<bool>>("listed");
+
+    QTest::newRow("beside and among the children of a parent")
+        << QList<HolletNode>{make("A3", "A", 3), make("A0", "A", 0.5)} << QList<bool>{true, true};
+    QTest::newRow("under a page added just before")
+        << QList<HolletNode>{make("X", std::nullopt, 9), make("X1", "X", 1), make("X2", "X1", 1)}
+        << QList<bool>{true, true, true};
+    QTest::newRow("under a page that had no children")
+        << QList<HolletNode>{make("A1a", "A1", 1), make("A1b", "A1", 0)}
+        << QList<bool>{true, true};
+    QTest::newRow("under an id in another form")
+        << QList<HolletNode>{make(QStringLiteral("C\u0327"), QStringLiteral("Caf\u00e9"), 1)}
+        << QList<bool>{true};
+    QTest::newRow("notes, the trash and an id twice over")
+        << QList<HolletNode>{make("M", "A", 1, "note"), make("U", "B", 1, "page", 1),
+                             make("A2", "B", 3), make("Y", "B", 4)}
+        << QList<bool>{true, true, false, false};
+}
+
+void TestOutlineIndex::addsInARowMatchAnIndexBuiltAnew()
+{
+    QFETCH(QList<HolletNode>, added);
+    QFETCH(QList<bool>, listed);
+    QList<HolletNode> nodes = workspace();
+    std::shared_ptr<const OutlineIndex> index = std::make_shared<const OutlineIndex>(nodes);
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        nodes.append(added.at(i));
+        const std::shared_ptr<const OutlineIndex> next =
+            OutlineIndex::derived(*index, nodes, nodes.size() - 1);
+        QVERIFY(next);
+        const QList<OutlineIndex::Change> one{{nodes.size() - 1, -1}};
+        const QList<OutlineIndex::Change> *changes = next->changesSince(index);
+        QCOMPARE(bool(changes), listed.at(i));
+        if (changes)
+            QCOMPARE(*changes, one);
+        index = next;
+    }
+    QVERIFY(index->covers(nodes));
+    const OutlineIndex fresh(nodes);
+    QCOMPARE(index->idsUnique(), fresh.idsUnique());
+    QStringList every = ids(nodes) << "none";
+    for (const QString &id : std::as_const(every)) {
+        const HolletNode *mine = index->node(id);
+        const HolletNode *theirs = fresh.node(id);
+        QCOMPARE(mine, theirs); // both share the list
+        QCOMPARE(index->hasChildren(id), fresh.hasChildren(id));
+        QCOMPARE(ids(index->orderedChildren(id)), ids(fresh.orderedChildren(id)));
+        QCOMPARE(index->childNodes(id).size(), fresh.childNodes(id).size());
+    }
+    QCOMPARE(ids(index->orderedChildren(std::nullopt)), ids(fresh.orderedChildren(std::nullopt)));
+    // The changes of the next refresh are found against the last derived index.
+    QList<HolletNode> refreshed = nodes;
+    refreshed.last().title = QStringLiteral("Renamed");
+    OutlineIndex reply(refreshed);
+    reply.noteChangesSince(index);
+    if (fresh.idsUnique())
+        QCOMPARE(*reply.changesSince(index),
+                 (QList<OutlineIndex::Change>{{nodes.size() - 1, nodes.size() - 1}}));
 }
 
 using Change = std::function<void(QList<HolletNode> &)>;

@@ -109,14 +109,15 @@ async function fsyncDirAsync(dir) {
   }
 }
 
-function removeFile(file) {
+// With syncDir false the removal may be undone by a crash: for a file whose return is harmless.
+function removeFile(file, { syncDir = true } = {}) {
   try {
     fs.unlinkSync(file);
   } catch (error) {
     if (error.code === 'ENOENT') return;
     throw error;
   }
-  fsyncDir(path.dirname(file));
+  if (syncDir) fsyncDir(path.dirname(file));
 }
 
 // Creates a directory and any missing parents, syncing each parent that gained an entry.

@@ -772,9 +772,11 @@ class Workspace {
   }
 
   // Removes the note of a change; one that cannot be removed is settled before the next change.
+  // The removal need not be durable before the answer: a note a crash brings back is settled at
+  // the next start by what the store holds (settle), and the next note replaces it durably.
   dropJournal(entry) {
     try {
-      removeFile(this.journalPath);
+      removeFile(this.journalPath, { syncDir: false });
       this.pending = null;
     } catch {
       this.pending = entry;

@@ -363,3 +363,62 @@ test('killed at any moment, the core restarts with the folder and the store in a
   await core.stop();
   t.diagnostic(JSON.stringify({ seed, ...figures, pages: model.pages.size }));
 });
+
+// The note of a page's change is removed without waiting for the disk: a crash can bring back
+// the note of a change that was answered, after later changes too. The start then settles it by
+// what the store holds, undoing none of them.
+test('a change’s note a crash brings back after its removal undoes nothing', async (t) => {
+  const cases = [
+    { name: 'alone', then: async () => ({ title: 'Page', body: 'first', file: 'Page.md' }) },
+    {
+      name: 'after a new text',
+      then: async (core, ws, id) => {
+        await core.call('page.update', { holletId: ws, id, expectedRevision: 1, body: 'second' });
+        return { title: 'Page', body: 'second', file: 'Page.md' };
+      },
+    },
+    {
+      name: 'after a new title',
+      then: async (core, ws, id) => {
+        await core.call('page.update', { holletId: ws, id, expectedRevision: 1, title: 'Renamed' });
+        return { title: 'Renamed', body: 'first', file: 'Renamed.md' };
+      },
+    },
+  ];
+  for (const { name, then } of cases) {
+    await t.test(name, async () => {
+      const root = tempDir();
+      const data = path.join(root, 'data');
+      const folder = path.join(root, 'Folder');
+      fs.mkdirSync(folder);
+      let core = startCore(data);
+      const { id: ws } = await core.call('hollet.open', { path: folder });
+      await core.stop();
+      // The core stops where the note is still there, and the note is kept aside.
+      setTestSettings(data, { crashAt: { point: 'recordCommitted', count: 1 } });
+      core = startCore(data);
+      core.child.stdin.on('error', () => {});
+      core.send('page.create', { holletId: ws, parentId: null, title: 'Page', body: 'first' });
+      assert.equal((await core.exited).signal, 'SIGKILL');
+      setTestSettings(data, null);
+      const note = path.join(data, 'core', 'workspaces', ws, 'pagefile.json');
+      const kept = fs.readFileSync(note);
+
+      core = startCore(data);
+      const [page] = (await core.call('snapshot')).hollets[0].nodes;
+      const expected = await then(core, ws, page.id);
+      await core.stop();
+      assert.ok(!fs.existsSync(note));
+      fs.writeFileSync(note, kept);
+
+      core = startCore(data);
+      const nodes = (await core.call('snapshot')).hollets[0].nodes;
+      assert.deepEqual(nodes.map((n) => [n.id, n.title]), [[page.id, expected.title]]);
+      assert.equal((await core.call('page.read', { holletId: ws, id: page.id })).body, expected.body);
+      assert.deepEqual(walk(folder).filter((n) => !n.startsWith('.')), [expected.file]);
+      assert.equal(fs.readFileSync(path.join(folder, expected.file), 'utf8'), expected.body);
+      assert.ok(!fs.existsSync(note));
+      await core.stop();
+    });
+  }
+});
