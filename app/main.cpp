@@ -3,6 +3,7 @@
 #include "app/rootstart.h"
 #include "app/webprocessgroups.h"
 #include "core/coreclient.h"
+#include "platform/allocatorsettings.h"
 #include "platform/appbundle.h"
 #include "model/holletmodel.h"
 #include "platform/singleinstance.h"
@@ -17,6 +18,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before any thread exists.
+    AllocatorSettings::apply();
     // A write to a core that has just died must fail as an error, not end the application.
     std::signal(SIGPIPE, SIG_IGN);
     // Said before the application object, which may itself fail without a display.

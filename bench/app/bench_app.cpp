@@ -31,6 +31,7 @@
 #include "core/coreclient.h"
 #include "editor/webbridge.h"
 #include "editor/webeditorcontroller.h"
+#include "platform/allocatorsettings.h"
 #include "platform/startstamps.h"
 #include "window/knowledgesearchfield.h"
 #include "window/nativeoutline.h"
@@ -820,6 +821,8 @@ void line(const char *what, const std::vector<double> &values, const char *targe
 
 int main(int argc, char **argv)
 {
+    // As the application sets it, before any thread.
+    AllocatorSettings::apply();
     sinceMain.start();
     QApplication app(argc, argv);
     nameApplication();

@@ -8,6 +8,7 @@
 #include "benchloop.h"
 #include "core/coreclient.h"
 #include "model/holletmodel.h"
+#include "platform/allocatorsettings.h"
 #include "platform/startstamps.h"
 #include "window/nativeoutline.h"
 #include "window/workspaceview.h"
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
 {
     if (argc != 3)
         return 2;
+    AllocatorSettings::apply();
     CoreClient::startEarly(AppBundle(bundleDir));
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ondrel"));

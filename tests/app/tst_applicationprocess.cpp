@@ -1,13 +1,16 @@
 // The built application, copied into an application folder of its own whose core is the stand-in
 // behind the recorder: one core per data folder, links handed over by a later launch, and a
 // SIGTERM or a terminal's SIGINT that saves a draft before Corvel ends, with the web engine's
-// helpers out of the terminal's reach.
+// helpers out of the terminal's reach; and the allocator's setting made before any thread.
 
+#include "platform/allocatorsettings.h"
 #include "recordedcore.h"
 
 #include <QProcess>
 
 #include <csignal>
+
+#include <malloc.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@ struct Installed : Recorded
     QMap<QString, QString> ids;
     QMap<QString, qint64> revisions;
     QString holletID;
+    QProcessEnvironment extraEnvironment; // set in the application's environment too
 
     explicit Installed(const QStringList &titles = {}) : Recorded(Recorded::standIn())
     {
@@ -67,6 +71,7 @@ struct Installed : Recorded
         for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (qEnvironmentVariableIsSet(name))
                 env.insert(name, qEnvironmentVariable(name));
+        env.insert(extraEnvironment);
         return env;
     }
     std::unique_ptr<QProcess> launch(const QString &runtime, const QStringList &arguments = {},
@@ -292,6 +297,36 @@ private slots:
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(process->exitCode(), 0);
         QVERIFY(app.requests("page.update").isEmpty());
+    }
+
+    // The allocator's threshold for mapping blocks on their own is fixed before any thread of
+    // the application runs, so no thread's arena is made with the changing one.
+    void allocatorSetBeforeAnyThread()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("The sanitizer's allocator must come first among the preloaded libraries.");
+#endif
+        Installed app({"One"});
+        const QString log = app.bundle.root() + "/mallopt.log";
+        app.extraEnvironment.insert("LD_PRELOAD", HOLLET_MALLOPT_RECORDER);
+        app.extraEnvironment.insert("HOLLET_MALLOPT_LOG", log);
+        auto process = app.launch(m_runtime.path());
+        const qint64 pid = process->processId();
+        QVERIFY(app.ready());
+        ::kill(pid_t(pid), SIGTERM);
+        QVERIFY(ends(*process));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList made; // this process's settings: "parameter value threads"
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 4 && fields.first().toLongLong() == pid)
+                made.append(QString::fromLatin1(line.mid(fields.first().size() + 1)));
+        }
+        QVERIFY2(made.contains(QStringLiteral("%1 %2 1")
+                                   .arg(M_MMAP_THRESHOLD)
+                                   .arg(AllocatorSettings::mapThreshold)),
+                 qPrintable(made.join(QStringLiteral("; "))));
     }
 
     // Ctrl+C in the first moments, while the web engine's helpers start: Corvel still ends
