@@ -5,16 +5,13 @@
 #include "core/snapshotline.h"
 #include "core/text.h"
 #include "model/outlineindex.h"
+#include "platform/allocatorsettings.h"
 #include "platform/startstamps.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QThreadPool>
 #include <QtConcurrent>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -179,12 +176,10 @@ QCoro::Task<> HolletModel::refresh()
                     asked.reset();
                     oldIndex.reset();
                     old.reset();
-#ifdef __GLIBC__
                     // Each snapshot is decoded on whichever pool thread is free, so its records
                     // lie in several of the allocator's arenas, which keep freed pages: a large
                     // workspace's process would grow by a snapshot's size per arena.
-                    ::malloc_trim(0);
-#endif
+                    AllocatorSettings::trimWhenQuiet();
                 });
     }
     if (m_initialLoadError)

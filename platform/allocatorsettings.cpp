@@ -1,5 +1,10 @@
 #include "platform/allocatorsettings.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
 #include <cstdlib> // says whether the C library is glibc
 
 #ifdef __GLIBC__
@@ -18,6 +23,32 @@ void apply()
     // kept tens of megabytes it had freed. Set, the threshold stays at glibc's own starting
     // value, as in the core.
     ::mallopt(M_MMAP_THRESHOLD, mapThreshold);
+#endif
+}
+
+void trimWhenQuiet()
+{
+#ifdef __GLIBC__
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // The timer lives on the application's thread; each request starts its wait again.
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            constexpr int quietMs = 2000;
+            static QPointer<QTimer> timer;
+            if (!timer) {
+                timer = new QTimer(QCoreApplication::instance());
+                timer->setSingleShot(true);
+                timer->setInterval(quietMs);
+                QObject::connect(timer, &QTimer::timeout, [] {
+                    QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+                });
+            }
+            timer->start();
+        },
+        Qt::QueuedConnection);
 #endif
 }
 

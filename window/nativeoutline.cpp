@@ -5,6 +5,7 @@
 #include "model/holletmodel.h"
 #include "model/nodesymbol.h"
 #include "model/outlineindex.h"
+#include "platform/allocatorsettings.h"
 #include "platform/symbolicons.h"
 #include "platform/textstyle.h"
 
@@ -25,10 +26,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <QCoro/QCoroTask>
 
@@ -616,10 +613,8 @@ void NativeOutline::Coordinator::update()
         if (old.size() >= releaseElsewhereNodes)
             QThreadPool::globalInstance()->start([old = std::move(old)]() mutable {
                 old = {};
-#ifdef __GLIBC__
                 // The allocator's arenas keep freed pages (see the model's refresh).
-                ::malloc_trim(0);
-#endif
+                AllocatorSettings::trimWhenQuiet();
             });
     }
     // A new workspace, focus or mode (or a first list) in the plain outline is built lazily,
