@@ -5,6 +5,7 @@
 #include "core/holleterror.h"
 #include "model/recoveryfile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -108,6 +110,35 @@ bool present(const QString &path)
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
 
+// Whether the regular file at path holds exactly bytes; then its data is made durable too (a
+// file found on disk may have been written by someone who did not sync it).
+bool holdsDurably(const QString &path, const QByteArray &bytes, bool synced)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info{};
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == bytes.size();
+    QByteArray held;
+    if (same) {
+        held.resize(bytes.size());
+        qsizetype got = 0;
+        while (got < held.size()) {
+            const ssize_t n = ::read(fd, held.data() + got, size_t(held.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        same = got == held.size() && held == bytes;
+    }
+    if (same && !synced)
+        same = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return same;
+}
+
 } // namespace
 
 // Lives on the writer's thread; everything here runs there, one step at a time.
@@ -127,7 +158,12 @@ public:
             } catch (const HolletError &e) {
                 throw WriteFailure(e.message());
             }
-            writeAtomically(path, bytes);
+            // A file that already holds these bytes is not written again: each write syncs the
+            // disk, and the writes before a navigation are waited for.
+            const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+            if (!holdsDurably(path, bytes, synced.value(path) == digest))
+                writeAtomically(path, bytes);
+            synced.insert(path, digest);
             failures.remove(path);
         } catch (const WriteFailure &e) {
             failure = e.sentence;
@@ -161,6 +197,8 @@ public:
     }
 
     QHash<QString, QString> failures;
+    // The digest of the bytes last written and synced to each file.
+    QHash<QString, QByteArray> synced;
     QHash<QString, std::function<void(QString)>> guarded;
 };
 

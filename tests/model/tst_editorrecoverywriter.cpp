@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 namespace {
@@ -75,6 +77,7 @@ private slots:
     void failedWriteKeepsThePreviousFile();
     void unreadableFileIsKeptAsideBeforeTheFirstWrite();
     void keepingAsideAFileThatIsGoneWritesAtOnce();
+    void aFileThatHoldsTheBytesAlreadyIsNotWrittenAgain();
 };
 
 void TestEditorRecoveryWriter::writesWholeFilesInOrder()
@@ -206,6 +209,62 @@ void TestEditorRecoveryWriter::keepingAsideAFileThatIsGoneWritesAtOnce()
     QVERIFY(!called);
     QCOMPARE(contents(path), QByteArray("{}"));
     QVERIFY(!QFile::exists(path + ".unreadable"));
+}
+
+void TestEditorRecoveryWriter::aFileThatHoldsTheBytesAlreadyIsNotWrittenAgain()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("editor-drafts.json");
+    const QByteArray one = R"({"p":{"baseRevision":1,"body":"b","holletID":"H"}})";
+    const QMap<QString, Draft> drafts{{"p", Draft{"b", 1, "H"}}};
+    // A file written again is a new file (written beside it and renamed over it).
+    const auto inode = [&] {
+        struct stat info{};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const auto replaceInPlace = [&](const QByteArray &bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    Outcomes outcomes;
+    EditorRecoveryWriter writer;
+
+    // Found on disk with these bytes (as at a start): kept as it is, and the write succeeds.
+    replaceInPlace(one);
+    const ino_t found = inode();
+    writer.write(drafts, path, outcomes.completion());
+    QCOMPARE(flush(writer, path), std::nullopt);
+    QCOMPARE(inode(), found);
+    QCOMPARE(outcomes.all(), QList<std::optional<QString>>{std::nullopt});
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> before;
+        QMap<QString, Draft> value;
+        QByteArray expected;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"same size, other bytes", [] {}, {{"p", Draft{"c", 1, "H"}}},
+         R"({"p":{"baseRevision":1,"body":"c","holletID":"H"}})", true},
+        {"other bytes", [] {}, {}, "{}", true},
+        {"the same bytes again", [] {}, {}, "{}", false},
+        // The writer looks at the file, not at what it wrote last.
+        {"changed by someone else", [&] { replaceInPlace("{ }"); }, {}, "{}", true},
+        {"removed by someone else", [&] { QFile::remove(path); }, {}, "{}", true},
+    };
+    for (const Case &c : cases) {
+        c.before();
+        const ino_t before = inode();
+        writer.write(c.value, path, outcomes.completion());
+        QCOMPARE(flush(writer, path), std::nullopt);
+        QVERIFY2(contents(path) == c.expected, c.what);
+        QVERIFY2((inode() != before) == c.rewritten, c.what);
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"editor-drafts.json"});
 }
 
 QTEST_GUILESS_MAIN(TestEditorRecoveryWriter)

@@ -105,9 +105,12 @@ void TestFinishing::nothingUnsaved()
     RenameCounter renames(f.s.bundle.dataDir());
     QVERIFY(renames.valid());
     QVERIFY(f.finish());
-    // The recovery files written before and after, and not one request.
-    QCOMPARE(renames.count("editor-drafts.json"), 2);
-    QCOMPARE(renames.count("editor-drafts.json.properties"), 2);
+    // The recovery files written before, and not one request; the flush after finds them
+    // holding what it would write.
+    QCOMPARE(renames.count("editor-drafts.json"), 1);
+    QCOMPARE(renames.count("editor-drafts.json.properties"), 1);
+    QCOMPARE(f.draftsFile(), QJsonObject());
+    QCOMPARE(f.s.bundle.readData("editor-drafts.json.properties"), QByteArray("{}"));
     QVERIFY(f.s.methods().isEmpty());
 }
 
