@@ -267,6 +267,30 @@ function editableExtensions(isEditable = editable) {
 
 const modeSlot = new Compartment();
 const editableSlot = new Compartment();
+const languageSlot = new Compartment();
+
+// HTML inside Markdown (parsed as HTML, its tags closed as they are typed), set up once the first
+// page shows: its parsers are a large part of this script's start.
+let htmlSupport = null;
+let htmlRequested = false;
+
+function languageExtensions() {
+    return baseExtensions(htmlSupport);
+}
+
+function loadHtml() {
+    if (htmlRequested)
+        return;
+    htmlRequested = true;
+    idle(() => import('@codemirror/lang-html').then(({ html }) => {
+        htmlSupport = html({ matchClosingTags: false });
+        // The text is parsed again with HTML; what is on screen within the budget a page's
+        // opening has, so that its looks don't change.
+        withParseBudget(PARSE_SLICE_MS, () => view.dispatch({
+            effects: languageSlot.reconfigure(languageExtensions()),
+        }));
+    }));
+}
 
 // ---- messages ------------------------------------------------------------------------------
 
@@ -356,7 +380,7 @@ document.addEventListener('click', (e) => {
 
 function extensions(isRaw = raw, isEditable = editable) {
     return [
-        baseExtensions(),
+        languageSlot.of(languageExtensions()),
         backgroundParse,
         history(),
         drawSelection(),
@@ -499,6 +523,7 @@ function open(payload) {
             },
         });
     }
+    loadHtml();
     warmUp();
 }
 
@@ -575,5 +600,8 @@ window.holletEditor = {
 };
 
 post({ kind: 'ready' });
-// Without a page to show, the warm-up waits a little for one all the same.
-setTimeout(warmUp, 1000);
+// Without a page to show, the warm-up and HTML wait a little for one all the same.
+setTimeout(() => {
+    loadHtml();
+    warmUp();
+}, 1000);

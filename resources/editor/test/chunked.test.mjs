@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorState } from '@codemirror/state';
 import { Language, ensureSyntaxTree, syntaxTree, syntaxTreeAvailable } from '@codemirror/language';
+import { html } from '@codemirror/lang-html';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { TreeFragment } from '@lezer/common';
 import {
@@ -10,6 +11,8 @@ import {
 import { markdownSupport } from '../src/state.mjs';
 
 const plain = markdown({ base: markdownLanguage }).language.parser;
+// The page's HTML inside Markdown, once it is set up.
+const htmlInMarkdown = html({ matchClosingTags: false });
 
 // Every named node with its range, nested trees included.
 function shape(tree) {
@@ -68,14 +71,18 @@ function randomEdit(next, state) {
 test('the chunked tree equals a fresh parse of the whole text after every edit', (t) => {
     // The editor parses for a limited time per update. A clock that moves on at every look makes
     // those limits fall at repeatable places, so parses are cut short and resumed in every state.
+    // With HTML set up the tree is lang-markdown's own markdown(); before, HTML stays Markdown's.
     const clock = mockClock(t);
-    for (let seed = 1; seed <= 24; ++seed) {
+    for (let seed = 1; seed <= 48; ++seed) {
         clock.step = [3, 7, 11][seed % 3];
         const next = random(seed);
         const chunk = [1, 16, 48, 200][seed % 4];
+        const withHtml = seed <= 24;
+        const whole = withHtml ? plain : markdownLanguage.parser;
         let state = EditorState.create({
             doc: randomText(next, 40 + Math.floor(next() * 80)),
-            extensions: [EditorState.lineSeparator.of('\n'), markdownSupport(chunk)],
+            extensions: [EditorState.lineSeparator.of('\n'),
+                markdownSupport(chunk, withHtml ? htmlInMarkdown : null)],
         });
         for (let step = 0; step < 25; ++step) {
             // Sometimes the parse is left unfinished, or done only in part, before the next edit,
@@ -86,7 +93,7 @@ test('the chunked tree equals a fresh parse of the whole text after every edit',
             const tree = ensureSyntaxTree(state, upto, 1e9);
             if (upto === state.doc.length) {
                 const text = state.doc.toString();
-                assert.equal(shape(tree), shape(plain.parse(text)),
+                assert.equal(shape(tree), shape(whole.parse(text)),
                     `seed ${seed}, step ${step}, chunks of ${chunk}: ${JSON.stringify(text)}`);
             }
             state = state.update({ changes: randomEdit(next, state) }).state;
@@ -152,7 +159,7 @@ test('a parse out of time leaves the rest to later slices, which end in the whol
         const budget = [0, 2, 5, 20][seed % 4];
         let state = EditorState.create({
             doc: randomText(next, 60 + Math.floor(next() * 80)),
-            extensions: [EditorState.lineSeparator.of('\n'), markdownSupport([1, 16, 48, 200][seed % 4])],
+            extensions: [EditorState.lineSeparator.of('\n'), markdownSupport([1, 16, 48, 200][seed % 4], htmlInMarkdown)],
         });
         ensureSyntaxTree(state, state.doc.length, 1e9);
         for (let step = 0; step < 20; ++step) {
@@ -193,7 +200,7 @@ test('the budget of a task runs out within the task and is whole again in the ne
     mockClock(t);
     setTaskParseBudget(50);
     try {
-        const state = EditorState.create({ doc: text, extensions: [markdownSupport(1024)] });
+        const state = EditorState.create({ doc: text, extensions: [markdownSupport(1024, htmlInMarkdown)] });
         const parsedTo = () => parsedLength(ensureSyntaxTree(state, text.length, 1e9));
         const first = parsedTo();
         assert.ok(first > 0 && first < text.length, `parsed to ${first}`);
@@ -214,7 +221,7 @@ test('each background slice hands over what it parsed, and an edit after it keep
         text += `## Section ${n}\n\nSome *text* and a [link](https://x.org/${n}).\n\n\`\`\`js\nx = ${n};\n\`\`\`\n\n`;
     mockClock(t);
     let state = withParseBudget(0, () => {
-        const created = EditorState.create({ doc: text, extensions: [markdownSupport(256)] });
+        const created = EditorState.create({ doc: text, extensions: [markdownSupport(256, htmlInMarkdown)] });
         syntaxTree(created);
         return created;
     });
@@ -262,7 +269,7 @@ test('a key with no time of its own parses nothing, and keeps the nodes of the c
     setTaskParseBudget(0);
     try {
         let state = withParseBudget(5, () => {
-            const created = EditorState.create({ doc: text, extensions: [markdownSupport()] });
+            const created = EditorState.create({ doc: text, extensions: [markdownSupport(undefined, htmlInMarkdown)] });
             syntaxTree(created);
             return created;
         });
