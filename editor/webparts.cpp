@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <future>
+#include <memory>
 #include <optional>
 
 #include <dlfcn.h>
@@ -20,6 +21,14 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 QT_END_NAMESPACE
 
 namespace {
+
+// A display connection of our own through which the OpenGL driver was loaded; closed once the
+// shared context holds the driver.
+struct DriverDisplay
+{
+    void *display = nullptr;
+    int (*close)(void *display) = nullptr;
+};
 
 // What opening the module gave: its parts, or the loader's reason.
 struct Opened
@@ -38,6 +47,8 @@ struct State
     // The module being opened on another thread, and its file.
     std::optional<std::future<Opened>> preloading;
     QString preloadPath;
+    // Written by the preload's thread, read here once its future is ready.
+    std::shared_ptr<DriverDisplay> driver;
     bool hostExpected = false;
 };
 
@@ -84,6 +95,58 @@ void setShareAttribute()
     outerHandler = qInstallMessageHandler(withoutLateAttributeWarning);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qInstallMessageHandler(outerHandler);
+}
+
+// Whether the shared context will be made through GLX on an X display: there the driver can be
+// loaded beforehand through a connection of our own.
+bool driverLoadsThroughGlx()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    const QByteArray integration = qgetenv("QT_XCB_GL_INTEGRATION");
+    return integration.isEmpty() || integration == "xcb_glx";
+}
+
+// Loads the OpenGL driver's libraries (tens of megabytes where OpenGL runs on the processor) as
+// the shared context will load them, by asking a display connection of its own for its frame
+// buffer configurations: no context is made and nothing is drawn. The context made afterwards on
+// the application's thread then finds them loaded. Nothing when a library or the display is
+// missing.
+DriverDisplay loadDriver()
+{
+    void *x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    void *glx = ::dlopen("libGLX.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!glx)
+        glx = ::dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!x11 || !glx)
+        return {};
+    using OpenDisplay = void *(*)(const char *name);
+    using CloseDisplay = int (*)(void *display);
+    using DefaultScreen = int (*)(void *display);
+    using Free = int (*)(void *data);
+    using FrameBufferConfigs = void **(*)(void *display, int screen, int *count);
+    const auto openDisplay = reinterpret_cast<OpenDisplay>(::dlsym(x11, "XOpenDisplay"));
+    const auto closeDisplay = reinterpret_cast<CloseDisplay>(::dlsym(x11, "XCloseDisplay"));
+    const auto defaultScreen = reinterpret_cast<DefaultScreen>(::dlsym(x11, "XDefaultScreen"));
+    const auto free = reinterpret_cast<Free>(::dlsym(x11, "XFree"));
+    const auto configs = reinterpret_cast<FrameBufferConfigs>(::dlsym(glx, "glXGetFBConfigs"));
+    if (!openDisplay || !closeDisplay || !defaultScreen || !free || !configs)
+        return {};
+    void *display = openDisplay(nullptr);
+    if (!display)
+        return {};
+    int count = 0;
+    if (void **list = configs(display, defaultScreen(display), &count))
+        free(list);
+    return {display, closeDisplay};
+}
+
+void closeDriverDisplay(const std::shared_ptr<DriverDisplay> &driver)
+{
+    if (driver && driver->display)
+        driver->close(driver->display);
+    if (driver)
+        *driver = {};
 }
 
 Opened open(const QString &path)
@@ -143,6 +206,7 @@ void makeShareContext()
     qAddPostRoutine(deleteShareContext);
     qt_gl_set_global_share_context(ownShareContext);
     setShareAttribute();
+    StartStamps::mark("shared context made");
 }
 
 void install(WebParts parts)
@@ -187,14 +251,25 @@ bool preload()
         return false;
     s.tried = true;
     s.preloadPath = path;
-    // First: the driver's own libraries load with it, and the loader takes one library at a time.
-    makeShareContext();
+    // The shared context is made on this thread once the libraries are loaded (or when the parts
+    // are taken): made here, it held this thread for the driver's loading while the workspace
+    // waited to be shown. The driver's libraries load there first, as the loader takes one
+    // library at a time.
     setShareAttribute();
+    const bool driver = !QOpenGLContext::globalShareContext() && driverLoadsThroughGlx();
     StartStamps::mark("web module loading");
-    // Only the loader runs there: no OpenGL, no object of Qt's is made on that thread.
-    s.preloading = std::async(std::launch::async, [path] {
+    // Only the loader and the driver's queries run there: no OpenGL context, no object of Qt's
+    // is made on that thread.
+    s.driver = std::make_shared<DriverDisplay>();
+    s.preloading = std::async(std::launch::async, [path, driver, display = s.driver] {
+        if (driver)
+            *display = loadDriver();
         Opened opened = open(path);
         StartStamps::mark("web module loaded");
+        // With its libraries loaded the context costs this thread far less: made as soon as the
+        // thread is free, often before the workspace arrives, else after what is waiting.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &makeShareContext,
+                                  Qt::QueuedConnection);
         return opened;
     });
     return true;
@@ -213,8 +288,11 @@ bool hostExpected()
 void waitForPreload()
 {
     State &s = state();
-    if (s.preloading)
-        s.preloading->wait();
+    if (!s.preloading)
+        return;
+    s.preloading->wait();
+    // The display connection goes before the application.
+    closeDriverDisplay(s.driver);
 }
 
 const WebParts *load(const QString &path)
@@ -225,6 +303,7 @@ const WebParts *load(const QString &path)
         Opened opened = s.preloading->get();
         s.preloading.reset();
         makeShareContext();
+        closeDriverDisplay(s.driver);
         const WebParts *parts = settle(preloaded, std::move(opened));
         if (parts || preloaded == path)
             return parts;

@@ -45,11 +45,11 @@ const WebParts *parts();
 const WebParts *loadedParts();
 // Loads the module at path, unless the parts are there already; picks up a preload() first.
 const WebParts *load(const QString &path);
-// Makes the shared OpenGL context (makeShareContext) and starts loading the bundle's module on
-// another thread, so that the first parts() finds the libraries loaded; the rest of the loading
-// (the parts, the sentence of a failure) waits for that parts(). From the application's thread,
-// once the application object exists. Nothing when the module was tried already or is missing;
-// false then.
+// Starts loading the bundle's module on another thread, after the OpenGL driver's libraries where
+// the shared context will be made through GLX, so that the first parts() finds the libraries
+// loaded; the rest of the loading (the shared context, the parts, the sentence of a failure)
+// waits for that parts(). From the application's thread, once the application object exists.
+// Nothing when the module was tried already or is missing; false then.
 bool preload();
 // Whether someone will soon have the model make its editor host (the application does once its
 // window has drawn the outline): an editor view made meanwhile waits for that host.
