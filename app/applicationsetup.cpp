@@ -23,8 +23,9 @@ namespace {
 // The document area's editor view waits for this host; a second after the snapshot it has the
 // model make it itself (HolletModel::editor).
 // The window's thread waits for the core's first snapshot after drawing the empty window: the
-// OpenGL context the web views share is made then, and the web module starts loading on another
-// thread (begun with the application object, its loading held up the window's own plugins).
+// OpenGL driver and the web module start loading on another thread then (begun with the
+// application object, their loading held up the window's own plugins), and the context the web
+// views share is made on the window's thread once they are loaded.
 class EditorStart : public QObject
 {
 public:
