@@ -604,6 +604,15 @@ QJsonValue resultOf(const QByteArray &line)
     return QJsonDocument::fromJson(line).object().value(QLatin1String("result"));
 }
 
+// Whether a "snapshot" reply line says that the snapshot is the one whose digest was sent.
+bool isUnchangedReply(const QByteArray &line)
+{
+    if (line.isEmpty() || line.size() > 256)
+        return false;
+    const std::optional<SnapshotLine::Reply> reply = SnapshotLine::reply(line);
+    return reply && reply->result == QByteArrayView(R"({"unchanged":true})");
+}
+
 // Whether a "snapshot" reply line continues a workspace's nodes in slices. Only such a workspace
 // names "nodesNext" as a key; text that merely contains the word has its quotes escaped.
 bool continuedInSlices(const QByteArray &line)
@@ -701,15 +710,18 @@ QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject
     co_return Answer{std::move(out.result), out.bytes};
 }
 
-QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read)
+QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByteArray seen)
 {
     QObject *const home = threadContext();
     CoreConnection *const connection = m_connection;
     std::exception_ptr failure;
     Exchanged first;
+    QJsonObject params;
+    if (!seen.isEmpty())
+        params.insert(QLatin1String("seen"), QString::fromLatin1(seen.toHex()));
     try {
-        first = co_await exchangeOnce(connection, QStringLiteral("snapshot"), {}, true,
-                                      readElsewhereBytes);
+        first = co_await exchangeOnce(connection, QStringLiteral("snapshot"), std::move(params),
+                                      true, readElsewhereBytes);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -733,6 +745,11 @@ QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read)
     }
     if (failure)
         std::rethrow_exception(failure);
+    // Only an answer to a digest that was sent counts as one.
+    if (!seen.isEmpty() && isUnchangedReply(first.line)) {
+        read(SnapshotReply{{}, {}, first.bytes, true});
+        co_return;
+    }
     Exchanged out = co_await wholeSnapshot(connection, {}, true, std::move(first));
     SnapshotReply reply{std::move(out.line), std::move(out.result), out.bytes};
     if (reply.bytes < readElsewhereBytes) {

@@ -82,6 +82,9 @@ public:
         QByteArray line;
         QJsonValue result; // when line is empty
         qsizetype bytes = 0;
+        // The core's answer that the snapshot is still the one the caller has seen: no line, no
+        // result.
+        bool unchanged = false;
     };
     // Replies from this size on are read off the caller's thread.
     static constexpr qsizetype readElsewhereBytes = 64 * 1024;
@@ -91,7 +94,9 @@ public:
     // the line and its reading. The caller resumes on its own thread once read has returned; read
     // is not called when the request fails, which throws as call() does. Nothing here touches
     // the client after read, so the client may go while a reply is being read.
-    QCoro::Task<> snapshot(std::function<void(SnapshotReply)> read);
+    // seen: the digest of the snapshot the caller holds (SHA-256 of its reply line after the id's
+    // text); the core then answers unchanged rather than sending the same bytes again.
+    QCoro::Task<> snapshot(std::function<void(SnapshotReply)> read, QByteArray seen = {});
 
     // Closes the core's standard input, its signal to end; neither waits nor terminates.
     void stop();

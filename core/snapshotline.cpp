@@ -1,5 +1,6 @@
 #include "core/snapshotline.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -838,6 +839,13 @@ std::optional<QByteArrayView> leadingId(QByteArrayView line)
             return std::nullopt;
     }
     return id;
+}
+
+QByteArray digest(QByteArrayView line)
+{
+    const std::optional<QByteArrayView> id = leadingId(line);
+    return QCryptographicHash::hash(id ? line.sliced(id->data() + id->size() - line.data()) : line,
+                                    QCryptographicHash::Sha256);
 }
 
 Read read(QByteArrayView line)

@@ -27,6 +27,11 @@ std::optional<Reply> reply(QByteArrayView line);
 // handed on before it is read. Nothing else is checked: read() checks the whole line.
 std::optional<QByteArrayView> leadingId(QByteArrayView line);
 
+// The digest a reply line is known by: SHA-256 of its bytes after the id's text, as the id
+// differs from one request to the next. The core answers a "snapshot" that names the digest of
+// the line it would send as unchanged.
+QByteArray digest(QByteArrayView line);
+
 struct Read
 {
     Snapshot snapshot;

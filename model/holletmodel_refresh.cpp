@@ -34,13 +34,8 @@ QByteArray digestOf(const CoreClient::SnapshotReply &reply)
         return QCryptographicHash::hash(
             QJsonDocument(reply.result.toObject()).toJson(QJsonDocument::Compact),
             QCryptographicHash::Sha256);
-    // The bytes after the id: the line's id differs from one request to the next. Only digests
-    // are compared, so the line needs no reading to find them.
-    const QByteArrayView line(reply.line);
-    const std::optional<QByteArrayView> id = SnapshotLine::leadingId(line);
-    return QCryptographicHash::hash(id ? line.sliced(id->data() + id->size() - line.data())
-                                       : line,
-                                    QCryptographicHash::Sha256);
+    // Only digests are compared, so the line needs no reading to find them.
+    return SnapshotLine::digest(reply.line);
 }
 
 // earlier: the index of the shown workspace's nodes now, which the new index lists its changes
@@ -52,6 +47,10 @@ FetchedSnapshot readSnapshotReply(const CoreClient::SnapshotReply &reply,
 {
     StartStamps::mark("snapshot read started");
     FetchedSnapshot out;
+    if (reply.unchanged) {
+        out.same = true;
+        return out;
+    }
     // With nothing to compare against (the first reply, on the way to the first rows), the
     // digest is made beside the decoding rather than before it.
     QFuture<QByteArray> digest;
@@ -103,7 +102,9 @@ QCoro::Task<> HolletModel::refresh()
 
     // The reply is compared and decoded off the window's thread. A reply equal to the one the
     // current snapshot came from changes nothing, so nothing is set or announced; a refresh every
-    // 3 s of a large workspace then costs the window nothing.
+    // 3 s of a large workspace then costs the window nothing. The core is told that reply's
+    // digest, and answers "unchanged" instead of sending its megabytes again, which would hold
+    // up the replies behind them (a page being opened).
     const QByteArray currentDigest = m_snapshot ? m_snapshotDigest : QByteArray();
     const quint64 sentAt = m_localGeneration;
     FetchedSnapshot fresh;
@@ -127,7 +128,7 @@ QCoro::Task<> HolletModel::refresh()
                           : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
         };
     try {
-        co_await m_core->snapshot(std::move(read));
+        co_await m_core->snapshot(std::move(read), currentDigest);
     } catch (const std::exception &e) {
         // A HolletError's what() is its sentence.
         fresh.failure = QString::fromUtf8(e.what());

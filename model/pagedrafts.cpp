@@ -173,8 +173,11 @@ QCoro::Task<bool> PageDrafts::save(QString hollet, QString id, bool finalize)
         co_return saved;
     }
 
+    // Not waited for: its outcome does not matter, and the core takes requests in the order
+    // they were sent, so whatever is asked next (the page opened instead) finds the editing
+    // ended. Waiting would add a round trip to every change of page.
     if (finalize)
-        co_await sendCheckpoint(m_core, hollet, id);
+        sendCheckpoint(m_core, hollet, id);
     co_return true;
 }
 

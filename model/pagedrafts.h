@@ -54,7 +54,8 @@ public:
     // started from.
     void edit(const QString &body, const QString &hollet, const QString &id, qint64 revision);
     // Saves a page's draft (one save per page at a time), or with finalize and no draft ends its
-    // editing with a checkpoint. True when saved or when nothing was to be saved.
+    // editing with a checkpoint, sent but not waited for. True when saved or when nothing was to
+    // be saved.
     QCoro::Task<bool> save(QString hollet, QString id, bool finalize);
     // save() with finalize before a new title: with no draft to save and no save to wait for,
     // the checkpoint goes out without being waited for. It only ends an autosave session, which a

@@ -135,6 +135,7 @@ private slots:
     void decodesIntoTheRequestedType();
     void snapshotSlicesAreJoined();
     void snapshotIsReadWhereItsSizeSays();
+    void snapshotSeenBeforeComesAsUnchanged();
     void methodTable();
 };
 
@@ -537,9 +538,10 @@ QJsonObject snapshot(QJsonArray hollets)
 
 // Asks for a snapshot read by read; answers the thread the caller resumed on.
 QCoro::Task<QThread *> readSnapshot(CoreClient &core,
-                                    std::function<void(CoreClient::SnapshotReply)> read)
+                                    std::function<void(CoreClient::SnapshotReply)> read,
+                                    QByteArray seen = {})
 {
-    co_await core.snapshot(std::move(read));
+    co_await core.snapshot(std::move(read), std::move(seen));
     co_return QThread::currentThread();
 }
 
@@ -623,6 +625,52 @@ void TestCoreClient::snapshotIsReadWhereItsSizeSays()
         QCOMPARE(kindAndError(out),
                  (std::pair<QString, QString>{"CoreFailure", CoreSentence::runtimeMissing}));
         QVERIFY(!read);
+    }
+}
+
+void TestCoreClient::snapshotSeenBeforeComesAsUnchanged()
+{
+    // After the first reply every snapshot is answered as unchanged. Only a request that named
+    // the digest it holds takes that answer as one: to any other it is a reply to read (and to
+    // refuse, as no snapshot).
+    const QByteArray digest = QByteArray::fromHex("00ff10");
+    const QJsonObject unchanged{{"unchanged", true}};
+    struct Case
+    {
+        const char *name;
+        QByteArray seen;
+        bool isUnchanged;
+    } cases[] = {
+        {"asked with a digest", digest, true},
+        {"asked without one", {}, false},
+    };
+    for (const Case &c : cases) {
+        Bundle bundle;
+        Client client(bundle);
+        QVERIFY(client.request("snapshot", {{"snapshots", QJsonArray{snapshot({}), unchanged}}}).ok());
+        std::optional<CoreClient::SnapshotReply> read;
+        const auto out = awaitTask(readSnapshot(
+            client.core, [&](CoreClient::SnapshotReply reply) { read = std::move(reply); }, c.seen));
+        QVERIFY2(out.ok(), c.name);
+        QVERIFY2(read, c.name);
+        QVERIFY2(read->unchanged == c.isUnchanged, c.name);
+        QVERIFY2(read->line.isEmpty() == c.isUnchanged, c.name);
+        if (!c.isUnchanged) {
+            bool refused = false;
+            try {
+                SnapshotLine::read(read->line);
+            } catch (const HolletError &) {
+                refused = true;
+            }
+            QVERIFY2(refused, c.name);
+        }
+        // The digest goes out in hex, and only when there is one.
+        const QJsonArray lines = client.request("lines").value->toArray();
+        const QJsonObject sent = QJsonDocument::fromJson(lines.last().toString().toUtf8()).object();
+        QCOMPARE(sent.value("method").toString(), QStringLiteral("snapshot"));
+        const QJsonObject expected =
+            c.seen.isEmpty() ? QJsonObject() : QJsonObject{{"seen", "00ff10"}};
+        QCOMPARE(sent.value("params").toObject(), expected);
     }
 }
 

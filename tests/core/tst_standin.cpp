@@ -4,6 +4,7 @@
 #include "core/coreclient.h"
 #include "core/records.h"
 #include "core/snapshot.h"
+#include "core/snapshotline.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,6 +140,27 @@ void TestStandIn::repliesDecodeWithTheStrictRecords()
         must(awaitTask(core.call<SearchResult>("search", {{"holletId", ws}, {"query", "quick"}})));
     QCOMPARE(found.items.size(), 1);
     QCOMPARE(found.items.first().id, page);
+
+    // Asked for with the digest of the line it last came in, a snapshot comes as unchanged until
+    // something changes.
+    const auto lineOf = [&core](QByteArray seen) {
+        CoreClient::SnapshotReply out;
+        const bool ok = awaitTask(core.snapshot(
+                                      [&out](CoreClient::SnapshotReply r) { out = std::move(r); },
+                                      std::move(seen)))
+                            .ok();
+        return ok ? out : CoreClient::SnapshotReply{};
+    };
+    const CoreClient::SnapshotReply first = lineOf({});
+    QVERIFY(!first.unchanged && !first.line.isEmpty());
+    QVERIFY(lineOf(SnapshotLine::digest(first.line)).unchanged);
+    must(awaitTask(core.call<Document>(
+        "page.update", {{"holletId", ws}, {"id", page}, {"expectedRevision", read.revision},
+                        {"body", "Foxes are quicker."}})));
+    const CoreClient::SnapshotReply changed = lineOf(SnapshotLine::digest(first.line));
+    QVERIFY(!changed.unchanged);
+    QVERIFY(SnapshotLine::read(changed.line).snapshot.hollets.size() == 2);
+    QVERIFY(lineOf(SnapshotLine::digest(changed.line)).unchanged);
 
     // Node lists cut into slices of a few hundred bytes come back as the same snapshot.
     const QJsonValue whole = must(awaitTask(core.request("snapshot")));

@@ -217,8 +217,9 @@ void TestFinishing::waitsForAnAutosaveInFlight()
     QCOMPARE(f.s.requests("page.update").size(), 1);
     QCOMPARE(f.s.requests("page.update").first().value("autosaveSession").toString(),
              f.m().editorSession());
-    QCOMPARE(f.s.requests("page.checkpoint"),
-             (QList<QJsonObject>{{{"holletId", W1}, {"id", "P1"}}}));
+    // (The checkpoint is not waited for.)
+    QTRY_COMPARE(f.s.requests("page.checkpoint"),
+                 (QList<QJsonObject>{{{"holletId", W1}, {"id", "P1"}}}));
     QVERIFY(f.m().drafts().isEmpty());
 }
 

@@ -348,8 +348,8 @@ void TestSelection::showTrashTogglesAndClears()
     QCOMPARE(p.m().destination(), QStringLiteral("document"));
     QVERIFY(!p.m().focusRoot() && !p.m().selection() && !p.m().document());
     QVERIFY(p.m().selectedIDs().isEmpty());
-    // Leaving P1 without a draft ended its editing.
-    QCOMPARE(p.requests("page.checkpoint").size(), 1);
+    // Leaving P1 without a draft ended its editing (not waited for).
+    QTRY_COMPARE(p.requests("page.checkpoint").size(), 1);
 
     QVERIFY(awaitTask(p.m().showTrash()).ok());
     QCOMPARE(p.m().historyMode(), QStringLiteral("outline"));

@@ -1,6 +1,7 @@
 'use strict';
 // The snapshot: every workspace with its nodes and what the application shows beside them.
 
+const crypto = require('node:crypto');
 const { isText, RawJSON } = require('./wire.cjs');
 const proposals = require('./proposals.cjs');
 const { VERSION } = require('./version.cjs');
@@ -8,6 +9,19 @@ const { NodeSlices } = require('./snapshotslices.cjs');
 
 // How long one snapshot may spend looking for disk edits; a scan looks at every page.
 const SNAPSHOT_LOOK_MS = 15;
+
+// The reply to a "snapshot" whose "seen" names the text it would send again.
+const UNCHANGED = '{"unchanged":true}';
+
+// The digest the application keeps of a reply line it read: SHA-256, in hex, of the line's bytes
+// after the id's text, the newline left out: `","result":` + the result + `}`.
+function lineDigest(parts) {
+  const hash = crypto.createHash('sha256');
+  hash.update('","result":');
+  for (const part of parts) hash.update(part);
+  hash.update('}');
+  return hash.digest('hex');
+}
 
 // What a test adds to a workspace's snapshot entry, the parts this core has no method for yet:
 // "snapshotExtras" of the test settings, {"<workspace id>": {"pendingReviews": n, "conflicts":
@@ -35,14 +49,19 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
   // Put together from each workspace's kept node list (Workspace.wireParts); the keys and their
   // order are those of {version, port, errors, hollets: [{id, name, path, nodes, conflicts,
   // attachments, commentGeneration, test extras}], grants}.
+  // With "seen", the digest of the reply the application read last, a snapshot that would be sent
+  // byte for byte again is answered {"unchanged": true}: a large workspace's text then doesn't
+  // travel every few seconds, holding up the replies behind it. A snapshot cut into slices
+  // carries fresh tokens, so it is never the same.
   const slices = new NodeSlices(testSettings);
-  method('snapshot', () => {
+  method('snapshot', (params) => {
     const extras = snapshotExtras(testSettings());
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const { port, ...agentFields } = agent.snapshotFields();
     const parts = [`{${object({ version: VERSION, port, errors: [...store.errors] })},"hollets":[`];
     // Node lists past the line's budget come by "snapshot.nodes", pinned to this snapshot.
     let budget = slices.budget();
+    let sliced = false;
     store.workspaces.forEach((ws, index) => {
       // A workspace whose nodes are still being read (Store.loadQuickly) is looked at next time.
       if (!ws.deferred) lookForConflicts(ws, SNAPSHOT_LOOK_MS);
@@ -50,6 +69,7 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
       // All of them fit: written in the joined pieces, the same text as the slices would give.
       const nodes = wire.bytes <= budget ? { parts: wire.parts, bytes: wire.bytes, token: null } : slices.first(wire.chunks, budget);
       budget -= nodes.bytes;
+      sliced ||= nodes.token !== null;
       parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
       parts.push(...nodes.parts);
       parts.push(`],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${object({
@@ -61,6 +81,7 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
       })}}`);
     });
     parts.push(`],${object(agentFields)}}`);
+    if (isText(params.seen) && !sliced && lineDigest(parts) === params.seen) return new RawJSON(UNCHANGED);
     return new RawJSON(parts);
   });
   method('snapshot.nodes', (params) => slices.next(params.token));

@@ -307,7 +307,9 @@ const anything = (value) => value;
 
 // The result record each method is read as.
 const resultRecord = {
-  snapshot,
+  // Asked with the digest of the reply read last, the same snapshot is answered as unchanged.
+  snapshot: (value, where, params) =>
+    typeof params?.seen === 'string' && JSON.stringify(value) === '{"unchanged":true}' ? value : snapshot(value, where),
   'snapshot.nodes': snapshotNodes,
   search: searchResult,
   'hollet.open': created,
