@@ -26,12 +26,60 @@ QJsonValue idOrNull(const std::optional<QString> &id)
 
 } // namespace
 
+// Room for the next copy of a node list: default nodes whose memory was written once on a copying
+// thread. A large workspace's list takes tens of megabytes, and the first write to fresh memory
+// costs several times the copy itself; made ahead, it is off the road of a new page or title.
+class NodeListRoom
+{
+public:
+    explicit NodeListRoom(qsizetype capacity) : m_capacity(capacity) {}
+
+    void make()
+    {
+        QList<HolletNode> list;
+        list.reserve(m_capacity);
+        list.resize(list.capacity());
+        const std::lock_guard lock(m_mutex);
+        m_list = std::move(list);
+        m_ready = true;
+    }
+
+    bool ready()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_ready;
+    }
+
+    // Room for nodes nodes: enough, and not so much that the list would hold a lot unused.
+    bool fits(qsizetype nodes) const { return m_capacity >= nodes && m_capacity <= 2 * nodes; }
+
+    // The room, once made; none while it is being made or when it doesn't fit.
+    std::optional<QList<HolletNode>> take(qsizetype nodes)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_ready || !fits(nodes) || m_list.capacity() < nodes)
+            return std::nullopt;
+        m_ready = false;
+        return std::move(m_list);
+    }
+
+private:
+    const qsizetype m_capacity;
+    QList<HolletNode> m_list;
+    bool m_ready = false;
+    std::mutex m_mutex;
+};
+
 // A node list copied in slices: the copying threads take the slices one by one, and whoever
 // needs the copy first copies those still untaken itself, waiting only for the ones under way.
 class NodeListCopy
 {
 public:
-    explicit NodeListCopy(QList<HolletNode> of) : m_of(std::move(of)) {}
+    // into: room made ahead for the copy and a node more, if any.
+    NodeListCopy(QList<HolletNode> of, QList<HolletNode> into)
+        : m_of(std::move(of)), m_copy(std::move(into))
+    {
+    }
 
     const QList<HolletNode> &of() const { return m_of; }
 
@@ -42,7 +90,10 @@ public:
             return;
         std::call_once(m_allocated, [this] {
             // Room for a new node without moving the others.
-            m_copy.reserve(m_of.size() + 1);
+            if (m_copy.capacity() < m_of.size() + 1) {
+                m_copy = {};
+                m_copy.reserve(m_of.size() + 1);
+            }
             m_copy.resize(m_of.size());
         });
         const qsizetype n = m_of.size();
@@ -85,6 +136,21 @@ OutlineCommands::OutlineCommands(HolletModel *model, CoreClient *core, PageDraft
     : QObject(parent), m_model(model), m_core(core), m_pages(pages), m_steps(steps)
 {
     m_copying.setMaxThreadCount(NodeListCopy::threads);
+    // Room is made once the workspace shown has been quiet for a while, not while it is opened.
+    m_roomTimer.setSingleShot(true);
+    m_roomTimer.setInterval(roomAfterMs);
+    connect(&m_roomTimer, &QTimer::timeout, this, &OutlineCommands::makeRoom);
+    const auto follow = [this] {
+        const std::optional<HolletInfo> shown = m_model->hollet();
+        if (!shown || shown->nodes.size() < copyAheadNodes) {
+            m_roomTimer.stop();
+            dropRoom();
+        } else if (!m_room && !m_roomTimer.isActive()) {
+            m_roomTimer.start();
+        }
+    };
+    connect(model, &HolletModel::snapshotChanged, this, follow);
+    connect(model, &HolletModel::holletIDChanged, this, follow);
 }
 
 OutlineCommands::~OutlineCommands() = default;
@@ -151,9 +217,48 @@ void OutlineCommands::prepareLocalNode()
         return;
     dropPreparedNodes();
     m_preparedHollet = shown->id;
-    m_prepared = std::make_shared<NodeListCopy>(shown->nodes);
+    // The copy goes into the room made ahead when it is ready, else into fresh memory.
+    const qsizetype needed = shown->nodes.size() + 1;
+    std::optional<QList<HolletNode>> room = m_room ? m_room->take(needed) : std::nullopt;
+    m_prepared = std::make_shared<NodeListCopy>(shown->nodes, room ? std::move(*room)
+                                                                   : QList<HolletNode>());
     for (int i = 0; i < NodeListCopy::threads; ++i)
         m_copying.start([copy = m_prepared] { copy->work(); });
+    // Room for the next copy, when this one took it or there is none that fits.
+    if (room || !hasRoom(needed))
+        makeRoom();
+}
+
+void OutlineCommands::makeRoom()
+{
+    const std::optional<HolletInfo> shown = m_model->hollet();
+    if (!shown || shown->nodes.size() < copyAheadNodes)
+        return;
+    dropRoom();
+    // Pages added later fit too.
+    const qsizetype nodes = shown->nodes.size();
+    m_room = std::make_shared<NodeListRoom>(nodes + 1 + nodes / 32 + 64);
+    // Queued behind a copy under way, which needs the threads first.
+    m_copying.start([room = m_room] { room->make(); });
+}
+
+bool OutlineCommands::hasRoom(qsizetype nodes) const
+{
+    return m_room && m_room->fits(nodes);
+}
+
+bool OutlineCommands::roomReady() const
+{
+    return m_room && m_room->ready();
+}
+
+void OutlineCommands::dropRoom()
+{
+    std::shared_ptr<NodeListRoom> room = std::exchange(m_room, nullptr);
+    if (!room)
+        return;
+    // Freed where it was made, after it is made.
+    m_copying.start([room = std::move(room)]() mutable { room.reset(); });
 }
 
 std::optional<QList<HolletNode>> OutlineCommands::takePreparedNodes(const QString &hollet,

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -18,6 +19,7 @@
 
 class HolletModel;
 class NodeListCopy;
+class NodeListRoom;
 class PageDrafts;
 
 // The commands that change the page tree from the outline: a new page, renaming, indenting and
@@ -65,6 +67,14 @@ public:
     // Lets go of a copy not taken.
     void dropPreparedNodes();
     bool hasPreparedNodes() const { return bool(m_prepared); }
+    // Room for the next copy, its memory written ahead on the copying threads: made once a large
+    // workspace has been shown for roomAfterMs, and again each time a copy takes it.
+    static constexpr int roomAfterMs = 2000;
+    void makeRoom();
+    // Whether room that fits a list of this many nodes is made or being made.
+    bool hasRoom(qsizetype nodes) const;
+    // Whether the room is made and not yet taken.
+    bool roomReady() const;
 
 signals:
     // A node created or renamed here, to show before a refresh brings it.
@@ -83,8 +93,12 @@ private:
     std::optional<HolletNode> newPage(const QString &id, const std::optional<QString> &parent,
                                       const std::optional<QString> &after) const;
 
+    void dropRoom();
+
     QString m_preparedHollet;
     std::shared_ptr<NodeListCopy> m_prepared;
+    std::shared_ptr<NodeListRoom> m_room;
+    QTimer m_roomTimer;
     // Its own threads: the shared pool may be busy with a refresh when the copy is asked for.
     QThreadPool m_copying;
     HolletModel *m_model;

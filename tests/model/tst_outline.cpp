@@ -105,6 +105,7 @@ private slots:
     void renameShowsTheSavedTitleBeforeTheRefresh();
     void renameOutlivesAnOlderReply();
     void localNodesOverALargeWorkspace();
+    void localNodesIntoRoomMadeAhead();
 };
 
 void TestOutline::initTestCase()
@@ -842,6 +843,57 @@ void TestOutline::localNodesOverALargeWorkspace()
     }
     r.release("snapshot");
     QCOMPARE(renaming.wait().value, std::optional<bool>(true));
+}
+
+// The copy a local node is laid over goes into room made ahead, which is larger than the list:
+// what shows is the list and the node, nothing of the room. Room is made again for the next
+// copy, and let go when the workspace shown is small.
+void TestOutline::localNodesIntoRoomMadeAhead()
+{
+    Recorded r;
+    QJsonArray nodes = workspace();
+    for (qsizetype i = 0; i < OutlineCommands::copyAheadNodes; ++i)
+        nodes.append(child(QStringLiteral("bulk%1").arg(i), "p3", QStringLiteral("Bulk %1").arg(i),
+                           double(i)));
+    r.open(nodes);
+    r.reply("page.create", QJsonObject{{"id", "new"}});
+    r.reply("page.update", QJsonObject{{"id", "p2"}, {"body", "Body"}, {"revision", 2}});
+    OutlineCommands *commands = r->findChild<OutlineCommands *>();
+    QVERIFY(commands);
+    // Made once the workspace has been shown a while.
+    QTRY_VERIFY_WITH_TIMEOUT(commands->roomReady(), OutlineCommands::roomAfterMs + 5000);
+
+    const auto ids = [](const QList<HolletNode> &list) {
+        QStringList out;
+        for (const HolletNode &node : list)
+            out.append(node.id + u':' + node.title);
+        return out;
+    };
+    r.hold("snapshot");
+    QStringList expected = ids(r->hollet()->nodes);
+    StartedTask<void> creating(r->create(std::nullopt, std::nullopt));
+    QTRY_VERIFY(r.node("new"));
+    expected.append(QStringLiteral("new:Untitled"));
+    QCOMPARE(ids(r->hollet()->nodes), expected);
+    QCOMPARE(r->hollet()->nodes.last().revision, 1);
+    QVERIFY(commands->hasRoom(expected.size() + 1));
+    QTRY_VERIFY(commands->roomReady());
+
+    // The rename takes the room made for it.
+    r->setTitleDrafts(TextMap{{"p2", "Renamed"}});
+    QVERIFY(!commands->roomReady());
+    StartedTask<bool> renaming(r->rename("p2", "Renamed"));
+    QTRY_COMPARE(r.node("p2")->title, QStringLiteral("Renamed"));
+    expected.replace(expected.indexOf(QStringLiteral("p2:Two")), QStringLiteral("p2:Renamed"));
+    QCOMPARE(ids(r->hollet()->nodes), expected);
+    r.release("snapshot");
+    QVERIFY(creating.wait().ok());
+    QCOMPARE(renaming.wait().value, std::optional<bool>(true));
+
+    r.serve(workspace());
+    QVERIFY(awaitTask(r->refresh()).ok());
+    QVERIFY(!commands->hasRoom(1));
+    QVERIFY(!commands->roomReady());
 }
 
 QTEST_GUILESS_MAIN(TestOutline)
