@@ -198,13 +198,19 @@ void CoreProcess::readOutput()
 {
     if (m_output < 0)
         return;
-    QByteArray chunk;
+    // Each read is handed on as it comes, from this buffer. Gathered first, a large reply's
+    // pieces went through a block of their own, new memory each time, which the system had to
+    // fault in page by page and take back again.
     char buffer[65536];
     bool ended = false;
     for (;;) {
         const ssize_t n = ::read(m_output, buffer, sizeof buffer);
         if (n > 0) {
-            chunk.append(buffer, n);
+            if (onOutput)
+                onOutput(QByteArray::fromRawData(buffer, n));
+            // A handler that waited for the process may have read the output to its end.
+            if (m_output < 0)
+                return;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -217,8 +223,6 @@ void CoreProcess::readOutput()
         m_readNotifier = nullptr;
         closeFd(m_output);
     }
-    if (!chunk.isEmpty() && onOutput)
-        onOutput(chunk);
     // Without a pidfd, the end of the output is the end of the process.
     if (ended && m_exitFd < 0)
         reap(true);

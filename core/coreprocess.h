@@ -48,7 +48,8 @@ public:
     explicit CoreProcess(Started started, QObject *parent = nullptr);
     ~CoreProcess() override; // kills a process still running
 
-    // Called on this object's thread: with each chunk of output, and once when the process ended.
+    // Called on this object's thread: with each chunk of output (its bytes valid during the call
+    // only), and once when the process ended.
     std::function<void(const QByteArray &)> onOutput;
     std::function<void()> onFinished;
 

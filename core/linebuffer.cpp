@@ -1,5 +1,7 @@
 #include "core/linebuffer.h"
 
+#include <algorithm>
+
 #include <utility>
 
 bool LineBuffer::feed(QByteArrayView chunk, const std::function<void(QByteArrayView)> &onLine)
@@ -8,6 +10,14 @@ bool LineBuffer::feed(QByteArrayView chunk, const std::function<void(QByteArrayV
         return false;
     // The buffered rest holds no line feed, so the search starts in the new bytes.
     const qsizetype firstNew = m_buffer.size();
+    // A long line comes in pieces of the pipe's size. Grown piece by piece, the buffer moves to
+    // new memory at each doubling, and every refresh of a large workspace touched about three
+    // times its snapshot's size in pages the system had to fault in. The next long line gets room
+    // for as much as the last one, plus some, at once (a longer one grows on from there).
+    const qsizetype needed = firstNew + chunk.size();
+    const qsizetype room = std::min(m_lastLongLine + m_lastLongLine / 8, m_limit + 1);
+    if (needed > longLine && needed <= room && m_buffer.capacity() < room)
+        m_buffer.reserve(room);
     m_buffer.append(chunk);
     qsizetype start = 0;
     qsizetype searchFrom = firstNew;
@@ -15,6 +25,8 @@ bool LineBuffer::feed(QByteArrayView chunk, const std::function<void(QByteArrayV
         const qsizetype end = m_buffer.indexOf('\n', searchFrom);
         if (end < 0)
             break;
+        if (end - start >= longLine)
+            m_lastLongLine = end - start + 1;
         onLine(QByteArrayView(m_buffer).sliced(start, end - start));
         if (std::exchange(m_taken, false)) {
             // The line ended the buffer: nothing is left.

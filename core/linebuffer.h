@@ -28,10 +28,15 @@ public:
 
     bool overflowed() const { return m_overflowed; }
     qsizetype pendingSize() const { return m_buffer.size(); }
+    qsizetype capacity() const { return m_buffer.capacity(); }
+
+    // From this length on, an unfinished line is a long one (a large workspace's snapshot).
+    static constexpr qsizetype longLine = 256 * 1024;
 
 private:
     qsizetype m_limit;
     QByteArray m_buffer;
+    qsizetype m_lastLongLine = 0;
     bool m_overflowed = false;
     bool m_taken = false; // the buffer went with the line last handed on
 };

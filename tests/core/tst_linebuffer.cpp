@@ -1,5 +1,6 @@
 #include "core/linebuffer.h"
 
+#include <QSet>
 #include <QTest>
 
 class TestLineBuffer : public QObject
@@ -12,6 +13,8 @@ private slots:
     void oversizeRemainderStopsGrowing();
     void takenLinesKeepTheirBytes_data();
     void takenLinesKeepTheirBytes();
+    void longLineAfterLongLineGrowsOnce_data();
+    void longLineAfterLongLineGrowsOnce();
 };
 
 void TestLineBuffer::splitsLines_data()
@@ -115,6 +118,64 @@ void TestLineBuffer::takenLinesKeepTheirBytes()
     QList<QByteArray> more;
     QVERIFY(buffer.feed("z\n", [&](QByteArrayView line) { more.append(line.toByteArray()); }));
     QCOMPARE(more, QList<QByteArray>{rest + "z"});
+}
+
+// A long line read in pipe-sized pieces, after a long line: the buffer makes room for it once
+// instead of moving to new memory at every doubling, and the lines keep their bytes.
+void TestLineBuffer::longLineAfterLongLineGrowsOnce_data()
+{
+    QTest::addColumn<qsizetype>("first");
+    QTest::addColumn<qsizetype>("second");
+    QTest::addColumn<bool>("taken"); // each line handed over whole, as a large reply is
+
+    const qsizetype mb = 1024 * 1024;
+    QTest::newRow("same size, taken") << 2 * mb << 2 * mb << true;
+    QTest::newRow("a little longer, taken") << 2 * mb << 2 * mb + 100'000 << true;
+    QTest::newRow("shorter, taken") << 3 * mb << mb << true;
+    QTest::newRow("same size, read in place") << 2 * mb << 2 * mb << false;
+}
+
+void TestLineBuffer::longLineAfterLongLineGrowsOnce()
+{
+    QFETCH(qsizetype, first);
+    QFETCH(qsizetype, second);
+    QFETCH(bool, taken);
+
+    const qsizetype piece = 65536;
+    const auto lineOf = [](qsizetype size, char fill) {
+        QByteArray line(size, fill);
+        line.append('\n');
+        return line;
+    };
+    const QByteArray stream = lineOf(first, 'a') + lineOf(second, 'b') + "{\"id\":\"ne";
+    LineBuffer buffer;
+    QList<QByteArray> lines;
+    const auto onLine = [&](QByteArrayView line) {
+        lines.append(taken ? buffer.take(line) : line.toByteArray());
+    };
+    // The pieces end where the first line does, as a reply ends its write.
+    qsizetype at = 0;
+    const auto feedTo = [&](qsizetype end, const std::function<void()> &after) {
+        while (at < end) {
+            const qsizetype size = std::min(piece, end - at);
+            QVERIFY(buffer.feed(QByteArrayView(stream).sliced(at, size), onLine));
+            at += size;
+            after();
+        }
+    };
+    feedTo(first + 1, [] {});
+    QCOMPARE(lines.size(), 1);
+    // The room the buffer has while the line in it is a long one.
+    QSet<qsizetype> capacities;
+    feedTo(stream.size(), [&] {
+        if (buffer.pendingSize() > LineBuffer::longLine)
+            capacities.insert(buffer.capacity());
+    });
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QByteArray(first, 'a'));
+    QCOMPARE(lines.at(1), QByteArray(second, 'b'));
+    QCOMPARE(buffer.pendingSize(), qsizetype(9));
+    QCOMPARE(capacities.size(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestLineBuffer)
