@@ -314,8 +314,10 @@ class Workspace {
   saveNodeIndex({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
     if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
-    const { wireBytes, indexText } = this.indexPayload();
+    // The folder is there before its time goes into the index: an index stamped with no folder
+    // would never be taken as current again.
     ensureDir(path.join(this.dir, 'nodes'));
+    const { wireBytes, indexText } = this.indexPayload();
     writeFileAtomic(this.nodeWirePath, wireBytes);
     writeFileAtomic(this.nodeIndexPath, indexText);
     // The new index holds every logged change; a log left by a crash here is only read in vain.
@@ -336,8 +338,8 @@ class Workspace {
     this.savingIndex = true;
     const generation = this.generation;
     try {
-      const { wireBytes, indexText } = this.indexPayload();
       ensureDir(path.join(this.dir, 'nodes'));
+      const { wireBytes, indexText } = this.indexPayload();
       await writeFileAtomicAsync(this.nodeWirePath, wireBytes);
       await writeFileAtomicAsync(this.nodeIndexPath, indexText);
       await fsyncDirAsync(this.dir);

@@ -381,3 +381,20 @@ test('requests sent right after a quick first snapshot are answered once the ind
   assert.deepEqual(ids.filter((id) => id !== 'event'), asked);
   await core.stop();
 });
+
+test('an index written while the workspace has only its import packs is used by the next start', async () => {
+  const dataDir = tempDir();
+  const store = new Store(dataDir);
+  const ws = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+  await ws.commitNewAsync(Array.from({ length: 20 }, (_, i) => page(`p${i}`, `Page ${i}`, `imported ${i}`)));
+  const nodesDir = path.join(ws.dir, 'nodes');
+  fs.rmSync(nodesDir, { recursive: true, force: true });
+  assert.equal(ws.saveNodeIndex(), true);
+  // The index names the nodes folder's time as it is now, so a start can trust it.
+  const head = JSON.parse(fs.readFileSync(ws.nodeIndexPath, 'utf8'));
+  assert.equal(head.nodesStamp, String(fs.statSync(nodesDir, { bigint: true }).mtimeNs));
+  const { ws: loaded, reads } = load(dataDir);
+  assert.equal(loaded.indexOnDisk, true);
+  assert.equal(loaded.nodes.size, 20);
+  assert.deepEqual(reads, []);
+});
