@@ -60,6 +60,16 @@ QJsonArray workspace()
     };
 }
 
+// workspace() with enough pages under p3 that a node shown locally is laid over a copy made ahead.
+QJsonArray largeWorkspace()
+{
+    QJsonArray nodes = workspace();
+    for (qsizetype i = 0; i < OutlineCommands::copyAheadNodes; ++i)
+        nodes.append(child(QStringLiteral("bulk%1").arg(i), "p3", QStringLiteral("Bulk %1").arg(i),
+                           double(i)));
+    return nodes;
+}
+
 // workspace() with p1 at this revision.
 QJsonArray workspaceWithP1At(int revision)
 {
@@ -796,10 +806,7 @@ void TestOutline::renameOutlivesAnOlderReply()
 void TestOutline::localNodesOverALargeWorkspace()
 {
     Recorded r;
-    QJsonArray nodes = workspace();
-    for (qsizetype i = 0; i < OutlineCommands::copyAheadNodes; ++i)
-        nodes.append(child(QStringLiteral("bulk%1").arg(i), "p3", QStringLiteral("Bulk %1").arg(i),
-                           double(i)));
+    QJsonArray nodes = largeWorkspace();
     r.open(nodes);
     r.reply("page.create", QJsonObject{{"id", "new"}});
     r.reply("page.update", QJsonObject{{"id", "p2"}, {"body", "Body"}, {"revision", 2}});
@@ -851,10 +858,7 @@ void TestOutline::localNodesOverALargeWorkspace()
 void TestOutline::localNodesIntoRoomMadeAhead()
 {
     Recorded r;
-    QJsonArray nodes = workspace();
-    for (qsizetype i = 0; i < OutlineCommands::copyAheadNodes; ++i)
-        nodes.append(child(QStringLiteral("bulk%1").arg(i), "p3", QStringLiteral("Bulk %1").arg(i),
-                           double(i)));
+    QJsonArray nodes = largeWorkspace();
     r.open(nodes);
     r.reply("page.create", QJsonObject{{"id", "new"}});
     r.reply("page.update", QJsonObject{{"id", "p2"}, {"body", "Body"}, {"revision", 2}});
