@@ -6,6 +6,7 @@
 #include "editor/webparts.h"
 #include "feedback/feedbackclient.h"
 #include "feedback/feedbackmodel.h"
+#include "model/editorcontroller.h"
 #include "window/nativeoutline.h"
 #include "window/opensourcelicensesview.h"
 
@@ -36,11 +37,23 @@ public:
             connect(model, signal, this, &EditorStart::loaded);
         window->installEventFilter(this);
         WebModule::expectHost(true);
+        // The outline makes the rows of a large workspace that are not shown yet in slices while
+        // the application is idle. The web engine's start is a long chain of exchanges with this
+        // thread, each of which would wait behind a slice: the slices wait for the editor page.
+        if (m_outline)
+            m_outline->coordinator()->holdIdleFill(true);
     }
-    ~EditorStart() override { WebModule::expectHost(false); }
+    ~EditorStart() override
+    {
+        WebModule::expectHost(false);
+        if (!m_started)
+            releaseOutlineFill(nullptr);
+    }
 
 private:
     static constexpr int frameWaitMs = 1000;
+    static constexpr int fillAfterReadyMs = 1000;
+    static constexpr int fillHeldAtMostMs = 5000;
 
     void loaded()
     {
@@ -85,8 +98,28 @@ private:
             return;
         m_started = true;
         WebModule::expectHost(false);
-        m_model->editor();
+        releaseOutlineFill(m_model->editor());
         deleteLater();
+    }
+    // Once the editor page is ready (or at once without one): after it is ready, its first page
+    // is opened and drawn before the slices go on, since those exchanges would wait behind them.
+    void releaseOutlineFill(EditorController *editor)
+    {
+        if (!m_outline)
+            return;
+        const QPointer<NativeOutline::Coordinator> coordinator = m_outline->coordinator();
+        auto release = [coordinator] {
+            if (coordinator)
+                coordinator->holdIdleFill(false);
+        };
+        if (!editor) {
+            release();
+            return;
+        }
+        connect(editor, &EditorController::readyChanged, coordinator, [coordinator, release] {
+            QTimer::singleShot(fillAfterReadyMs, coordinator, release);
+        }, Qt::SingleShotConnection);
+        QTimer::singleShot(fillHeldAtMostMs, coordinator, release);
     }
 
     HolletModel *m_model;

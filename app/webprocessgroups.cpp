@@ -29,8 +29,22 @@ std::optional<Setting> settingFor(const QString &wrapper, const QProcessEnvironm
     return Setting{wrapper, target};
 }
 
+QString chromiumFlags(const QString &given)
+{
+    // The engine starts a second zygote for the helpers that run without a sandbox, which it
+    // waits for as it starts: a second loading of the engine while the first page waits. Those
+    // few helpers are started on their own instead.
+    static const QString noSecondZygote = QStringLiteral("--no-unsandboxed-zygote");
+    QStringList flags = given.split(u' ', Qt::SkipEmptyParts);
+    if (!flags.contains(noSecondZygote))
+        flags.append(noSecondZygote);
+    return flags.join(u' ');
+}
+
 void install(const QString &wrapper)
 {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            chromiumFlags(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")).toLocal8Bit());
     const QString qtHelper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
                              QStringLiteral("/QtWebEngineProcess");
     const std::optional<Setting> setting =

@@ -21,6 +21,10 @@ struct Setting
 std::optional<Setting> settingFor(const QString &wrapper, const QProcessEnvironment &environment,
                                   const QString &qtHelper);
 
+// The web engine's command-line flags (QTWEBENGINE_CHROMIUM_FLAGS) with what its helpers need
+// added to the ones given.
+QString chromiumFlags(const QString &given);
+
 // Sets them for this process; call before the first web view exists.
 void install(const QString &wrapper);
 

@@ -308,6 +308,7 @@ void WebEditorController::receive(const QJsonValue &body)
     if (!kind.isString())
         return;
     if (kind.toString() == QLatin1String("ready")) {
+        StartStamps::mark("editor page ready");
         setReady(true);
         if (m_desired) {
             const Desired d = *m_desired;

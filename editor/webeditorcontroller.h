@@ -153,7 +153,6 @@ public:
     const std::optional<QString> &configured() const { return m_configured; }
 
 signals:
-    void readyChanged(bool ready);
     // A change batch was handled, an opening retired or the page stopped.
     void batchHandled();
 

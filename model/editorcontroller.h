@@ -99,4 +99,8 @@ public:
         Q_UNUSED(text);
         co_return false;
     }
+
+signals:
+    // The editor page became ready for pages to be shown in it, or stopped being.
+    void readyChanged(bool ready);
 };

@@ -271,8 +271,10 @@ QCoro::Task<> HolletModel::loadDocument()
     if (m_document && Text::same(m_document->id, id) && m_document->revision > loaded->revision)
         co_return;
     const std::optional<HolletNode> now = contentNode();
-    if (now && Text::same(now->id, id) && m_holletID && Text::same(*m_holletID, hollet))
+    if (now && Text::same(now->id, id) && m_holletID && Text::same(*m_holletID, hollet)) {
+        StartStamps::mark("page read");
         setDocument(std::move(*loaded));
+    }
 }
 
 QCoro::Task<> HolletModel::refreshAndSelect(QString id)

@@ -27,6 +27,7 @@
 
 #include "app/applicationmenus.h"
 #include "app/applicationsetup.h"
+#include "app/webprocessgroups.h"
 #include "benchloop.h"
 #include "core/coreclient.h"
 #include "editor/webbridge.h"
@@ -826,6 +827,8 @@ int main(int argc, char **argv)
     sinceMain.start();
     QApplication app(argc, argv);
     nameApplication();
+    // The web engine's helpers start as the application starts them.
+    WebProcessGroups::install(AppBundle(bundleDir).webProcessPath());
     const QStringList args = app.arguments();
 
     QString data;

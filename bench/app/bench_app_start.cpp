@@ -5,6 +5,7 @@
 // What it asks of the editor page goes through bench_app_probe.so, which it loads once the
 // editor host exists, beside the web module.
 #include "app/applicationsetup.h"
+#include "app/webprocessgroups.h"
 #include "benchloop.h"
 #include "core/coreclient.h"
 #include "model/holletmodel.h"
@@ -53,6 +54,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Corvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ondrel Corvel"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The web engine's helpers start as the application starts them.
+    WebProcessGroups::install(AppBundle(bundleDir).webProcessPath());
     const QString link = QString::fromLocal8Bit(argv[1]);
     const QString lastOpenId = QString::fromLocal8Bit(argv[2]);
 

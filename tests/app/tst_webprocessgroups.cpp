@@ -1,4 +1,4 @@
-// Which helper program the web engine's wrapper becomes.
+// Which helper program the web engine's wrapper becomes, and the flags its helpers start with.
 
 #include "app/webprocessgroups.h"
 
@@ -68,6 +68,23 @@ private slots:
         QVERIFY(setting);
         QCOMPARE(setting->wrapper, wrapper);
         QCOMPARE(setting->target, m_dir.filePath(target));
+    }
+
+    void chromiumFlags_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("flags");
+        QTest::newRow("none") << "" << "--no-unsandboxed-zygote";
+        QTest::newRow("the user's kept, in order")
+            << "--disable-gpu  --no-sandbox" << "--disable-gpu --no-sandbox --no-unsandboxed-zygote";
+        QTest::newRow("given already") << "--no-unsandboxed-zygote --lang=de"
+                                       << "--no-unsandboxed-zygote --lang=de";
+    }
+    void chromiumFlags()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, flags);
+        QCOMPARE(WebProcessGroups::chromiumFlags(given), flags);
     }
 };
 

@@ -221,6 +221,7 @@ class TestWritersRoad : public QObject
 
 private slots:
     void theEditorStartsOnceTheFirstSnapshotIsShown();
+    void theOutlineFillsItsBranchesOnceTheEditorIsReady();
     void typingAcrossSavesStaysWhereItIsTyped_data();
     void typingAcrossSavesStaysWhereItIsTyped();
     void undoAndRedoOutliveASave();
@@ -246,6 +247,33 @@ void TestWritersRoad::theEditorStartsOnceTheFirstSnapshotIsShown()
     QVERIFY(!*editorBeforeSnapshot);
     QVERIFY(waitUntil([&] { return road.host() && road.host()->isReady(); }, 30000));
     QVERIFY(!road.model()->selection());
+}
+
+// The rows of branches not shown yet are made while the application is idle, but not while the
+// editor page starts: each step of the web engine's start would wait behind them.
+void TestWritersRoad::theOutlineFillsItsBranchesOnceTheEditorIsReady()
+{
+    Road road;
+    road.seed(QStringLiteral("Welcome.md"), welcome);
+    QVERIFY(road.start());
+    const QString parent = road.page(QStringLiteral("Welcome"))->id;
+    QVERIFY(awaitTask(road.model()->core()->request(
+                          QStringLiteral("page.create"),
+                          QJsonObject{{QStringLiteral("holletId"), road.hollet},
+                                      {QStringLiteral("parentId"), parent},
+                                      {QStringLiteral("title"), QStringLiteral("Inside")}}))
+                .ok());
+    road.stop();
+
+    road.app = std::make_unique<ApplicationSetup>(AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR)));
+    auto *outline = road.window()->findChild<NativeOutline *>();
+    QVERIFY(outline);
+    road.app->start({});
+    QVERIFY(waitUntil([&] { return outline->view()->model()->rowCount() > 0; }));
+    QVERIFY(!outline->coordinator()->treeComplete());
+    QVERIFY(waitUntil([&] { return road.host() && road.host()->isReady(); }, 30000));
+    QVERIFY(!outline->coordinator()->treeComplete());
+    QVERIFY(waitUntil([&] { return outline->coordinator()->treeComplete(); }, 5000));
 }
 
 void TestWritersRoad::typingAcrossSavesStaysWhereItIsTyped_data()
