@@ -957,22 +957,44 @@ class Store {
   load({ defer = false } = {}) {
     removeStrayTemps(this.coreDir);
     removeStrayTemps(path.join(this.coreDir, 'workspaces'));
-    let registry;
+    let registered;
     try {
-      registry = JSON.parse(fs.readFileSync(this.registryPath, 'utf8'));
+      registered = this.registered();
     } catch (error) {
       if (error.code === 'ENOENT') return;
       this.registryDamaged = true;
       this.errors.push('Corvel couldn’t read its list of workspaces. Nothing was changed on disk.');
       return;
     }
+    for (const ws of registered) {
+      if (!(defer && this.loadQuickly(ws))) this.loadWorkspace(ws);
+      this.workspaces.push(ws);
+    }
+  }
+
+  // The registered workspaces, none of them loaded yet; throws when the registry can't be read.
+  registered() {
+    const registry = JSON.parse(fs.readFileSync(this.registryPath, 'utf8'));
     const entries = Array.isArray(registry?.hollets) ? registry.hollets : [];
+    const workspaces = [];
     for (const entry of entries) {
       if (!entry || !isText(entry.id) || !isText(entry.path)) continue;
       const name = isText(entry.name) ? entry.name : path.basename(entry.path);
-      const ws = new Workspace(this, { id: entry.id, name, path: entry.path, historyLimit: null });
-      if (!(defer && this.loadQuickly(ws))) this.loadWorkspace(ws);
-      this.workspaces.push(ws);
+      workspaces.push(new Workspace(this, { id: entry.id, name, path: entry.path, historyLimit: null }));
+    }
+    return workspaces;
+  }
+
+  // Whether a start would answer its first snapshot of every workspace from the node index's kept
+  // text (loadQuickly), as after a quiet spell. Reads only.
+  startsQuickly() {
+    try {
+      return this.registered().every((ws) => {
+        const head = quickIndexHead(ws);
+        return head !== null && ws.takeWire(head.wire);
+      });
+    } catch {
+      return false;
     }
   }
 

@@ -287,10 +287,11 @@ test('the packs of the first import go once every page in them has a file of its
   await core.stop();
   core = startCore(w.data);
   const nodes = await nodesOf(core, w.ws);
-  assert.deepEqual(fs.readdirSync(packs), []);
   for (const [title, body] of [['A', 'a, saved'], ['B', 'b, saved']]) {
     assert.equal((await core.call('page.read', { holletId: w.ws, id: nodes.find((n) => n.title === title).id })).body, body);
   }
+  // Gone by the time a start has read its nodes (a quick start answers the first snapshot before).
+  assert.deepEqual(fs.readdirSync(packs), []);
   await core.stop();
 });
 

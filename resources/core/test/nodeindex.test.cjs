@@ -398,3 +398,50 @@ test('an index written while the workspace has only its import packs is used by 
   assert.equal(loaded.nodes.size, 20);
   assert.deepEqual(reads, []);
 });
+
+test('changes logged beside the index are folded into a new one when quiet, and by a stop, so the next start is quick', async () => {
+  const { dataDir } = seeded(40);
+  const settingsPath = path.join(dataDir, 'core', 'standin-test.json');
+  // Whether a start would answer its first snapshot from the index's kept text.
+  const quick = () => {
+    const store = new Store(dataDir);
+    store.load({ defer: true });
+    return store.workspaces[0].deferred !== null;
+  };
+  const logPath = path.join(dataDir, 'core', 'workspaces', 'w', 'nodes-index.log');
+  // The first start puts the files in order once; only a start after it is quick.
+  load(dataDir);
+  assert.equal(quick(), true);
+
+  fs.writeFileSync(settingsPath, JSON.stringify({ nodeIndexQuietMs: 50, nodeIndexCompactQuietMs: 300 }));
+  let core = startCore(dataDir);
+  await core.call('page.update', { holletId: 'w', id: 'p5', expectedRevision: 1, body: 'changed while running' });
+  assert.equal(fs.readFileSync(logPath, 'utf8'), '"p5"\n');
+  assert.equal(quick(), false);
+  // Left running, quiet: the log goes into a new index.
+  for (let waited = 0; fs.existsSync(logPath); waited += 50) {
+    assert.ok(waited < 10000, 'the log was not folded into a new index');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(quick(), true);
+  // A change made after the fold is logged beside the new index again.
+  await core.call('page.update', { holletId: 'w', id: 'p6', expectedRevision: 1, body: 'changed after the fold' });
+  assert.equal(fs.readFileSync(logPath, 'utf8'), '"p6"\n');
+  core.child.kill('SIGKILL');
+  await core.exited;
+  fs.rmSync(settingsPath);
+
+  // Changed, then stopped at once: the stop folds the log.
+  core = startCore(dataDir);
+  assert.equal(fs.existsSync(logPath), true);
+  await core.call('page.update', { holletId: 'w', id: 'p7', expectedRevision: 1, body: 'changed before the stop' });
+  await core.stop();
+  assert.equal(fs.existsSync(logPath), false);
+  assert.equal(quick(), true);
+
+  const { ws, reads } = load(dataDir);
+  assert.deepEqual(reads, []);
+  assert.equal(ws.nodes.get('p5').body, 'changed while running');
+  assert.equal(ws.nodes.get('p6').body, 'changed after the fold');
+  assert.equal(ws.nodes.get('p7').body, 'changed before the stop');
+});
