@@ -370,12 +370,13 @@ class Workspace {
       for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
       nodes.push(entry);
     }
-    this.wireParts();
-    const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length) };
+    const { parts } = this.wireParts();
+    // The text is kept joined, commas between the buckets that hold nodes, as a snapshot writes it.
+    const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length), joined: true };
     // What a start answers its first snapshot with comes before the nodes (quickIndexHead).
     const watch = this.attachmentNodes().map((att) => ({ id: att.id, paused: att.paused === 1 ? 1 : 0 }));
     return {
-      wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]),
+      wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...parts]),
       indexText: JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), wire, watch, nodes }),
     };
   }
@@ -390,10 +391,12 @@ class Workspace {
     const lengths = wire?.lengths;
     if (!isText(wire?.token) || !Array.isArray(lengths) || lengths.length !== WIRE_BUCKETS) return false;
     if (!lengths.every((length) => Number.isSafeInteger(length) && length >= 0)) return false;
-    // The file is read behind room for the commas between the buckets, which are then moved
-    // into place in the same buffer: the whole list is one text from the start, without a copy
-    // into memory not yet touched (which costs more than reading).
-    const room = Math.max(0, lengths.filter((length) => length > 0).length - 1);
+    const commas = Math.max(0, lengths.filter((length) => length > 0).length - 1);
+    // A joined text is taken as it is. An older one, without its commas, is read behind room for
+    // them, and its buckets are moved into place in the same buffer: the whole list is one text
+    // from the start, without a copy into memory not yet touched (which costs more than reading).
+    const joined = wire.joined === true;
+    const room = joined ? 0 : commas;
     let text;
     try {
       text = readWhole(this.nodeWirePath, room);
@@ -402,17 +405,27 @@ class Workspace {
     }
     const head = Buffer.from(`${wire.token}\n`);
     if (!text.subarray(room, room + head.length).equals(head)) return false;
-    if (lengths.reduce((sum, length) => sum + length, room + head.length) !== text.length) return false;
+    if (lengths.reduce((sum, length) => sum + length, commas + head.length) !== text.length) return false;
     let from = room + head.length;
-    let to = 0;
-    const slices = lengths.map((length) => {
-      if (length === 0) return EMPTY;
-      if (to > 0) text[to++] = COMMA[0];
-      text.copyWithin(to, from, from + length);
-      from += length;
+    let to = joined ? head.length : 0;
+    const slices = [];
+    let first = true;
+    for (const length of lengths) {
+      if (length === 0) {
+        slices.push(EMPTY);
+        continue;
+      }
+      if (joined) {
+        if (!first && text[to++] !== COMMA[0]) return false;
+      } else {
+        if (!first) text[to++] = COMMA[0];
+        text.copyWithin(to, from, from + length);
+        from += length;
+      }
+      first = false;
       to += length;
-      return text.subarray(to - length, to);
-    });
+      slices.push(text.subarray(to - length, to));
+    }
     this.buckets.forEach((bucket, index) => {
       bucket.bytes = slices[index];
     });

@@ -80,12 +80,30 @@ test('a start from the index answers the same snapshot as one that reads every n
   // index's, cut short, longer), is still used for the nodes; their entries are made again.
   const index = JSON.parse(fs.readFileSync(seededWs.nodeIndexPath, 'utf8'));
   const text = fs.readFileSync(seededWs.nodeWirePath);
+  // The text kept with its commas between the buckets; an older index kept it without them.
+  const head = Buffer.from(`${index.wire.token}\n`);
+  assert.equal(index.wire.joined, true);
+  assert.equal(text.subarray(head.length).toString('utf8'), expected);
+  const buckets = [];
+  let at = head.length;
+  for (const length of index.wire.lengths.filter((length) => length > 0)) {
+    buckets.push(text.subarray(at, at + length));
+    at += length + 1;
+  }
+  const unjoined = Buffer.concat([head, ...buckets]);
+  const { joined: _joined, ...older } = index.wire;
+  // A comma's place holding something else.
+  const noComma = Buffer.from(text);
+  noComma[head.length + index.wire.lengths.find((length) => length > 0)] = 0x20;
   const cases = [
     [undefined, text],
     [{ ...index.wire, token: 'another' }, text],
     [{ ...index.wire, lengths: index.wire.lengths.slice(1) }, text],
     [index.wire, text.subarray(0, text.length - 1)],
     [index.wire, Buffer.concat([text, Buffer.from(' ')])],
+    [index.wire, noComma],
+    [older, text],
+    [index.wire, unjoined],
   ];
   for (const [wire, kept] of cases) {
     fs.writeFileSync(seededWs.nodeIndexPath, JSON.stringify({ ...index, wire }));
@@ -93,6 +111,14 @@ test('a start from the index answers the same snapshot as one that reads every n
     const other = load(dataDir);
     assert.equal(other.reads.length, 0);
     assert.equal(snapshotOf(other.ws), expected);
+  }
+  // Taken as it is, each layout with the index that names it.
+  for (const [wire, kept] of [[index.wire, text], [older, unjoined]]) {
+    fs.writeFileSync(seededWs.nodeIndexPath, JSON.stringify({ ...index, wire }));
+    fs.writeFileSync(seededWs.nodeWirePath, kept);
+    const ws = new Store(dataDir).registered()[0];
+    assert.equal(ws.takeWire(wire), true);
+    assert.equal(snapshotOf(ws), expected);
   }
 
   fs.rmSync(seededWs.nodeIndexPath);
