@@ -24,6 +24,7 @@ const { configureCrash } = require('./lib/crashpoints.cjs');
 const { Store } = require('./lib/store.cjs');
 const { Attachments } = require('./lib/attachments.cjs');
 const { holdBuildsWhile } = require('./lib/search.cjs');
+const { wireNodeWithBody } = require('./lib/wire.cjs');
 
 // The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
 // always find the same folder.
@@ -169,36 +170,48 @@ function start() {
   };
   if (loading) {
     // A snapshot asked for at once is answered first: its line is on stdin by the time the loop
-    // first looks, and its reply is on its way before this runs. The reading waits until the
-    // reply has left (a pipe takes a large one in turns of the loop), or a reader slow to take it
-    // has had a second.
-    const finish = () => {
-      const changed = store.finishLoading();
+    // first looks. The node index is read off the main thread meanwhile; each part of the work
+    // on it waits until the replies have left (a pipe takes a large one in turns of the loop), or
+    // a reader slow to take them has had a second.
+    const until = Date.now() + 1000;
+    const turn = () => new Promise((resolve) => {
+      const whenSent = () => {
+        if (process.stdout.writableLength === 0 || Date.now() > until) resolve();
+        else setTimeout(whenSent, 1);
+      };
+      setImmediate(whenSent);
+    });
+    store.finishLoadingInTurns(turn).then((changed) => {
       loaded();
       startWork();
       if (changed) notify();
-    };
-    const until = Date.now() + 1000;
-    const whenSent = () => {
-      if (process.stdout.writableLength === 0 || Date.now() > until) finish();
-      else setTimeout(whenSent, 1);
-    };
-    setImmediate(whenSent);
+    }, (error) => process.nextTick(() => {
+      throw error;
+    }));
   } else {
     startWork();
   }
 
   // While nodes are still being read, a snapshot (and its further slices) is answered from the kept
-  // text as long as no other request waits; every other request, and any request behind one that
+  // text as long as no other request waits, and so is a page's text when it can be told from the
+  // page's own files (Workspace.earlyRecord); every other request, and any request behind one that
   // waits, is answered once the nodes are read, in the order they came.
   function holdUntilLoaded(methods, ready) {
     let done = false;
     let waiting = 0;
     ready.then(() => (done = true));
+    const early = new Map([
+      ['page.read', (params) => {
+        const record = store.workspace(params.holletId)?.earlyRecord(params.id);
+        return record ? wireNodeWithBody(record) : undefined;
+      }],
+    ]);
     for (const [name, handler] of methods) {
       const quick = name === 'snapshot' || name === 'snapshot.nodes';
       methods.set(name, (params, ctx) => {
         if (done || (quick && waiting === 0)) return handler(params, ctx);
+        const answer = waiting === 0 ? early.get(name)?.(params) : undefined;
+        if (answer !== undefined) return answer;
         waiting++;
         return ready.then(() => {
           waiting--;

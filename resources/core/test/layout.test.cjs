@@ -290,8 +290,11 @@ test('the packs of the first import go once every page in them has a file of its
   for (const [title, body] of [['A', 'a, saved'], ['B', 'b, saved']]) {
     assert.equal((await core.call('page.read', { holletId: w.ws, id: nodes.find((n) => n.title === title).id })).body, body);
   }
-  // Gone by the time a start has read its nodes (a quick start answers the first snapshot before).
-  assert.deepEqual(fs.readdirSync(packs), []);
+  // Gone once a start has read its nodes (a quick start answers the first requests before).
+  for (let waited = 0; fs.readdirSync(packs).length > 0; waited += 20) {
+    assert.ok(waited < 5000, 'the packs are still there');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
   await core.stop();
 });
 

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Store } = require('../lib/store.cjs');
 const { search } = require('../lib/search.cjs');
+const { wireNodeWithBody } = require('../lib/wire.cjs');
 const { tempDir, startCore, stopAll, CoreError } = require('./core-process.cjs');
 
 test.after(stopAll);
@@ -396,14 +397,17 @@ test('requests sent right after a quick first snapshot are answered once the ind
   const read = core.send('page.read', { holletId: 'w', id: 'p5' });
   const saved = core.send('page.update', { holletId: 'w', id: 'p5', expectedRevision: 1, title: 'Five' });
   const after = core.send('snapshot');
-  const replies = await Promise.all([first, read, saved, after]);
+  // A read behind a change that waits sees the change.
+  const readAfter = core.send('page.read', { holletId: 'w', id: 'p5' });
+  const replies = await Promise.all([first, read, saved, after, readAfter]);
   assert.equal(replies[0].result.hollets[0].nodes.length, 200);
   assert.equal(replies[1].result.body, 'the body of page 5, quokka5');
   assert.equal(replies[2].result.revision, 2);
   assert.equal(replies[3].result.hollets[0].nodes.find((n) => n.id === 'p5').title, 'Five');
+  assert.deepEqual([replies[4].result.title, replies[4].result.revision], ['Five', 2]);
   // Replies in the order asked, the change's event before its reply.
   const ids = core.lines.map((line) => JSON.parse(line)).map((m) => ('event' in m ? 'event' : m.id));
-  const asked = (await Promise.all([first, read, saved, after])).map((m) => m.id);
+  const asked = replies.map((m) => m.id);
   assert.deepEqual(ids.filter((id) => id !== 'event'), asked);
   await core.stop();
 });
@@ -470,4 +474,78 @@ test('changes logged beside the index are folded into a new one when quiet, and 
   assert.equal(ws.nodes.get('p5').body, 'changed while running');
   assert.equal(ws.nodes.get('p6').body, 'changed after the fold');
   assert.equal(ws.nodes.get('p7').body, 'changed before the stop');
+});
+
+test('while a quick start reads its nodes in turns, a page’s text is told early only when it is what the snapshot showed', async () => {
+  // Imported pages in packs, one of them since saved to its own file, and the index over them.
+  const dataDir = tempDir();
+  const seededWs = new Store(dataDir).addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+  await seededWs.commitNewAsync(Array.from({ length: 30 }, (_, i) => page(`p${i}`, `Page ${i}`, `imported ${i}`)));
+  seededWs.commit([{ ...page('p4', 'Page “four”', 'saved four'), revision: 2, properties: { title: 'Page “four”', tags: ['x'] } }]);
+  assert.equal(seededWs.saveNodeIndex(), true);
+  // The first start puts the files in order once; only a start after it is quick.
+  load(dataDir);
+  const expected = (id) => wireNodeWithBody(load(dataDir).ws.nodes.get(id));
+
+  const store = new Store(dataDir);
+  store.load({ defer: true });
+  const ws = store.workspaces[0];
+  // [id, told before the index is read]
+  const cases = [['p4', true], ['p17', false], ['p29', false], ['nothing', false]];
+  const told = (id) => {
+    const record = ws.earlyRecord(id);
+    return record === null ? null : wireNodeWithBody(record);
+  };
+  for (const [id, beforeRead] of cases) assert.deepEqual(told(id), beforeRead ? expected(id) : null, id);
+  // A node whose own file no longer holds what the snapshot showed waits for the load.
+  const p4 = fs.readFileSync(ws.nodeFile('p4'), 'utf8');
+  fs.writeFileSync(ws.nodeFile('p4'), p4.replace('saved four', 'other four').replace('"revision":2', '"revision":3'));
+  assert.equal(ws.earlyRecord('p4'), null);
+  fs.writeFileSync(ws.nodeFile('p4'), p4);
+
+  let turns = 0;
+  const changed = await store.finishLoadingInTurns(async () => {
+    turns++;
+    // Each turn comes after the index is read: every page is told, each as the loaded store has it.
+    for (const [id] of cases) assert.deepEqual(told(id), id === 'nothing' ? null : expected(id), `${id}, turn ${turns}`);
+  });
+  assert.equal(changed, false);
+  // Before the index is parsed, before its nodes are installed, before the files are tidied.
+  assert.ok(turns >= 3, `${turns} turns`);
+  assert.equal(ws.deferred, null);
+  assert.equal(ws.nodes.size, 30);
+  // Once loaded, nothing is told early: requests are answered as usual.
+  assert.equal(ws.earlyRecord('p4'), null);
+  assert.deepEqual(wireNodeWithBody(ws.nodes.get('p17')), expected('p17'));
+});
+
+test('an index of many nodes, kept one to a line, is read in slices as the same nodes', async () => {
+  const dataDir = tempDir();
+  const seededWs = new Store(dataDir).addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+  // Long titles, line breaks and quotes in them: an index of a few slices.
+  const long = 'a title “with” \\ "quotes",\n{"id":"p1"} and a line break '.repeat(12);
+  await seededWs.commitNewAsync(Array.from({ length: 6000 }, (_, i) => page(`p${i}`, `${i} ${long}`, `body ${i}`)));
+  assert.equal(seededWs.saveNodeIndex(), true);
+  const text = fs.readFileSync(seededWs.nodeIndexPath, 'utf8');
+  assert.ok(text.length > 4 * 1024 * 1024);
+  assert.equal(text.split('\n').length, 6002);
+  const snapshotOf = (ws) => Buffer.concat(ws.wireParts().parts).toString('utf8');
+  const fromIndex = load(dataDir);
+  assert.equal(fromIndex.ws.indexOldLayout, false);
+  assert.deepEqual(fromIndex.reads, []);
+  assert.equal(fromIndex.ws.nodes.size, 6000);
+  assert.equal(fromIndex.ws.nodes.get('p4321').title, `4321 ${long}`);
+  // The same nodes as the index parsed whole gives (written on one line, as before) and as their
+  // files give.
+  const { lines: _lines, ...older } = JSON.parse(text);
+  fs.writeFileSync(seededWs.nodeIndexPath, JSON.stringify(older));
+  const whole = load(dataDir);
+  assert.equal(whole.ws.indexOldLayout, true);
+  fs.rmSync(seededWs.nodeIndexPath);
+  const files = load(dataDir);
+  const expected = snapshotOf(files.ws);
+  for (const loaded of [fromIndex, whole]) {
+    assert.equal(snapshotOf(loaded.ws), expected);
+    assert.deepEqual([...loaded.ws.nodes.keys()], [...files.ws.nodes.keys()]);
+  }
 });
