@@ -1023,12 +1023,12 @@ class Store {
   }
 
   // Whether a start would answer its first snapshot of every workspace from the node index's kept
-  // text (loadQuickly), as after a quiet spell. Reads only.
+  // text (loadQuickly), from an index of the current layout, as after a quiet spell. Reads only.
   startsQuickly() {
     try {
       return this.registered().every((ws) => {
         const head = quickIndexHead(ws);
-        return head !== null && ws.takeWire(head.wire);
+        return head !== null && head.lines && head.wire.joined === true && ws.takeWire(head.wire);
       });
     } catch {
       return false;
@@ -1485,7 +1485,7 @@ function quickIndexHead(ws) {
     const stamp = nodesStamp(ws);
     const watchOk = Array.isArray(head.watch) && head.watch.every((w) => isText(w?.id) && (w.paused === 0 || w.paused === 1));
     if (head.version !== NODE_INDEX_VERSION || stamp === null || head.nodesStamp !== stamp || !watchOk) return null;
-    return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })) };
+    return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })), lines: head.lines === true };
   } catch {
     return null;
   } finally {

@@ -432,11 +432,14 @@ test('an index written while the workspace has only its import packs is used by 
 test('changes logged beside the index are folded into a new one when quiet, and by a stop, so the next start is quick', async () => {
   const { dataDir } = seeded(40);
   const settingsPath = path.join(dataDir, 'core', 'standin-test.json');
-  // Whether a start would answer its first snapshot from the index's kept text.
+  // Whether a start would answer its first snapshot from the index's kept text (and the store
+  // says so before any start).
   const quick = () => {
+    const told = new Store(dataDir).startsQuickly();
     const store = new Store(dataDir);
     store.load({ defer: true });
-    return store.workspaces[0].deferred !== null;
+    assert.equal(told, store.workspaces[0].deferred !== null);
+    return told;
   };
   const logPath = path.join(dataDir, 'core', 'workspaces', 'w', 'nodes-index.log');
   // The first start puts the files in order once; only a start after it is quick.
@@ -471,6 +474,13 @@ test('changes logged beside the index are folded into a new one when quiet, and 
 
   const { ws, reads } = load(dataDir);
   assert.deepEqual(reads, []);
+  // An index of the older layout answers quickly too, but is not yet as a quiet spell leaves it.
+  const index = JSON.parse(fs.readFileSync(ws.nodeIndexPath, 'utf8'));
+  const { lines: _lines, ...older } = index;
+  fs.writeFileSync(ws.nodeIndexPath, JSON.stringify(older));
+  assert.equal(new Store(dataDir).startsQuickly(), false);
+  assert.equal(load(dataDir).ws.indexOldLayout, true);
+  fs.writeFileSync(ws.nodeIndexPath, JSON.stringify(index));
   assert.equal(ws.nodes.get('p5').body, 'changed while running');
   assert.equal(ws.nodes.get('p6').body, 'changed after the fold');
   assert.equal(ws.nodes.get('p7').body, 'changed before the stop');
