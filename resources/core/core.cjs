@@ -24,7 +24,6 @@ const { configureCrash } = require('./lib/crashpoints.cjs');
 const { Store } = require('./lib/store.cjs');
 const { Attachments } = require('./lib/attachments.cjs');
 const { holdBuildsWhile } = require('./lib/search.cjs');
-const { wireNodeWithBody } = require('./lib/wire.cjs');
 
 // The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
 // always find the same folder.
@@ -42,6 +41,9 @@ const NODE_INDEX_COMPACT_QUIET_MS = 30000;
 // A stop folds the log into a new index only in a workspace this small: writing the index takes
 // some 20 ms per thousand nodes, and the application waits a second for the core to end.
 const NODE_INDEX_STOP_FOLD_NODES = 20000;
+// Requests that read one page ({holletId, id}) and change nothing: what the application asks when
+// it opens a page.
+const ONE_PAGE_READS = new Set(['page.read', 'properties.details', 'comments.list']);
 
 function start() {
   const store = new Store(dataDirectory(process.env));
@@ -193,25 +195,20 @@ function start() {
   }
 
   // While nodes are still being read, a snapshot (and its further slices) is answered from the kept
-  // text as long as no other request waits, and so is a page's text when it can be told from the
-  // page's own files (Workspace.earlyRecord); every other request, and any request behind one that
-  // waits, is answered once the nodes are read, in the order they came.
+  // text as long as no other request waits, and so are the reads of one page that the
+  // application makes when it opens it, once that page is read ahead (Workspace.lookEarly); every
+  // other request, and any request behind one that waits, is answered once the nodes are read, in
+  // the order they came.
   function holdUntilLoaded(methods, ready) {
     let done = false;
     let waiting = 0;
     ready.then(() => (done = true));
-    const early = new Map([
-      ['page.read', (params) => {
-        const record = store.workspace(params.holletId)?.earlyRecord(params.id);
-        return record ? wireNodeWithBody(record) : undefined;
-      }],
-    ]);
     for (const [name, handler] of methods) {
       const quick = name === 'snapshot' || name === 'snapshot.nodes';
+      const onePage = ONE_PAGE_READS.has(name);
       methods.set(name, (params, ctx) => {
         if (done || (quick && waiting === 0)) return handler(params, ctx);
-        const answer = waiting === 0 ? early.get(name)?.(params) : undefined;
-        if (answer !== undefined) return answer;
+        if (onePage && waiting === 0 && store.workspace(params.holletId)?.lookEarly(params.id)) return handler(params, ctx);
         waiting++;
         return ready.then(() => {
           waiting--;

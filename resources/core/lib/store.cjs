@@ -262,8 +262,10 @@ class Workspace {
     // Pages whose save is under way off the main thread (commitWithFileAsync).
     this.changing = new Set();
     this.folder = new WorkspaceFolder(folderPath);
-    // Set while only the first snapshot's text is loaded (Store.loadQuickly).
+    // Set while only the first snapshot's text is loaded (Store.loadQuickly); the nodes read
+    // meanwhile (lookEarly).
     this.deferred = null;
+    this.earlyNodes = null;
     this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
@@ -457,25 +459,34 @@ class Workspace {
     return path.join(this.dir, 'packs');
   }
 
-  // While the nodes are still being read (deferred), node `id` with its body as the first snapshot
-  // showed it: from the node's own file, or else from its entry in the node index once that is
-  // read (the body then from its pack). Taken only when its snapshot text is the very text that
-  // snapshot sent for it; null otherwise, and when it can't be told yet.
+  // While the nodes are still being read (deferred), node `id` as the loaded workspace will hold
+  // it: its entry in the node index once that is read, or before that its own file. Taken only
+  // when its snapshot text is the very text the first snapshot sent for it; null otherwise, and
+  // when it can't be told yet.
   earlyRecord(id) {
     if (!this.deferred || !isText(id)) return null;
     try {
-      let record = ownRecord(this, id);
-      if (record === null) {
-        record = normaliseRecord(indexEntry(this.deferred.indexBytes, id));
-        if (record === null || record.id !== id) return null;
-        record.body = this.readBody(record);
-      }
+      const entry = indexEntry(this.deferred.indexBytes, id);
+      const record = entry === null ? ownRecord(this, id) : normalised(entry, this.unreadBody);
+      if (record === null || record.id !== id) return null;
       const bucket = this.buckets[bucketOf(id)].bytes;
       const sent = JSON.parse(`[${bucket.toString('utf8')}]`).find((node) => node?.id === id);
       return sent !== undefined && JSON.stringify(sent) === JSON.stringify(wireNode(record)) ? record : null;
     } catch {
       return null;
     }
+  }
+
+  // Whether node `id` can be read before the nodes are all read: once installed, or as
+  // earlyRecord finds it, kept in `earlyNodes` (where nodeOf finds it) until they are.
+  lookEarly(id) {
+    if (!this.deferred || !isText(id)) return false;
+    if (this.nodes.has(id) || this.earlyNodes?.has(id)) return true;
+    const record = this.earlyRecord(id);
+    if (record === null) return false;
+    this.earlyNodes ??= new Map();
+    this.earlyNodes.set(id, record);
+    return true;
   }
 
   // The stored body of a node loaded from the index, read from its own file when first asked for,
@@ -1112,11 +1123,13 @@ class Store {
         ws.wire = null;
         yield {};
         ws.deferred = null;
+        ws.earlyNodes = null;
         ws.removeStrayTemps({ nodes: false });
         this.tidyWorkspace(ws);
         continue;
       }
       ws.deferred = null;
+      ws.earlyNodes = null;
       ws.clearWire();
       ws.indexOnDisk = false;
       this.loadWorkspace(ws);

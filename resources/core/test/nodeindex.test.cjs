@@ -9,6 +9,7 @@ const path = require('node:path');
 const { Store } = require('../lib/store.cjs');
 const { search } = require('../lib/search.cjs');
 const { wireNodeWithBody } = require('../lib/wire.cjs');
+const { nodeOf } = require('../lib/pagewrite.cjs');
 const { tempDir, startCore, stopAll, CoreError } = require('./core-process.cjs');
 
 test.after(stopAll);
@@ -395,6 +396,8 @@ test('requests sent right after a quick first snapshot are answered once the ind
   const core = startCore(dataDir);
   const first = core.send('snapshot');
   const read = core.send('page.read', { holletId: 'w', id: 'p5' });
+  // What the application asks when it opens a page, answered as it would be after the load.
+  const opened = [core.send('properties.details', { holletId: 'w', id: 'p5' }), core.send('comments.list', { holletId: 'w', id: 'p5' })];
   const saved = core.send('page.update', { holletId: 'w', id: 'p5', expectedRevision: 1, title: 'Five' });
   const after = core.send('snapshot');
   // A read behind a change that waits sees the change.
@@ -405,9 +408,10 @@ test('requests sent right after a quick first snapshot are answered once the ind
   assert.equal(replies[2].result.revision, 2);
   assert.equal(replies[3].result.hollets[0].nodes.find((n) => n.id === 'p5').title, 'Five');
   assert.deepEqual([replies[4].result.title, replies[4].result.revision], ['Five', 2]);
+  assert.deepEqual((await Promise.all(opened)).map((reply) => reply.result), [{ error: null, other: [] }, { revision: 1, items: [] }]);
   // Replies in the order asked, the change's event before its reply.
   const ids = core.lines.map((line) => JSON.parse(line)).map((m) => ('event' in m ? 'event' : m.id));
-  const asked = replies.map((m) => m.id);
+  const asked = [replies[0], replies[1], ...(await Promise.all(opened)), ...replies.slice(2)].map((m) => m.id);
   assert.deepEqual(ids.filter((id) => id !== 'event'), asked);
   await core.stop();
 });
@@ -516,9 +520,16 @@ test('while a quick start reads its nodes in turns, a page’s text is told earl
   let turns = 0;
   const changed = await store.finishLoadingInTurns(async () => {
     turns++;
-    // Each turn comes after the index is read: every page is told, each as the loaded store has it.
-    for (const [id] of cases) assert.deepEqual(told(id), id === 'nothing' ? null : expected(id), `${id}, turn ${turns}`);
+    // Each turn comes after the index is read: every page is told, each as the loaded store has it,
+    // and the requests of one page find it.
+    for (const [id] of cases) {
+      assert.deepEqual(told(id), id === 'nothing' ? null : expected(id), `${id}, turn ${turns}`);
+      assert.equal(ws.lookEarly(id), id !== 'nothing', `${id}, turn ${turns}`);
+    }
+    assert.deepEqual(wireNodeWithBody(nodeOf(ws, 'p29')), expected('p29'));
+    assert.throws(() => nodeOf(ws, 'nothing'), /./);
   });
+  assert.equal(ws.earlyNodes, null);
   assert.equal(changed, false);
   // Before the index is parsed, before its nodes are installed, before the files are tidied.
   assert.ok(turns >= 3, `${turns} turns`);
