@@ -29,40 +29,35 @@ function copyTree(from, to) {
   if (copied.status !== 0) fail(`${from} could not be copied to ${to}: ${copied.stderr.trim()}`);
 }
 
-// Whether every workspace's node index in the data folder leads with what the core's first
-// snapshot is answered from (an index of an older core is written again by the core itself, after
-// a quiet spell, and bench_app copies the data back before every run: so it is done here once).
-function quickIndex(data) {
-  const dir = path.join(data, 'core', 'workspaces');
-  return fs.readdirSync(dir).every((ws) => {
-    try {
-      const fd = fs.openSync(path.join(dir, ws, 'nodes-index.json'), 'r');
-      const head = Buffer.alloc(256 * 1024);
-      const read = fs.readSync(fd, head, 0, head.length, 0);
-      fs.closeSync(fd);
-      const text = head.toString('latin1', 0, read);
-      const nodes = text.indexOf(',"nodes":[');
-      return nodes > 0 && text.lastIndexOf(',"watch":[', nodes) > 0;
-    } catch {
-      return false;
-    }
-  });
+// Whether a start of the core over the data folder answers its first snapshot from every
+// workspace's node index, as it does for a user's data left quiet (the core's own test: the index
+// leads with that snapshot's text, and no node changed since it was written). Otherwise the core
+// writes the index again itself, after a quiet spell; bench_app copies the data back before every
+// run, so it is done here once.
+function quickIndex(corePath, data) {
+  const { Store } = require(path.join(path.dirname(corePath), 'lib', 'store.cjs'));
+  return new Store(data).startsQuickly();
 }
 
-// Runs the core over the data folder until it has written its node index anew.
+// Runs the core over the data folder until its node index is one a start answers quickly from,
+// then stops it; again if the core changed anything between the look and the stop.
 async function waitForQuickIndex(corePath, extractor, data) {
-  const core = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
-  try {
-    const { message } = await core.snapshot();
-    if (message.error) throw Object.assign(new Error(`"snapshot" failed: ${message.error.message}`), { rewriting: true });
-    const until = Date.now() + 180000;
-    while (!quickIndex(data)) {
-      if (Date.now() > until) throw Object.assign(new Error('The core did not write its node index again within 3 minutes.'), { rewriting: true });
-      await new Promise((resolve) => setTimeout(resolve, 500));
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const core = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
+    try {
+      const { message } = await core.snapshot();
+      if (message.error) throw Object.assign(new Error(`"snapshot" failed: ${message.error.message}`), { rewriting: true });
+      const until = Date.now() + 180000;
+      while (!quickIndex(corePath, data)) {
+        if (Date.now() > until) throw Object.assign(new Error('The core did not write its node index again within 3 minutes.'), { rewriting: true });
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+    } finally {
+      await core.stop();
     }
-  } finally {
-    await core.stop();
+    if (quickIndex(corePath, data)) return;
   }
+  throw Object.assign(new Error('The core kept changing the data folder after writing its node index.'), { rewriting: true });
 }
 
 // The pristine data of an older core with its node index written anew.
@@ -105,7 +100,7 @@ async function main() {
     const marker = JSON.parse(fs.readFileSync(markerPath, 'utf8'));
     const same = Object.keys(wanted).every((key) => marker.manifest?.[key] === wanted[key]);
     if (same && fs.existsSync(path.join(pristine, 'data', 'bench-app.json'))) {
-      if (!quickIndex(path.join(pristine, 'data'))) await rewriteIndex(corePath, extractor, { data, pages, pristine });
+      if (!quickIndex(corePath, path.join(pristine, 'data'))) await rewriteIndex(corePath, extractor, { data, pages, pristine });
       process.stdout.write(`${data} is ready.\n`);
       return;
     }
@@ -153,7 +148,7 @@ async function main() {
     } finally {
       await again.stop();
     }
-    if (!quickIndex(data)) await waitForQuickIndex(corePath, extractor, data);
+    if (!quickIndex(corePath, data)) await waitForQuickIndex(corePath, extractor, data);
     // Written last: a data folder without it is incomplete and made again.
     fs.writeFileSync(markerPath, JSON.stringify({
       manifest: wanted, holletId, lastOpenId: lastOpen.id, workspace: pages, pristine,

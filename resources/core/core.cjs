@@ -34,11 +34,16 @@ function dataDirectory(env) {
 }
 
 // A workspace without a current node index gets one once changes have been quiet this long;
-// one whose log of changed nodes has grown long gets a new one after a longer quiet spell.
+// one with changed nodes logged beside its index gets a new one after a longer quiet spell: only a
+// start that finds no log answers its first snapshot from the index's kept text (quickIndexHead).
 const NODE_INDEX_QUIET_MS = 5000;
 const NODE_INDEX_COMPACT_QUIET_MS = 30000;
-// A log of this many changed nodes is folded into a new index: a start reads each logged node's file.
-const NODE_INDEX_LOG_COMPACT = 2000;
+// A stop folds the log into a new index only in a workspace this small: writing the index takes
+// some 20 ms per thousand nodes, and the application waits a second for the core to end.
+const NODE_INDEX_STOP_FOLD_NODES = 20000;
+// Requests that read one page ({holletId, id}) and change nothing: what the application asks when
+// it opens a page.
+const ONE_PAGE_READS = new Set(['page.read', 'properties.details', 'comments.list']);
 
 function start() {
   const store = new Store(dataDirectory(process.env));
@@ -53,11 +58,12 @@ function start() {
   const home = process.env.HOME || os.homedir();
   // The node index, which lets the next start answer without reading every body, is written off the
   // main thread once changes have been quiet for a while, and when the core ends without one; once
-  // written, every change is logged beside it (Workspace.nodePath), so a stop has nothing to write.
+  // written, every change is logged beside it (Workspace.nodePath), so a stop need write nothing
+  // (it folds the log of a small workspace, so that the next start is a quick one).
   const saveNodeIndexes = () => {
     for (const ws of store.workspaces) {
       try {
-        ws.saveNodeIndex();
+        ws.saveNodeIndex({ compact: ws.nodes.size <= NODE_INDEX_STOP_FOLD_NODES ? 1 : Infinity });
       } catch {
         // The next start reads the node files instead.
       }
@@ -67,6 +73,11 @@ function start() {
   // last off the main thread.
   const quiet = new Map();
   const indexWrites = new Map();
+  const quietMs = (key, standard) => {
+    const ms = testSettings()[key];
+    return Number.isSafeInteger(ms) && ms > 0 ? ms : standard;
+  };
+  const compactQuietMs = quietMs('nodeIndexCompactQuietMs', NODE_INDEX_COMPACT_QUIET_MS);
   setInterval(() => {
     const now = Date.now();
     for (const ws of store.workspaces) {
@@ -75,10 +86,10 @@ function start() {
         quiet.set(ws, { generation: ws.generation, since: now });
         continue;
       }
-      if (now - seen.since >= NODE_INDEX_COMPACT_QUIET_MS) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: NODE_INDEX_LOG_COMPACT }));
+      if (now - seen.since >= compactQuietMs) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: 1 }));
       else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }));
     }
-  }, NODE_INDEX_QUIET_MS).unref();
+  }, quietMs('nodeIndexQuietMs', NODE_INDEX_QUIET_MS)).unref();
 
   const handlers = createHandlers(store, { attachments, notify, home, testSettings });
   const loading = store.workspaces.some((ws) => ws.deferred);
@@ -161,36 +172,43 @@ function start() {
   };
   if (loading) {
     // A snapshot asked for at once is answered first: its line is on stdin by the time the loop
-    // first looks, and its reply is on its way before this runs. The reading waits until the
-    // reply has left (a pipe takes a large one in turns of the loop), or a reader slow to take it
-    // has had a second.
-    const finish = () => {
-      const changed = store.finishLoading();
+    // first looks. The node index is read off the main thread meanwhile; each part of the work
+    // on it waits until the replies have left (a pipe takes a large one in turns of the loop), or
+    // a reader slow to take them has had a second.
+    const until = Date.now() + 1000;
+    const turn = () => new Promise((resolve) => {
+      const whenSent = () => {
+        if (process.stdout.writableLength === 0 || Date.now() > until) resolve();
+        else setTimeout(whenSent, 1);
+      };
+      setImmediate(whenSent);
+    });
+    store.finishLoadingInTurns(turn).then((changed) => {
       loaded();
       startWork();
       if (changed) notify();
-    };
-    const until = Date.now() + 1000;
-    const whenSent = () => {
-      if (process.stdout.writableLength === 0 || Date.now() > until) finish();
-      else setTimeout(whenSent, 1);
-    };
-    setImmediate(whenSent);
+    }, (error) => process.nextTick(() => {
+      throw error;
+    }));
   } else {
     startWork();
   }
 
   // While nodes are still being read, a snapshot (and its further slices) is answered from the kept
-  // text as long as no other request waits; every other request, and any request behind one that
-  // waits, is answered once the nodes are read, in the order they came.
+  // text as long as no other request waits, and so are the reads of one page that the
+  // application makes when it opens it, once that page is read ahead (Workspace.lookEarly); every
+  // other request, and any request behind one that waits, is answered once the nodes are read, in
+  // the order they came.
   function holdUntilLoaded(methods, ready) {
     let done = false;
     let waiting = 0;
     ready.then(() => (done = true));
     for (const [name, handler] of methods) {
       const quick = name === 'snapshot' || name === 'snapshot.nodes';
+      const onePage = ONE_PAGE_READS.has(name);
       methods.set(name, (params, ctx) => {
         if (done || (quick && waiting === 0)) return handler(params, ctx);
+        if (onePage && waiting === 0 && store.workspace(params.holletId)?.lookEarly(params.id)) return handler(params, ctx);
         waiting++;
         return ready.then(() => {
           waiting--;

@@ -37,7 +37,8 @@ function workspaceOf(store, params) {
 }
 
 function nodeOf(ws, id, sentence = Sentences.noNode) {
-  const node = isText(id) ? ws.nodes.get(id) : undefined;
+  // While the nodes are still being read, also one read ahead of them (Workspace.lookEarly).
+  const node = isText(id) ? ws.nodes.get(id) ?? ws.earlyNodes?.get(id) : undefined;
   if (!node) throw new UserError(sentence);
   return node;
 }

@@ -262,8 +262,10 @@ class Workspace {
     // Pages whose save is under way off the main thread (commitWithFileAsync).
     this.changing = new Set();
     this.folder = new WorkspaceFolder(folderPath);
-    // Set while only the first snapshot's text is loaded (Store.loadQuickly).
+    // Set while only the first snapshot's text is loaded (Store.loadQuickly); the nodes read
+    // meanwhile (lookEarly).
     this.deferred = null;
+    this.earlyNodes = null;
     this.pending = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
@@ -370,13 +372,17 @@ class Workspace {
       for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
       nodes.push(entry);
     }
-    this.wireParts();
-    const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length) };
+    const { parts } = this.wireParts();
+    // The text is kept joined, commas between the buckets that hold nodes, as a snapshot writes it.
+    const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length), joined: true };
     // What a start answers its first snapshot with comes before the nodes (quickIndexHead).
     const watch = this.attachmentNodes().map((att) => ({ id: att.id, paused: att.paused === 1 ? 1 : 0 }));
+    // One node to a line (no text in JSON holds a line break), so that a start reads the nodes in
+    // slices between which requests are answered (parsedIndex).
+    const head = JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), wire, watch, lines: true });
     return {
-      wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...this.buckets.map((bucket) => bucket.bytes)]),
-      indexText: JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), wire, watch, nodes }),
+      wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...parts]),
+      indexText: `${head.slice(0, -1)}${NODES_KEY}\n${nodes.map((entry) => JSON.stringify(entry)).join(',\n')}\n]}`,
     };
   }
 
@@ -390,10 +396,12 @@ class Workspace {
     const lengths = wire?.lengths;
     if (!isText(wire?.token) || !Array.isArray(lengths) || lengths.length !== WIRE_BUCKETS) return false;
     if (!lengths.every((length) => Number.isSafeInteger(length) && length >= 0)) return false;
-    // The file is read behind room for the commas between the buckets, which are then moved
-    // into place in the same buffer: the whole list is one text from the start, without a copy
-    // into memory not yet touched (which costs more than reading).
-    const room = Math.max(0, lengths.filter((length) => length > 0).length - 1);
+    const commas = Math.max(0, lengths.filter((length) => length > 0).length - 1);
+    // A joined text is taken as it is. An older one, without its commas, is read behind room for
+    // them, and its buckets are moved into place in the same buffer: the whole list is one text
+    // from the start, without a copy into memory not yet touched (which costs more than reading).
+    const joined = wire.joined === true;
+    const room = joined ? 0 : commas;
     let text;
     try {
       text = readWhole(this.nodeWirePath, room);
@@ -402,17 +410,27 @@ class Workspace {
     }
     const head = Buffer.from(`${wire.token}\n`);
     if (!text.subarray(room, room + head.length).equals(head)) return false;
-    if (lengths.reduce((sum, length) => sum + length, room + head.length) !== text.length) return false;
+    if (lengths.reduce((sum, length) => sum + length, commas + head.length) !== text.length) return false;
     let from = room + head.length;
-    let to = 0;
-    const slices = lengths.map((length) => {
-      if (length === 0) return EMPTY;
-      if (to > 0) text[to++] = COMMA[0];
-      text.copyWithin(to, from, from + length);
-      from += length;
+    let to = joined ? head.length : 0;
+    const slices = [];
+    let first = true;
+    for (const length of lengths) {
+      if (length === 0) {
+        slices.push(EMPTY);
+        continue;
+      }
+      if (joined) {
+        if (!first && text[to++] !== COMMA[0]) return false;
+      } else {
+        if (!first) text[to++] = COMMA[0];
+        text.copyWithin(to, from, from + length);
+        from += length;
+      }
+      first = false;
       to += length;
-      return text.subarray(to - length, to);
-    });
+      slices.push(text.subarray(to - length, to));
+    }
     this.buckets.forEach((bucket, index) => {
       bucket.bytes = slices[index];
     });
@@ -439,6 +457,36 @@ class Workspace {
 
   get packsDir() {
     return path.join(this.dir, 'packs');
+  }
+
+  // While the nodes are still being read (deferred), node `id` as the loaded workspace will hold
+  // it: its entry in the node index once that is read, or before that its own file. Taken only
+  // when its snapshot text is the very text the first snapshot sent for it; null otherwise, and
+  // when it can't be told yet.
+  earlyRecord(id) {
+    if (!this.deferred || !isText(id)) return null;
+    try {
+      const entry = indexEntry(this.deferred.indexBytes, id);
+      const record = entry === null ? ownRecord(this, id) : normalised(entry, this.unreadBody);
+      if (record === null || record.id !== id) return null;
+      const bucket = this.buckets[bucketOf(id)].bytes;
+      const sent = JSON.parse(`[${bucket.toString('utf8')}]`).find((node) => node?.id === id);
+      return sent !== undefined && JSON.stringify(sent) === JSON.stringify(wireNode(record)) ? record : null;
+    } catch {
+      return null;
+    }
+  }
+
+  // Whether node `id` can be read before the nodes are all read: once installed, or as
+  // earlyRecord finds it, kept in `earlyNodes` (where nodeOf finds it) until they are.
+  lookEarly(id) {
+    if (!this.deferred || !isText(id)) return false;
+    if (this.nodes.has(id) || this.earlyNodes?.has(id)) return true;
+    const record = this.earlyRecord(id);
+    if (record === null) return false;
+    this.earlyNodes ??= new Map();
+    this.earlyNodes.set(id, record);
+    return true;
   }
 
   // The stored body of a node loaded from the index, read from its own file when first asked for,
@@ -957,22 +1005,44 @@ class Store {
   load({ defer = false } = {}) {
     removeStrayTemps(this.coreDir);
     removeStrayTemps(path.join(this.coreDir, 'workspaces'));
-    let registry;
+    let registered;
     try {
-      registry = JSON.parse(fs.readFileSync(this.registryPath, 'utf8'));
+      registered = this.registered();
     } catch (error) {
       if (error.code === 'ENOENT') return;
       this.registryDamaged = true;
       this.errors.push('Corvel couldn’t read its list of workspaces. Nothing was changed on disk.');
       return;
     }
+    for (const ws of registered) {
+      if (!(defer && this.loadQuickly(ws))) this.loadWorkspace(ws);
+      this.workspaces.push(ws);
+    }
+  }
+
+  // The registered workspaces, none of them loaded yet; throws when the registry can't be read.
+  registered() {
+    const registry = JSON.parse(fs.readFileSync(this.registryPath, 'utf8'));
     const entries = Array.isArray(registry?.hollets) ? registry.hollets : [];
+    const workspaces = [];
     for (const entry of entries) {
       if (!entry || !isText(entry.id) || !isText(entry.path)) continue;
       const name = isText(entry.name) ? entry.name : path.basename(entry.path);
-      const ws = new Workspace(this, { id: entry.id, name, path: entry.path, historyLimit: null });
-      if (!(defer && this.loadQuickly(ws))) this.loadWorkspace(ws);
-      this.workspaces.push(ws);
+      workspaces.push(new Workspace(this, { id: entry.id, name, path: entry.path, historyLimit: null }));
+    }
+    return workspaces;
+  }
+
+  // Whether a start would answer its first snapshot of every workspace from the node index's kept
+  // text (loadQuickly), from an index of the current layout, as after a quiet spell. Reads only.
+  startsQuickly() {
+    try {
+      return this.registered().every((ws) => {
+        const head = quickIndexHead(ws);
+        return head !== null && head.lines && head.wire.joined === true && ws.takeWire(head.wire);
+      });
+    } catch {
+      return false;
     }
   }
 
@@ -1004,22 +1074,62 @@ class Store {
   // Reads what loadQuickly left for later. Answers whether any workspace turned out other than
   // its first snapshot showed it (an index that can't be read after all), or new errors came.
   finishLoading() {
+    const steps = this.loadingSteps();
+    let step = steps.next();
+    while (!step.done) step = steps.next(step.value.read ? readOrNull(step.value.read) : undefined);
+    return step.value;
+  }
+
+  // finishLoading in turns of the event loop, so that what may be answered before the nodes are
+  // all read (Workspace.earlyRecord) is answered between them: the index is read off the main
+  // thread, then parsed, its nodes installed, the files tidied, each after `await turn()`.
+  async finishLoadingInTurns(turn) {
+    const steps = this.loadingSteps();
+    let step = steps.next();
+    while (!step.done) {
+      if (!step.value.read) {
+        await turn();
+        step = steps.next();
+        continue;
+      }
+      let bytes;
+      try {
+        bytes = await fs.promises.readFile(step.value.read);
+      } catch {
+        bytes = null;
+      }
+      step = steps.next(bytes);
+    }
+    return step.value;
+  }
+
+  // The steps of finishLoading: each yields {read: file} for the file's bytes (null when it can't
+  // be read), or {} between two parts of the work. A workspace stays `deferred` until it is done.
+  *loadingSteps() {
     const errors = this.errors.length;
     let changed = false;
     for (const ws of this.workspaces) {
       const served = ws.deferred;
       if (!served) continue;
-      ws.deferred = null;
-      const indexed = indexedRecords(ws);
+      served.indexBytes = yield { read: ws.nodeIndexPath };
+      yield {};
+      const indexed = yield* indexedRecordsInSteps(ws, served.indexBytes);
       if (indexed !== null && indexed.logged.size === 0 && indexed.wire?.token === served.token) {
+        ws.indexOldLayout = indexed.oldLayout;
+        yield {};
         ws.install(indexed.records, { loading: true });
         // The kept text is that of these very records.
         ws.dirtyBuckets.clear();
         ws.wire = null;
+        yield {};
+        ws.deferred = null;
+        ws.earlyNodes = null;
         ws.removeStrayTemps({ nodes: false });
         this.tidyWorkspace(ws);
         continue;
       }
+      ws.deferred = null;
+      ws.earlyNodes = null;
       ws.clearWire();
       ws.indexOnDisk = false;
       this.loadWorkspace(ws);
@@ -1247,16 +1357,24 @@ function nodesStamp(ws) {
 // current index, or when anything a start must settle or check is there (an unfinished change or
 // import, a nodes folder changed since the index was written): the node files are read whole then.
 function indexedRecords(ws) {
+  const steps = indexedRecordsInSteps(ws, readOrNull(ws.nodeIndexPath));
+  let step = steps.next();
+  while (!step.done) step = steps.next();
+  return step.value;
+}
+
+// Nodes of the index parsed at a time (about 5,000 at 50,000 nodes).
+const INDEX_SLICE_BYTES = 2 * 1024 * 1024;
+// Records made from parsed entries at a time.
+const RECORDS_AT_A_TIME = 10000;
+
+// indexedRecords of the index's `bytes` (null: it couldn't be read), yielding between parts.
+function* indexedRecordsInSteps(ws, bytes) {
   if (fs.existsSync(path.join(ws.dir, 'commit.json')) || fs.existsSync(ws.journalPath) || ws.importUnfinished
     || fs.existsSync(layout.layoutPath(ws))) {
     return null;
   }
-  let index;
-  try {
-    index = JSON.parse(fs.readFileSync(ws.nodeIndexPath, 'utf8'));
-  } catch {
-    return null;
-  }
+  const index = yield* parsedIndex(bytes);
   if (!index || index.version !== NODE_INDEX_VERSION || !Array.isArray(index.nodes)) return null;
   const stamp = nodesStamp(ws);
   if (stamp === null) return null;
@@ -1269,7 +1387,9 @@ function indexedRecords(ws) {
   // 50,000 nodes is a few megabytes.
   const seen = new Map();
   let pack = null;
+  let made = 0;
   for (const raw of index.nodes) {
+    if (++made % RECORDS_AT_A_TIME === 0) yield {};
     if (!raw || typeof raw !== 'object') return null;
     const record = logged.has(raw.id) ? ownRecord(ws, raw.id) ?? normalised(raw, ws.unreadBody) : normalised(raw, ws.unreadBody);
     if (record === null || seen.has(record.id)) return null;
@@ -1291,8 +1411,56 @@ function indexedRecords(ws) {
     const record = ownRecord(ws, id);
     if (record !== null) records.push(record);
   }
-  // An index written before it led with what a start's first snapshot needs is written again.
-  return { records, wire: index.wire, logged, oldLayout: !Array.isArray(index.watch) };
+  // An index written before it led with what a start's first snapshot needs, or before it was
+  // kept one node to a line with the snapshot's text joined, is written again.
+  const oldLayout = !Array.isArray(index.watch) || index.lines !== true || index.wire?.joined !== true;
+  return { records, wire: index.wire, logged, oldLayout };
+}
+
+// The node index parsed from its bytes; null when it can't be. One kept a node to a line is
+// parsed in slices of lines, yielding between them; any other is parsed whole.
+function* parsedIndex(bytes) {
+  if (!bytes) return null;
+  const head = yield* parsedInLines(bytes);
+  if (head !== null) return head;
+  try {
+    return JSON.parse(bytes.toString('utf8'));
+  } catch {
+    return null;
+  }
+}
+
+// The index parsed a slice of lines at a time; null when it isn't kept so.
+function* parsedInLines(bytes) {
+  const at = bytes.indexOf(NODES_KEY);
+  let head;
+  try {
+    head = at > 0 ? JSON.parse(`${bytes.toString('utf8', 0, at)}}`) : null;
+  } catch {
+    return null;
+  }
+  // "\n" before every node, "," after every node but the last, "\n]}" at the end.
+  const end = bytes.length - 3;
+  if (head?.lines !== true || end < at + NODES_KEY.length || bytes.toString('latin1', end) !== '\n]}') return null;
+  const nodes = [];
+  for (let from = at + NODES_KEY.length; from < end;) {
+    let to = bytes.indexOf(0x0a, Math.min(from + INDEX_SLICE_BYTES, end));
+    if (to < 0 || to > end) to = end;
+    let text = bytes.toString('utf8', from, to);
+    if (to < end) {
+      if (!text.endsWith(',')) return null;
+      text = text.slice(0, -1);
+    }
+    try {
+      for (const entry of JSON.parse(`[${text}]`)) nodes.push(entry);
+    } catch {
+      return null;
+    }
+    from = to;
+    yield {};
+  }
+  head.nodes = nodes;
+  return head;
 }
 
 // How much of the node index's start is read for its head at most.
@@ -1330,12 +1498,48 @@ function quickIndexHead(ws) {
     const stamp = nodesStamp(ws);
     const watchOk = Array.isArray(head.watch) && head.watch.every((w) => isText(w?.id) && (w.paused === 0 || w.paused === 1));
     if (head.version !== NODE_INDEX_VERSION || stamp === null || head.nodesStamp !== stamp || !watchOk) return null;
-    return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })) };
+    return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })), lines: head.lines === true };
   } catch {
     return null;
   } finally {
     if (fd !== undefined) fs.closeSync(fd);
   }
+}
+
+function readOrNull(file) {
+  try {
+    return fs.readFileSync(file);
+  } catch {
+    return null;
+  }
+}
+
+// The entry of node `id` in the node index's bytes, found without parsing the rest: the object
+// that starts with its id; null when there is none.
+function indexEntry(bytes, id) {
+  if (!bytes) return null;
+  const at = bytes.indexOf(`{"id":${JSON.stringify(id)},`);
+  if (at < 0) return null;
+  let depth = 0;
+  let inText = false;
+  for (let i = at; i < bytes.length; i++) {
+    const byte = bytes[i];
+    if (inText) {
+      if (byte === 0x5c) i++;
+      else if (byte === 0x22) inText = false;
+    } else if (byte === 0x22) {
+      inText = true;
+    } else if (byte === 0x7b || byte === 0x5b) {
+      depth++;
+    } else if ((byte === 0x7d || byte === 0x5d) && --depth === 0) {
+      try {
+        return JSON.parse(bytes.toString('utf8', at, i + 1));
+      } catch {
+        return null;
+      }
+    }
+  }
+  return null;
 }
 
 // The ids in the node index's log: an empty set without a log, null for one that can't be read.

@@ -7,6 +7,8 @@
 //   "fail": {"<method>": "<sentence>"}   every call of the method is refused with the sentence,
 //       before it changes anything
 //   "delayMs": {"<method>": <ms>}         every call of the method waits that long first
+//   "nodeIndexQuietMs", "nodeIndexCompactQuietMs": <ms>   the quiet spells after which the node
+//       index is written (core.cjs), as read when the core starts
 // Other keys belong to the parts that read them (the attached folders).
 //
 // The file is read again whenever it changes, so a running core follows a test's new settings.

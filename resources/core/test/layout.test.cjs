@@ -287,9 +287,13 @@ test('the packs of the first import go once every page in them has a file of its
   await core.stop();
   core = startCore(w.data);
   const nodes = await nodesOf(core, w.ws);
-  assert.deepEqual(fs.readdirSync(packs), []);
   for (const [title, body] of [['A', 'a, saved'], ['B', 'b, saved']]) {
     assert.equal((await core.call('page.read', { holletId: w.ws, id: nodes.find((n) => n.title === title).id })).body, body);
+  }
+  // Gone once a start has read its nodes (a quick start answers the first requests before).
+  for (let waited = 0; fs.readdirSync(packs).length > 0; waited += 20) {
+    assert.ok(waited < 5000, 'the packs are still there');
+    await new Promise((resolve) => setTimeout(resolve, 20));
   }
   await core.stop();
 });

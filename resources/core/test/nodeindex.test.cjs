@@ -8,6 +8,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Store } = require('../lib/store.cjs');
 const { search } = require('../lib/search.cjs');
+const { wireNodeWithBody } = require('../lib/wire.cjs');
+const { nodeOf } = require('../lib/pagewrite.cjs');
 const { tempDir, startCore, stopAll, CoreError } = require('./core-process.cjs');
 
 test.after(stopAll);
@@ -80,12 +82,30 @@ test('a start from the index answers the same snapshot as one that reads every n
   // index's, cut short, longer), is still used for the nodes; their entries are made again.
   const index = JSON.parse(fs.readFileSync(seededWs.nodeIndexPath, 'utf8'));
   const text = fs.readFileSync(seededWs.nodeWirePath);
+  // The text kept with its commas between the buckets; an older index kept it without them.
+  const head = Buffer.from(`${index.wire.token}\n`);
+  assert.equal(index.wire.joined, true);
+  assert.equal(text.subarray(head.length).toString('utf8'), expected);
+  const buckets = [];
+  let at = head.length;
+  for (const length of index.wire.lengths.filter((length) => length > 0)) {
+    buckets.push(text.subarray(at, at + length));
+    at += length + 1;
+  }
+  const unjoined = Buffer.concat([head, ...buckets]);
+  const { joined: _joined, ...older } = index.wire;
+  // A comma's place holding something else.
+  const noComma = Buffer.from(text);
+  noComma[head.length + index.wire.lengths.find((length) => length > 0)] = 0x20;
   const cases = [
     [undefined, text],
     [{ ...index.wire, token: 'another' }, text],
     [{ ...index.wire, lengths: index.wire.lengths.slice(1) }, text],
     [index.wire, text.subarray(0, text.length - 1)],
     [index.wire, Buffer.concat([text, Buffer.from(' ')])],
+    [index.wire, noComma],
+    [older, text],
+    [index.wire, unjoined],
   ];
   for (const [wire, kept] of cases) {
     fs.writeFileSync(seededWs.nodeIndexPath, JSON.stringify({ ...index, wire }));
@@ -93,6 +113,14 @@ test('a start from the index answers the same snapshot as one that reads every n
     const other = load(dataDir);
     assert.equal(other.reads.length, 0);
     assert.equal(snapshotOf(other.ws), expected);
+  }
+  // Taken as it is, each layout with the index that names it.
+  for (const [wire, kept] of [[index.wire, text], [older, unjoined]]) {
+    fs.writeFileSync(seededWs.nodeIndexPath, JSON.stringify({ ...index, wire }));
+    fs.writeFileSync(seededWs.nodeWirePath, kept);
+    const ws = new Store(dataDir).registered()[0];
+    assert.equal(ws.takeWire(wire), true);
+    assert.equal(snapshotOf(ws), expected);
   }
 
   fs.rmSync(seededWs.nodeIndexPath);
@@ -368,16 +396,22 @@ test('requests sent right after a quick first snapshot are answered once the ind
   const core = startCore(dataDir);
   const first = core.send('snapshot');
   const read = core.send('page.read', { holletId: 'w', id: 'p5' });
+  // What the application asks when it opens a page, answered as it would be after the load.
+  const opened = [core.send('properties.details', { holletId: 'w', id: 'p5' }), core.send('comments.list', { holletId: 'w', id: 'p5' })];
   const saved = core.send('page.update', { holletId: 'w', id: 'p5', expectedRevision: 1, title: 'Five' });
   const after = core.send('snapshot');
-  const replies = await Promise.all([first, read, saved, after]);
+  // A read behind a change that waits sees the change.
+  const readAfter = core.send('page.read', { holletId: 'w', id: 'p5' });
+  const replies = await Promise.all([first, read, saved, after, readAfter]);
   assert.equal(replies[0].result.hollets[0].nodes.length, 200);
   assert.equal(replies[1].result.body, 'the body of page 5, quokka5');
   assert.equal(replies[2].result.revision, 2);
   assert.equal(replies[3].result.hollets[0].nodes.find((n) => n.id === 'p5').title, 'Five');
+  assert.deepEqual([replies[4].result.title, replies[4].result.revision], ['Five', 2]);
+  assert.deepEqual((await Promise.all(opened)).map((reply) => reply.result), [{ error: null, other: [] }, { revision: 1, items: [] }]);
   // Replies in the order asked, the change's event before its reply.
   const ids = core.lines.map((line) => JSON.parse(line)).map((m) => ('event' in m ? 'event' : m.id));
-  const asked = (await Promise.all([first, read, saved, after])).map((m) => m.id);
+  const asked = [replies[0], replies[1], ...(await Promise.all(opened)), ...replies.slice(2)].map((m) => m.id);
   assert.deepEqual(ids.filter((id) => id !== 'event'), asked);
   await core.stop();
 });
@@ -397,4 +431,142 @@ test('an index written while the workspace has only its import packs is used by 
   assert.equal(loaded.indexOnDisk, true);
   assert.equal(loaded.nodes.size, 20);
   assert.deepEqual(reads, []);
+});
+
+test('changes logged beside the index are folded into a new one when quiet, and by a stop, so the next start is quick', async () => {
+  const { dataDir } = seeded(40);
+  const settingsPath = path.join(dataDir, 'core', 'standin-test.json');
+  // Whether a start would answer its first snapshot from the index's kept text (and the store
+  // says so before any start).
+  const quick = () => {
+    const told = new Store(dataDir).startsQuickly();
+    const store = new Store(dataDir);
+    store.load({ defer: true });
+    assert.equal(told, store.workspaces[0].deferred !== null);
+    return told;
+  };
+  const logPath = path.join(dataDir, 'core', 'workspaces', 'w', 'nodes-index.log');
+  // The first start puts the files in order once; only a start after it is quick.
+  load(dataDir);
+  assert.equal(quick(), true);
+
+  fs.writeFileSync(settingsPath, JSON.stringify({ nodeIndexQuietMs: 50, nodeIndexCompactQuietMs: 300 }));
+  let core = startCore(dataDir);
+  await core.call('page.update', { holletId: 'w', id: 'p5', expectedRevision: 1, body: 'changed while running' });
+  assert.equal(fs.readFileSync(logPath, 'utf8'), '"p5"\n');
+  assert.equal(quick(), false);
+  // Left running, quiet: the log goes into a new index.
+  for (let waited = 0; fs.existsSync(logPath); waited += 50) {
+    assert.ok(waited < 10000, 'the log was not folded into a new index');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(quick(), true);
+  // A change made after the fold is logged beside the new index again.
+  await core.call('page.update', { holletId: 'w', id: 'p6', expectedRevision: 1, body: 'changed after the fold' });
+  assert.equal(fs.readFileSync(logPath, 'utf8'), '"p6"\n');
+  core.child.kill('SIGKILL');
+  await core.exited;
+  fs.rmSync(settingsPath);
+
+  // Changed, then stopped at once: the stop folds the log.
+  core = startCore(dataDir);
+  assert.equal(fs.existsSync(logPath), true);
+  await core.call('page.update', { holletId: 'w', id: 'p7', expectedRevision: 1, body: 'changed before the stop' });
+  await core.stop();
+  assert.equal(fs.existsSync(logPath), false);
+  assert.equal(quick(), true);
+
+  const { ws, reads } = load(dataDir);
+  assert.deepEqual(reads, []);
+  // An index of the older layout answers quickly too, but is not yet as a quiet spell leaves it.
+  const index = JSON.parse(fs.readFileSync(ws.nodeIndexPath, 'utf8'));
+  const { lines: _lines, ...older } = index;
+  fs.writeFileSync(ws.nodeIndexPath, JSON.stringify(older));
+  assert.equal(new Store(dataDir).startsQuickly(), false);
+  assert.equal(load(dataDir).ws.indexOldLayout, true);
+  fs.writeFileSync(ws.nodeIndexPath, JSON.stringify(index));
+  assert.equal(ws.nodes.get('p5').body, 'changed while running');
+  assert.equal(ws.nodes.get('p6').body, 'changed after the fold');
+  assert.equal(ws.nodes.get('p7').body, 'changed before the stop');
+});
+
+test('while a quick start reads its nodes in turns, a page’s text is told early only when it is what the snapshot showed', async () => {
+  // Imported pages in packs, one of them since saved to its own file, and the index over them.
+  const dataDir = tempDir();
+  const seededWs = new Store(dataDir).addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+  await seededWs.commitNewAsync(Array.from({ length: 30 }, (_, i) => page(`p${i}`, `Page ${i}`, `imported ${i}`)));
+  seededWs.commit([{ ...page('p4', 'Page “four”', 'saved four'), revision: 2, properties: { title: 'Page “four”', tags: ['x'] } }]);
+  assert.equal(seededWs.saveNodeIndex(), true);
+  // The first start puts the files in order once; only a start after it is quick.
+  load(dataDir);
+  const expected = (id) => wireNodeWithBody(load(dataDir).ws.nodes.get(id));
+
+  const store = new Store(dataDir);
+  store.load({ defer: true });
+  const ws = store.workspaces[0];
+  // [id, told before the index is read]
+  const cases = [['p4', true], ['p17', false], ['p29', false], ['nothing', false]];
+  const told = (id) => {
+    const record = ws.earlyRecord(id);
+    return record === null ? null : wireNodeWithBody(record);
+  };
+  for (const [id, beforeRead] of cases) assert.deepEqual(told(id), beforeRead ? expected(id) : null, id);
+  // A node whose own file no longer holds what the snapshot showed waits for the load.
+  const p4 = fs.readFileSync(ws.nodeFile('p4'), 'utf8');
+  fs.writeFileSync(ws.nodeFile('p4'), p4.replace('saved four', 'other four').replace('"revision":2', '"revision":3'));
+  assert.equal(ws.earlyRecord('p4'), null);
+  fs.writeFileSync(ws.nodeFile('p4'), p4);
+
+  let turns = 0;
+  const changed = await store.finishLoadingInTurns(async () => {
+    turns++;
+    // Each turn comes after the index is read: every page is told, each as the loaded store has it,
+    // and the requests of one page find it.
+    for (const [id] of cases) {
+      assert.deepEqual(told(id), id === 'nothing' ? null : expected(id), `${id}, turn ${turns}`);
+      assert.equal(ws.lookEarly(id), id !== 'nothing', `${id}, turn ${turns}`);
+    }
+    assert.deepEqual(wireNodeWithBody(nodeOf(ws, 'p29')), expected('p29'));
+    assert.throws(() => nodeOf(ws, 'nothing'), /./);
+  });
+  assert.equal(ws.earlyNodes, null);
+  assert.equal(changed, false);
+  // Before the index is parsed, before its nodes are installed, before the files are tidied.
+  assert.ok(turns >= 3, `${turns} turns`);
+  assert.equal(ws.deferred, null);
+  assert.equal(ws.nodes.size, 30);
+  // Once loaded, nothing is told early: requests are answered as usual.
+  assert.equal(ws.earlyRecord('p4'), null);
+  assert.deepEqual(wireNodeWithBody(ws.nodes.get('p17')), expected('p17'));
+});
+
+test('an index of many nodes, kept one to a line, is read in slices as the same nodes', async () => {
+  const dataDir = tempDir();
+  const seededWs = new Store(dataDir).addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+  // Long titles, line breaks and quotes in them: an index of a few slices.
+  const long = 'a title “with” \\ "quotes",\n{"id":"p1"} and a line break '.repeat(12);
+  await seededWs.commitNewAsync(Array.from({ length: 6000 }, (_, i) => page(`p${i}`, `${i} ${long}`, `body ${i}`)));
+  assert.equal(seededWs.saveNodeIndex(), true);
+  const text = fs.readFileSync(seededWs.nodeIndexPath, 'utf8');
+  assert.ok(text.length > 4 * 1024 * 1024);
+  assert.equal(text.split('\n').length, 6002);
+  const snapshotOf = (ws) => Buffer.concat(ws.wireParts().parts).toString('utf8');
+  const fromIndex = load(dataDir);
+  assert.equal(fromIndex.ws.indexOldLayout, false);
+  assert.deepEqual(fromIndex.reads, []);
+  assert.equal(fromIndex.ws.nodes.size, 6000);
+  assert.equal(fromIndex.ws.nodes.get('p4321').title, `4321 ${long}`);
+  // The same nodes as the index parsed whole gives (written on one line, as before) and as their
+  // files give.
+  const { lines: _lines, ...older } = JSON.parse(text);
+  fs.writeFileSync(seededWs.nodeIndexPath, JSON.stringify(older));
+  const whole = load(dataDir);
+  assert.equal(whole.ws.indexOldLayout, true);
+  fs.rmSync(seededWs.nodeIndexPath);
+  const files = load(dataDir);
+  const expected = snapshotOf(files.ws);
+  for (const loaded of [fromIndex, whole]) {
+    assert.equal(snapshotOf(loaded.ws), expected);
+    assert.deepEqual([...loaded.ws.nodes.keys()], [...files.ws.nodes.keys()]);
+  }
 });
