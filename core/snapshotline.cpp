@@ -5,8 +5,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QMutex>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -458,6 +466,48 @@ qsizetype roughElementCount(const char *p, const char *e)
     return 0;
 }
 
+// The array at p, its elements found by their brackets and quotes alone: the place of each
+// comma between two of them, and its closing bracket (none when the bytes end first). As
+// roughElementCount, it checks nothing: each range it marks is then read strictly up to the very
+// comma or bracket found here, so a wrong mark fails the reading.
+const char *topLevelCommas(const char *p, const char *e, std::vector<const char *> &commas)
+{
+    if (p >= e || *p != '[')
+        return nullptr;
+    int depth = 0;
+    for (; p < e; ++p) {
+        switch (*p) {
+        case '"':
+            for (const char *from = p + 1;;) {
+                const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(e - from)));
+                if (!quote)
+                    return nullptr;
+                const char *b = quote;
+                while (b > from && b[-1] == '\\')
+                    --b;
+                p = quote;
+                if ((quote - b) % 2 == 0)
+                    break;
+                from = quote + 1;
+            }
+            break;
+        case '[':
+        case '{': ++depth; break;
+        case ']':
+        case '}':
+            if (--depth == 0)
+                return p;
+            break;
+        case ',':
+            if (depth == 1)
+                commas.push_back(p);
+            break;
+        default: break;
+        }
+    }
+    return nullptr;
+}
+
 // Asks for large pages under a large block about to be filled: tens of megabytes of records
 // touched page by page take a fault per 4 KB, which in a virtual machine costs more than the
 // reading itself. The block is filled whole, so large pages hold no more memory than small ones.
@@ -546,6 +596,8 @@ private:
                 seen = true;
                 if (r.next() != '[')
                     unsure();
+                if (r.e - r.p >= rangesFromBytes && readNodesInRanges(nodes))
+                    return;
                 // Counted first, so that each node is read in its place in a list of the
                 // exact size: growing the list would move every node several times.
                 const qsizetype count = roughElementCount(r.p, r.e);
@@ -564,6 +616,95 @@ private:
         HolletInfo out = decodedTheOldWay<HolletInfo>(rest + "\"nodes\":[]}");
         out.nodes = std::move(nodes);
         return out;
+    }
+
+    // A large list's nodes are read in ranges on several threads at once, each range strictly
+    // from the first byte of its first node to the comma or bracket after its last; the list is
+    // then the same, or the reading unsure, as when read in one pass. False (nothing read) for a
+    // list too short to share out or whose elements the scan could not find.
+    static constexpr qsizetype rangesFromBytes = 1024 * 1024;
+    static constexpr qsizetype nodesPerRange = 4096;
+    static constexpr int mostRanges = 4;
+    bool readNodesInRanges(QList<HolletNode> &nodes)
+    {
+        std::vector<const char *> commas;
+        const char *close = topLevelCommas(r.p, r.e, commas);
+        const qsizetype count = qsizetype(commas.size()) + 1;
+        const int ranges = int(std::min<qsizetype>(
+            std::min(mostRanges, std::max(1, QThread::idealThreadCount())), count / nodesPerRange));
+        if (!close || ranges < 2)
+            return false;
+        nodes.reserve(count);
+        fillsWholeSoon(nodes.constData(), nodes.capacity() * qsizetype(sizeof(HolletNode)));
+        nodes.resize(count);
+        struct Shared
+        {
+            std::atomic<int> next{0};
+            QMutex mutex;
+            QWaitCondition done;
+            int finished = 0;
+            std::exception_ptr failure;
+            bool unsure = false;
+        };
+        // Helpers that start after every range is taken only look at the counter: the state
+        // outlives this call while one holds it.
+        const auto shared = std::make_shared<Shared>();
+        const char *const open = r.p;
+        HolletNode *const out = nodes.data();
+        const auto readRanges = [shared, open, close, out, count, ranges, &commas] {
+            for (int at; (at = shared->next.fetch_add(1)) < ranges;) {
+                const qsizetype first = count * at / ranges;
+                const qsizetype last = count * (at + 1) / ranges;
+                std::exception_ptr failure;
+                bool unsureHere = false;
+                try {
+                    SnapshotReader reader(first == 0 ? open + 1 : commas[size_t(first - 1)] + 1,
+                                          last == count ? close : commas[size_t(last - 1)]);
+                    reader.nodeRange(out + first, last - first);
+                } catch (const Unsure &) {
+                    unsureHere = true;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                const QMutexLocker lock(&shared->mutex);
+                shared->unsure = shared->unsure || unsureHere;
+                if (failure && !shared->failure)
+                    shared->failure = failure;
+                ++shared->finished;
+                shared->done.wakeAll();
+            }
+        };
+        for (int i = 1; i < ranges; ++i)
+            QThreadPool::globalInstance()->start(readRanges);
+        // This thread reads ranges too, so the reading never waits for a pool thread to come
+        // free: it waits only for ranges a helper is reading.
+        readRanges();
+        {
+            QMutexLocker lock(&shared->mutex);
+            while (shared->finished < ranges)
+                shared->done.wait(&shared->mutex);
+        }
+        if (shared->failure)
+            std::rethrow_exception(shared->failure);
+        if (shared->unsure)
+            unsure();
+        r.p = close;
+        r.expect(']');
+        return true;
+    }
+
+    // n nodes, separated by commas, filling the reader's bytes exactly.
+    void nodeRange(HolletNode *out, qsizetype n)
+    {
+        m_texts.reserve(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            if (i > 0)
+                r.expect(',');
+            node(out[i]);
+        }
+        r.space();
+        if (r.p != r.e)
+            unsure();
     }
 
     // Text that recurs across nodes (ids as parents, kinds, states, empty errors) is kept once

@@ -604,7 +604,7 @@ void NativeOutline::Coordinator::update()
                          : updateInPlace(nodes, changes ? listIndex.get() : nullptr, changes);
     }
     const bool differs = found != InPlace::Unchanged;
-    const bool inPlace = found == InPlace::Updated;
+    const bool inPlace = found == InPlace::Updated || found == InPlace::Redrawn;
     if (differs) {
         m_renderedIndex = listIndex;
         // The list drawn before may be the last holder of an earlier snapshot's nodes: tens of
@@ -682,7 +682,9 @@ void NativeOutline::Coordinator::update()
         resetLazily(std::move(lazyIndex));
         applyExpansion(selectionChanged);
         m_rebuilding = false;
-    } else if (inPlace) {
+    } else if (inPlace && (found == InPlace::Updated || selectionChanged)) {
+        // Rows drawn again in place (a save's new revision) leave every row's children and the
+        // stored set as they were: the walk over the expanded rows would change nothing.
         m_rebuilding = true;
         applyExpansion(selectionChanged);
         m_rebuilding = false;
@@ -982,7 +984,7 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
             delete m_items.take(key);
     }
     m_rebuilding = false;
-    return InPlace::Updated;
+    return branches.isEmpty() ? InPlace::Redrawn : InPlace::Updated;
 }
 
 std::optional<QString> NativeOutline::Coordinator::sortOf(const HolletNode &parent,

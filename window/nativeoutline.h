@@ -204,7 +204,9 @@ private:
     // that come, go or move are placed in the branches they leave and join.
     // Same: nothing a row shows or reads changed, and the changes were listed: the list is
     // taken as the one drawn, so that the next list's changes, listed against it, apply too.
-    enum class InPlace { Unchanged, Same, Updated, Reshaped };
+    // Redrawn: rows were drawn again where they are; none came, went or moved, so the expansion
+    // stays as it is.
+    enum class InPlace { Unchanged, Same, Redrawn, Updated, Reshaped };
     InPlace updateInPlace(const QList<HolletNode> &nodes, const OutlineIndex *index = nullptr,
                           const QList<OutlineIndex::Change> *changes = nullptr);
     void resetTree(const Wanted &w);

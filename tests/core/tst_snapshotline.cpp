@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 // One workspace with two nodes; %NODE% is replaced by the second node's members.
@@ -83,6 +85,8 @@ private slots:
     void onlyPlainRepliesAreTakenApart();
     void leadingIdsAreTheCoresOwnStart_data();
     void leadingIdsAreTheCoresOwnStart();
+    void largeListsReadAsTheDocumentDoes_data();
+    void largeListsReadAsTheDocumentDoes();
 };
 
 void TestSnapshotLine::readsAsTheDocumentDoes_data()
@@ -318,6 +322,97 @@ void TestSnapshotLine::leadingIdsAreTheCoresOwnStart()
         outcome = e.message();
     }
     QCOMPARE(outcome, read);
+}
+
+// A large workspace's nodes are read in ranges on several threads at once, each range up to the
+// comma a quick scan found: the records, or the failure, must be what the document gives wherever
+// a fault or a misleading character lies, at a range's edge included.
+void TestSnapshotLine::largeListsReadAsTheDocumentDoes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("direct");
+    constexpr int count = 20000;
+    const auto members = [](int i) {
+        return QByteArray(R"("id":"n)") + QByteArray::number(i) + R"(","parent_id":)" +
+               (i == 0 ? QByteArray("null") : "\"n" + QByteArray::number(i / 3) + '"') +
+               R"(,"title":"Title )" + QByteArray::number(i) +
+               R"(","kind":"page","position":)" + QByteArray::number(i) +
+               R"(,"revision":1,"deleted":0,"status":"ready","error":"")";
+    };
+    const auto line = [&](const std::function<QByteArray(int)> &nodeAt,
+                          const QByteArray &between = ",") {
+        QByteArray nodes;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                nodes += between;
+            nodes += nodeAt(i);
+        }
+        // A small workspace follows: the reading goes on after the large list.
+        return QByteArray(R"({"id":"4F0C","result":{"version":"1.2.0","port":0,"errors":[],)"
+                          R"("hollets":[{"id":"w1","name":"W","path":"/w","nodes":[)") +
+               nodes + R"(],"conflicts":[]},{"id":"w2","name":"V","path":"/v","nodes":[{)" +
+               plainNode + R"(}],"conflicts":[]}],"grants":[]}})";
+    };
+    const auto plain = [&](int i) { return '{' + members(i) + '}'; };
+    // Node at with its title replaced by a raw value.
+    const auto titled = [&](int at, const QByteArray &title) {
+        return [=](int i) {
+            QByteArray node = plain(i);
+            if (i == at)
+                node.replace(R"("title":"Title )" + QByteArray::number(i) + '"',
+                             R"("title":)" + title);
+            return node;
+        };
+    };
+    QTest::newRow("plain") << line(plain) << true;
+    QTest::newRow("white space between nodes") << line(plain, " \n,\t ") << true;
+    QTest::newRow("titles with brackets, commas and escaped quotes")
+        << line([&](int i) {
+               // Ends in an escaped backslash: an even run before the closing quote.
+               return plain(i).replace(R"("title":"Title )" + QByteArray::number(i) + '"',
+                                       R"("title":"a\"],[{,\\\"})" + QByteArray::number(i) +
+                                           R"(\\")");
+           })
+        << true;
+    for (const int at : {0, count / 4, count / 2 + 1, count - 1}) {
+        QTest::addRow("a title the reader is unsure of, node %d", at)
+            << line(titled(at, "null")) << false;
+    }
+    QTest::newRow("a node that is null, mid-list")
+        << line([&](int i) { return i == count / 2 ? QByteArray("null") : plain(i); }) << false;
+    QTest::newRow("not JSON in the last node")
+        << line(titled(count - 1, R"("T",,)")) << false;
+    QTest::newRow("an unclosed text in the last node")
+        << line(titled(count - 1, R"("T)")) << false;
+}
+
+void TestSnapshotLine::largeListsReadAsTheDocumentDoes()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, direct);
+    const auto outcome = [](const std::function<QString()> &read) {
+        try {
+            return read();
+        } catch (const DecodingError &e) {
+            return QStringLiteral("failed: ") + e.message();
+        } catch (const HolletError &e) {
+            return e.message();
+        }
+    };
+    const QString expected = outcome([&] {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (!document.isObject())
+            return QString(CoreSentence::invalidResponse);
+        return SnapshotDump::snapshot(Snapshot::decode(document.object().value(u"result")));
+    });
+    bool wasDirect = false;
+    const QString got = outcome([&] {
+        const SnapshotLine::Read read = SnapshotLine::read(line);
+        wasDirect = read.direct;
+        return SnapshotDump::snapshot(read.snapshot);
+    });
+    QCOMPARE(got, expected);
+    QCOMPARE(wasDirect, direct);
 }
 
 QTEST_GUILESS_MAIN(TestSnapshotLine)

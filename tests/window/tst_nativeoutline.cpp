@@ -580,6 +580,18 @@ private slots:
         QTest::newRow("into its own branch: no row")
             << QStringList{"A", "A1"} << "B"
             << QList<QJsonArray>{changed(start, "A", {{"parent_id", "A1a"}}), start} << true;
+        // Rows drawn again where they are leave the expansion to the view.
+        QTest::newRow("a save's new revision under expanded rows")
+            << QStringList{"A", "A1"} << "A1a"
+            << QList<QJsonArray>{changed(start, "A1a", {{"revision", 2}}),
+                                 changed(start, "A1a", {{"revision", 3}})}
+            << true;
+        QTest::newRow("a retitle beside a collapsed branch, then the branch moved")
+            << a << "A2"
+            << QList<QJsonArray>{changed(start, "A2", {{"title", "Later"}, {"revision", 2}}),
+                                 changed(changed(start, "A2", {{"title", "Later"}, {"revision", 2}}),
+                                         "Z", {{"parent_id", "A"}, {"position", 9}})}
+            << true;
         QTest::newRow("into a page new in the same refresh")
             << a << "A2"
             << QList<QJsonArray>{
