@@ -425,7 +425,9 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
     tick(view->findChild<ConnectionAccessPicker *>(), "Branch");
     named<QCheckBox>(view.get(), "Allow edits to authored pages")->click();
     named<QPushButton>(view.get(), "Create connection")->click();
-    QTRY_VERIFY(view->connections()->created().has_value());
+    // The stand-in core makes the grant; on a machine busy with the rest of the suite that
+    // took longer than QTRY's five seconds once.
+    QTRY_VERIFY_WITH_TIMEOUT(view->connections()->created().has_value(), 30000);
     named<QPushButton>(view.get(), "Copy token")->click();
     const QString token = QGuiApplication::clipboard()->text();
 
