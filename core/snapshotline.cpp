@@ -411,6 +411,23 @@ public:
     }
 };
 
+// The closing quote of a string whose text starts at from: the first quote after an even run of
+// backslashes; none when the bytes end first.
+const char *closingQuote(const char *from, const char *e)
+{
+    for (;;) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(e - from)));
+        if (!quote)
+            return nullptr;
+        const char *b = quote;
+        while (b > from && b[-1] == '\\')
+            --b;
+        if ((quote - b) % 2 == 0)
+            return quote;
+        from = quote + 1;
+    }
+}
+
 // The elements of the array at p, counted by its brackets and quotes alone: an estimate for
 // reserving, checked by nothing, as the reading after it checks every byte; far cheaper than
 // skipping them strictly.
@@ -425,19 +442,9 @@ qsizetype roughElementCount(const char *p, const char *e)
     for (; p < e; ++p) {
         switch (*p) {
         case '"':
-            // To the closing quote: the first one after an even run of backslashes.
-            for (const char *from = p + 1;;) {
-                const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(e - from)));
-                if (!quote)
-                    return 0;
-                const char *b = quote;
-                while (b > from && b[-1] == '\\')
-                    --b;
-                p = quote;
-                if ((quote - b) % 2 == 0)
-                    break;
-                from = quote + 1;
-            }
+            p = closingQuote(p + 1, e);
+            if (!p)
+                return 0;
             any = true;
             break;
         case '[':
@@ -478,18 +485,9 @@ const char *topLevelCommas(const char *p, const char *e, std::vector<const char 
     for (; p < e; ++p) {
         switch (*p) {
         case '"':
-            for (const char *from = p + 1;;) {
-                const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(e - from)));
-                if (!quote)
-                    return nullptr;
-                const char *b = quote;
-                while (b > from && b[-1] == '\\')
-                    --b;
-                p = quote;
-                if ((quote - b) % 2 == 0)
-                    break;
-                from = quote + 1;
-            }
+            p = closingQuote(p + 1, e);
+            if (!p)
+                return nullptr;
             break;
         case '[':
         case '{': ++depth; break;
