@@ -275,6 +275,13 @@ void DocumentTabBar::render()
         m_tabs[i]->restyle(shown[i].title, shown[i].symbol, current, isPreview);
     }
     setVisible(!m_tabs.isEmpty());
+    // A tab made or restyled just now tells the row its new size only when its posted layout
+    // request comes; the row's height is taken once they have all told it, or the strip would
+    // change height on the next render (the first key typed in a preview) and move the editor.
+    for (DocumentTab *tab : std::as_const(m_tabs)) {
+        tab->ensurePolished();
+        tab->layout()->activate();
+    }
     m_scroll->setFixedHeight(m_row->sizeHint().height() +
                              m_scroll->horizontalScrollBar()->sizeHint().height());
 

@@ -126,6 +126,63 @@ private:
     double m_longest = 0;
 };
 
+// Every event the application delivers, with when its delivery began: in a long gap, the time
+// from one event's start to the next is about what that event cost, which names the work that
+// made the gap even when no model signal did.
+class EventTrace : public QObject
+{
+public:
+    EventTrace()
+    {
+        m_clock.start();
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~EventTrace() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    // The three costliest deliveries since the last call, as "receiver(event type) ms", and
+    // forgets them.
+    QString costliest()
+    {
+        const qint64 end = m_clock.nsecsElapsed();
+        std::vector<std::pair<double, QString>> costs;
+        for (size_t i = 0; i < m_events.size(); ++i) {
+            const qint64 next = i + 1 < m_events.size() ? m_events[i + 1].at : end;
+            costs.emplace_back(double(next - m_events[i].at) / 1e6,
+                               QStringLiteral("%1(%2)")
+                                   .arg(QString::fromLatin1(m_events[i].receiver))
+                                   .arg(m_events[i].type));
+        }
+        m_events.clear();
+        const size_t shown = std::min<size_t>(3, costs.size());
+        std::partial_sort(costs.begin(), costs.begin() + qsizetype(shown), costs.end(),
+                          [](const auto &a, const auto &b) { return a.first > b.first; });
+        QStringList out;
+        for (size_t i = 0; i < shown; ++i)
+            out.append(QStringLiteral("%1 %2").arg(costs[i].second).arg(costs[i].first, 0, 'f', 1));
+        return out.join(QStringLiteral(", "));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Bounded: a gap is read at the next tick, long before this fills.
+        if (m_events.size() < 100000)
+            m_events.push_back(
+                {m_clock.nsecsElapsed(), watched->metaObject()->className(), int(event->type())});
+        return false;
+    }
+
+private:
+    struct Seen
+    {
+        qint64 at;
+        const char *receiver;
+        int type;
+    };
+    QElapsedTimer m_clock;
+    std::vector<Seen> m_events;
+};
+
 // The posted paints and layouts of what just changed, as the next turn of the loop does them.
 void settle()
 {
@@ -498,9 +555,11 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
         QObject::connect(model, &HolletModel::documentChanged, [&] { note("document set"); }),
     };
     double cpuAt = threadCpuMs();
+    EventTrace trace;
     GapProbe probe([&](double gap) {
         const double cpu = threadCpuMs();
         const double ran = cpu - cpuAt;
+        const QString costliest = trace.costliest();
         out.hostCpuStall = std::max(out.hostCpuStall, ran);
         cpuAt = cpu;
         out.hostStall = std::max(out.hostStall, gap);
@@ -508,11 +567,12 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
         if (refreshing)
             note("refreshing");
         if (gap > 16)
-            out.longGaps.append(QStringLiteral("%1 ms (ran %2): %3")
+            out.longGaps.append(QStringLiteral("%1 ms (ran %2): %3; costliest deliveries %4")
                                     .arg(gap, 0, 'f', 1)
                                     .arg(ran, 0, 'f', 1)
                                     .arg(during.isEmpty() ? QStringLiteral("nothing seen")
-                                                          : during.join(QStringLiteral(", "))));
+                                                          : during.join(QStringLiteral(", ")))
+                                    .arg(costliest));
         during.clear();
         if (refreshing || inRefresh || applied) {
             refreshMax = std::max(refreshMax, gap);

@@ -107,6 +107,7 @@ class TestDocumentTabBar : public QObject
 private slots:
     void previewKeepCloseAndTrash();
     void scrollsTheContentNodeIntoView();
+    void keepsOneHeight();
 };
 
 void TestDocumentTabBar::previewKeepCloseAndTrash()
@@ -246,6 +247,39 @@ void TestDocumentTabBar::scrollsTheContentNodeIntoView()
     DocumentTab *second = s.bar->tabs()[1];
     QCOMPARE(second->x() - (first->x() + first->width()), 8);
     QCOMPARE(first->x(), 10);
+}
+
+// The strip is as tall as its tabs from the first one shown, whatever their style: a tab kept
+// on the first key typed must not move the editor above it.
+void TestDocumentTabBar::keepsOneHeight()
+{
+    StandIn s;
+    QVERIFY(s.start());
+    const QString a = s.create("Alpha"), b = s.create("Beta");
+    QVERIFY(s.refresh());
+    QScrollArea *scroll = s.bar->scrollArea();
+    const auto fitting = [&] {
+        int tallest = 0;
+        for (DocumentTab *tab : s.bar->tabs())
+            tallest = std::max(tallest, tab->sizeHint().height());
+        return tallest + 2 * 6 + scroll->horizontalScrollBar()->sizeHint().height();
+    };
+    std::vector<int> heights;
+    // Shown from nothing as a preview, kept, then a second tab beside it.
+    QVERIFY(s.open(a));
+    heights.push_back(scroll->height());
+    QCOMPARE(scroll->height(), fitting());
+    s.model->keepTab(a);
+    QVERIFY(QTest::qWaitFor([&] { return !s.model->tabs().preview; }));
+    heights.push_back(scroll->height());
+    QVERIFY(s.open(b));
+    heights.push_back(scroll->height());
+    // After the posted layouts too.
+    QTest::qWait(50);
+    heights.push_back(scroll->height());
+    QCOMPARE(scroll->height(), fitting());
+    for (int height : heights)
+        QCOMPARE(height, heights.front());
 }
 
 QTEST_MAIN(TestDocumentTabBar)
