@@ -1,5 +1,6 @@
 #include "editor/webbridge.h"
 
+#include "editor/webparts.h"
 #include "platform/startstamps.h"
 
 #include <QCoreApplication>
@@ -113,6 +114,9 @@ QString rendererOf(QOpenGLContext *context)
 // The renderer of this display's OpenGL, or an empty name without one.
 QString openGLRenderer()
 {
+    // The preload asked its own display connection as it loaded the driver.
+    if (const std::optional<QString> asked = WebModule::driverRenderer())
+        return *asked;
     // The web engine has the application make a shared context at its start: asking that one
     // costs a few ms where a context of our own costs tens.
     if (QOpenGLContext *shared = QOpenGLContext::globalShareContext()) {
@@ -130,17 +134,7 @@ QString openGLRenderer()
 
 bool WebBridge::isSoftwareRenderer(const QString &renderer)
 {
-    static const QStringList names{
-        QStringLiteral("llvmpipe"),    QStringLiteral("softpipe"),
-        QStringLiteral("swrast"),      QStringLiteral("software rasterizer"),
-        QStringLiteral("swiftshader"), QStringLiteral("gdi generic"),
-    };
-    const QString name = renderer.trimmed();
-    if (name.isEmpty())
-        return true;
-    return std::any_of(names.begin(), names.end(), [&](const QString &software) {
-        return name.contains(software, Qt::CaseInsensitive);
-    });
+    return WebModule::isSoftwareRenderer(renderer);
 }
 
 void WebBridge::chooseComposition()
@@ -150,8 +144,7 @@ void WebBridge::chooseComposition()
         return;
     chosen = true;
     // A scene graph the user asked for stays.
-    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
-        qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+    if (WebModule::userChoseSceneGraph())
         return;
     // A view drawn through OpenGL makes Qt compose its whole window through OpenGL on every
     // frame. Where OpenGL runs on the processor, that copies the whole window on the main thread

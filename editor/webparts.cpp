@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
@@ -28,6 +31,8 @@ struct DriverDisplay
 {
     void *display = nullptr;
     int (*close)(void *display) = nullptr;
+    // The renderer a context of that connection named; empty when none could be made there.
+    QString renderer;
 };
 
 // What opening the module gave: its parts, or the loader's reason.
@@ -49,6 +54,8 @@ struct State
     QString preloadPath;
     // Written by the preload's thread, read here once its future is ready.
     std::shared_ptr<DriverDisplay> driver;
+    // The renderer the preload's connection named; none before, or where it could not ask.
+    std::optional<QString> renderer;
     bool hostExpected = false;
 };
 
@@ -66,6 +73,9 @@ const QString replaceSentence = QStringLiteral("Replace Corvel with a complete a
 
 QOpenGLContext *ownShareContext = nullptr;
 QtMessageHandler outerHandler = nullptr;
+// Where the web engine describes its graphics set-up as it starts.
+constexpr char webEngineContextCategory[] = "qt.webenginecontext";
+QtMessageHandler handlerBeforeBackendWarning = nullptr;
 
 // Qt warns of any change of the attribute once the application runs; this one is made as the web
 // engine makes it, with the context it names already made.
@@ -76,6 +86,35 @@ void withoutLateAttributeWarning(QtMsgType type, const QMessageLogContext &conte
         return;
     if (outerHandler)
         outerHandler(type, context, message);
+}
+
+// The web engine's own start says this where no shared context exists, and then composes in
+// software as it was to do anyway.
+void withoutMissingBackendWarning(QtMsgType type, const QMessageLogContext &context,
+                                  const QString &message)
+{
+    if (type == QtWarningMsg &&
+        message.trimmed() == QLatin1String("No suitable graphics backend found"))
+        return;
+    if (handlerBeforeBackendWarning)
+        handlerBeforeBackendWarning(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// Where nothing is drawn through OpenGL: besides the shared context, Qt's GLX check of the driver,
+// which the web engine's start asks for, is left out. It makes a trial context on this thread
+// (some fifty milliseconds where OpenGL runs on the processor) only to say whether OpenGL may be
+// used from other threads. A value the user set stays.
+void leaveOpenGLAlone()
+{
+    if (!qEnvironmentVariableIsSet("QT_OPENGL_NO_SANITY_CHECK"))
+        qputenv("QT_OPENGL_NO_SANITY_CHECK", "1");
+    static const bool quieted = [] {
+        handlerBeforeBackendWarning = qInstallMessageHandler(withoutMissingBackendWarning);
+        return true;
+    }();
+    Q_UNUSED(quieted);
 }
 
 void deleteShareContext()
@@ -105,6 +144,73 @@ bool driverLoadsThroughGlx()
         return false;
     const QByteArray integration = qgetenv("QT_XCB_GL_INTEGRATION");
     return integration.isEmpty() || integration == "xcb_glx";
+}
+
+// The renderer's name as a context made on display reads it, through a 1×1 off-screen buffer;
+// empty where GLX 1.3 or such a context is missing. Only this connection's own objects are made
+// and all are gone again on return. An X error cannot end the application here: Qt's connection,
+// made before, has replaced Xlib's handler that exits with one that ignores.
+QString rendererOn(void *glx, void *display, int screen, int (*free)(void *data))
+{
+    // GLX 1.3 and OpenGL constants, as the headers number them.
+    constexpr int drawableType = 0x8010, pbufferBit = 0x4, renderType = 0x8011, rgbaBit = 0x1,
+                  rgbaType = 0x8014, pbufferWidth = 0x8041, pbufferHeight = 0x8040,
+                  none = 0;
+    constexpr unsigned rendererName = 0x1F01;
+    using Version = int (*)(void *display, int *major, int *minor);
+    using ChooseConfig = void **(*)(void *display, int screen, const int *attributes, int *count);
+    using CreateContext = void *(*)(void *display, void *config, int type, void *share,
+                                    int direct);
+    using CreateBuffer = unsigned long (*)(void *display, void *config, const int *attributes);
+    using MakeCurrent = int (*)(void *display, unsigned long draw, unsigned long read,
+                                void *context);
+    using DestroyBuffer = void (*)(void *display, unsigned long buffer);
+    using DestroyContext = void (*)(void *display, void *context);
+    using ProcAddress = void *(*)(const unsigned char *name);
+    using GetString = const unsigned char *(*)(unsigned name);
+    const auto version = reinterpret_cast<Version>(::dlsym(glx, "glXQueryVersion"));
+    const auto choose = reinterpret_cast<ChooseConfig>(::dlsym(glx, "glXChooseFBConfig"));
+    const auto create = reinterpret_cast<CreateContext>(::dlsym(glx, "glXCreateNewContext"));
+    const auto createBuffer = reinterpret_cast<CreateBuffer>(::dlsym(glx, "glXCreatePbuffer"));
+    const auto makeCurrent =
+        reinterpret_cast<MakeCurrent>(::dlsym(glx, "glXMakeContextCurrent"));
+    const auto destroyBuffer =
+        reinterpret_cast<DestroyBuffer>(::dlsym(glx, "glXDestroyPbuffer"));
+    const auto destroy = reinterpret_cast<DestroyContext>(::dlsym(glx, "glXDestroyContext"));
+    const auto procAddress =
+        reinterpret_cast<ProcAddress>(::dlsym(glx, "glXGetProcAddressARB"));
+    if (!version || !choose || !create || !createBuffer || !makeCurrent || !destroyBuffer ||
+        !destroy || !procAddress)
+        return {};
+    int major = 0, minor = 0;
+    if (!version(display, &major, &minor) || major < 1 || (major == 1 && minor < 3))
+        return {};
+    const auto getString = reinterpret_cast<GetString>(
+        procAddress(reinterpret_cast<const unsigned char *>("glGetString")));
+    if (!getString)
+        return {};
+    const int configAttributes[] = {drawableType, pbufferBit, renderType, rgbaBit, none};
+    int count = 0;
+    void **configs = choose(display, screen, configAttributes, &count);
+    if (!configs)
+        return {};
+    QString renderer;
+    if (count > 0) {
+        if (void *context = create(display, configs[0], rgbaType, nullptr, 1)) {
+            const int bufferAttributes[] = {pbufferWidth, 1, pbufferHeight, 1, none};
+            if (const unsigned long buffer = createBuffer(display, configs[0], bufferAttributes)) {
+                if (makeCurrent(display, buffer, buffer, context)) {
+                    if (const unsigned char *name = getString(rendererName))
+                        renderer = QString::fromLatin1(reinterpret_cast<const char *>(name));
+                    makeCurrent(display, 0, 0, nullptr);
+                }
+                destroyBuffer(display, buffer);
+            }
+            destroy(display, context);
+        }
+    }
+    free(configs);
+    return renderer;
 }
 
 // Loads the OpenGL driver's libraries (tens of megabytes where OpenGL runs on the processor) as
@@ -138,7 +244,7 @@ DriverDisplay loadDriver()
     int count = 0;
     if (void **list = configs(display, defaultScreen(display), &count))
         free(list);
-    return {display, closeDisplay};
+    return {display, closeDisplay, rendererOn(glx, display, defaultScreen(display), free)};
 }
 
 void closeDriverDisplay(const std::shared_ptr<DriverDisplay> &driver)
@@ -195,11 +301,21 @@ namespace WebModule {
 // make it, on the application's thread: it costs some hundred milliseconds where OpenGL runs on
 // the processor, and the platform's OpenGL is not said to be safe to use from another thread
 // everywhere (not at all where it runs on the processor).
+// Where OpenGL runs on the processor the views compose in software (WebBridge) and the web engine
+// leaves OpenGL alone, so the context would only cost this thread its hundred milliseconds.
 void makeShareContext()
 {
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (!app || QOpenGLContext::globalShareContext() || app->thread() != QThread::currentThread())
         return;
+    const std::optional<QString> &renderer = state().renderer;
+    // The web engine's description of its graphics set-up reads the shared context's format
+    // without asking whether there is one: while it is logged, the context is made.
+    if (renderer && isSoftwareRenderer(*renderer) && !userChoseSceneGraph() &&
+        !QLoggingCategory(webEngineContextCategory).isInfoEnabled()) {
+        leaveOpenGLAlone();
+        return;
+    }
     ownShareContext = new QOpenGLContext;
     ownShareContext->setFormat(QSurfaceFormat::defaultFormat());
     ownShareContext->create();
@@ -258,18 +374,29 @@ bool preload()
     setShareAttribute();
     const bool driver = !QOpenGLContext::globalShareContext() && driverLoadsThroughGlx();
     StartStamps::mark("web module loading");
-    // Only the loader and the driver's queries run there: no OpenGL context, no object of Qt's
-    // is made on that thread.
+    // Only the loader and the driver's queries run there: no object of Qt's is made on that
+    // thread, and the one OpenGL context, the renderer's name asked of the connection of its own,
+    // is gone again before the module loads.
     s.driver = std::make_shared<DriverDisplay>();
     s.preloading = std::async(std::launch::async, [path, driver, display = s.driver] {
-        if (driver)
+        std::optional<QString> renderer;
+        if (driver) {
             *display = loadDriver();
+            if (!display->renderer.isEmpty())
+                renderer = display->renderer;
+        }
         Opened opened = open(path);
         StartStamps::mark("web module loaded");
         // With its libraries loaded the context costs this thread far less: made as soon as the
         // thread is free, often before the workspace arrives, else after what is waiting.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &makeShareContext,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [renderer] {
+                if (renderer)
+                    state().renderer = renderer;
+                makeShareContext();
+            },
+            Qt::QueuedConnection);
         return opened;
     });
     return true;
@@ -302,6 +429,8 @@ const WebParts *load(const QString &path)
         const QString preloaded = std::exchange(s.preloadPath, {});
         Opened opened = s.preloading->get();
         s.preloading.reset();
+        if (s.driver && !s.driver->renderer.isEmpty())
+            s.renderer = s.driver->renderer;
         makeShareContext();
         closeDriverDisplay(s.driver);
         const WebParts *parts = settle(preloaded, std::move(opened));
@@ -328,6 +457,32 @@ const WebParts *load(const QString &path)
 QString error()
 {
     return state().error;
+}
+
+std::optional<QString> driverRenderer()
+{
+    return state().renderer;
+}
+
+bool isSoftwareRenderer(const QString &renderer)
+{
+    static const QStringList names{
+        QStringLiteral("llvmpipe"),    QStringLiteral("softpipe"),
+        QStringLiteral("swrast"),      QStringLiteral("software rasterizer"),
+        QStringLiteral("swiftshader"), QStringLiteral("gdi generic"),
+    };
+    const QString name = renderer.trimmed();
+    if (name.isEmpty())
+        return true;
+    return std::any_of(names.begin(), names.end(), [&](const QString &software) {
+        return name.contains(software, Qt::CaseInsensitive);
+    });
+}
+
+bool userChoseSceneGraph()
+{
+    return qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
+           qEnvironmentVariableIsSet("QSG_RHI_BACKEND");
 }
 
 } // namespace WebModule

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class AppBundle;
 class EditorController;
@@ -62,5 +63,14 @@ void waitForPreload();
 void makeShareContext();
 // The sentence that says why the parts are missing; empty when nothing failed.
 QString error();
+// The OpenGL renderer that the preload's own display connection named, as
+// glGetString(GL_RENDERER) does; none before the preload is taken, or where it could not ask.
+std::optional<QString> driverRenderer();
+// Whether a renderer so named rasterizes on the processor. An empty name (no OpenGL at all)
+// counts as one.
+bool isSoftwareRenderer(const QString &renderer);
+// Whether the user chose the scene graph (QT_QUICK_BACKEND, QSG_RHI_BACKEND): the views then
+// compose as chosen, and the shared context is made whatever the renderer.
+bool userChoseSceneGraph();
 
 } // namespace WebModule

@@ -4,6 +4,8 @@
 #include "editor/webparts.h"
 #include "platform/appbundle.h"
 
+#include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +50,8 @@ void TestWebModulePreload::preloadedModuleServesTheApplicationThread()
 {
     warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    // As the application has it: the web engine's description of its set-up is not logged.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     WebModule::lookIn(AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR)));
     QVERIFY(WebModule::preload());
     // However far the loader got, the parts reach this thread only through parts().
@@ -65,9 +69,21 @@ void TestWebModulePreload::preloadedModuleServesTheApplicationThread()
     QVERIFY(WebModule::error().isEmpty());
     QVERIFY(parts->editorHost && parts->editorView && parts->diagram && parts->webViewOf &&
             parts->edit);
+    // On an X display the preload asked its own connection for the renderer. Where that one
+    // rasterizes on the processor nothing draws through OpenGL, and no shared context is made;
+    // elsewhere the web engine gets its shared context, made on this thread.
+    const std::optional<QString> renderer = WebModule::driverRenderer();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QVERIFY(renderer && !renderer->isEmpty());
     QOpenGLContext *shared = QOpenGLContext::globalShareContext();
-    QVERIFY(shared);
-    QCOMPARE(shared->thread(), qApp->thread());
+    if (renderer && WebModule::isSoftwareRenderer(*renderer) &&
+        !WebModule::userChoseSceneGraph()) {
+        QVERIFY(!shared);
+        QVERIFY(!qEnvironmentVariableIsEmpty("QT_OPENGL_NO_SANITY_CHECK"));
+    } else {
+        QVERIFY(shared);
+        QCOMPARE(shared->thread(), qApp->thread());
+    }
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
 
     // The web engine, loaded there, starts here: a diagram's web view draws its page.
