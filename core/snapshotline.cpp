@@ -622,7 +622,7 @@ private:
     // list too short to share out or whose elements the scan could not find.
     static constexpr qsizetype rangesFromBytes = 1024 * 1024;
     static constexpr qsizetype nodesPerRange = 4096;
-    static constexpr int mostRanges = 4;
+    static constexpr int mostRanges = 6;
     bool readNodesInRanges(QList<HolletNode> &nodes)
     {
         std::vector<const char *> commas;
