@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QThreadPool>
 #include <QUuid>
@@ -520,15 +521,20 @@ struct Exchanged
 };
 
 // poolFrom: a reply line from this size on resumes the caller on a pool thread (see ReplyState).
-QCoro::Task<Exchanged> exchangeOnce(CoreConnection *connection, QString method, QJsonObject params,
-                                    bool line = false, qsizetype poolFrom = -1)
+// A caller that goes on after its client is gone (a continued snapshot whose next step was
+// waiting on a pool thread) gets the core's end, as the requests pending then did.
+QCoro::Task<Exchanged> exchangeOnce(QPointer<CoreConnection> connection, QString method,
+                                    QJsonObject params, bool line = false,
+                                    qsizetype poolFrom = -1)
 {
+    if (!connection)
+        throw CoreFailure(CoreSentence::coreExited);
     auto state = std::make_shared<ReplyState>();
     state->resumeOnPoolFrom(poolFrom);
     auto waiter = std::make_shared<Waiter>(state);
     QMetaObject::invokeMethod(
         connection,
-        [c = connection, method = std::move(method), params = std::move(params),
+        [c = connection.data(), method = std::move(method), params = std::move(params),
          waiter, line]() mutable { c->submit(method, params, std::move(waiter), line); },
         Qt::QueuedConnection);
     waiter.reset();
@@ -627,7 +633,7 @@ bool continuedInSlices(const QByteArray &line)
 // joined reply, as if it had come in one line.
 // With line, a reply that came whole is answered as its line. first: the first attempt's reply,
 // when it is already there.
-QCoro::Task<Exchanged> wholeSnapshot(CoreConnection *connection, QJsonObject params,
+QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonObject params,
                                      bool line = false, std::optional<Exchanged> first = {})
 {
     for (int attempt = 1;; ++attempt) {
@@ -713,7 +719,8 @@ QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject
 QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByteArray seen)
 {
     QObject *const home = threadContext();
-    CoreConnection *const connection = m_connection;
+    // Held weakly: the client may go while this waits on another thread.
+    const QPointer<CoreConnection> connection = m_connection;
     std::exception_ptr failure;
     Exchanged first;
     QJsonObject params;

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -714,6 +715,40 @@ void TestCoreClient::snapshotSlicesAreJoined()
         for (const QJsonValue &line : lines)
             asked += QJsonDocument::fromJson(line.toString().toUtf8())["method"] == "snapshot";
         QCOMPARE(asked, 3);
+    }
+    {
+        // The client goes while a continued snapshot's first line waits for a pool thread to
+        // read it: the snapshot then fails as the core's end, and nothing is asked of the
+        // connection that went with the client.
+        Bundle bundle;
+        auto client = std::make_unique<Client>(bundle);
+        QVERIFY(client->request("snapshot", {{"snapshots", QJsonArray{second}}, {"slices", slices}}).ok());
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        QSemaphore busy, release;
+        for (int i = 0; i < threads; ++i)
+            pool->start([&] {
+                busy.release();
+                release.acquire();
+            });
+        busy.acquire(threads);
+        std::optional<QString> outcome;
+        const auto ask = [](CoreClient &core, std::optional<QString> &out) -> QCoro::Task<> {
+            try {
+                co_await core.snapshot([](CoreClient::SnapshotReply) {});
+                out = QString();
+            } catch (const std::exception &e) {
+                out = QString::fromUtf8(e.what());
+            }
+        };
+        QCoro::Task<> asking = ask(client->core, outcome);
+        // Answered after the snapshot's line, whose reader is then waiting for the pool.
+        QVERIFY(client->request("lines").ok());
+        QVERIFY(!outcome);
+        client.reset();
+        release.release(threads);
+        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+        QCOMPARE(*outcome, CoreSentence::coreExited);
     }
     {
         // A slice that isn't one fails the snapshot as a reply that can't be read.
