@@ -22,8 +22,6 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include <algorithm>
-
 namespace {
 
 const QString channelScriptName = QStringLiteral("hollet-message-handlers");
@@ -132,11 +130,6 @@ QString openGLRenderer()
 
 } // namespace
 
-bool WebBridge::isSoftwareRenderer(const QString &renderer)
-{
-    return WebModule::isSoftwareRenderer(renderer);
-}
-
 void WebBridge::chooseComposition()
 {
     static bool chosen = false;
@@ -150,7 +143,7 @@ void WebBridge::chooseComposition()
     // frame. Where OpenGL runs on the processor, that copies the whole window on the main thread
     // for each of the page's frames; there the view paints into the window like any widget, and
     // the web engine composes in software. With a GPU, composing stays on the GPU.
-    if (isSoftwareRenderer(openGLRenderer()))
+    if (WebModule::isSoftwareRenderer(openGLRenderer()))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 

@@ -63,10 +63,6 @@ public:
     // The profile every bridged view shares; it lives as long as the application object.
     static QWebEngineProfile *profile();
 
-    // Whether an OpenGL renderer, as glGetString(GL_RENDERER) names it, rasterizes on the
-    // processor. An empty name (no OpenGL at all) counts as one.
-    static bool isSoftwareRenderer(const QString &renderer);
-
     // The view, which has no parent of its own until someone shows it. The bridge deletes it.
     QWebEngineView *view() const;
     BridgePage *page() const;

@@ -1,6 +1,7 @@
 // The web bridge: where a bridged page may go, what it may fetch, what evaluations report and how
 // messages from the page arrive.
 
+#include "editor/webparts.h"
 #include "editortestsupport.h"
 
 #include <QDeadlineTimer>
@@ -377,7 +378,7 @@ void TestWebBridge::softwareRenderers()
 {
     QFETCH(QString, renderer);
     QFETCH(bool, software);
-    QCOMPARE(WebBridge::isSoftwareRenderer(renderer), software);
+    QCOMPARE(WebModule::isSoftwareRenderer(renderer), software);
 }
 
 // The page's frames reach the window that holds the view, whichever way they are composed.
