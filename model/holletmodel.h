@@ -63,6 +63,14 @@ struct HolletModelServices
     std::optional<bool> documentLayout = std::nullopt;
 };
 
+// A page whose text could not be read, and why.
+struct UnreadPage
+{
+    QString id;
+    QString sentence;
+    friend bool operator==(const UnreadPage &, const UnreadPage &) = default;
+};
+
 // The application's one model: the snapshot of every workspace, the current workspace, selection
 // and open page, the unsaved work and its recovery files. Lives on the main thread; every field
 // is read and written there. Its collaborators wait for its steps (ModelSteps) and tell it the
@@ -339,6 +347,7 @@ private:
     // Makes the editor hand over the batch it still holds (through setEditorBody); false when the
     // model went away meanwhile. The one way an operation flushes the editor first.
     QCoro::Task<bool> flushEditor() override;
+    QCoro::Task<> journalDrafts() override;
     // The current workspace's first node with this id, deleted or not, found through its index.
     std::optional<HolletNode> nodeWithID(const QString &id) const;
     // A node this model created or renamed, shown from the core's reply before a refresh brings
@@ -391,6 +400,9 @@ private:
     HOLLET_FORWARDED(std::optional<QString>, selection, m_navigation)
     HOLLET_FORWARDED_VIEW_STATE(TextSet, selectedIDs, setSelectedIDs, m_navigation)
     HOLLET_OBSERVABLE(std::optional<Document>, document, setDocument);
+    // The content node's text could not be read (the core stopped, the page went): the page says
+    // so instead of waiting for it.
+    HOLLET_OBSERVABLE(std::optional<UnreadPage>, unreadPage, setUnreadPage);
     // The page drafts' change count, whether a save runs and the last save's failure, kept by
     // their collaborator.
     Q_PROPERTY(qint64 draftState READ draftState NOTIFY draftStateChanged)
@@ -400,6 +412,8 @@ public:
     qint64 draftState() const { return m_pages->state(); }
     Q_SIGNAL void draftStateChanged();
     const std::optional<QString> &saveError() const { return m_pages->saveError(); }
+    // The failed save's text when it was this page's save.
+    std::optional<QString> saveErrorOf(const QString &id) const { return m_pages->saveErrorOf(id); }
     Q_SIGNAL void saveErrorChanged();
     bool saving() const { return m_pages->saving(); }
     Q_SIGNAL void savingChanged();

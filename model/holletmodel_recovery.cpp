@@ -12,6 +12,11 @@ QCoro::Task<bool> HolletModel::flushRecovery()
     return m_recovery->flush();
 }
 
+QCoro::Task<> HolletModel::journalDrafts()
+{
+    return m_recovery->journal();
+}
+
 void HolletModel::remember(const QString &hollet, const QString &id, qint64 revision,
                            const EditorPosition &position)
 {

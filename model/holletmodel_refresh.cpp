@@ -186,17 +186,19 @@ QCoro::Task<> HolletModel::refresh()
     if (m_initialLoadError)
         setInitialLoadError(std::nullopt);
     // Drafts read back at start are saved once their pages are known.
-    m_pages->resumeRecovered([this](const QString &hollet, const QString &id) {
-        for (const HolletInfo &info : std::as_const(m_snapshot->hollets)) {
-            if (!Text::same(info.id, hollet))
-                continue;
-            for (const HolletNode &node : info.nodes) {
-                if (Text::same(node.id, id))
-                    return !node.isDeleted();
+    m_pages->resumeRecovered(
+        [this](const QString &hollet, const QString &id) -> std::optional<qint64> {
+            for (const HolletInfo &info : std::as_const(m_snapshot->hollets)) {
+                if (!Text::same(info.id, hollet))
+                    continue;
+                for (const HolletNode &node : info.nodes) {
+                    if (Text::same(node.id, id))
+                        return node.isDeleted() ? std::nullopt
+                                                : std::optional<qint64>(node.revision);
+                }
             }
-        }
-        return false;
-    });
+            return std::nullopt;
+        });
 
     // A workspace that is gone gives way to the first one, reset as a switch would, so that no
     // focus, search or pane of the vanished workspace stays behind. Nothing is left or saved:
@@ -265,8 +267,11 @@ QCoro::Task<> HolletModel::loadDocument()
         co_return;
     if (!loaded) {
         setError(loaded.failure);
+        setUnreadPage(UnreadPage{id, loaded.failure});
         co_return;
     }
+    if (m_unreadPage)
+        setUnreadPage(std::nullopt);
     // A read that a save of this model overtook is older than the document on screen.
     if (m_document && Text::same(m_document->id, id) && m_document->revision > loaded->revision)
         co_return;

@@ -16,6 +16,9 @@ public:
     virtual QCoro::Task<> refreshAndSelect(QString id) = 0;
     // The editor hands over the batch it still holds; false when the model went away meanwhile.
     virtual QCoro::Task<bool> flushEditor() = 0;
+    // Writes the drafts recovery file now and waits until it is on disk or failed (a failure is
+    // reported as any recovery write's).
+    virtual QCoro::Task<> journalDrafts() = 0;
 
 protected:
     ~ModelSteps() = default;

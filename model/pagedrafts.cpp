@@ -44,10 +44,16 @@ std::optional<Draft> PageDrafts::draft(const QString &id) const
     return *found;
 }
 
-void PageDrafts::setSaveError(std::optional<QString> sentence)
+void PageDrafts::setSaveError(std::optional<QString> sentence, const QString &id)
 {
+    m_saveErrorPage = sentence ? id : QString();
     m_saveError = std::move(sentence);
     emit saveErrorChanged();
+}
+
+std::optional<QString> PageDrafts::saveErrorOf(const QString &id) const
+{
+    return m_saveError && m_saveErrorPage == id ? m_saveError : std::nullopt;
 }
 
 void PageDrafts::setSaving(bool saving)
@@ -82,10 +88,14 @@ void PageDrafts::edit(const QString &body, const QString &hollet, const QString 
     const qint64 baseRevision = hadDraft ? existing->baseRevision : revision;
 
     emit edited(hollet, id);
-    m_drafts.insert(id, Draft{body, baseRevision, hollet});
+    Draft next{body, baseRevision, hollet};
+    if (hadDraft)
+        next.steps = existing->steps;
+    m_drafts.insert(id, std::move(next));
     if (!hadDraft)
         bumpState();
-    if (m_saveError)
+    // Another page's failed save stays shown on that page.
+    if (m_saveError && m_saveErrorPage == id)
         setSaveError(std::nullopt);
     emit persistRequested();
     if (m_automaticSaving)
@@ -200,13 +210,24 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
         params.insert(QStringLiteral("autosaveSession"), m_editorSession);
     const QPointer<PageDrafts> self(this);
 
+    // The save is written down before it is sent: should the application end before the
+    // recovery file hears of the reply, the revision it made is still known as its own at the
+    // next start, and not taken for another writer's.
+    if (const auto current = m_drafts.find(id);
+        current != m_drafts.end() && current->baseRevision == draft.baseRevision) {
+        current->addStep({draft.baseRevision, draft.baseRevision + 1, Draft::digest(draft.body)});
+        co_await m_steps->journalDrafts();
+        if (!self)
+            co_return false;
+    }
+
     const CoreOutcome<Document> saved =
         co_await m_core->attempt<Document>(QStringLiteral("page.update"), params);
     if (!self)
         co_return false;
     if (!saved) {
         // The draft, the buffers and the reading position stay as they were.
-        setSaveError(saveFailedText);
+        setSaveError(saveFailedText, id);
         emit failed(saved.failure);
         co_return false;
     }
@@ -228,16 +249,18 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
             bumpState();
         } else {
             current->baseRevision = saved->revision;
+            current->pruneSteps();
         }
     }
     emit persistRequested();
-    if (m_saveError)
+    if (m_saveError && m_saveErrorPage == id)
         setSaveError(std::nullopt);
     co_await m_steps->refresh();
     co_return true;
 }
 
-void PageDrafts::resumeRecovered(const std::function<bool(const QString &, const QString &)> &live)
+void PageDrafts::resumeRecovered(
+    const std::function<std::optional<qint64>(const QString &, const QString &)> &live)
 {
     if (m_recoveredResumed || !m_automaticSaving)
         return;
@@ -245,10 +268,55 @@ void PageDrafts::resumeRecovered(const std::function<bool(const QString &, const
     // A draft read back from the recovery files is saved as the edit it was, once its page is
     // known to exist; a draft without its workspace, or of a page that is gone, waits for the
     // user.
-    for (auto draft = m_drafts.cbegin(); draft != m_drafts.cend(); ++draft) {
-        if (draft->holletID && live(*draft->holletID, draft.key()))
-            scheduleAutosave(*draft->holletID, draft.key());
+    const QList<QString> ids = m_drafts.keys();
+    for (const QString &id : ids) {
+        const Draft &draft = m_drafts[id];
+        if (!draft.holletID)
+            continue;
+        const QString hollet = *draft.holletID;
+        const std::optional<qint64> revision = live(hollet, id);
+        if (!revision)
+            continue;
+        if (*revision == draft.baseRevision)
+            scheduleAutosave(hollet, id);
+        else
+            TaskHandle<>::start(
+                [self = QPointer<PageDrafts>(this), hollet, id](TaskHandle<>) -> QCoro::Task<> {
+                    if (self)
+                        co_await self->settleRecovered(hollet, id);
+                },
+                failureReport());
     }
+}
+
+QCoro::Task<> PageDrafts::settleRecovered(QString hollet, QString id)
+{
+    const QPointer<PageDrafts> self(this);
+    const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
+    const CoreOutcome<Document> page =
+        co_await m_core->attempt<Document>(QStringLiteral("page.read"), params);
+    if (!self)
+        co_return;
+    const auto draft = m_drafts.find(id);
+    // The writer has taken the draft up meanwhile: it is theirs now.
+    if (draft == m_drafts.end() || m_saveTasks.contains(id) || m_autosaveTasks.contains(id))
+        co_return;
+    if (page && page->revision != draft->baseRevision) {
+        if (Text::same(page->body, draft->body)) {
+            // The crash came after the page was saved and before the recovery file heard of it.
+            m_drafts.erase(draft);
+            bumpState();
+            emit persistRequested();
+            emit stored(hollet, id, *page);
+            emit bodySaved(id);
+            co_return;
+        }
+        if (draft->ownUpTo(page->revision, page->body))
+            carryRevision(hollet, id, draft->baseRevision, page->revision);
+    }
+    // Saved as the edit it was; against another writer's revision the save is refused and the
+    // page shows the newer version beside the draft.
+    scheduleAutosave(hollet, id);
 }
 
 void PageDrafts::carryRevision(const QString &hollet, const QString &id, qint64 from, qint64 to)
@@ -260,6 +328,11 @@ void PageDrafts::carryRevision(const QString &hollet, const QString &id, qint64 
     const auto draft = m_drafts.find(id);
     if (draft != m_drafts.end() && draft->baseRevision == from) {
         draft->baseRevision = to;
+        draft->pruneSteps();
+        emit persistRequested();
+    } else if (draft != m_drafts.end() && draft->baseRevision < from) {
+        // A draft behind the page: this step is still known as an own one after a restart.
+        draft->addStep({from, to, std::nullopt});
         emit persistRequested();
     }
     emit revisionCarried(hollet, id, from, to);

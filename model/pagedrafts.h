@@ -45,8 +45,12 @@ public:
     std::optional<Draft> draft(const QString &id) const;
     // Raised whenever a page gains or loses its draft.
     qint64 state() const { return m_state; }
+    // The last failed body save's text, and the page it belongs to: other pages show their own
+    // state.
     const std::optional<QString> &saveError() const { return m_saveError; }
-    void setSaveError(std::optional<QString> sentence);
+    const QString &saveErrorPage() const { return m_saveErrorPage; }
+    std::optional<QString> saveErrorOf(const QString &id) const;
+    void setSaveError(std::optional<QString> sentence, const QString &id = {});
     bool saving() const { return m_saving; }
     void setSaving(bool saving);
 
@@ -61,8 +65,11 @@ public:
     // the checkpoint goes out without being waited for. It only ends an autosave session, which a
     // title change leaves as it is, so the core may take the two in either order.
     QCoro::Task<bool> saveBeforeTitle(QString hollet, QString id);
-    // Schedules the autosave of the drafts read back at start whose pages live (once).
-    void resumeRecovered(const std::function<bool(const QString &hollet, const QString &id)> &live);
+    // Takes up the drafts read back at start whose pages live (once), given the revision each
+    // page has now: a draft based on that revision is saved as the edit it was; one based on an
+    // older revision is compared with the page first (see settleRecovered).
+    void resumeRecovered(
+        const std::function<std::optional<qint64>(const QString &hollet, const QString &id)> &live);
     // Drops id's draft when it still holds exactly body; true when it did.
     bool dropIfStill(const QString &id, const QString &body);
     // Moves id's draft, and through revisionCarried what else is bound to the revision, from one
@@ -97,6 +104,10 @@ private:
     void bumpState();
     void scheduleAutosave(const QString &hollet, const QString &id);
     QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);
+    // A recovered draft behind its page: dropped when the page holds its text, re-based and saved
+    // when only this application's own saves came between, otherwise left for the writer to
+    // resolve (its save is refused, and the page shows the newer version).
+    QCoro::Task<> settleRecovered(QString hollet, QString id);
 
     CoreClient *m_core;
     Clock *m_clock;
@@ -107,6 +118,7 @@ private:
     Drafts m_drafts;
     qint64 m_state = 0;
     std::optional<QString> m_saveError;
+    QString m_saveErrorPage;
     bool m_saving = false;
     bool m_recoveredResumed = false;
     QMap<QString, TaskHandle<>> m_autosaveTasks;

@@ -151,6 +151,14 @@ QCoro::Task<bool> RecoveryFiles::flush()
     co_return true;
 }
 
+QCoro::Task<> RecoveryFiles::journal()
+{
+    if (m_draftTask)
+        m_draftTask->cancel();
+    writeDrafts();
+    co_await m_writer->flush(m_draftURL);
+}
+
 void RecoveryFiles::remember(const QString &key, qint64 revision, const EditorPosition &position)
 {
     m_bookmarks.insert(key, EditorBookmark{revision, position.clamped(), m_clock->wallNow()});

@@ -71,6 +71,9 @@ public:
     // Writes the draft files and the positions file now and waits for the draft files; false
     // (with the failure reported) when one could not be written.
     QCoro::Task<bool> flush();
+    // Writes the draft files now and waits until the drafts file is on disk; a failure is
+    // reported as the write's own.
+    QCoro::Task<> journal();
 
     const QMap<QString, EditorBookmark> &bookmarks() const { return m_bookmarks; }
     // Keeps a page's reading position and writes the positions file 0.5 s after the last report.

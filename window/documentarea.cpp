@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "editor/webparts.h"
 #include "model/holletmodel.h"
+#include "model/pagedrafts.h"
 #include "panels/nativepropertiesbar.h"
 #include "platform/symbolicons.h"
 #include "platform/textstyle.h"
@@ -10,6 +11,7 @@
 #include "window/folderview.h"
 #include "window/workspaceview.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QFrame>
@@ -31,6 +33,9 @@ bool isKind(const HolletNode &node, std::initializer_list<const char *> kinds)
 }
 
 const QString notesMode = QStringLiteral("notes");
+const QString conflictText =
+    QStringLiteral("This page was saved elsewhere after your draft began, so the draft can’t be "
+                   "saved over it. Compare in history, or save your draft as a separate page.");
 
 // The sources sheet opens only once the page's properties are saved.
 QCoro::Task<> openSources(QPointer<WorkspaceView> view, QPointer<HolletModel> model, QString id)
@@ -93,7 +98,13 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
         return b;
     };
     m_retry = button(QStringLiteral("Retry"));
-    connect(m_retry, &QPushButton::clicked, this, [this] { m_model->save(); });
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        // Sent again it would only be refused again, and nothing would seem to happen.
+        if (inConflict())
+            m_model->setError(conflictText);
+        else
+            m_model->save();
+    });
     m_sources = button(QStringLiteral("Sources"));
     connect(m_sources, &QPushButton::clicked, this, [this] {
         if (const std::optional<HolletNode> content = m_model->contentNode())
@@ -268,8 +279,20 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
     m_cover->setAccessibleName(QStringLiteral("Loading page"));
     {
         auto *layout = new QVBoxLayout(m_cover);
-        layout->addWidget(new BusyIndicator(24), 0, Qt::AlignCenter);
+        layout->setContentsMargins(32, 32, 32, 32);
+        m_busy = new BusyIndicator(24);
+        layout->addWidget(m_busy, 0, Qt::AlignCenter);
+        m_unread = TextStyle::plainLabel();
+        m_unread->setAccessibleName(QStringLiteral("Page unavailable"));
+        m_unread->setWordWrap(true);
+        m_unread->setAlignment(Qt::AlignCenter);
+        TextStyle::apply(m_unread, TextStyle::Font::body, QFont::Normal,
+                         TextStyle::Colour::secondary);
+        layout->addWidget(m_unread);
     }
+    // Keys typed while the editor steps aside (another page loads, or can't be read) are held
+    // here, not handed to whichever control comes next in the window.
+    m_cover->setFocusPolicy(Qt::ClickFocus);
     m_editorStack->addWidget(m_cover);
     rows->addWidget(m_editorLayer, 1);
 
@@ -279,7 +302,7 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
                         &HolletModel::saveErrorChanged, &HolletModel::propertySaveErrorsChanged,
                         &HolletModel::propertyDraftsChanged, &HolletModel::rawMarkdownChanged,
                         &HolletModel::creatingNotesChanged, &HolletModel::sourceModeChanged,
-                        &HolletModel::destinationChanged})
+                        &HolletModel::destinationChanged, &HolletModel::unreadPageChanged})
         connect(m_model, signal, this, &DocumentArea::render);
     render();
 }
@@ -290,10 +313,14 @@ QString DocumentArea::saveState() const
     const QString id = content ? content->id : QString();
     if (m_model->saving())
         return QStringLiteral("Saving…");
-    if (m_model->saveError())
-        return *m_model->saveError();
+    // A failed save shows on its own page only.
+    if (const std::optional<QString> failed = m_model->saveErrorOf(id))
+        return *failed;
     if (content && m_model->propertySaveErrors().contains(id))
         return QStringLiteral("Properties not saved");
+    // A draft behind a newer saved version is not being saved, however often it is tried.
+    if (inConflict())
+        return PageDrafts::saveFailedText;
     if (m_model->dirty())
         return QStringLiteral("Saving changes…");
     if (content && m_model->propertyDrafts().contains(id))
@@ -304,6 +331,23 @@ QString DocumentArea::saveState() const
 QWidget *DocumentArea::editorWidget() const
 {
     return m_editor;
+}
+
+bool DocumentArea::inConflict() const
+{
+    // Known only once the page's own document is loaded.
+    const std::optional<Draft> draft = m_model->currentDraft();
+    const std::optional<Document> &document = m_model->document();
+    const std::optional<HolletNode> content = m_model->contentNode();
+    return draft && document && content && Text::same(document->id, content->id) &&
+           document->revision != draft->baseRevision;
+}
+
+bool DocumentArea::contentUnread() const
+{
+    const std::optional<HolletNode> content = m_model->contentNode();
+    const std::optional<UnreadPage> &unread = m_model->unreadPage();
+    return content && unread && Text::same(unread->id, content->id) && !editorReady();
 }
 
 bool DocumentArea::editorReady() const
@@ -327,10 +371,11 @@ void DocumentArea::render()
     m_breadcrumb->setText(m_view->breadcrumb(*selected));
     m_title->setText(selected->title);
 
-    const bool showSaveState = contentPageOrNote && contentLive;
+    // A page whose text could not be read has nothing saved or unsaved to report.
+    const bool showSaveState = contentPageOrNote && contentLive && !contentUnread();
     m_saveState->setText(showSaveState ? saveState() : QString());
     m_saveState->setVisible(showSaveState);
-    m_retry->setVisible(showSaveState && m_model->saveError());
+    m_retry->setVisible(showSaveState && (m_model->saveErrorOf(content->id) || inConflict()));
     m_sources->setVisible(contentPageOrNote);
     m_sources->setEnabled(contentLive);
     m_comments->setVisible(content && contentLive && isKind(*content, {"page", "note", "source"}));
@@ -432,8 +477,28 @@ void DocumentArea::updateEditor(const std::optional<HolletNode> &)
         m_editorStack->insertWidget(0, m_editor);
     }
     const bool ready = editorReady();
-    m_editor->setEnabled(ready);
+    const bool unread = contentUnread();
+    if (unread)
+        m_unread->setText(QStringLiteral("This page’s text can’t be read.\n") +
+                          m_model->unreadPage()->sentence);
+    m_unread->setVisible(unread);
+    m_busy->setVisible(!unread);
+    // Disabling the editor would send its keyboard focus on to the next control in the window
+    // (the outline), where the writer's next keys would move the selection: the cover takes it.
+    QWidget *focused = QApplication::focusWidget();
+    const bool editorFocused =
+        focused && (focused == m_editor || m_editor->isAncestorOf(focused));
     m_cover->setVisible(!ready);
-    if (!ready)
+    if (!ready) {
         m_cover->raise();
+        if (editorFocused)
+            m_cover->setFocus(Qt::OtherFocusReason);
+        m_editor->setEnabled(false);
+    } else {
+        m_editor->setEnabled(true);
+    }
+    if (ready && m_cover->hasFocus()) {
+        // The page the keys were meant for is shown now.
+        m_editor->setFocus(Qt::OtherFocusReason);
+    }
 }

@@ -38,6 +38,10 @@ public:
 private:
     void render();
     void updateEditor(const std::optional<HolletNode> &content);
+    // The open page's draft is based on an older revision than the page shown: it can't be saved.
+    bool inConflict() const;
+    // The content node's text could not be read.
+    bool contentUnread() const;
 
     WorkspaceView *m_view;
     HolletModel *m_model;
@@ -69,4 +73,6 @@ private:
     QStackedLayout *m_editorStack = nullptr;
     QWidget *m_editor = nullptr;
     QWidget *m_cover;
+    QWidget *m_busy;
+    QLabel *m_unread;
 };

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +33,9 @@
 #include <QWebEngineView>
 
 #include <memory>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +71,30 @@ QString readFile(const QString &path)
 }
 
 const QString welcome = QStringLiteral("# Welcome\n\nFirst paragraph.\n\nSecond paragraph.\n");
+
+// The core this process started (the node process running core.cjs among its children).
+pid_t corePid()
+{
+    const QString me = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces, so count from its closing ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(1) != me.toLatin1())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("core.cjs"))
+            return pid_t(entry.toInt());
+    }
+    return -1;
+}
 
 // One data folder and its workspace folder; the application is composed over them, and may be
 // composed again over the same folders (a restart).
@@ -203,6 +231,45 @@ struct Road
         return true;
     }
 
+    QString draftsFile() const { return data() + QStringLiteral("/editor-drafts.json"); }
+    // The page's draft as the recovery file holds it now.
+    QJsonObject draftOnDisk(const QString &id) const
+    {
+        return QJsonDocument::fromJson(readFile(draftsFile()).toUtf8())
+            .object()
+            .value(id)
+            .toObject();
+    }
+    // What a crash leaves behind: the recovery file as it was at some moment.
+    void leaveRecovery(const QByteArray &bytes) const
+    {
+        QFile out(draftsFile());
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(bytes);
+    }
+    // Another writer (an agent, say) saves the page.
+    bool writeElsewhere(const QString &id, const QString &body)
+    {
+        const auto read = awaitTask(model()->core()->request(
+            QStringLiteral("page.read"), QJsonObject{{QStringLiteral("holletId"), hollet},
+                                                     {QStringLiteral("id"), id}}));
+        if (!read.ok())
+            return false;
+        const qint64 revision =
+            read.value->toObject().value(QStringLiteral("revision")).toInteger();
+        return awaitTask(model()->core()->request(
+                             QStringLiteral("page.update"),
+                             QJsonObject{{QStringLiteral("holletId"), hollet},
+                                         {QStringLiteral("id"), id},
+                                         {QStringLiteral("expectedRevision"), revision},
+                                         {QStringLiteral("body"), body}}))
+            .ok();
+    }
+    bool conflictShown() const
+    {
+        return shown<QLabel>(window()->detailPane(), QStringLiteral("Newer version")) != nullptr;
+    }
+
     QString token() const { return host()->current() ? host()->current()->token() : QString(); }
     // What a failed wait saw.
     QByteArray why() const
@@ -229,6 +296,11 @@ private slots:
     void aLongPageKeepsTheCaretAcrossSaves();
     void aRestoredDraftIsSaved();
     void anotherWritersRevision();
+    void aCrashRightAfterAnAutosave();
+    void aDraftBehindTwoOwnSavesIsSaved();
+    void aRealConflictKeepsWhatIsTyped();
+    void aRefusedSaveStaysOnItsPage();
+    void theCoreStoppedWhileAPageIsOpen();
 };
 
 void TestWritersRoad::theEditorStartsOnceTheFirstSnapshotIsShown()
@@ -524,6 +596,205 @@ void TestWritersRoad::anotherWritersRevision()
     pause(500);
     QCOMPARE(road.shownText(), clean + QStringLiteral(" Mine"));
     QCOMPARE(road.token(), token);
+}
+
+// The application ends (as a kill does) after an autosave reached the page's file and before
+// the recovery file heard of it: the draft read back holds the saved text on the old revision.
+void TestWritersRoad::aCrashRightAfterAnAutosave()
+{
+    Road road;
+    road.seed(QStringLiteral("Welcome.md"), welcome);
+    QVERIFY(road.start());
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    const QString id = road.page(QStringLiteral("Welcome"))->id;
+    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(road.keys(), QStringLiteral("Before the crash."));
+    const QString typed = welcome + QStringLiteral("Before the crash.");
+    // The recovery file as the kill finds it: the draft, not yet told of the save.
+    QVERIFY(waitUntil([&] {
+        return road.draftOnDisk(id).value(QStringLiteral("body")).toString() == typed;
+    }));
+    const QByteArray left = readFile(road.draftsFile()).toUtf8();
+    QVERIFY2(road.settled(typed), road.why().constData());
+    QCOMPARE(readFile(road.file(QStringLiteral("Welcome.md"))), typed);
+    road.stop();
+    road.leaveRecovery(left);
+
+    QVERIFY(road.start());
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    QVERIFY(waitUntil([&] { return road.model()->drafts().isEmpty(); }, 10000));
+    QCOMPARE(road.shownText(), typed);
+    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(road.keys(), QStringLiteral(" And after it."));
+    QVERIFY2(road.settled(typed + QStringLiteral(" And after it.")), road.why().constData());
+    QCOMPARE(readFile(road.file(QStringLiteral("Welcome.md"))),
+             typed + QStringLiteral(" And after it."));
+    QVERIFY(!road.conflictShown());
+    QVERIFY2(!road.model()->error(), road.why().constData());
+}
+
+// Two saves of this application went through while the recovery file still held the draft on
+// the revision before them: the draft is this writer's latest text, and is saved.
+void TestWritersRoad::aDraftBehindTwoOwnSavesIsSaved()
+{
+    Road road;
+    road.seed(QStringLiteral("Welcome.md"), welcome);
+    QVERIFY(road.start());
+    const HolletNode node = *road.page(QStringLiteral("Welcome"));
+    const QString one = welcome + QStringLiteral("One.");
+    const QString two = welcome + QStringLiteral("One. Two.");
+    QVERIFY(road.writeElsewhere(node.id, one));
+    QVERIFY(road.writeElsewhere(node.id, two));
+    const QString hollet = road.hollet;
+    road.stop();
+
+    // Both saves written down before they were sent, as this application does.
+    const QString three = welcome + QStringLiteral("One. Two. Three.");
+    const auto step = [](qint64 from, const QString &body) {
+        return QJsonObject{{QStringLiteral("from"), from},
+                           {QStringLiteral("to"), from + 1},
+                           {QStringLiteral("sha256"), Draft::digest(body)}};
+    };
+    road.leaveRecovery(
+        QJsonDocument(
+            QJsonObject{{node.id, QJsonObject{{QStringLiteral("body"), three},
+                                              {QStringLiteral("baseRevision"), node.revision},
+                                              {QStringLiteral("holletID"), hollet},
+                                              {QStringLiteral("steps"),
+                                               QJsonArray{step(node.revision, one),
+                                                          step(node.revision + 1, two)}}}}})
+            .toJson(QJsonDocument::Compact));
+
+    QVERIFY(road.start());
+    QVERIFY(waitUntil([&] { return readFile(road.file(QStringLiteral("Welcome.md"))) == three; },
+                      10000));
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    QVERIFY2(road.settled(three), road.why().constData());
+    QVERIFY(!road.conflictShown());
+}
+
+// Another writer saved between the draft's base and the crash: that is a conflict, and what the
+// writer types afterwards still reaches the recovery file.
+void TestWritersRoad::aRealConflictKeepsWhatIsTyped()
+{
+    Road road;
+    road.seed(QStringLiteral("Welcome.md"), welcome);
+    QVERIFY(road.start());
+    const HolletNode node = *road.page(QStringLiteral("Welcome"));
+    const QString theirs = welcome + QStringLiteral("Theirs.");
+    QVERIFY(road.writeElsewhere(node.id, theirs));
+    const QString hollet = road.hollet;
+    road.stop();
+    const QString mine = welcome + QStringLiteral("Mine.");
+    road.leaveRecovery(
+        QJsonDocument(QJsonObject{{node.id, QJsonObject{{QStringLiteral("body"), mine},
+                                                        {QStringLiteral("baseRevision"),
+                                                         node.revision},
+                                                        {QStringLiteral("holletID"), hollet}}}})
+            .toJson(QJsonDocument::Compact));
+
+    QVERIFY(road.start());
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    QVERIFY(waitUntil([&] { return road.conflictShown(); }, 10000));
+    QCOMPARE(road.shownText(), mine);
+    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(road.keys(), QStringLiteral(" Still mine."));
+    const QString more = mine + QStringLiteral(" Still mine.");
+    QVERIFY(waitUntil([&] {
+        return road.draftOnDisk(node.id).value(QStringLiteral("body")).toString() == more;
+    }));
+    pause(1500);
+    QCOMPARE(readFile(road.file(QStringLiteral("Welcome.md"))), theirs);
+    // The page says it is not saved; "Retry" says why instead of failing the same way unseen.
+    QCOMPARE(road.saveState(), QStringLiteral("Couldn’t save"));
+    road.model()->setError(std::nullopt);
+    auto *retry = shown<QAbstractButton>(road.window()->detailPane(), QStringLiteral("Retry"));
+    QVERIFY(retry);
+    retry->click();
+    QVERIFY(road.model()->error());
+    QVERIFY2(road.model()->error()->contains(QStringLiteral("separate page")),
+             road.why().constData());
+
+    // Saving the draft as a separate page works on the first click and keeps every word.
+    auto *aside = shown<QAbstractButton>(road.window()->detailPane(),
+                                         QStringLiteral("Save draft as a separate page"));
+    QVERIFY(aside);
+    aside->click();
+    QVERIFY(waitUntil([&] { return !road.model()->dirty() && road.model()->drafts().isEmpty(); },
+                      10000));
+    bool kept = false;
+    for (const QFileInfo &file : QDir(road.folder()).entryInfoList(QDir::Files))
+        kept = kept || readFile(file.filePath()) == more;
+    QVERIFY(kept);
+    QCOMPARE(readFile(road.file(QStringLiteral("Welcome.md"))), theirs);
+}
+
+// One page's refused save shows on that page only.
+void TestWritersRoad::aRefusedSaveStaysOnItsPage()
+{
+    Road road;
+    road.seed(QStringLiteral("Welcome.md"), welcome);
+    road.seed(QStringLiteral("Other.md"), QStringLiteral("# Other\n"));
+    QVERIFY(road.start());
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    const QString id = road.page(QStringLiteral("Welcome"))->id;
+    // Another writer saves while the owner types: the owner's save is refused.
+    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(road.keys(), QStringLiteral("Mine."));
+    QVERIFY(waitUntil([&] { return road.model()->dirty(); }));
+    QVERIFY(road.writeElsewhere(id, welcome + QStringLiteral("Theirs.")));
+    QVERIFY2(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }), road.why().constData());
+    QVERIFY(road.open(QStringLiteral("Other")));
+    QVERIFY2(waitUntil([&] { return road.saveState() == QLatin1String("Saved"); }, 5000),
+             road.why().constData());
+    QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(), QStringLiteral("Retry")));
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    QVERIFY(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }, 5000));
+}
+
+// The core ends while a page is open: what is typed there still reaches the recovery file, a page
+// opened next says its text can't be read, and the keys never land in the outline. The next start
+// saves what was typed.
+void TestWritersRoad::theCoreStoppedWhileAPageIsOpen()
+{
+    Road road;
+    road.seed(QStringLiteral("Welcome.md"), welcome);
+    road.seed(QStringLiteral("Other.md"), QStringLiteral("# Other\n"));
+    QVERIFY(road.start());
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    const QString id = road.page(QStringLiteral("Welcome"))->id;
+    const pid_t core = corePid();
+    QVERIFY(core > 0);
+    QCOMPARE(::kill(core, SIGKILL), 0);
+    QVERIFY(waitUntil([&] { return road.model()->error().has_value(); }));
+
+    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(road.keys(), QStringLiteral("Typed after the core stopped."));
+    const QString typed = welcome + QStringLiteral("Typed after the core stopped.");
+    QVERIFY(waitUntil([&] {
+        return road.draftOnDisk(id).value(QStringLiteral("body")).toString() == typed;
+    }));
+
+    // The next page: a sentence where its text would be, no spinner, no "Saved".
+    auto *outline = road.window()->findChild<NativeOutline *>();
+    const QString other = road.page(QStringLiteral("Other"))->id;
+    outline->view()->selectionModel()->setCurrentIndex(
+        outline->indexOf(other), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(waitUntil([&] {
+        return shown<QLabel>(road.window()->detailPane(), QStringLiteral("Page unavailable"));
+    }));
+    QVERIFY(!shown(road.window()->detailPane(), QStringLiteral("Save state")));
+    const QModelIndex selected = outline->view()->currentIndex();
+    for (const char *key : {"w", "o", "w"})
+        QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                     : road.window(),
+                         QString::fromLatin1(key));
+    QCOMPARE(outline->view()->currentIndex(), selected);
+
+    road.stop();
+    QVERIFY(road.start());
+    QVERIFY(waitUntil([&] { return readFile(road.file(QStringLiteral("Welcome.md"))) == typed; },
+                      10000));
 }
 
 QTEST_MAIN(TestWritersRoad)

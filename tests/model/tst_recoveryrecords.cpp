@@ -45,6 +45,9 @@ private slots:
     void openTabs();
     void tabsJson();
     void draftJson();
+    void draftSteps();
+    void ownRevisions_data();
+    void ownRevisions();
     void propertyDraftJson();
     void bookmarkJson();
     void positionsAreClampedWhenWritten();
@@ -127,6 +130,72 @@ void TestRecoveryRecords::draftJson()
          {R"({"baseRevision":2})", R"({"body":"x"})", R"({"body":"x","baseRevision":"2"})",
           R"({"body":"x","baseRevision":2.5})", R"({"body":1,"baseRevision":2})"})
         QVERIFY_THROWS_EXCEPTION(HolletError, Draft::decode(parse(bad)));
+}
+
+void TestRecoveryRecords::draftSteps()
+{
+    // Written with the draft and read back; a file without them (an older one) reads as none.
+    Draft draft{QStringLiteral("Body"), 4, QStringLiteral("H")};
+    draft.addStep({4, 5, Draft::digest(QStringLiteral("Body"))});
+    draft.addStep({5, 6, std::nullopt});
+    QCOMPARE(Draft::decode(draft.toJson()).steps, draft.steps);
+    QVERIFY(Draft::decode(parse(R"({"body":"x","baseRevision":2})")).steps.isEmpty());
+    // A step that can't be read is passed over; the draft itself is kept.
+    const Draft odd = Draft::decode(parse(
+        R"({"body":"x","baseRevision":2,"steps":[{"from":2,"to":3,"sha256":"ab"},{"from":3},)"
+        R"({"from":4,"to":4},{"from":"4","to":5},{"from":5,"to":6,"sha256":7},7]})"));
+    QCOMPARE(odd.body, QStringLiteral("x"));
+    QCOMPARE(odd.steps, (QList<Draft::Step>{{2, 3, QStringLiteral("ab")}}));
+    QVERIFY(Draft::decode(parse(R"({"body":"x","baseRevision":2,"steps":"no"})")).steps.isEmpty());
+    // Only the newest are kept, and re-basing drops those behind the base.
+    for (int i = 0; i < Draft::stepLimit + 5; ++i)
+        draft.addStep({100 + i, 101 + i, std::nullopt});
+    QCOMPARE(draft.steps.size(), Draft::stepLimit);
+    QCOMPARE(draft.steps.last().from, 100 + Draft::stepLimit + 4);
+    draft.baseRevision = 130;
+    draft.pruneSteps();
+    QCOMPARE(draft.steps.first().from, 130);
+}
+
+void TestRecoveryRecords::ownRevisions_data()
+{
+    QTest::addColumn<QList<Draft::Step>>("steps");
+    QTest::addColumn<qint64>("current");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("own");
+    const auto d = [](const char *text) { return Draft::digest(QString::fromUtf8(text)); };
+    QTest::newRow("one own save") << QList<Draft::Step>{{5, 6, d("A")}} << 6LL << "A" << true;
+    QTest::newRow("two own saves")
+        << QList<Draft::Step>{{5, 6, d("A")}, {6, 7, d("AB")}} << 7LL << "AB" << true;
+    QTest::newRow("the page holds another text than the last save")
+        << QList<Draft::Step>{{5, 6, d("A")}, {6, 7, d("AB")}} << 7LL << "theirs" << false;
+    QTest::newRow("a revision nobody here made")
+        << QList<Draft::Step>{{5, 6, d("A")}} << 7LL << "A" << false;
+    QTest::newRow("another writer first, then an own save from there")
+        << QList<Draft::Step>{{6, 7, d("B")}} << 7LL << "B" << false;
+    QTest::newRow("an own rename after the save")
+        << QList<Draft::Step>{{5, 6, d("A")}, {6, 7, std::nullopt}} << 7LL << "A" << true;
+    QTest::newRow("only a rename: the text at the base is not known")
+        << QList<Draft::Step>{{5, 6, std::nullopt}} << 6LL << "A" << false;
+    QTest::newRow("a save that was sent twice from one revision")
+        << QList<Draft::Step>{{5, 6, d("A")}, {5, 6, d("A2")}, {6, 7, d("A2B")}} << 7LL << "A2B"
+        << true;
+    QTest::newRow("canonically equivalent text")
+        << QList<Draft::Step>{{5, 6, d("caf\u00e9")}} << 6LL << QString::fromUtf8("cafe\u0301")
+        << true;
+    QTest::newRow("not behind the page") << QList<Draft::Step>{{5, 6, d("A")}} << 5LL << "A"
+                                         << false;
+}
+
+void TestRecoveryRecords::ownRevisions()
+{
+    QFETCH(QList<Draft::Step>, steps);
+    QFETCH(qint64, current);
+    QFETCH(QString, text);
+    QFETCH(bool, own);
+    Draft draft{QStringLiteral("unsaved"), 5, QStringLiteral("H")};
+    draft.steps = steps;
+    QCOMPARE(draft.ownUpTo(current, text), own);
 }
 
 void TestRecoveryRecords::propertyDraftJson()

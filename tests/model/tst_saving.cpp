@@ -278,10 +278,16 @@ void TestSaving::editorBodyRules()
 {
     Saving s;
     const qint64 state = s.m().draftState();
-    HolletModelTestAccess::setSaveError(s.m(), PageDrafts::saveFailedText);
+    // Another page's failed save is that page's to show; this page's own is cleared by its edit.
+    HolletModelTestAccess::setSaveError(s.m(), PageDrafts::saveFailedText, s.b);
     s.type("a", 7);
     QCOMPARE(s.m().draftState(), state + 1);
+    QCOMPARE(s.m().saveErrorOf(s.b), std::optional<QString>(PageDrafts::saveFailedText));
+    QVERIFY(!s.m().saveErrorOf(s.a));
+    HolletModelTestAccess::setSaveError(s.m(), PageDrafts::saveFailedText, s.a);
+    s.type("a ", 7);
     QVERIFY(!s.m().saveError());
+    s.type("a", 7);
     // Later batches keep the first revision, whatever the editor reports.
     s.type("ab", 9);
     QCOMPARE(s.m().drafts().value(s.a), (Draft{"ab", 7, s.workspace}));

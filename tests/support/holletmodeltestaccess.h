@@ -77,9 +77,9 @@ struct HolletModelTestAccess
     {
         m.m_navigation->setTabSets(std::move(v));
     }
-    static void setSaveError(HolletModel &m, std::optional<QString> v)
+    static void setSaveError(HolletModel &m, std::optional<QString> v, const QString &page = {})
     {
-        m.m_pages->setSaveError(std::move(v));
+        m.m_pages->setSaveError(std::move(v), page);
     }
     static void setSaving(HolletModel &m, bool v) { m.m_pages->setSaving(v); }
 };

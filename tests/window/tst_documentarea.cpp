@@ -87,7 +87,7 @@ private slots:
         if (propertyError)
             HolletModelTestAccess::setPropertySaveErrors(f.m(), {{"P1", "Refused."}});
         if (!saveError.isEmpty())
-            HolletModelTestAccess::setSaveError(f.m(), saveError);
+            HolletModelTestAccess::setSaveError(f.m(), saveError, "P1");
         HolletModelTestAccess::setSaving(f.m(), saving);
         QCOMPARE(labelText(f.area(), "Save state"), text);
         // The header's "Retry" saves the page; the properties bar has its own for its save error.
