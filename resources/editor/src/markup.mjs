@@ -20,11 +20,11 @@ const REST_PARSE_MS = 10;
 const continueMarkup = insertNewlineContinueMarkupCommand({ nonTightLists: false });
 
 // Parses the text up to the end of pos's line whatever the time it takes, and on past it for a
-// short while; the tree, also when that is not done.
-function parsedThrough(state, pos) {
+// short while when `further` is set; the tree, also when that is not done.
+function parsedThrough(state, pos, further = false) {
     const to = state.doc.lineAt(pos).to;
     const tree = withParseBudget(Infinity, () => ensureSyntaxTree(state, to, LINE_PARSE_MS));
-    if (to < state.doc.length)
+    if (further && to < state.doc.length)
         withParseBudget(REST_PARSE_MS, () => ensureSyntaxTree(state, state.doc.length, LINE_PARSE_MS));
     return tree ?? syntaxTree(state);
 }
@@ -32,11 +32,11 @@ function parsedThrough(state, pos) {
 // Each task of the page parses nothing itself, so a key may come before the background parse has
 // reached the line it is typed on, and the markup commands read the state's tree. That line is
 // parsed and the tree handed to the state first; returns that state.
-function withParsedLine(state, dispatch) {
+function withParsedLine(state, dispatch, further = false) {
     const field = state.field(Language.state, false);
     if (!field)
         return state;
-    parsedThrough(state, Math.max(...state.selection.ranges.map((r) => r.to)));
+    parsedThrough(state, Math.max(...state.selection.ranges.map((r) => r.to)), further);
     if (field.context.tree === field.tree)
         return state;
     const handOver = state.update({
@@ -58,7 +58,9 @@ const EMPTY_QUOTE_LINE = /^(?:[ \t]*(?:>|[-+*](?=[ \t])|\d{1,9}[.)](?=[ \t])))*[
 // it ends one level of list or quote. False where there is no list or quote, so that the plain
 // Return runs.
 export function insertNewlineEndingMarkup({ state, dispatch }) {
-    state = withParsedLine(state, dispatch);
+    if (state.readOnly)
+        return false;
+    state = withParsedLine(state, dispatch, true);
     const tr = capture(continueMarkup, state);
     if (tr === null)
         return false;
@@ -104,7 +106,7 @@ const MARKUP_ONLY = /^(?:[ \t>]|[-+*]|\d{1,9}[.)]|\[[ xX]\])+$/;
 
 // Backspace right after list or quote markup takes away one level of it.
 export function deleteMarkup({ state, dispatch }) {
-    const markup = state.selection.ranges.every((r) => {
+    const markup = !state.readOnly && state.selection.ranges.every((r) => {
         const line = state.doc.lineAt(r.head);
         return r.empty && MARKUP_ONLY.test(line.text.slice(0, r.head - line.from));
     });

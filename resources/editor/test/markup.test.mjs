@@ -130,3 +130,13 @@ test('a closing fence typed after an indented code line goes back to the opening
     const tree = ensureSyntaxTree(closed, closed.doc.length, 1e9);
     assert.equal(tree.resolveInner(closed.doc.length, -1).name, 'Paragraph');
 });
+
+test('a read-only page takes no markup command', () => {
+    const state = EditorState.create({
+        doc: '- a\n- ', selection: EditorSelection.cursor(6),
+        extensions: [baseExtensions(), EditorState.readOnly.of(true)],
+    });
+    const dispatch = () => assert.fail('dispatched');
+    assert.equal(insertNewlineEndingMarkup({ state, dispatch }), false);
+    assert.equal(deleteMarkup({ state, dispatch }), false);
+});
