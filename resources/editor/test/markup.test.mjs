@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { mock, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorSelection, EditorState } from '@codemirror/state';
 import { ensureSyntaxTree } from '@codemirror/language';
@@ -15,8 +15,10 @@ const PREFACE = 'A paragraph before the text, long enough to fill a line or two 
 // command first, then the plain one, as the keymaps are ordered), anything else is typed text,
 // which a closing fence may take over. Each key's own parse has no time at all, as on the page
 // when keys come faster than the background parse: after the preface, the edited text's chunk is
-// parsed only when a command asks for it. The result leaves the preface out.
+// parsed only when a command asks for it. The clock stands still, so that a command's own parse
+// never runs out of time on a busy machine. The result leaves the preface out.
 function type(text, keys, caret = text.length) {
+    const clocks = [mock.method(Date, 'now', () => 0), mock.method(performance, 'now', () => 0)];
     let state = EditorState.create({
         doc: PREFACE + text, selection: EditorSelection.cursor(PREFACE.length + caret),
         extensions: baseExtensions(),
@@ -44,6 +46,8 @@ function type(text, keys, caret = text.length) {
         }
     } finally {
         setTaskParseBudget(null);
+        for (const clock of clocks)
+            clock.mock.restore();
     }
     assert.ok(state.doc.toString().startsWith(PREFACE));
     return { text: state.doc.toString().slice(PREFACE.length),
