@@ -541,13 +541,13 @@ void TestWritersRoad::markupEndsWhereTheWriterEndsIt_data()
                           << list;
     QTest::newRow("list, raw Markdown")
         << true << QString() << QStringLiteral("- bread\n\nDone with the list.") << list;
-    // The list's chunk is parsed only once the keys leave time for it.
+    // Keys typed on end: the list's chunk, past the first, is not parsed yet when Return comes.
     QString longPage;
     for (int i = 1; i <= 200; ++i)
         longPage += QStringLiteral("Paragraph %1 of a long page.\n\n").arg(i);
-    QTest::newRow("list on a long page") << false << longPage
-                                         << QStringLiteral("- bread\n\nDone with the list.")
-                                         << list;
+    QTest::newRow("list on a long page")
+        << false << longPage << QStringLiteral("- bread\nmilk\n\nDone with the list.")
+        << QStringLiteral("- bread\n- milk\n\nDone with the list.");
     QTest::newRow("ordered list, then a task list")
         << false << QString() << QStringLiteral("1. flour\nsugar\n\n- [ ] bake\n\nAll done.")
         << QStringLiteral("1. flour\n2. sugar\n\n- [ ] bake\n\nAll done.");
