@@ -25,7 +25,8 @@ function parsedThrough(state, pos, further = false) {
     const to = state.doc.lineAt(pos).to;
     const tree = withParseBudget(Infinity, () => ensureSyntaxTree(state, to, LINE_PARSE_MS));
     if (further && to < state.doc.length)
-        withParseBudget(REST_PARSE_MS, () => ensureSyntaxTree(state, state.doc.length, LINE_PARSE_MS));
+        withParseBudget(REST_PARSE_MS,
+                        () => ensureSyntaxTree(state, state.doc.length, LINE_PARSE_MS));
     return tree ?? syntaxTree(state);
 }
 

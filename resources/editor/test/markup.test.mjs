@@ -2,7 +2,9 @@ import { mock, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorSelection, EditorState } from '@codemirror/state';
 import { ensureSyntaxTree } from '@codemirror/language';
-import { deleteCharBackward, insertNewlineAndIndent } from '@codemirror/commands';
+import {
+    deleteCharBackward, history, insertNewlineAndIndent, undo,
+} from '@codemirror/commands';
 import { setTaskParseBudget } from '../src/chunked.mjs';
 import { closingFence, deleteMarkup, insertNewlineEndingMarkup } from '../src/markup.mjs';
 import { baseExtensions } from '../src/state.mjs';
@@ -42,7 +44,7 @@ function type(text, keys, caret = text.length) {
                 changed(state.update(fence ?? { ...state.replaceSelection(key),
                                                 userEvent: 'input.type' }));
             }
-            assert.notEqual(state.doc, before.doc, `the key ${JSON.stringify(key)} changed nothing`);
+            assert.notEqual(state.doc, before.doc, `${JSON.stringify(key)} changed nothing`);
         }
     } finally {
         setTaskParseBudget(null);
@@ -55,8 +57,9 @@ function type(text, keys, caret = text.length) {
 }
 
 const keys = (...parts) => parts.flatMap((p) => (p === '⏎' || p === '⌫' ? [p] : [...p]));
+const what = (text, typed) => `${JSON.stringify(text)} then ${typed.join('')}`;
 
-test('Return on an empty item or quote line ends it, with a blank line after the text above', () => {
+test('Return on an empty item or quote line ends it, a blank line after the text above', () => {
     const cases = [
         ['- bread', keys('⏎', '⏎', 'Done.'), '- bread\n\nDone.'],
         ['- bread', keys('⏎', 'milk', '⏎', '⏎', 'Done.'), '- bread\n- milk\n\nDone.'],
@@ -80,10 +83,10 @@ test('Return on an empty item or quote line ends it, with a blank line after the
         ['```\n- not a list', keys('⏎', 'x'), '```\n- not a list\nx'],
     ];
     for (const [text, typed, expected] of cases)
-        assert.equal(type(text, typed).text, expected, `${JSON.stringify(text)} then ${typed.join('')}`);
+        assert.equal(type(text, typed).text, expected, what(text, typed));
 });
 
-test('Return in an item with text goes on with the list, numbered, in a quote, in the middle', () => {
+test('Return in an item with text goes on: numbered, in a quote, in the middle', () => {
     const cases = [
         ['- a', keys('⏎', 'b'), '- a\n- b', undefined],
         ['1. a\n2. b', keys('⏎', 'x'), '1. a\n2. x\n3. b', 4],
@@ -92,7 +95,7 @@ test('Return in an item with text goes on with the list, numbered, in a quote, i
         ['- a\n\n- b', keys('⏎', 'c'), '- a\n\n- b\n\n- c', undefined],
     ];
     for (const [text, typed, expected, caret] of cases)
-        assert.equal(type(text, typed, caret).text, expected, `${JSON.stringify(text)} then ${typed.join('')}`);
+        assert.equal(type(text, typed, caret).text, expected, what(text, typed));
 });
 
 test('one Return is one change and one undo step, its caret where the next text goes', () => {
@@ -102,6 +105,16 @@ test('one Return is one change and one undo step, its caret where the next text 
     const edits = transactions.filter((tr) => tr.docChanged);
     assert.equal(edits.length, 2);
     assert.ok(edits.every((tr) => tr.isUserEvent('input')));
+
+    let state = EditorState.create({
+        doc: '- bread\n- ', selection: EditorSelection.cursor(10),
+        extensions: [baseExtensions(), history()],
+    });
+    const dispatch = (tr) => { state = tr.state; };
+    insertNewlineEndingMarkup({ state, dispatch });
+    assert.equal(state.doc.toString(), '- bread\n\n');
+    undo({ state, dispatch });
+    assert.equal(state.doc.toString(), '- bread\n- ');
 });
 
 test('Backspace at a list marker takes it away, and then the indentation', () => {
@@ -112,12 +125,13 @@ test('Backspace at a list marker takes it away, and then the indentation', () =>
         ['- a', keys('⌫'), '- '],
     ];
     for (const [text, typed, expected] of cases)
-        assert.equal(type(text, typed).text, expected, `${JSON.stringify(text)} then ${typed.join('')}`);
+        assert.equal(type(text, typed).text, expected, what(text, typed));
 });
 
 test('a closing fence typed after an indented code line goes back to the opening fence', () => {
     const cases = [
-        ['```\n    indented', keys('⏎', '```', '⏎', 'After.'), '```\n    indented\n```\nAfter.'],
+        ['```\n    indented', keys('⏎', '```', '⏎', 'After.'),
+         '```\n    indented\n```\nAfter.'],
         ['~~~~ js\n\tx', keys('⏎', '~~~~'), '~~~~ js\n\tx\n~~~~'],
         ['- item\n\n  ```\n      code', keys('⏎', '```'), '- item\n\n  ```\n      code\n  ```'],
         ['> ```\n>     code', keys('⏎', '>     ```'), '> ```\n>     code\n> ```'],
@@ -126,10 +140,8 @@ test('a closing fence typed after an indented code line goes back to the opening
         ['```\n    code', keys('⏎', '~~~'), '```\n    code\n    ~~~'],
         ['    x', keys('⏎', '```'), '    x\n    ```'],
     ];
-    for (const [text, typed, expected] of cases) {
-        const { text: result, state } = type(text, typed);
-        assert.equal(result, expected, `${JSON.stringify(text)} then ${typed.join('')}`);
-    }
+    for (const [text, typed, expected] of cases)
+        assert.equal(type(text, typed).text, expected, what(text, typed));
     const closed = type('```\n    indented', keys('⏎', '```', '⏎', 'After.')).state;
     const tree = ensureSyntaxTree(closed, closed.doc.length, 1e9);
     assert.equal(tree.resolveInner(closed.doc.length, -1).name, 'Paragraph');
