@@ -301,6 +301,8 @@ private slots:
     void aRealConflictKeepsWhatIsTyped();
     void aRefusedSaveStaysOnItsPage();
     void theCoreStoppedWhileAPageIsOpen();
+    void markupEndsWhereTheWriterEndsIt_data();
+    void markupEndsWhereTheWriterEndsIt();
 };
 
 void TestWritersRoad::theEditorStartsOnceTheFirstSnapshotIsShown()
@@ -795,6 +797,60 @@ void TestWritersRoad::theCoreStoppedWhileAPageIsOpen()
     QVERIFY(road.start());
     QVERIFY(waitUntil([&] { return readFile(road.file(QStringLiteral("Welcome.md"))) == typed; },
                       10000));
+void TestWritersRoad::markupEndsWhereTheWriterEndsIt_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QString>("page");
+    // Typed at the end of the page, a line break for each Return.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("added");
+
+    const QString list = QStringLiteral("- bread\n\nDone with the list.");
+    QTest::newRow("list") << false << QString() << QStringLiteral("- bread\n\nDone with the list.")
+                          << list;
+    QTest::newRow("list, raw Markdown")
+        << true << QString() << QStringLiteral("- bread\n\nDone with the list.") << list;
+    // Keys typed on end: the list's chunk, past the first, is not parsed yet when Return comes.
+    QString longPage;
+    for (int i = 1; i <= 200; ++i)
+        longPage += QStringLiteral("Paragraph %1 of a long page.\n\n").arg(i);
+    QTest::newRow("list on a long page")
+        << false << longPage << QStringLiteral("- bread\nmilk\n\nDone with the list.")
+        << QStringLiteral("- bread\n- milk\n\nDone with the list.");
+    QTest::newRow("ordered list, then a task list")
+        << false << QString() << QStringLiteral("1. flour\nsugar\n\n- [ ] bake\n\nAll done.")
+        << QStringLiteral("1. flour\n2. sugar\n\n- [ ] bake\n\nAll done.");
+    QTest::newRow("quote") << false << QString()
+                           << QStringLiteral("> still quoted\n\nAfter the quote.")
+                           << QStringLiteral("> still quoted\n\nAfter the quote.");
+    QTest::newRow("closing fence after an indented code line")
+        << false << QString() << QStringLiteral("```\nif (x)\n    y();\n```\nAfter the code.")
+        << QStringLiteral("```\nif (x)\n    y();\n```\nAfter the code.");
+}
+
+// Return on an empty list item or quote line ends the list or quote, and a closing fence closes
+// its code block: what is typed next is the writer's next paragraph in the file.
+void TestWritersRoad::markupEndsWhereTheWriterEndsIt()
+{
+    QFETCH(bool, raw);
+    QFETCH(QString, page);
+    QFETCH(QString, typed);
+    QFETCH(QString, added);
+    Road road;
+    const QString start = QStringLiteral("# Shopping\n\n") + page;
+    road.seed(QStringLiteral("Shopping.md"), start);
+    QVERIFY(road.start());
+    road.model()->setRawMarkdown(raw);
+    QVERIFY(road.open(QStringLiteral("Shopping")));
+    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
+    const QStringList lines = typed.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(road.keys(), Qt::Key_Return);
+        QTest::keyClicks(road.keys(), lines[i]);
+    }
+    QVERIFY2(road.settled(start + added), road.why().constData());
+    QCOMPARE(readFile(road.file(QStringLiteral("Shopping.md"))), start + added);
 }
 
 QTEST_MAIN(TestWritersRoad)
