@@ -21,6 +21,7 @@ const { isText } = require('./wire.cjs');
 
 const PAGE_SIZE = 100;
 const OWNER = 'You';
+const HTTP_ENDPOINT = 'Local HTTP endpoint';
 const OPTIONAL = ['node_id', 'revision_id', 'proposal_id'];
 
 // The longest text an agent supplies that a record keeps, in characters.
@@ -177,7 +178,7 @@ function historyEntryId(store, ws, node) {
 // The recorders of the methods that change something, by method name: `before(params)` looks at
 // the state the change starts from (optional), `after(params, result, before)` records. Both see
 // the store through `c` ({store, activity, workspace(params), processing, comments, proposals,
-// grantName(id)}).
+// grantName(id), agent}; the agent for the HTTP port).
 const RECORDERS = {
   'hollet.open': {
     before: (c, params) => new Set(c.store.workspaces.map((ws) => ws.id)),
@@ -324,6 +325,18 @@ const RECORDERS = {
   },
   'grant.revoke': { after: (c, params) => c.activity.recordConnection({ connection_name: c.grantName(params.id), action: 'Revoked connection' }) },
   'grant.update': { after: (c, params) => c.activity.recordConnection({ connection_name: c.grantName(params.id), action: 'Changed access' }) },
+  // The HTTP endpoint serves every connection: a change of it is recorded under its own name.
+  'mcp.configure': {
+    before: (c) => c.agent.httpPort,
+    after: (c, params, result, port) => {
+      const now = c.agent.httpPort;
+      if (now === port) return;
+      c.activity.recordConnection({
+        connection_name: HTTP_ENDPOINT,
+        action: port === 0 ? `Turned on HTTP on port ${now}` : `Changed HTTP port from ${port} to ${now}`,
+      });
+    },
+  },
 };
 
 // Records after a change is on disk. Writing the record can fail on a full disk; the change

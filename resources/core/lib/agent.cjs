@@ -9,7 +9,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { UserError } = require('./errors.cjs');
-const { isText, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
+const { isText, MAX_BODY_JSON_BYTES, BROKEN_TEXT } = require('./wire.cjs');
 const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.cjs');
 const { historyEntryId, cutText } = require('./activity.cjs');
 const { VERSION } = require('./version.cjs');
@@ -45,6 +45,7 @@ const Refusals = {
   badArguments: 'The tool’s arguments aren’t valid. Check them and try again.',
   unknownTool: 'This connection has no tool by that name.',
   tooLarge: 'The request is too large.',
+  brokenText: BROKEN_TEXT,
   version: 'This protocol version isn’t supported. Use 2025-06-18 or 2025-03-26.',
 };
 
@@ -84,6 +85,7 @@ const TOOLS = [
 // the agent sends is never an action, only (cut short) the detail of an "Unknown tool" record.
 const TOOL_ACTIONS = { list_pages: 'Listed pages', read_page: 'Read page', edit_page: 'Edited page' };
 const UNKNOWN_TOOL = 'Unknown tool';
+const UNCHANGED_EDIT = 'Left page unchanged';
 
 // A JSON-RPC id as a reply may carry it: a string or a number, else null.
 const validId = (id) => (typeof id === 'string' || (typeof id === 'number' && Number.isFinite(id)) ? id : null);
@@ -562,6 +564,12 @@ class Agent {
     if (args.reason !== undefined && !isText(args.reason)) throw new UserError(Refusals.badArguments);
     if (node.kind !== 'page' && node.kind !== 'note') throw new UserError(Refusals.notEditable);
     if (args.revision !== node.revision) throw new UserError(Refusals.stale);
+    if (!args.body.isWellFormed()) throw new UserError(Refusals.brokenText);
+    // The same text again: nothing to save or to review, and the trail says so.
+    if (args.body === node.body) {
+      this.record(grant, ws, { action: UNCHANGED_EDIT, outcome: 'unchanged', node_id: node.id });
+      return toolText(JSON.stringify({ status: 'unchanged', revision: node.revision }));
+    }
     const reason = args.reason ?? '';
     if (grant.review_content === 1) {
       const { proposeEdit } = require('./proposals.cjs');
