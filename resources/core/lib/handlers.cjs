@@ -69,7 +69,7 @@ function createHandlers(store, options = {}) {
   core.processing = addProcessingMethods(method, core);
   addReviewMethods(method, core);
   addDecisionMethods(method, core);
-  core.activity = new Activity(store);
+  core.activity = new Activity(store, testSettings().activityKeep);
   core.agent = addAgentMethods(method, core);
   addSnapshotMethod(method, core);
 

@@ -115,3 +115,56 @@ test('an agent’s edit that changes nothing is answered and recorded as unchang
   await client.close();
   await core.stop();
 });
+
+test('the audit trail is bounded per actor: an agent in a loop pushes out only its own oldest records, in memory and in the file', async () => {
+  const root = tempDir();
+  const data = path.join(root, 'data');
+  const folder = path.join(root, 'W');
+  fs.mkdirSync(folder);
+  const page = crypto.randomUUID();
+  const ws = seedWorkspace(data, { folder, nodes: [node(page, 'Plan', 'text')] });
+  // A small bound, and a trail written before there was one: the owner's three records first,
+  // then far more than the bound of one agent's reads.
+  fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ activityKeep: { keep: 50, slack: 10 } }));
+  const record = (i, actor, action) => JSON.stringify({ id: `old${i}`, created_at: `2025-01-01T00:00:${String(i % 60).padStart(2, '0')}.000Z`, actor_name: actor, action, outcome: 'direct', detail: '', node_id: page });
+  const legacy = [record(0, 'You', 'Saved page'), record(1, 'You', 'Renamed page'), record(2, 'Reader', 'Read page')];
+  for (let i = 3; i < 3000; i++) legacy.push(record(i, 'Looping', 'Read page'));
+  const trail = path.join(data, 'core', 'activity', `${encodeURIComponent(ws)}.jsonl`);
+  fs.mkdirSync(path.dirname(trail), { recursive: true });
+  fs.writeFileSync(trail, `${legacy.join('\n')}\n`);
+
+  const core = startCore(data);
+  const port = await freePort();
+  await core.call('mcp.configure', { port });
+  const looping = await core.call('grant.create', { ...grantParams('Looping', ws, true), write: false });
+  const client = await connect('HTTP', { data, root, port }, looping.token);
+  for (let i = 0; i < 130; i++) await client.callTool({ name: 'read_page', arguments: { workspace_id: ws, page_id: page } });
+  await client.close();
+
+  const all = async (running) => {
+    const rows = [];
+    for (let offset = 0; ; offset += 100) {
+      const got = await running.call('activity.list', { holletId: ws, offset });
+      rows.push(...got);
+      if (got.length < 100) return rows;
+    }
+  };
+  const check = async (running, label) => {
+    const rows = await all(running);
+    const of = (actor) => rows.filter((r) => r.actor_name === actor);
+    assert.deepEqual(of('You').map((r) => r.id).reverse(), ['old0', 'old1'], `${label}: the owner’s records stay`);
+    assert.deepEqual(of('Reader').map((r) => r.id), ['old2'], `${label}: another connection’s record stays`);
+    const agent = of('Looping');
+    assert.ok(agent.length >= 50 && agent.length <= 60, `${label}: ${agent.length} of the looping agent’s records kept`);
+    assert.ok(agent.slice(0, 50).every((r) => !r.id.startsWith('old')), `${label}: the newest are kept`);
+    // The file holds what is kept, one valid record a line.
+    const lines = fs.readFileSync(trail, 'utf8').split('\n').filter((l) => l !== '');
+    assert.ok(lines.length <= 3 + 60, `${label}: ${lines.length} lines in the file`);
+    assert.deepEqual(lines.map((l) => JSON.parse(l).id), [...rows].reverse().map((r) => r.id), `${label}: the file and the list agree`);
+  };
+  await check(core, 'running');
+  await core.stop();
+  const again = startCore(data);
+  await check(again, 'after a restart');
+  await again.stop();
+});
