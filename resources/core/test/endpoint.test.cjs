@@ -193,3 +193,17 @@ test('at the connection limit: kept-alive and then silent connections make room 
   }
   await core.stop();
 });
+
+test('past the hard cap of open connections, a new connection replaces one that has long been silent', async () => {
+  const { core, routes } = await setup();
+  for (const route of routes) {
+    // In groups, within the listen backlog of the socket.
+    const idle = [];
+    for (let i = 0; i < 11; i++) idle.push(...(await idleConnections(route, 100)));
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    const replies = await Promise.all(Array.from({ length: 5 }, () => route.request()));
+    assert.ok(replies.every(answered), `${route.label}: ${JSON.stringify(replies.find((r) => !answered(r)))}`);
+    await Promise.all(idle.map((s) => s.gone));
+  }
+  await core.stop();
+});
