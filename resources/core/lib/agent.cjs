@@ -27,7 +27,9 @@ const HARD_MAX_CONNECTIONS = 1024;
 // A connection that has not sent a whole request head this long after it opened, or after its last
 // reply, is closed: idle and slow clients cannot hold connections others need.
 const HEAD_DEADLINE_MS = 3000;
-const SILENT_GRACE_MS = 500;
+// Only a connection silent this long may be closed to make room: a younger one may be a client
+// whose request is on its way while the core is busy.
+const SILENT_GRACE_MS = 1500;
 const REQUEST_TIMEOUT_MS = 30000;
 // A body over the bound is read on for its id up to this size, then the connection is cut.
 const MAX_SCANNED_BYTES = 16 * MAX_BODY_JSON_BYTES;

@@ -162,8 +162,8 @@ test('at the connection limit: kept-alive and then silent connections make room 
     // each request with a token takes the place of one, and a request without a token is answered
     // 401 and closed rather than kept.
     const idle = await idleConnections(route, 300);
-    // Held, not just opened: a connection younger than half a second may be a request on its way.
-    await new Promise((resolve) => setTimeout(resolve, 600));
+    // Held, not just opened: a connection younger than 1.5 s may be a request on its way.
+    await new Promise((resolve) => setTimeout(resolve, 1600));
     let closed = 0;
     for (const socket of idle) socket.gone.then(() => closed++);
     const real = await Promise.all(Array.from({ length: 10 }, () => route.request()));
@@ -197,10 +197,14 @@ test('at the connection limit: kept-alive and then silent connections make room 
 test('past the hard cap of open connections, a new connection replaces one that has long been silent', async () => {
   const { core, routes } = await setup();
   for (const route of routes) {
-    // In groups, within the listen backlog of the socket.
+    // In groups, within the listen backlog of the socket; a full backlog (EAGAIN) is tried again.
     const idle = [];
-    for (let i = 0; i < 11; i++) idle.push(...(await idleConnections(route, 100)));
-    await new Promise((resolve) => setTimeout(resolve, 600));
+    while (idle.length < 1100) {
+      const group = await idleConnections(route, 100).catch((error) => (error.code === 'EAGAIN' ? [] : Promise.reject(error)));
+      idle.push(...group);
+      if (group.length === 0) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1600));
     const replies = await Promise.all(Array.from({ length: 5 }, () => route.request()));
     assert.ok(replies.every(answered), `${route.label}: ${JSON.stringify(replies.find((r) => !answered(r)))}`);
     await Promise.all(idle.map((s) => s.gone));
