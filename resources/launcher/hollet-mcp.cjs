@@ -51,20 +51,174 @@ function socketRefusal() {
   return stat.uid === process.getuid() ? null : NO_ACCESS;
 }
 
-const reply = (object) => process.stdout.write(JSON.stringify(object) + '\n');
-const errorReply = (id, code, message) => reply({ jsonrpc: '2.0', id: id ?? null, error: { code, message } });
+// The id of a line too long to keep, read as it streams past; a copy of the core's
+// lib/requestid.cjs, since the launcher runs without the core's files.
+const MAX_KEY_BYTES = 64;
+const MAX_ID_BYTES = 1024;
 
-function idOf(line) {
-  try {
-    const message = JSON.parse(line);
-    return message && typeof message === 'object' && !Array.isArray(message) ? message.id : undefined;
-  } catch {
-    return undefined;
+// The id of the top-level object, as far as the bytes pushed so far show it: `id` is undefined
+// until a top-level "id" member with a string, number or null value has been read whole.
+class RequestIdScanner {
+  constructor() {
+    this.depth = 0;
+    this.started = false;
+    this.done = false;
+    this.inString = false;
+    this.escape = false;
+    // In the top-level object: 'key', 'colon', 'value', 'inValue'.
+    this.slot = 'key';
+    this.raw = null;
+    this.rawLength = 0;
+    this.rawMax = 0;
+    this.isIdValue = false;
+    this.id = undefined;
+  }
+
+  keep(byte) {
+    if (this.raw === null) return;
+    if (this.rawLength >= this.rawMax) {
+      this.raw = null;
+      return;
+    }
+    this.raw[this.rawLength++] = byte;
+  }
+
+  text() {
+    return this.raw === null ? undefined : this.raw.subarray(0, this.rawLength).toString('utf8');
+  }
+
+  startRaw(max) {
+    this.raw = Buffer.allocUnsafe(max);
+    this.rawLength = 0;
+    this.rawMax = max;
+  }
+
+  endValue() {
+    if (this.isIdValue) {
+      const text = this.text();
+      let value;
+      try {
+        value = text === undefined ? undefined : JSON.parse(text);
+      } catch {
+        value = undefined;
+      }
+      if (typeof value === 'string' || value === null || (typeof value === 'number' && Number.isFinite(value))) this.id = value;
+    }
+    this.isIdValue = false;
+    this.raw = null;
+  }
+
+  push(chunk) {
+    // Where the next quote and backslash are: the long strings of a large request are skipped
+    // by these searches, not byte by byte.
+    let quote = -1;
+    let backslash = -1;
+    for (let i = 0; i < chunk.length && !this.done; i++) {
+      if (this.inString && this.depth > 1 && !this.escape) {
+        if (quote !== chunk.length && quote < i) {
+          quote = chunk.indexOf(0x22, i);
+          if (quote < 0) quote = chunk.length;
+        }
+        if (backslash !== chunk.length && backslash < i) {
+          backslash = chunk.indexOf(0x5c, i);
+          if (backslash < 0) backslash = chunk.length;
+        }
+        i = Math.min(quote, backslash);
+        if (i >= chunk.length) break;
+      }
+      const b = chunk[i];
+      if (this.inString) {
+        if (this.depth === 1) this.keep(b);
+        if (this.escape) this.escape = false;
+        else if (b === 0x5c) this.escape = true;
+        else if (b === 0x22) {
+          this.inString = false;
+          if (this.depth === 1 && this.slot === 'key') {
+            const key = this.text();
+            let name;
+            try {
+              name = key === undefined ? undefined : JSON.parse(key);
+            } catch {
+              name = undefined;
+            }
+            this.isIdValue = name === 'id';
+            this.raw = null;
+            this.slot = 'colon';
+          }
+        }
+        continue;
+      }
+      if (b === 0x20 || b === 0x09 || b === 0x0a || b === 0x0d) continue;
+      if (!this.started) {
+        this.started = true;
+        if (b === 0x7b) this.depth = 1;
+        else this.done = true;
+        continue;
+      }
+      if (this.depth > 1) {
+        if (b === 0x22) this.inString = true;
+        else if (b === 0x7b || b === 0x5b) this.depth++;
+        else if (b === 0x7d || b === 0x5d) this.depth--;
+        continue;
+      }
+      // depth 1: the members of the top-level object.
+      switch (this.slot) {
+        case 'key':
+          if (b === 0x22) {
+            this.inString = true;
+            this.startRaw(MAX_KEY_BYTES);
+            this.keep(b);
+          } else if (b === 0x7d) this.done = true;
+          break;
+        case 'colon':
+          if (b === 0x3a) this.slot = 'value';
+          break;
+        case 'value':
+          this.slot = 'inValue';
+          if (b === 0x7b || b === 0x5b) {
+            // An object or array is never an id.
+            this.isIdValue = false;
+            this.depth++;
+            break;
+          }
+          if (this.isIdValue) this.startRaw(MAX_ID_BYTES);
+          this.keep(b);
+          if (b === 0x22) this.inString = true;
+          break;
+        case 'inValue':
+          if (b === 0x2c || b === 0x7d) {
+            this.endValue();
+            this.slot = 'key';
+            if (b === 0x7d) this.done = true;
+          } else {
+            this.keep(b);
+            if (b === 0x22) this.inString = true;
+          }
+          break;
+      }
+    }
   }
 }
 
+const reply = (object) => process.stdout.write(JSON.stringify(object) + '\n');
+const errorReply = (id, code, message) => reply({ jsonrpc: '2.0', id: id ?? null, error: { code, message } });
+
+// The id and method of a line's message, when it is one object.
+function headOf(line) {
+  try {
+    const message = JSON.parse(line);
+    return message && typeof message === 'object' && !Array.isArray(message) ? { id: message.id, method: message.method } : {};
+  } catch {
+    return {};
+  }
+}
+
+// The protocol version the client and the core agreed on at "initialize": sent with every later
+// request, as over HTTP, so that the core holds each request to that version.
+let protocolVersion = null;
+
 function post(line) {
-  const id = idOf(line);
+  const { id, method } = headOf(line);
   return new Promise((resolve) => {
     const refusal = socketRefusal();
     if (refusal) {
@@ -78,7 +232,12 @@ function post(line) {
         socketPath,
         method: 'POST',
         path: '/mcp',
-        headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', 'content-length': body.length },
+        headers: {
+          authorization: `Bearer ${token}`,
+          'content-type': 'application/json',
+          'content-length': body.length,
+          ...(protocolVersion !== null && method !== 'initialize' ? { 'mcp-protocol-version': protocolVersion } : {}),
+        },
       },
       (res) => {
         const chunks = [];
@@ -90,6 +249,7 @@ function post(line) {
               const message = JSON.parse(text);
               // Refusals made before the body was read carry no id: give them the request's.
               if (message && message.error && (message.id === null || message.id === undefined) && id !== undefined) message.id = id;
+              if (method === 'initialize' && typeof message?.result?.protocolVersion === 'string') protocolVersion = message.result.protocolVersion;
               reply(message);
             } catch {
               if (id !== undefined && id !== null) errorReply(id, -32603, 'Corvel couldn’t complete the request.');
@@ -114,14 +274,13 @@ let queue = Promise.resolve();
 let pending = [];
 let pendingBytes = 0;
 let oversized = false;
-let oversizedHead = '';
+let scanner = null;
 
 function finishLine(buffer) {
   if (oversized) {
-    const found = /"id"\s*:\s*("(?:[^"\\]|\\.)*"|-?\d+)/.exec(oversizedHead);
-    errorReply(found ? JSON.parse(found[1]) : null, -32600, 'The request is too large for Corvel.');
+    errorReply(scanner.id, -32600, 'The request is too large for Corvel.');
     oversized = false;
-    oversizedHead = '';
+    scanner = null;
     return;
   }
   const line = buffer.toString('utf8').replace(/\r$/, '');
@@ -134,12 +293,14 @@ process.stdin.on('data', (chunk) => {
   for (;;) {
     const end = chunk.indexOf(10, start);
     const piece = chunk.subarray(start, end < 0 ? chunk.length : end);
-    if (!oversized) {
+    if (oversized) scanner.push(piece);
+    else {
       pending.push(piece);
       pendingBytes += piece.length;
       if (pendingBytes > MAX_LINE_BYTES) {
         oversized = true;
-        oversizedHead = Buffer.concat(pending).subarray(0, 200).toString('utf8');
+        scanner = new RequestIdScanner();
+        for (const kept of pending) scanner.push(kept);
         pending = [];
         pendingBytes = 0;
       }

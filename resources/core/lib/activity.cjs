@@ -4,9 +4,11 @@
 //   core/activity/<workspace id>.jsonl   one workspace record a line
 //   core/activity/connections.jsonl      one connection record a line
 //
-// Records are only ever appended, each synced to disk before the reply of the change that made it.
-// A line cut by a crash is skipped when the file is read, and the next record starts on a line of
-// its own, so nothing already written is rewritten.
+// Records are appended, each synced to disk before the reply of the change that made it. A line
+// cut by a crash is skipped when the file is read, and the next record starts on a line of its
+// own. The trail is bounded: each actor keeps its newest 20,000 records in a workspace, and once
+// one has 2,000 more the file is rewritten whole (atomically) without the oldest; only what is
+// kept is held in memory.
 //
 // Every mutating method records once its change is durable: `recordingHandlers` wraps the method
 // table with the recorders of `RECORDERS`, and the agents' endpoint records its tool calls itself.
@@ -15,12 +17,16 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { ensureDir, fsyncDir } = require('./fsatomic.cjs');
+const { ensureDir, fsyncDir, writeFileAtomic } = require('./fsatomic.cjs');
 const { UserError } = require('./errors.cjs');
 const { isText } = require('./wire.cjs');
 
 const PAGE_SIZE = 100;
+const KEEP_RECORDS = 20000;
+const KEEP_SLACK = 2000;
+const READ_CHUNK = 1024 * 1024;
 const OWNER = 'You';
+const HTTP_ENDPOINT = 'Local HTTP endpoint';
 const OPTIONAL = ['node_id', 'revision_id', 'proposal_id'];
 
 // The longest text an agent supplies that a record keeps, in characters.
@@ -49,9 +55,36 @@ const isRecord = (r) =>
 const isConnectionRecord = (r) =>
   r !== null && typeof r === 'object' && ['id', 'created_at', 'connection_name', 'action', 'outcome'].every((k) => isText(r[k]));
 
+// Keeps, in `entry`, the newest `keep` records of each key.
+function trim(entry, keep) {
+  const seen = new Map();
+  const kept = [];
+  for (let i = entry.records.length - 1; i >= 0; i--) {
+    const record = entry.records[i];
+    const key = entry.keyOf(record);
+    const count = (seen.get(key) ?? 0) + 1;
+    seen.set(key, count);
+    if (count <= keep) kept.push(record);
+  }
+  entry.records = kept.reverse();
+  for (const [key, count] of seen) if (count > keep) seen.set(key, keep);
+  entry.counts = seen;
+}
+
+// A workspace's trail is bounded per actor, so that one agent in a loop pushes out only its own
+// oldest records, never the owner's or another connection's; the connection records are few and
+// bounded together.
+const byActor = (record) => record.actor_name;
+const allTogether = () => '';
+
 class Activity {
-  constructor(store) {
+  // `keep`: records kept per actor (per file for connection records); `slack`: how many more may
+  // gather before the file is rewritten without the oldest.
+  constructor(store, bound) {
+    const { keep, slack } = bound && typeof bound === 'object' ? bound : {};
     this.store = store;
+    this.keep = Number.isSafeInteger(keep) && keep > 0 ? keep : KEEP_RECORDS;
+    this.slack = Number.isSafeInteger(slack) && slack >= 0 ? slack : KEEP_SLACK;
     this.dir = path.join(store.coreDir, 'activity');
     // Records by file, in order of appending; read on first use.
     this.files = new Map();
@@ -65,32 +98,86 @@ class Activity {
     return path.join(this.dir, 'connections.jsonl');
   }
 
-  read(file, valid) {
+  read(file, valid, keyOf) {
     let entry = this.files.get(file);
     if (entry) return entry;
-    entry = { records: [], cut: false };
-    let text = '';
+    entry = { records: [], counts: new Map(), keyOf, cut: false };
+    let trimmed = false;
+    // Read in pieces: a file from before the bound could be larger than any one string.
+    let fd;
     try {
-      text = fs.readFileSync(file, 'utf8');
+      fd = fs.openSync(file, 'r');
     } catch (error) {
       if (error.code !== 'ENOENT') throw error;
     }
-    entry.cut = text !== '' && !text.endsWith('\n');
-    for (const line of text.split('\n')) {
-      if (line === '') continue;
+    if (fd !== undefined) {
       try {
-        const record = JSON.parse(line);
-        if (valid(record)) entry.records.push(record);
-      } catch {
-        // A line cut short by a crash.
+        const buffer = Buffer.alloc(READ_CHUNK);
+        let rest = Buffer.alloc(0);
+        let last = -1;
+        for (;;) {
+          const read = fs.readSync(fd, buffer, 0, buffer.length, null);
+          if (read === 0) break;
+          const data = rest.length ? Buffer.concat([rest, buffer.subarray(0, read)]) : buffer.subarray(0, read);
+          last = data[data.length - 1];
+          let start = 0;
+          for (let end = data.indexOf(10, start); end >= 0; end = data.indexOf(10, start)) {
+            if (this.take(entry, data.toString('utf8', start, end), valid)) trimmed = true;
+            start = end + 1;
+          }
+          rest = Buffer.from(data.subarray(start));
+        }
+        if (rest.length > 0 && this.take(entry, rest.toString('utf8'), valid)) trimmed = true;
+        entry.cut = last !== -1 && last !== 10;
+      } finally {
+        fs.closeSync(fd);
       }
     }
     this.files.set(file, entry);
+    if (trimmed || [...entry.counts.values()].some((n) => n > this.keep)) this.compact(file, entry);
     return entry;
   }
 
-  append(file, valid, record) {
-    const entry = this.read(file, valid);
+  // Adds one line read from a file; true when an actor's oldest records had to go to make room.
+  take(entry, line, valid) {
+    if (line === '') return false;
+    let record;
+    try {
+      record = JSON.parse(line);
+    } catch {
+      // A line cut short by a crash.
+      return false;
+    }
+    if (!valid(record)) return false;
+    return this.add(entry, record);
+  }
+
+  // Adds a record in memory; past the bound and its slack, the actor's oldest records go. True
+  // when some went.
+  add(entry, record) {
+    entry.records.push(record);
+    const key = entry.keyOf(record);
+    const count = (entry.counts.get(key) ?? 0) + 1;
+    entry.counts.set(key, count);
+    if (count <= this.keep + this.slack) return false;
+    trim(entry, this.keep);
+    return true;
+  }
+
+  // Rewrites the file with the records kept, in their order. Failing (a full disk) leaves the
+  // longer file, which the next trim rewrites.
+  compact(file, entry) {
+    trim(entry, this.keep);
+    try {
+      writeFileAtomic(file, entry.records.map((r) => `${JSON.stringify(r)}\n`).join(''));
+      entry.cut = false;
+    } catch {
+      // Kept as it was.
+    }
+  }
+
+  append(file, valid, keyOf, record) {
+    const entry = this.read(file, valid, keyOf);
     const created = !fs.existsSync(this.dir);
     ensureDir(this.dir);
     const fd = fs.openSync(file, 'a', 0o600);
@@ -102,7 +189,7 @@ class Activity {
     }
     if (created || entry.records.length === 0) fsyncDir(this.dir);
     entry.cut = false;
-    entry.records.push(record);
+    if (this.add(entry, record)) this.compact(file, entry);
     return record;
   }
 
@@ -117,7 +204,7 @@ class Activity {
       detail: isText(fields.detail) ? fields.detail : '',
     };
     for (const key of OPTIONAL) if (isText(fields[key])) record[key] = fields[key];
-    return this.append(this.fileOf(ws.id), isRecord, record);
+    return this.append(this.fileOf(ws.id), isRecord, byActor, record);
   }
 
   // {connection_name, action, outcome = "applied"}
@@ -129,27 +216,27 @@ class Activity {
       action: fields.action,
       outcome: fields.outcome ?? 'applied',
     };
-    return this.append(this.connectionsFile(), isConnectionRecord, record);
+    return this.append(this.connectionsFile(), isConnectionRecord, allTogether, record);
   }
 
   // Up to 100 records from `offset`, newest first.
   list(ws, offset) {
     if (!Number.isSafeInteger(offset) || offset < 0) throw new UserError('The activity offset isn’t valid.');
-    const { records } = this.read(this.fileOf(ws.id), isRecord);
+    const { records } = this.read(this.fileOf(ws.id), isRecord, byActor);
     const out = [];
     for (let i = records.length - 1 - offset; i >= 0 && out.length < PAGE_SIZE; i--) out.push(records[i]);
     return out;
   }
 
   connections() {
-    return [...this.read(this.connectionsFile(), isConnectionRecord).records].reverse();
+    return [...this.read(this.connectionsFile(), isConnectionRecord, allTogether).records].reverse();
   }
 
   // The history entry `id` as a RevisionInfo, found through a record of this workspace that names
   // it; null when none does or the entry is gone.
   revision(ws, id) {
     if (!isText(id)) return null;
-    const named = this.read(this.fileOf(ws.id), isRecord).records.filter((r) => r.revision_id === id && isText(r.node_id));
+    const named = this.read(this.fileOf(ws.id), isRecord, byActor).records.filter((r) => r.revision_id === id && isText(r.node_id));
     for (const nodeId of new Set(named.map((r) => r.node_id))) {
       const entry = this.store.history.page(ws.id, nodeId, 0, Number.MAX_SAFE_INTEGER).find((e) => e.id === id);
       if (entry) return { id: entry.id, body: entry.body, revision: entry.revision, reason: entry.reason, created_at: entry.created_at };
@@ -177,7 +264,7 @@ function historyEntryId(store, ws, node) {
 // The recorders of the methods that change something, by method name: `before(params)` looks at
 // the state the change starts from (optional), `after(params, result, before)` records. Both see
 // the store through `c` ({store, activity, workspace(params), processing, comments, proposals,
-// grantName(id)}).
+// grantName(id), agent}; the agent for the HTTP port).
 const RECORDERS = {
   'hollet.open': {
     before: (c, params) => new Set(c.store.workspaces.map((ws) => ws.id)),
@@ -324,6 +411,18 @@ const RECORDERS = {
   },
   'grant.revoke': { after: (c, params) => c.activity.recordConnection({ connection_name: c.grantName(params.id), action: 'Revoked connection' }) },
   'grant.update': { after: (c, params) => c.activity.recordConnection({ connection_name: c.grantName(params.id), action: 'Changed access' }) },
+  // The HTTP endpoint serves every connection: a change of it is recorded under its own name.
+  'mcp.configure': {
+    before: (c) => c.agent.httpPort,
+    after: (c, params, result, port) => {
+      const now = c.agent.httpPort;
+      if (now === port) return;
+      c.activity.recordConnection({
+        connection_name: HTTP_ENDPOINT,
+        action: port === 0 ? `Turned on HTTP on port ${now}` : `Changed HTTP port from ${port} to ${now}`,
+      });
+    },
+  },
 };
 
 // Records after a change is on disk. Writing the record can fail on a full disk; the change

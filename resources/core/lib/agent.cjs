@@ -9,23 +9,30 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { UserError } = require('./errors.cjs');
-const { isText, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
+const { isText, MAX_BODY_JSON_BYTES, BROKEN_TEXT } = require('./wire.cjs');
 const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.cjs');
 const { historyEntryId, cutText } = require('./activity.cjs');
 const { VERSION } = require('./version.cjs');
+const { RequestIdScanner } = require('./requestid.cjs');
 
 const PROTOCOL = '2025-06-18';
 const OLDER_PROTOCOLS = new Set(['2025-03-26']);
 // Connections: at this many open ones, connections kept alive after a reply make room for a new
-// one; when none is, the new connection's request is answered 503 with "Retry-After". One that has
-// sent nothing yet is never closed early: its request may already be on its way. The hard cap
-// keeps descriptors for the rest of the core.
+// one. When none is, a request with a valid token closes the oldest connection that has sent no
+// request yet and takes its place (unauthenticated idle connections are what anyone can open);
+// without such a connection it is answered 503 with "Retry-After". Below the limit nothing is
+// closed early. The hard cap keeps descriptors for the rest of the core.
 const MAX_CONNECTIONS = 256;
 const HARD_MAX_CONNECTIONS = 1024;
 // A connection that has not sent a whole request head this long after it opened, or after its last
 // reply, is closed: idle and slow clients cannot hold connections others need.
 const HEAD_DEADLINE_MS = 3000;
+// Only a connection silent this long may be closed to make room: a younger one may be a client
+// whose request is on its way while the core is busy.
+const SILENT_GRACE_MS = 1500;
 const REQUEST_TIMEOUT_MS = 30000;
+// A body over the bound is read on for its id up to this size, then the connection is cut.
+const MAX_SCANNED_BYTES = 16 * MAX_BODY_JSON_BYTES;
 const RETRY_AFTER_SECONDS = 1;
 // Longest socket path bind() takes on Linux (sun_path less its final NUL).
 const MAX_SOCKET_PATH = 107;
@@ -39,6 +46,9 @@ const Refusals = {
   stale: 'This page changed since you read it. Read it again, then edit.',
   badArguments: 'The tool’s arguments aren’t valid. Check them and try again.',
   unknownTool: 'This connection has no tool by that name.',
+  tooLarge: 'The request is too large.',
+  brokenText: BROKEN_TEXT,
+  version: 'This protocol version isn’t supported. Use 2025-06-18 or 2025-03-26.',
 };
 
 const TOOLS = [
@@ -77,7 +87,10 @@ const TOOLS = [
 // the agent sends is never an action, only (cut short) the detail of an "Unknown tool" record.
 const TOOL_ACTIONS = { list_pages: 'Listed pages', read_page: 'Read page', edit_page: 'Edited page' };
 const UNKNOWN_TOOL = 'Unknown tool';
+const UNCHANGED_EDIT = 'Left page unchanged';
 
+// A JSON-RPC id as a reply may carry it: a string or a number, else null.
+const validId = (id) => (typeof id === 'string' || (typeof id === 'number' && Number.isFinite(id)) ? id : null);
 const rpcError = (id, code, message) => ({ jsonrpc: '2.0', id: id ?? null, error: { code, message } });
 const toolText = (text, isError = false) => (isError ? { content: [{ type: 'text', text }], isError: true } : { content: [{ type: 'text', text }] });
 
@@ -124,13 +137,33 @@ class Agent {
             arm(req.socket, state);
           });
         }
-        if (state?.overflow) return this.busy(req, res);
+        if (state?.overflow) {
+          // A request with a valid token takes the place of a connection that never sent one;
+          // one without is answered (401) and closed, and so holds nothing.
+          const grant = this.bearerGrant(req);
+          if (grant && grant.revoked === 0) {
+            const silent = oldestSilent(req.socket);
+            if (!silent) return this.busy(req, res);
+            drop(silent);
+          }
+          state.overflow = false;
+        }
         this.serveRequest(req, res, tcp ? server.address().port : 0);
       },
     );
-    server.maxConnections = HARD_MAX_CONNECTIONS;
     // Open connections in the order they came, each {busy, served, since, timer, overflow}.
     const open = new Map();
+    // The connection open longest that has sent no whole request in SILENT_GRACE_MS (never
+    // `except`); a younger one may be a client whose request is still on its way.
+    const oldestSilent = (except) => {
+      const before = Date.now() - SILENT_GRACE_MS;
+      for (const [socket, state] of open) {
+        if (socket === except || state.served || state.busy) continue;
+        // The rest came later still.
+        return state.since <= before ? socket : undefined;
+      }
+      return undefined;
+    };
     const arm = (socket, state) => {
       clearTimeout(state.timer);
       state.timer = setTimeout(() => {
@@ -145,6 +178,16 @@ class Agent {
       socket.destroy();
     };
     server.on('connection', (socket) => {
+      // At the hard cap a new connection replaces the oldest that has sent nothing: refusing it
+      // would let anyone who can hold that many connections keep every agent out.
+      if (open.size >= HARD_MAX_CONNECTIONS) {
+        const silent = oldestSilent(socket);
+        if (!silent) {
+          socket.destroy();
+          return;
+        }
+        drop(silent);
+      }
       // The longest idle first.
       if (open.size >= MAX_CONNECTIONS) {
         const waiting = [...open].filter(([, state]) => state.served && !state.busy).sort((a, b) => a[1].since - b[1].since);
@@ -288,16 +331,18 @@ class Agent {
 
   // One HTTP request. `port` is the TCP port it came in on, 0 for the socket.
   serveRequest(req, res, port) {
-    const send = (status, body) => {
+    const send = (status, body, headers = {}) => {
       if (body === undefined) {
-        res.writeHead(status, { 'Content-Length': 0 });
+        res.writeHead(status, { ...headers, 'Content-Length': 0 });
         res.end();
         return;
       }
       const text = JSON.stringify(body);
-      res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+      res.writeHead(status, { ...headers, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
       res.end(text);
     };
+    // A connection that brought no valid token is not kept: it could only hold a place.
+    const unauthorized = (id) => send(401, rpcError(id, -32001, Refusals.token), { 'WWW-Authenticate': 'Bearer', Connection: 'close' });
     const url = req.url || '';
     if (url !== '/mcp') return send(404, rpcError(null, -32600, 'Not found.'));
     if (req.method !== 'POST') {
@@ -314,52 +359,100 @@ class Agent {
         return send(403, rpcError(null, -32600, 'This origin isn’t allowed.'));
       }
     }
-    const auth = String(req.headers.authorization || '');
-    const match = /^Bearer ([^\s]+)$/.exec(auth);
-    const grant = match ? this.grants.authenticate(match[1]) : undefined;
-    if (!grant || grant.revoked === 1) return send(401, rpcError(null, -32001, Refusals.token));
+    const grant = this.bearerGrant(req);
+    if (!grant || grant.revoked === 1) return unauthorized(null);
     if (grant.revoked !== 0) return send(403, rpcError(null, -32002, Refusals.paused));
+    // Without the header a client speaks the older version, which has no such header.
+    const version = req.headers['mcp-protocol-version'];
+    const versionKnown = version === undefined || version === PROTOCOL || OLDER_PROTOCOLS.has(version);
 
     const chunks = [];
     let size = 0;
-    let cut = false;
+    // Past the bound the body is only scanned for its id, so the refusal can carry it.
+    let scanner = null;
     req.on('data', (chunk) => {
-      if (cut) return;
+      if (res.headersSent) return;
       size += chunk.length;
-      if (size > MAX_BODY_JSON_BYTES) {
-        cut = true;
-        res.setHeader('Connection', 'close');
-        send(413, rpcError(null, -32600, 'The request is too large.'));
-        req.destroy();
+      if (scanner) {
+        scanner.push(chunk);
+        if (size > MAX_SCANNED_BYTES) {
+          res.setHeader('Connection', 'close');
+          send(413, rpcError(scanner.id, -32600, Refusals.tooLarge));
+          req.destroy();
+        }
         return;
       }
       chunks.push(chunk);
+      if (size > MAX_BODY_JSON_BYTES) {
+        scanner = new RequestIdScanner();
+        for (const kept of chunks) scanner.push(kept);
+        chunks.length = 0;
+      }
     });
     req.on('end', async () => {
-      if (cut) return;
+      if (scanner) {
+        res.setHeader('Connection', 'close');
+        return send(413, rpcError(scanner.id, -32600, Refusals.tooLarge));
+      }
       let message;
       try {
         message = JSON.parse(Buffer.concat(chunks, size).toString('utf8'));
       } catch {
         return send(400, rpcError(null, -32700, 'The request isn’t valid JSON.'));
       }
-      if (Array.isArray(message)) return send(400, rpcError(null, -32600, 'Send one message per request.'));
-      if (!message || typeof message !== 'object' || !isText(message.method)) {
-        return send(400, rpcError(message?.id, -32600, 'The request isn’t a JSON-RPC message.'));
+      const single = !Array.isArray(message);
+      // "initialize" is where the version is agreed, so it is never refused for its header.
+      if (!versionKnown && !(single && message?.method === 'initialize')) {
+        return send(400, rpcError(single ? validId(message?.id) : null, -32600, Refusals.version));
       }
-      // A notification gets no answer.
-      if (message.id === undefined || message.id === null) return send(202);
+      if (!single) {
+        // Batches belong to 2025-03-26 alone; later versions removed them.
+        if (version !== undefined && !OLDER_PROTOCOLS.has(version)) return send(400, rpcError(null, -32600, 'Send one message per request.'));
+        if (message.length === 0) return send(400, rpcError(null, -32600, 'The batch is empty.'));
+      }
       // The grant may have changed while the body was read.
       const current = this.grants.grants.find((g) => g.id === grant.id);
-      if (!current || current.revoked === 1) return send(401, rpcError(message.id, -32001, Refusals.token));
-      if (current.revoked !== 0) return send(403, rpcError(message.id, -32002, Refusals.paused));
-      try {
-        send(200, { jsonrpc: '2.0', id: message.id, result: await this.answer(current, message) });
-      } catch (error) {
-        if (error.rpc) return send(200, rpcError(message.id, error.rpc, error.message));
-        send(200, rpcError(message.id, -32603, 'Corvel couldn’t complete the request.'));
+      if (!current || current.revoked === 1) return unauthorized(single ? validId(message?.id) : null);
+      if (current.revoked !== 0) return send(403, rpcError(single ? validId(message?.id) : null, -32002, Refusals.paused));
+      if (single) {
+        const { status, reply } = await this.handleMessage(current, message, false);
+        return send(status, reply);
       }
+      const replies = [];
+      for (const each of message) {
+        const { reply } = await this.handleMessage(current, each, true);
+        if (reply) replies.push(reply);
+      }
+      // A batch of notifications and responses alone gets no answer.
+      return replies.length === 0 ? send(202) : send(200, replies);
     });
+  }
+
+  // The grant of the request's bearer token, if any.
+  bearerGrant(req) {
+    const match = /^Bearer ([^\s]+)$/.exec(String(req.headers.authorization || ''));
+    return match ? this.grants.authenticate(match[1]) : undefined;
+  }
+
+  // One message, alone or in a batch: {status, reply}, reply undefined for what gets no answer.
+  async handleMessage(grant, message, inBatch) {
+    const invalid = (sentence) => ({ status: 400, reply: rpcError(validId(message?.id), -32600, sentence) });
+    if (!message || typeof message !== 'object' || Array.isArray(message)) return invalid('The request isn’t a JSON-RPC message.');
+    if (!isText(message.method)) {
+      // A client's response to the server: nothing asked for it, and nothing answers it.
+      const response = (Object.hasOwn(message, 'result') || Object.hasOwn(message, 'error')) && validId(message.id) !== null;
+      return response ? { status: 202 } : invalid('The request isn’t a JSON-RPC message.');
+    }
+    // A notification gets no answer.
+    if (!Object.hasOwn(message, 'id')) return { status: 202 };
+    if (validId(message.id) === null) return invalid('A request’s id must be a string or a number.');
+    if (inBatch && message.method === 'initialize') return invalid('“initialize” can’t be sent in a batch.');
+    try {
+      return { status: 200, reply: { jsonrpc: '2.0', id: message.id, result: await this.answer(grant, message) } };
+    } catch (error) {
+      if (error.rpc) return { status: 200, reply: rpcError(message.id, error.rpc, error.message) };
+      return { status: 200, reply: rpcError(message.id, -32603, 'Corvel couldn’t complete the request.') };
+    }
   }
 
   async answer(grant, { method, params }) {
@@ -473,6 +566,12 @@ class Agent {
     if (args.reason !== undefined && !isText(args.reason)) throw new UserError(Refusals.badArguments);
     if (node.kind !== 'page' && node.kind !== 'note') throw new UserError(Refusals.notEditable);
     if (args.revision !== node.revision) throw new UserError(Refusals.stale);
+    if (!args.body.isWellFormed()) throw new UserError(Refusals.brokenText);
+    // The same text again: nothing to save or to review, and the trail says so.
+    if (args.body === node.body) {
+      this.record(grant, ws, { action: UNCHANGED_EDIT, outcome: 'unchanged', node_id: node.id });
+      return toolText(JSON.stringify({ status: 'unchanged', revision: node.revision }));
+    }
     const reason = args.reason ?? '';
     if (grant.review_content === 1) {
       const { proposeEdit } = require('./proposals.cjs');

@@ -69,7 +69,7 @@ function createHandlers(store, options = {}) {
   core.processing = addProcessingMethods(method, core);
   addReviewMethods(method, core);
   addDecisionMethods(method, core);
-  core.activity = new Activity(store);
+  core.activity = new Activity(store, testSettings().activityKeep);
   core.agent = addAgentMethods(method, core);
   addSnapshotMethod(method, core);
 
@@ -79,7 +79,7 @@ function createHandlers(store, options = {}) {
   // Every method that changes something records it once the change is durable (activity.cjs).
   const grantName = (id) => core.agent.grants.grants.find((g) => g.id === id)?.name ?? '';
   const { activity, processing, comments } = core;
-  recordingHandlers(handlers, { store, activity, processing, comments, proposals, grantName });
+  recordingHandlers(handlers, { store, activity, processing, comments, proposals, grantName, agent: core.agent });
   // While a large page is written off the main thread, reads go on and changes wait (largesave.cjs).
   return gateHandlers(handlers, store);
 }

@@ -3,7 +3,7 @@
 // a source's notes page, and search.
 
 const { UserError } = require('./errors.cjs');
-const { isText, wireDocument, wireNodeWithBody, MAX_BODY_JSON_BYTES } = require('./wire.cjs');
+const { isText, wireDocument, wireNodeWithBody, MAX_BODY_JSON_BYTES, BROKEN_TEXT } = require('./wire.cjs');
 const { orderedChildren, positionsFor, descendantsOf, withinAny } = require('./tree.cjs');
 const { searchWhenIndexed } = require('./search.cjs');
 const { saveLargePage, isLarge } = require('./largesave.cjs');
@@ -296,6 +296,8 @@ function addPageMethods(method, { store, conflicts }) {
   // An agent's direct edit saves like "page.update", with the connection's name as the reason.
   const savePage = (ws, node, body, reason) => {
     checkBodySize(body);
+    // The record must hold what the file gets.
+    if (!body.isWellFormed()) throw new UserError(BROKEN_TEXT);
     // Agents' edits don't wait in line with the application's requests.
     if (ws.changing.has(node.id)) throw new UserError('This page is being saved. Try again in a moment.');
     if (body === node.body) return node;

@@ -9,6 +9,8 @@
 //   "delayMs": {"<method>": <ms>}         every call of the method waits that long first
 //   "nodeIndexQuietMs", "nodeIndexCompactQuietMs": <ms>   the quiet spells after which the node
 //       index is written (core.cjs), as read when the core starts
+//   "activityKeep": {"keep": <n>, "slack": <n>}   the audit trail's bound (activity.cjs), as read
+//       when the core starts
 // Other keys belong to the parts that read them (the attached folders).
 //
 // The file is read again whenever it changes, so a running core follows a test's new settings.

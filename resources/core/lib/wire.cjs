@@ -17,6 +17,10 @@ const OPTIONAL_NODE_TEXTS = [
 // The one test for text values read from requests, records and the helpers' answers.
 const isText = (value) => typeof value === 'string';
 
+// Text with a lone UTF-16 surrogate cannot be written as UTF-8: a file would get U+FFFD in its
+// place while the record kept it. Agents' text is refused with this sentence.
+const BROKEN_TEXT = 'The text has a broken character (an unpaired UTF-16 surrogate). Send it as valid Unicode and try again.';
+
 // A body must fit, escaped, into one reply line of at most 20,971,520 bytes.
 const MAX_BODY_JSON_BYTES = 20 * 1024 * 1024 - 64 * 1024;
 
@@ -109,4 +113,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { isText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties };
+module.exports = { isText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, BROKEN_TEXT };

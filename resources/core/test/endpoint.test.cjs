@@ -38,9 +38,50 @@ async function setup() {
   const socketPath = path.join(data, 'core', 'agent.sock');
   // An authenticated ping: the endpoint's own answer, without the disk writes a tool call makes.
   const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping', params: {} });
-  const route = (label, target, headers) => ({
+  const route = (label, target, headers, host) => ({
     label,
+    host,
     connect: () => net.connect(target),
+    // Bytes written as they are on a connection of its own: {text, closed} once the server closed
+    // it or 2 s passed.
+    raw: (bytes) =>
+      new Promise((resolve) => {
+        const socket = net.connect(target);
+        let text = '';
+        const done = (closed) => {
+          clearTimeout(timer);
+          socket.destroy();
+          resolve({ text, closed });
+        };
+        const timer = setTimeout(() => done(false), 2000);
+        socket.on('data', (c) => (text += c));
+        socket.on('close', () => done(true));
+        socket.on('error', () => {});
+        socket.write(bytes);
+      }),
+    // A request whose head is sent and whose body is held back: resolves, once the server has the
+    // head, to a function that sends the body and gives the reply.
+    holdRequest: () =>
+      new Promise((resolve) => {
+        const req = http.request({
+          ...target, agent: false, method: 'POST', path: '/mcp',
+          headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
+        });
+        const reply = new Promise((done) => {
+          req.on('response', (res) => {
+            let text = '';
+            res.on('data', (c) => (text += c));
+            res.on('end', () => done({ status: res.statusCode, text }));
+          });
+          req.on('error', (error) => done({ error: error.code ?? error.message }));
+        });
+        req.flushHeaders();
+        req.write(body.slice(0, 1));
+        setTimeout(() => resolve(() => {
+          req.end(body.slice(1));
+          return reply;
+        }), 20);
+      }),
     // One request on a connection of its own: {status, retryAfter, text}, or {error} when the
     // connection closed without an answer.
     request: ({ agent = false } = {}) =>
@@ -58,8 +99,8 @@ async function setup() {
       }),
   });
   const routes = [
-    route('HTTP', { host: '127.0.0.1', port }, {}),
-    route('the socket', { path: socketPath, socketPath }, {}),
+    route('HTTP', { host: '127.0.0.1', port }, {}, `127.0.0.1:${port}`),
+    route('the socket', { path: socketPath, socketPath }, {}, 'localhost'),
   ];
   return { core, routes };
 }
@@ -107,7 +148,7 @@ test('idle connections keep no request waiting and are closed after the head dea
   await core.stop();
 });
 
-test('at the connection limit: kept-alive connections make room, silent ones get a 503 with Retry-After; 200 and 400 requests at once are each answered', async () => {
+test('at the connection limit: kept-alive and then silent connections make room for requests with a token, requests in progress give a 503 with Retry-After; 200 and 400 requests at once are each answered', async () => {
   const { core, routes } = await setup();
   for (const route of routes) {
     // Connections kept alive after their replies, as many as the limit: a new one takes a place.
@@ -117,12 +158,31 @@ test('at the connection limit: kept-alive connections make room, silent ones get
     assert.ok(answered(await route.request()), `${route.label}: a place made from a kept-alive connection`);
     keeping.destroy();
 
-    // More silent connections than the limit: a clear 503 until the deadline closes them.
+    // More silent connections than the limit, as anyone on this machine can open without a token:
+    // each request with a token takes the place of one, and a request without a token is answered
+    // 401 and closed rather than kept.
     const idle = await idleConnections(route, 300);
+    // Held, not just opened: a connection younger than 1.5 s may be a request on its way.
+    await new Promise((resolve) => setTimeout(resolve, 1600));
+    let closed = 0;
+    for (const socket of idle) socket.gone.then(() => closed++);
+    const real = await Promise.all(Array.from({ length: 10 }, () => route.request()));
+    assert.ok(real.every(answered), `${route.label}: real requests past silent connections: ${JSON.stringify(real.filter((r) => !answered(r))[0])}`);
+    for (let i = 0; i < 50 && closed < 10; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.ok(closed >= 10, `${route.label}: silent connections made room (${closed} closed)`);
+    const stranger = await route.raw(['POST /mcp HTTP/1.1', 'Host: ' + route.host, 'Content-Type: application/json', 'Content-Length: 2', '', '{}'].join('\r\n'));
+    assert.match(stranger.text, /^HTTP\/1\.1 401 /, route.label);
+    assert.match(stranger.text, /\r\nWWW-Authenticate: Bearer\r\n/i, route.label);
+    assert.ok(stranger.closed, `${route.label}: the connection without a token is closed after its 401`);
+    await Promise.all(idle.map((s) => s.gone));
+
+    // Every place held by a request with a token still on its way: a clear 503 for the next one.
+    const holding = await Promise.all(Array.from({ length: 256 }, () => route.holdRequest()));
     const busy = await route.request();
     assert.deepEqual([busy.status, busy.retryAfter, JSON.parse(busy.text).error.message], [503, '1', 'Corvel is busy. Try again in a moment.'], route.label);
-    await Promise.all(idle.map((s) => s.gone));
-    assert.ok(answered(await route.request()), `${route.label}: served once they are gone`);
+    const finished = await Promise.all(holding.map((finish) => finish()));
+    assert.ok(finished.every(answered), `${route.label}: the held requests are answered once their bodies arrive`);
+    assert.ok(answered(await route.request()), `${route.label}: served once they are done`);
 
     for (const count of [200, 400]) {
       const replies = await Promise.all(Array.from({ length: count }, () => route.request()));
@@ -130,6 +190,24 @@ test('at the connection limit: kept-alive connections make room, silent ones get
       assert.deepEqual(silent.slice(0, 3), [], `${route.label}, ${count} at once: every request answered`);
       if (count === 200) assert.ok(replies.every(answered), `${route.label}: 200 at once are all served`);
     }
+  }
+  await core.stop();
+});
+
+test('past the hard cap of open connections, a new connection replaces one that has long been silent', async () => {
+  const { core, routes } = await setup();
+  for (const route of routes) {
+    // In groups, within the listen backlog of the socket; a full backlog (EAGAIN) is tried again.
+    const idle = [];
+    while (idle.length < 1100) {
+      const group = await idleConnections(route, 100).catch((error) => (error.code === 'EAGAIN' ? [] : Promise.reject(error)));
+      idle.push(...group);
+      if (group.length === 0) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1600));
+    const replies = await Promise.all(Array.from({ length: 5 }, () => route.request()));
+    assert.ok(replies.every(answered), `${route.label}: ${JSON.stringify(replies.find((r) => !answered(r)))}`);
+    await Promise.all(idle.map((s) => s.gone));
   }
   await core.stop();
 });

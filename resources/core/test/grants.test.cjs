@@ -283,7 +283,8 @@ test('the endpoint: HTTP rules, tokens and JSON-RPC', async () => {
     ['GET', { headers: bearer(token), method: 'GET', body: undefined }, 405],
     ['another path', { headers: bearer(token), pathName: '/mcp/' }, 404],
     ['bad JSON', { headers: bearer(token), body: '{"jsonrpc":' }, 400],
-    ['a batch', { headers: bearer(token), body: `[${ping}]` }, 400],
+    ['a batch under 2025-06-18', { headers: { ...bearer(token), 'mcp-protocol-version': '2025-06-18' }, body: `[${ping}]` }, 400],
+    ['a batch under 2025-03-26 (no version header)', { headers: bearer(token), body: `[${ping}]` }, 200],
     ['a notification', { headers: bearer(token), body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) }, 202],
   ];
   for (const [label, options, status] of cases) {
