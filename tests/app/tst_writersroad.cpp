@@ -797,6 +797,8 @@ void TestWritersRoad::theCoreStoppedWhileAPageIsOpen()
     QVERIFY(road.start());
     QVERIFY(waitUntil([&] { return readFile(road.file(QStringLiteral("Welcome.md"))) == typed; },
                       10000));
+}
+
 void TestWritersRoad::markupEndsWhereTheWriterEndsIt_data()
 {
     QTest::addColumn<bool>("raw");
