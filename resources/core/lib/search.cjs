@@ -869,4 +869,4 @@ async function searchWhenIndexed(ws, query) {
   return searchReply(ws, query);
 }
 
-module.exports = { holdBuildsWhile, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
+module.exports = { holdBuildsWhile, hits, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
