@@ -18,6 +18,7 @@ const { commitPage } = require('./pagewrite.cjs');
 const { hits, MAX_HITS, MAX_QUERY_LENGTH } = require('./search.cjs');
 const { currentStart } = require('./comments.cjs');
 const { isConnected } = require('./attachments.cjs');
+const { largeSavesDone } = require('./largesave.cjs');
 
 // The largest original a tool returns: its base64 text stays well inside one reply.
 const MAX_ORIGINAL_BYTES = 10 * 1024 * 1024;
@@ -101,7 +102,7 @@ const text = { type: 'string' };
 const integer = { type: 'integer' };
 const object = (properties, required = []) => ({ type: 'object', properties, required });
 
-// name → {description, inputSchema, permission, refusal, action, run}
+// name → {description, inputSchema, permission, refusal, action, run, changes}
 const TOOLS = {
   search_pages: {
     description: 'Searches the titles and text of the pages this connection can reach. Gives ids, titles and snippets.',
@@ -110,6 +111,7 @@ const TOOLS = {
     run: (t, grant, args) => t.searchPages(grant, args),
   },
   create_page: {
+    changes: true,
     description: 'Creates a page with a title and text, under a parent page (the top level when absent) and after a sibling (last when absent). With review on, the new page waits in the owner’s inbox.',
     inputSchema: object({ workspace_id: text, title: text, body: text, parent_id: text, after_id: text, reason: text }, ['workspace_id', 'title']),
     permission: 'write',
@@ -118,6 +120,7 @@ const TOOLS = {
     run: (t, grant, args, ctx) => t.createPage(grant, args, ctx),
   },
   move_page: {
+    changes: true,
     description: 'Moves a page under another parent (the top level when absent), after a sibling (first when absent). Pass the revision you read; with review on, the move waits in the owner’s inbox.',
     inputSchema: object({ workspace_id: text, page_id: text, revision: integer, parent_id: text, after_id: text, reason: text }, ['workspace_id', 'page_id', 'revision']),
     permission: 'write',
@@ -134,6 +137,7 @@ const TOOLS = {
     run: (t, grant, args) => t.listComments(grant, args),
   },
   add_comment: {
+    changes: true,
     description: 'Comments on a passage of a page: quote the exact text of the revision you read.',
     inputSchema: object({ workspace_id: text, page_id: text, revision: integer, quote: text, text }, ['workspace_id', 'page_id', 'revision', 'quote', 'text']),
     permission: 'commentsWrite',
@@ -142,6 +146,7 @@ const TOOLS = {
     run: (t, grant, args, ctx) => t.addComment(grant, args, ctx),
   },
   resolve_comment: {
+    changes: true,
     description: 'Marks a comment of a page as resolved.',
     inputSchema: object({ workspace_id: text, page_id: text, comment_id: text }, ['workspace_id', 'page_id', 'comment_id']),
     permission: 'commentsWrite',
@@ -174,6 +179,7 @@ const TOOLS = {
     run: (t, grant, args) => t.listJobs(grant, args),
   },
   submit_document_text: {
+    changes: true,
     description: 'Returns the text of a queued document: "text" whole, or "pages" with one text per page. With review on, the text waits in the owner’s inbox.',
     inputSchema: object({ workspace_id: text, job_id: text, text, pages: { type: 'array', items: text } }, ['workspace_id', 'job_id']),
     permission: 'process',
@@ -182,6 +188,7 @@ const TOOLS = {
     run: (t, grant, args, ctx) => t.submitText(grant, args, ctx),
   },
   submit_source_check: {
+    changes: true,
     description: 'Records a check of a page against its sources. Pass the page revision and the "sources" read_page gave as references; verdict "supported" or "unsupported". With review on, or when unsupported, the check waits in the owner’s inbox.',
     inputSchema: object(
       { workspace_id: text, page_id: text, revision: integer, verdict: { type: 'string', enum: Object.keys(VERDICTS) }, notes: text, references: { type: 'array', items: { type: 'object' } } },
@@ -201,6 +208,7 @@ const TOOLS = {
     run: (t, grant, args) => t.listProposals(grant, args),
   },
   decide_proposal: {
+    changes: true,
     description: 'Accepts or rejects a waiting proposal, with an optional note.',
     inputSchema: object({ workspace_id: text, proposal_id: text, accept: { type: 'boolean' }, note: text }, ['workspace_id', 'proposal_id', 'accept']),
     permission: 'inboxDecide',
@@ -266,6 +274,8 @@ class AgentTools {
     const tool = TOOLS[name];
     if (tool.permission && !Permissions[tool.permission](grant)) throw new UserError(tool.refusal);
     checkArguments(tool.inputSchema, args);
+    // Changes wait for a large page save under way, as the application's own requests do.
+    if (tool.changes) await largeSavesDone(this.core.store);
     const ctx = { changed: () => this.agent.notify() };
     return tool.run(this, grant, args, ctx);
   }
