@@ -4,6 +4,7 @@
 // finishes the document's processing row. With HOLLET_TEST_PICTURES=<folder> the pane's pictures
 // are saved there.
 
+#include "processing/processingcomparison.h"
 #include "processing/processingreview.h"
 #include "processingstandin.h"
 #include "review/decisionbar.h"
