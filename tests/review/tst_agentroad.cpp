@@ -156,7 +156,8 @@ void TestAgentRoad::agentProposalsOpenAndApplyInTheInbox()
     if (f.m().holletID() != f.ws)
         awaitTask(f.m().switchHollet(f.ws));
     QString scan;
-    for (const HolletNode &node : f.m().hollet()->nodes) {
+    const auto hollet = f.m().hollet();
+    for (const HolletNode &node : hollet->nodes) {
         if (node.title == u"scan.pdf")
             scan = node.id;
     }
@@ -220,7 +221,8 @@ void TestAgentRoad::agentProposalsOpenAndApplyInTheInbox()
     QString made;
     QVERIFY(f.until([&] {
         awaitTask(f.m().refresh());
-        for (const HolletNode &node : f.m().hollet()->nodes) {
+        const auto now = f.m().hollet();
+        for (const HolletNode &node : now->nodes) {
             if (node.title == u"Meeting notes" && node.parent_id == projects->id)
                 made = node.id;
         }
