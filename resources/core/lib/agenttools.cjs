@@ -25,7 +25,7 @@ const MAX_ORIGINAL_BYTES = 10 * 1024 * 1024;
 const MAX_QUOTE = 4000;
 const MAX_LISTED_PROPOSALS = 100;
 const NOT_CONTENT = new Set(['source_check', 'document_text']);
-const VERDICTS = { supported: 'Supported by its sources', unsupported: 'Not supported by its sources' };
+const VERDICTS = ['supported', 'unsupported'];
 const MIME_TYPES = [[/\.pdf$/i, 'application/pdf'], [/\.md$/i, 'text/markdown']];
 
 const Refusals = {
@@ -60,6 +60,7 @@ const Refusals = {
   textTooLarge: 'This text is too large for one page of Corvel.',
   noSources: 'This page tracks no sources to check.',
   sourceChanged: 'A source changed since you read the page. Read it again and check the current sources.',
+  unsupported: 'A source check records that the page needs no change, so propose an edit or comment on the passage when its sources don’t support it.',
   noProposal: 'This proposal isn’t in the inbox categories this connection may review.',
   decided: 'This proposal was already decided.',
   ownProposal: 'A connection can’t decide its own proposals. The owner reviews them in Corvel.',
@@ -189,9 +190,9 @@ const TOOLS = {
   },
   submit_source_check: {
     changes: true,
-    description: 'Records a check of a page against its sources. Pass the page revision and the "sources" read_page gave as references; verdict "supported" or "unsupported". With review on, or when unsupported, the check waits in the owner’s inbox.',
+    description: 'Records that a page needs no change after checking it against its sources: pass the page revision and the "sources" read_page gave as references, with verdict "supported". A page its sources don’t support gets an edit or a comment instead. With review on, the check waits in the owner’s inbox.',
     inputSchema: object(
-      { workspace_id: text, page_id: text, revision: integer, verdict: { type: 'string', enum: Object.keys(VERDICTS) }, notes: text, references: { type: 'array', items: { type: 'object' } } },
+      { workspace_id: text, page_id: text, revision: integer, verdict: { type: 'string', enum: VERDICTS }, notes: text, references: { type: 'array', items: { type: 'object' } } },
       ['workspace_id', 'page_id', 'revision', 'verdict', 'notes', 'references'],
     ),
     permission: 'write',
@@ -578,9 +579,10 @@ class AgentTools {
     } catch (error) {
       throw new UserError(args.revision !== page.revision ? Refusals.stale : Refusals.sourceChanged);
     }
-    const reason = args.notes.trim() === '' ? `${VERDICTS[args.verdict]}.` : `${VERDICTS[args.verdict]}: ${args.notes}`;
-    // A page its sources don't support is never marked checked without the owner.
-    if (grant.review_sources === 1 || args.verdict !== 'supported') {
+    // A check marks the sources checked with no change to the page: never for a page they contradict.
+    if (args.verdict !== 'supported') throw new UserError(Refusals.unsupported);
+    const reason = args.notes.trim() === '' ? 'Supported by its sources.' : args.notes;
+    if (grant.review_sources === 1) {
       const proposal = proposals.create(ws, {
         kind: 'source_check',
         actor_name: grant.name,

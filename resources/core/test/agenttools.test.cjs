@@ -215,7 +215,8 @@ for (const over of TRANSPORTS) {
     const listed = await ok(commenter, 'list_comments', { workspace_id: t.ws, page_id: 'plan' });
     assert.deepEqual(listed.comments.map((c) => [c.text, c.author, c.author_kind, c.resolved, c.start]), [['By how much?', 'Commenter', 'agent', true, 32]]);
 
-    // Source checks: the versions read_page gives; review off applies, "unsupported" or review on proposes.
+    // Source checks: the versions read_page gives; review off applies, review on proposes, and a
+    // page its sources don't support is never recorded as checked.
     const page = await ok(await t.grant('Peek'), 'read_page', { workspace_id: t.ws, page_id: 'claim' });
     assert.deepEqual(page.sources.map((s) => [s.document_id, s.title]), [['ref', 'Ref']]);
     const references = page.sources.map(({ title, ...evidence }) => evidence);
@@ -225,14 +226,17 @@ for (const over of TRANSPORTS) {
     assert.equal(JSON.parse((await check(direct, {})).content[0].text).status, 'saved');
     const status = await t.core.call('sources.status', { holletId: t.ws, id: 'claim' });
     assert.deepEqual([status.status, status.sources[0].checked_by], ['checked', 'Checker']);
-    const unsupported = JSON.parse((await check(direct, { verdict: 'unsupported', notes: 'Ref says otherwise.' })).content[0].text);
+    const unsupported = await check(direct, { verdict: 'unsupported', notes: 'Ref says otherwise.' });
+    assert.equal(unsupported.isError, true);
+    assert.match(unsupported.content[0].text, /propose an edit or comment/);
     const reviewedChecker = await t.grant('Reviewed checker', { write: true, reviewSources: true });
+    assert.match((await check(reviewedChecker, { verdict: 'unsupported' })).content[0].text, /propose an edit or comment/);
     const proposedCheck = JSON.parse((await check(reviewedChecker, {})).content[0].text);
-    assert.deepEqual([unsupported.status, proposedCheck.status], ['pending', 'pending']);
+    assert.equal(proposedCheck.status, 'pending');
     const checkItem = await t.core.call('review.read', { holletId: t.ws, id: proposedCheck.proposal_id, threeWay: true });
     assert.deepEqual([checkItem.kind, checkItem.target_id, checkItem.actor_name, checkItem.display_title], ['source_check', 'claim', 'Reviewed checker', 'Claim']);
-    assert.deepEqual(JSON.parse(checkItem.payload), { reason: 'Supported by its sources: Matches.', verdict: 'supported', references });
-    assert.equal(JSON.parse((await t.core.call('review.read', { holletId: t.ws, id: unsupported.proposal_id })).payload).reason, 'Not supported by its sources: Ref says otherwise.');
+    assert.deepEqual(JSON.parse(checkItem.payload), { reason: 'Matches.', verdict: 'supported', references });
+    assert.equal((await t.pending('source_check')).length, 1, 'only the supported check waits');
 
     // The inbox: each connection sees only its categories, never decides its own proposals, and its
     // decision goes through the decision code as the agent's.
@@ -242,7 +246,7 @@ for (const over of TRANSPORTS) {
     assert.deepEqual((await ok(contentOnly, 'list_proposals', { workspace_id: t.ws })).map((p) => p.kind), ['edit']);
     const checksOnly = await t.grant('Check reviewer', { rights: ['inbox.read', 'inbox.source_check'] });
     const checks = await ok(checksOnly, 'list_proposals', { workspace_id: t.ws });
-    assert.deepEqual(checks.map((p) => [p.kind, p.page_id, p.actor_name]).sort(), [['source_check', 'claim', 'Checker'], ['source_check', 'claim', 'Reviewed checker']]);
+    assert.deepEqual(checks.map((p) => [p.kind, p.page_id, p.actor_name]), [['source_check', 'claim', 'Reviewed checker']]);
     assert.deepEqual(checks.find((p) => p.id === proposedCheck.proposal_id).references, references);
     assert.match(await refusal(contentOnly, 'decide_proposal', { workspace_id: t.ws, proposal_id: proposedCheck.proposal_id, accept: true }), /isn’t in the inbox categories/);
     const selfReview = await t.grant('Editor', { rights: ['inbox.content', 'inbox.decide', 'inbox.read'] });
@@ -260,7 +264,6 @@ for (const over of TRANSPORTS) {
       ['Commenter', 'Read comments', 'direct', null],
       ['Peek', 'Read page', 'direct', null],
       ['Checker', 'Checked sources', 'direct', null],
-      ['Checker', 'Proposed source check', 'proposed', unsupported.proposal_id],
       ['Reviewed checker', 'Proposed source check', 'proposed', proposedCheck.proposal_id],
       ['Editor', 'Proposed edit', 'proposed', edit.proposal_id],
       ['Content reviewer', 'Listed proposals', 'direct', null],
