@@ -102,6 +102,15 @@ for (const over of TRANSPORTS) {
     assert.equal((await t.row(t.ids['b.pdf'])).state, 'applied');
     assert.equal((await t.core.call('page.read', { holletId: t.ws, id: t.ids['b.pdf'] })).body, 'Beta text');
 
+    // Another connection reviewing document texts turns the queued-for-review one down, as the
+    // agent's decision: the row is discarded, the document's text unchanged.
+    const reviewer = await t.grant('Text reviewer', { original: false, process: false, rights: ['inbox.decide', 'inbox.document_text', 'inbox.read'] });
+    assert.deepEqual((await ok(reviewer, 'list_proposals', { workspace_id: t.ws })).map((p) => [p.kind, p.id]), [['document_text', c.proposal_id]]);
+    assert.equal((await ok(reviewer, 'decide_proposal', { workspace_id: t.ws, proposal_id: c.proposal_id, accept: false, note: 'Too short' })).status, 'rejected');
+    assert.equal((await t.row(t.ids['c.pdf'])).state, 'discarded');
+    const turnedDown = await t.core.call('review.read', { holletId: t.ws, id: c.proposal_id });
+    assert.deepEqual([turnedDown.state, turnedDown.decision_kind, turnedDown.decision_note], ['rejected', 'agent', 'Too short']);
+
     // Without processing, or without originals, none of it.
     const plain = await t.grant('No originals', { original: false, process: true });
     for (const name of ['list_documents', 'read_original', 'list_processing_jobs', 'submit_document_text']) {
@@ -118,8 +127,11 @@ for (const over of TRANSPORTS) {
       ['Reader agent', 'Submitted document text', 'refused'],
       ['Reader agent', 'Proposed document text', 'proposed'],
       ['Reviewed agent', 'Proposed document text', 'proposed'],
+      ['Text reviewer', 'Listed proposals', 'direct'],
+      ['Text reviewer', 'Rejected proposal', 'rejected'],
     ]);
-    assert.equal(records.at(-1).proposal_id, b.proposal_id);
+    assert.equal(records.at(-3).proposal_id, b.proposal_id);
+    assert.deepEqual([records.at(-1).proposal_id, records.at(-1).detail], [c.proposal_id, 'Too short']);
     await t.close();
   });
 }
