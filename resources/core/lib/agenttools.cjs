@@ -325,8 +325,7 @@ class AgentTools {
     const items = [];
     for (const scope of this.scopes(grant, args.workspace_id)) {
       await scope.ws.searchIndex?.build();
-      // A branch may hold few of the workspace's hits: every hit is looked at, then cut.
-      const found = hits(scope.ws, args.query, scope.whole ? MAX_HITS : Math.max(MAX_HITS, scope.ws.nodes.size));
+      const found = hits(scope.ws, args.query, MAX_HITS, scope.whole ? null : (node) => scope.reach.has(node.id));
       for (const hit of found.items) {
         if (scope.reach.has(hit.id)) items.push({ workspace_id: scope.ws.id, id: hit.id, title: hit.title, snippet: hit.snippet });
       }
