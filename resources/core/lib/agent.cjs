@@ -14,6 +14,8 @@ const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.
 const { historyEntryId, cutText } = require('./activity.cjs');
 const { VERSION } = require('./version.cjs');
 const { RequestIdScanner } = require('./requestid.cjs');
+const { AgentTools, ArgumentError } = require('./agenttools.cjs');
+const { evidenceOf } = require('./sourcecheck.cjs');
 
 const PROTOCOL = '2025-06-18';
 const OLDER_PROTOCOLS = new Set(['2025-03-26']);
@@ -86,6 +88,7 @@ const TOOLS = [
 // What each tool call is recorded as in the audit trail. The words are always the core's: a name
 // the agent sends is never an action, only (cut short) the detail of an "Unknown tool" record.
 const TOOL_ACTIONS = { list_pages: 'Listed pages', read_page: 'Read page', edit_page: 'Edited page' };
+for (const name of AgentTools.names()) TOOL_ACTIONS[name] = AgentTools.actionOf(name);
 const UNKNOWN_TOOL = 'Unknown tool';
 const UNCHANGED_EDIT = 'Left page unchanged';
 
@@ -97,8 +100,9 @@ const toolText = (text, isError = false) => (isError ? { content: [{ type: 'text
 // `savePage(ws, node, body, reason)` saves like "page.update" and returns the new record;
 // `notify()` announces a change to the application.
 class Agent {
-  constructor(store, { savePage, notify = () => {}, activity }) {
+  constructor(store, { savePage, notify = () => {}, activity, ...core }) {
     this.store = store;
+    this.tools = new AgentTools(this, { store, ...core });
     this.activity = activity;
     this.grants = new Grants(store);
     this.savePage = savePage;
@@ -468,7 +472,7 @@ class Agent {
       case 'ping':
         return {};
       case 'tools/list':
-        return { tools: TOOLS.filter((t) => t.name !== 'edit_page' || grant.can_write === 1) };
+        return { tools: [...TOOLS.filter((t) => t.name !== 'edit_page' || grant.can_write === 1), ...AgentTools.listed(grant)] };
       case 'tools/call':
         return this.callTool(grant, params && typeof params === 'object' ? params : {});
       default: {
@@ -503,7 +507,8 @@ class Agent {
     const action = known ? TOOL_ACTIONS[name] : UNKNOWN_TOOL;
     const given = args && typeof args === 'object' && !Array.isArray(args) ? args : {};
     try {
-      if (given !== args) throw new UserError(Refusals.badArguments);
+      if (!known) throw new ArgumentError(Refusals.unknownTool);
+      if (given !== args) throw new ArgumentError();
       switch (name) {
         case 'list_pages':
           return this.listPages(grant, args);
@@ -512,22 +517,25 @@ class Agent {
         case 'edit_page':
           return await this.editPage(grant, args);
         default:
-          throw new UserError(Refusals.unknownTool);
+          return await this.tools.call(grant, name, args);
       }
     } catch (error) {
-      const sentence = error.userFacing ? error.message : 'Corvel couldn’t complete the request.';
+      const sentence = error.userFacing || error.rpc ? error.message : 'Corvel couldn’t complete the request.';
       // A refusal is recorded in the workspace the agent named, when the connection may use it:
       // no agent writes into the audit trail of a workspace it was never given.
       const ws = isText(given.workspace_id) ? this.scopeOf(grant, given.workspace_id)?.ws : undefined;
       const nodeId = ws && isText(given.page_id) && ws.nodes.has(given.page_id) ? given.page_id : undefined;
       const detail = known ? sentence : isText(name) ? name : '';
       this.record(grant, ws, { action, outcome: 'refused', node_id: nodeId, detail });
+      // An unknown tool and arguments that don't fit its schema are the request's error; what the
+      // connection may not do, or what can't be done now, is the tool's answer.
+      if (error.rpc) throw error;
       return toolText(sentence, true);
     }
   }
 
   listPages(grant, args) {
-    if (args.workspace_id !== undefined && !isText(args.workspace_id)) throw new UserError(Refusals.badArguments);
+    if (args.workspace_id !== undefined && !isText(args.workspace_id)) throw new ArgumentError(Refusals.badArguments);
     const items = [];
     const listed = [];
     for (const scope of grant.scopes) {
@@ -546,7 +554,7 @@ class Agent {
 
   // The node the arguments name, when the grant reaches it.
   reached(grant, args) {
-    if (!isText(args.workspace_id) || !isText(args.page_id)) throw new UserError(Refusals.badArguments);
+    if (!isText(args.workspace_id) || !isText(args.page_id)) throw new ArgumentError(Refusals.badArguments);
     const found = this.scopeOf(grant, args.workspace_id);
     if (!found || !found.reach.has(args.page_id)) throw new UserError(Refusals.noAccess);
     return { ws: found.ws, node: found.ws.nodes.get(args.page_id) };
@@ -556,14 +564,18 @@ class Agent {
     const { ws, node } = this.reached(grant, args);
     const body = isText(node.body) ? node.body : '';
     this.record(grant, ws, { action: TOOL_ACTIONS.read_page, node_id: node.id });
-    return toolText(JSON.stringify({ title: node.title, kind: node.kind, revision: node.revision, body }));
+    const read = { title: node.title, kind: node.kind, revision: node.revision, body };
+    // The versions of its tracked sources, which a source check refers to.
+    const sources = (node.sources ?? []).map((s) => ws.nodes.get(s.document_id)).filter((s) => s && s.deleted === 0);
+    if (sources.length > 0) read.sources = sources.map((s) => ({ title: s.title, ...evidenceOf(s) }));
+    return toolText(JSON.stringify(read));
   }
 
   async editPage(grant, args) {
     if (grant.can_write !== 1) throw new UserError(Refusals.noWrite);
     const { ws, node } = this.reached(grant, args);
-    if (!Number.isSafeInteger(args.revision) || !isText(args.body)) throw new UserError(Refusals.badArguments);
-    if (args.reason !== undefined && !isText(args.reason)) throw new UserError(Refusals.badArguments);
+    if (!Number.isSafeInteger(args.revision) || !isText(args.body)) throw new ArgumentError(Refusals.badArguments);
+    if (args.reason !== undefined && !isText(args.reason)) throw new ArgumentError(Refusals.badArguments);
     if (node.kind !== 'page' && node.kind !== 'note') throw new UserError(Refusals.notEditable);
     if (args.revision !== node.revision) throw new UserError(Refusals.stale);
     if (!args.body.isWellFormed()) throw new UserError(Refusals.brokenText);
@@ -598,8 +610,8 @@ function ensureDirFor(dir) {
 
 // The methods of the connections sheet. Returns the agent, whose `snapshotFields()` the snapshot
 // takes its "port", "grants", "configuredPort" and "httpError" from.
-function addAgentMethods(method, { store, savePage, notify, activity }) {
-  const agent = new Agent(store, { savePage, notify, activity });
+function addAgentMethods(method, core) {
+  const agent = new Agent(core.store, core);
 
   method('grant.create', (params, ctx) => {
     const { grant, token } = agent.grants.create(params);

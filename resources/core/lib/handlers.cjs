@@ -68,7 +68,7 @@ function createHandlers(store, options = {}) {
   addPageSourceMethods(method, core);
   core.processing = addProcessingMethods(method, core);
   addReviewMethods(method, core);
-  addDecisionMethods(method, core);
+  Object.assign(core, addDecisionMethods(method, core));
   core.activity = new Activity(store, testSettings().activityKeep);
   core.agent = addAgentMethods(method, core);
   addSnapshotMethod(method, core);

@@ -39,6 +39,12 @@ function gateHandlers(handlers, store) {
   return handlers;
 }
 
+// Resolves once no large save is under way (at once when none is): agents' changes wait as the
+// application's requests do.
+async function largeSavesDone(store) {
+  for (let current = underWay.get(store); current; current = underWay.get(store)) await current;
+}
+
 const isLarge = (text) => typeof text === 'string' && text.length >= LARGE_TEXT;
 
 // Saves `next` (a new text of the page `node`) off the main thread when it can; answers a
@@ -53,4 +59,4 @@ function saveLargePage(store, ws, node, next, history) {
   return saving;
 }
 
-module.exports = { gateHandlers, saveLargePage, isLarge, LARGE_TEXT };
+module.exports = { gateHandlers, saveLargePage, largeSavesDone, isLarge, LARGE_TEXT };

@@ -480,7 +480,7 @@ class Processing {
 
   // The decision on a "document_text" proposal: accepting applies its candidate, rejecting
   // discards it. The caller has checked that the proposal is pending and current.
-  decide(ws, proposal, { accept, note = '' }) {
+  decide(ws, proposal, { accept, note = '', by = 'human' }) {
     const node = ws.nodes.get(proposal.target_id);
     let candidateId;
     try {
@@ -494,10 +494,10 @@ class Processing {
       if (result.source_revision !== node.source_revision) throw new UserError(Sentences.staleResult);
       this.apply(ws, node, result);
       this.setRow(ws, node.id, { state: 'applied', error: '' });
-      return proposals.update(ws, proposal.id, { state: 'applied', decision_kind: 'human', decision_note: note });
+      return proposals.update(ws, proposal.id, { state: 'applied', decision_kind: by, decision_note: note });
     }
     if (node) this.setRow(ws, node.id, { state: 'discarded' });
-    return proposals.update(ws, proposal.id, { state: 'rejected', decision_kind: 'human', decision_note: note });
+    return proposals.update(ws, proposal.id, { state: 'rejected', decision_kind: by, decision_note: note });
   }
 
   // A PDF found new or changed by its folder, or read again on request.

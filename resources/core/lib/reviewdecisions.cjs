@@ -70,7 +70,7 @@ function addDecisionMethods(method, deps) {
     ctx.changed();
     return {};
   };
-  const reject = (ws, proposal, decision, ctx) => finish(ws, proposal, { state: 'rejected', note: decision.note }, ctx);
+  const reject = (ws, proposal, decision, ctx) => finish(ws, proposal, { state: 'rejected', kind: decision.by, note: decision.note }, ctx);
 
   // Accepting an edit writes the page with the accepted ranges (every range without an edit
   // review) and, when the review took everything, the submitted sources.
@@ -128,7 +128,7 @@ function addDecisionMethods(method, deps) {
       commitPage(store, ws, page, next, { retitled, history, conflicts });
       pruneHistory(store, ws, next);
     }
-    return finish(ws, proposal, { state: 'applied', kind: partial ? 'partial' : 'human', note: decision.note }, ctx);
+    return finish(ws, proposal, { state: 'applied', kind: partial ? 'partial' : decision.by, note: decision.note }, ctx);
   };
 
   const cannotApply = (ws, proposal, decision, ctx) => {
@@ -148,9 +148,9 @@ function addDecisionMethods(method, deps) {
     ['create', (ws, proposal, decision, ctx) => {
       if (!decision.accept) return reject(ws, proposal, decision, ctx);
       const after = sideOf(proposal.after_json);
-      const params = { holletId: ws.id, parentId: after.parent_id ?? null, title: after.title, body: after.body };
+      const params = { holletId: ws.id, parentId: after.parent_id ?? null, afterId: after.after_id, title: after.title, body: after.body };
       const { id } = createPage(params, ctx);
-      return finish(ws, proposal, { state: 'applied', note: decision.note, fields: { target_id: id } }, ctx);
+      return finish(ws, proposal, { state: 'applied', kind: decision.by, note: decision.note, fields: { target_id: id } }, ctx);
     }],
     ['move', (ws, proposal, decision, ctx) => {
       if (!decision.accept) return reject(ws, proposal, decision, ctx);
@@ -168,13 +168,13 @@ function addDecisionMethods(method, deps) {
         parentId: after.parent_id ?? null,
         afterId: isText(after.after_id) ? after.after_id : null,
       }, ctx);
-      return finish(ws, proposal, { state: 'applied', note: decision.note }, ctx);
+      return finish(ws, proposal, { state: 'applied', kind: decision.by, note: decision.note }, ctx);
     }],
     // Accepting records the assessed versions as checked, by the proposal's actor.
     ['source_check', (ws, proposal, decision, ctx) => {
       if (!decision.accept) return reject(ws, proposal, decision, ctx);
       decideSourceCheck(ws, proposal, true, { commit: (page, next) => commitPage(store, ws, page, next) });
-      return finish(ws, proposal, { state: 'applied', note: decision.note }, ctx);
+      return finish(ws, proposal, { state: 'applied', kind: decision.by, note: decision.note }, ctx);
     }],
   ]);
 
@@ -185,8 +185,8 @@ function addDecisionMethods(method, deps) {
     return plan;
   });
 
-  method('review.decide', (params, ctx) => {
-    const ws = workspaceOf(store, params);
+  // The decision on a whole proposal, by the owner ("human") or by a connected agent ("agent").
+  const decideProposal = (ws, params, ctx, by = 'human') => {
     if (typeof params.accept !== 'boolean') throw new UserError(Sentences.accept);
     const note = params.note ?? '';
     if (!isText(note)) throw new UserError(Sentences.note);
@@ -198,8 +198,10 @@ function addDecisionMethods(method, deps) {
     }
     const choices = checkedEditReview(proposal, params.editReview);
     const decide = decisionKinds.get(proposal.kind) ?? cannotApply;
-    return decide(ws, proposal, { accept: params.accept, note, choices }, ctx);
-  });
+    return decide(ws, proposal, { accept: params.accept, note, choices, by }, ctx);
+  };
+
+  method('review.decide', (params, ctx) => decideProposal(workspaceOf(store, params), params, ctx));
 
   // For tests only: answered while the test settings say "testMethods": true.
   method('standin.proposeEdit', (params) => {
@@ -211,7 +213,7 @@ function addDecisionMethods(method, deps) {
     return { id: made.id };
   });
 
-  return { decisionKinds };
+  return { decisionKinds, decideProposal };
 }
 
 module.exports = { addDecisionMethods, Sentences };

@@ -765,8 +765,8 @@ const before = (a, b) => (a.inTitle !== b.inTitle ? a.inTitle : compareHits(a, b
 const MAX_PATTERN_LENGTH = 1000;
 
 // The first `limit` hits of `query` in order, each {id, title, head, snippet}, and how many hits
-// there are in all: {items, total}.
-function hits(ws, query, limit = MAX_HITS) {
+// there are in all: {items, total}. `accept(node)`, when given, keeps only the nodes it accepts.
+function hits(ws, query, limit = MAX_HITS, accept = null) {
   const text = String(query);
   if (text.length > MAX_QUERY_LENGTH) throw new UserError(QUERY_TOO_LONG);
   const needle = text.normalize('NFC').trim();
@@ -791,6 +791,7 @@ function hits(ws, query, limit = MAX_HITS) {
   let total = 0;
   // `entry`: the node's slot in the index, or its entry (preparedOf).
   const add = (node, inTitle, entry) => {
+    if (accept !== null && !accept(node)) return;
     total++;
     if (best.length === limit && (!inTitle || best[limit - 1].inTitle) && (inTitle !== best[limit - 1].inTitle || !(compareHits(node, best[limit - 1]) < 0))) return;
     const hit = { id: node.id, title: node.title, inTitle, entry };
@@ -869,4 +870,4 @@ async function searchWhenIndexed(ws, query) {
   return searchReply(ws, query);
 }
 
-module.exports = { holdBuildsWhile, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
+module.exports = { holdBuildsWhile, hits, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };

@@ -35,7 +35,10 @@ function agentCall(data, token, name, args) {
       (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
-        res.on('end', () => resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')).result));
+        res.on('end', () => {
+          const reply = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+          resolve(reply.error ? { error: reply.error } : reply.result);
+        });
       },
     );
     req.on('error', reject);
@@ -158,7 +161,7 @@ test('agents’ tool calls are recorded under the connection’s name, refusals 
   const before = fs.statSync(logFile).size;
   for (const [name] of forged) {
     const reply = await agentCall(data, writer.token, name, { workspace_id: ws, page_id: page, outcome: 'accepted', actor_name: 'You' });
-    assert.deepEqual(reply, { content: [{ type: 'text', text: 'This connection has no tool by that name.' }], isError: true });
+    assert.deepEqual(reply, { error: { code: -32602, message: 'This connection has no tool by that name.' } });
   }
   assert.ok(fs.statSync(logFile).size - before < 8 * 1024, 'the log grows by a few short lines');
   const unknown = (await list(core, ws)).slice(0, forged.length).reverse();

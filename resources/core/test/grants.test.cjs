@@ -303,7 +303,7 @@ test('the endpoint: HTTP rules, tokens and JSON-RPC', async () => {
   assert.equal((await rpc(data, token, 'initialize', { protocolVersion: '1999-01-01' })).result.protocolVersion, '2025-06-18');
   assert.deepEqual((await rpc(data, token, 'ping', {}, 'x')).result, {});
   assert.equal((await rpc(data, token, 'resources/list', {})).error.code, -32601);
-  assert.deepEqual((await rpc(data, token, 'tools/list', {})).result.tools.map((t) => t.name), ['list_pages', 'read_page']);
+  assert.deepEqual((await rpc(data, token, 'tools/list', {})).result.tools.map((t) => t.name), ['list_pages', 'read_page', 'search_pages']);
 
   // The socket is the user's only, and is gone when the core ends.
   assert.equal(fs.statSync(socketOf(data)).mode & 0o777, 0o600);
@@ -364,9 +364,11 @@ test('the reach of a grant follows the tree at every call, and edit_page saves o
     ['a stale revision', {}, 'This page changed since you read it. Read it again, then edit.'],
     ['a source', { page_id: ids.source, revision: 1 }, 'Only pages and notes can be edited.'],
     ['outside the reach', { page_id: ids.other, revision: 1 }, 'This connection has no access to that page.'],
-    ['no body', { revision: 2, body: 5 }, 'The tool’s arguments aren’t valid. Check them and try again.'],
   ];
   for (const [label, fields, text] of editRefusals) assert.equal((await edit(fields)).content[0].text, text, label);
+  // Arguments that don't fit the schema are the request's error, not the tool's answer.
+  const invalid = await rpc(data, t, 'tools/call', { name: 'edit_page', arguments: { workspace_id: ws, page_id: ids.branch, revision: 2, body: 5 } });
+  assert.deepEqual(invalid.error, { code: -32602, message: 'The tool’s arguments aren’t valid. Check them and try again.' });
 
   // Without "can_write", no edit tool and no edit.
   const reader = await core.call('grant.create', grantParams(ws, { name: 'Reader' }));
