@@ -509,6 +509,8 @@ class Agent {
     try {
       if (!known) throw new ArgumentError(Refusals.unknownTool);
       if (given !== args) throw new ArgumentError();
+      // No tool stores text with half a surrogate pair: its page file would get another text.
+      if (!wellFormed(args)) throw new UserError(Refusals.brokenText);
       switch (name) {
         case 'list_pages':
           return this.listPages(grant, args);
@@ -602,6 +604,16 @@ class Agent {
     this.notify();
     return toolText(JSON.stringify({ status: 'saved', revision: saved.revision }));
   }
+}
+
+// Every string in a tool's arguments is whole Unicode text.
+function wellFormed(value, depth = 0) {
+  if (typeof value === 'string') return value.isWellFormed();
+  if (!value || typeof value !== 'object' || depth > 32) return true;
+  for (const key of Object.keys(value)) {
+    if (!key.isWellFormed() || !wellFormed(value[key], depth + 1)) return false;
+  }
+  return true;
 }
 
 function ensureDirFor(dir) {

@@ -109,6 +109,13 @@ test('an agent’s edit that changes nothing is answered and recorded as unchang
 
   // A well-formed edit still saves; a pair made of two halves is whole text.
   const client = await connect('HTTP', setup, direct.token);
+  // No other tool takes such text either.
+  for (const args of [{ title: 'New \ud800', body: 'fine' }, { title: 'New', body: 'half \udc00' }]) {
+    const refused = await client.callTool({ name: 'create_page', arguments: { workspace_id: ws, ...args } });
+    assert.equal(refused.isError, true);
+    assert.match(refused.content[0].text, /unpaired UTF-16 surrogate/);
+  }
+  assert.equal((await core.call('snapshot')).hollets.find((h) => h.id === ws).nodes.length, 1);
   const saved = toolJson(await client.callTool({ name: 'edit_page', arguments: { workspace_id: ws, page_id: page, revision: 1, body: 'a pair \ud83d\ude00' } }));
   assert.equal(saved.status, 'saved');
   assert.equal((await core.call('page.read', { holletId: ws, id: page })).body, 'a pair 😀');
