@@ -400,9 +400,19 @@ private:
     HOLLET_FORWARDED(std::optional<QString>, selection, m_navigation)
     HOLLET_FORWARDED_VIEW_STATE(TextSet, selectedIDs, setSelectedIDs, m_navigation)
     HOLLET_OBSERVABLE(std::optional<Document>, document, setDocument);
+public:
     // The content node's text could not be read (the core stopped, the page went): the page says
-    // so instead of waiting for it.
-    HOLLET_OBSERVABLE(std::optional<UnreadPage>, unreadPage, setUnreadPage);
+    // so instead of waiting for it. Reported through its signal alone.
+    const std::optional<UnreadPage> &unreadPage() const { return m_unreadPage; }
+    Q_SIGNAL void unreadPageChanged();
+
+private:
+    void setUnreadPage(std::optional<UnreadPage> page)
+    {
+        m_unreadPage = std::move(page);
+        emit unreadPageChanged();
+    }
+    std::optional<UnreadPage> m_unreadPage;
     // The page drafts' change count, whether a save runs and the last save's failure, kept by
     // their collaborator.
     Q_PROPERTY(qint64 draftState READ draftState NOTIFY draftStateChanged)

@@ -210,12 +210,13 @@ void TestAgentRoad::agentProposalsOpenAndApplyInTheInbox()
 
     // The new page: its place and text shown, accepted, made under Projects.
     awaitTask(pane.inbox()->select(created.value("proposal_id").toString()));
-    auto *detail = f.find<ProposalDetail>("Proposal");
-    QVERIFY(detail);
+    // The detail is made once the proposal's record has been read.
+    ProposalDetail *detail = nullptr;
+    QVERIFY(f.until([&] { return (detail = f.find<ProposalDetail>("Proposal")) != nullptr; }));
     QVERIFY2(f.until([&] { return f.texts(detail).contains("For Monday"); }),
              qPrintable(f.texts(detail).join(" | ")));
     picture(&pane, "agent-create");
-    QVERIFY(f.find<QPushButton>("Accept"));
+    QVERIFY(f.until([&] { return f.find<QPushButton>("Accept") && f.find<QPushButton>("Accept")->isEnabled(); }));
     f.find<QPushButton>("Accept")->click();
     QVERIFY(f.until([&] { return !pane.inbox()->detail() && !pane.inbox()->deciding(); }));
     QString made;
