@@ -70,6 +70,9 @@ QString Draft::digest(const QString &body)
 
 void Draft::addStep(Step step)
 {
+    // A save tried again from the same revision with the same text is the same step.
+    if (steps.contains(step))
+        return;
     steps.append(std::move(step));
     if (steps.size() > stepLimit)
         steps.remove(0, steps.size() - stepLimit);

@@ -147,6 +147,9 @@ void TestRecoveryRecords::draftSteps()
     QCOMPARE(odd.body, QStringLiteral("x"));
     QCOMPARE(odd.steps, (QList<Draft::Step>{{2, 3, QStringLiteral("ab")}}));
     QVERIFY(Draft::decode(parse(R"({"body":"x","baseRevision":2,"steps":"no"})")).steps.isEmpty());
+    // The same step again (a save tried again) is kept once.
+    draft.addStep({5, 6, std::nullopt});
+    QCOMPARE(draft.steps.size(), 2);
     // Only the newest are kept, and re-basing drops those behind the base.
     for (int i = 0; i < Draft::stepLimit + 5; ++i)
         draft.addStep({100 + i, 101 + i, std::nullopt});
