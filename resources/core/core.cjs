@@ -67,6 +67,8 @@ function start() {
       } catch {
         // The next start reads the node files instead.
       }
+      // Usually written already after the last quiet spell.
+      ws.saveSearchIndex();
     }
   };
   // Per workspace, the generation last seen and since when it has been unchanged; the index written
@@ -86,8 +88,13 @@ function start() {
         quiet.set(ws, { generation: ws.generation, since: now });
         continue;
       }
-      if (now - seen.since >= compactQuietMs) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: 1 }));
-      else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }));
+      if (ws.savingIndex || ws.savingSearch) continue;
+      // The search index's description goes with the node index, once the search index is made
+      // (written while it is being made, it would be written again at every quiet spell).
+      const searchToo = () => (ws.searchIndex.later.size === 0 ? ws.saveSearchIndexAsync() : undefined);
+      if (now - seen.since >= compactQuietMs) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: 1 }).then(searchToo));
+      else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }).then(searchToo));
+      else if (ws.searchIndex.later.size === 0 && ws.searchIndex.unsaved(ws.indexToken)) indexWrites.set(ws, ws.saveSearchIndexAsync());
     }
   }, quietMs('nodeIndexQuietMs', NODE_INDEX_QUIET_MS)).unref();
 
