@@ -333,6 +333,7 @@ class Workspace {
     this.indexToken = token;
     this.indexLogged = new Set();
     this.indexOldLayout = false;
+    this.saveSearchIndex();
     return true;
   }
 
@@ -1237,6 +1238,7 @@ class Store {
       this.tidyWorkspace(ws);
       return;
     }
+    const described = indexBeforeSettling(ws);
     // An index not used now goes before anything is written: changes from here on are not
     // logged beside it, so it must not be taken for current at a later start.
     for (const file of [ws.nodeIndexPath, ws.nodeIndexLogPath]) {
@@ -1302,9 +1304,9 @@ class Store {
     }
     records.push(...own);
     ws.install(records, { loading: true });
-    // Without a node index nothing tells which nodes are as the search index's description has
-    // them: every body is read again.
-    ws.adoptSearchIndex(null, null);
+    // Without a node index that was current but for a change to settle, nothing tells which
+    // nodes are as the search index's description has them: every body is read again.
+    ws.adoptSearchIndex(described === null ? null : readOrNull(ws.searchSavedPath), described?.token, described?.logged);
     const commitPath = path.join(ws.dir, 'commit.json');
     if (fs.existsSync(commitPath)) {
       try {
@@ -1565,6 +1567,16 @@ function quickIndexHead(ws) {
   } catch (error) {
     if (error.code !== 'ENOENT') return null;
   }
+  const head = indexHead(ws);
+  if (head === null) return null;
+  const stamp = nodesStamp(ws);
+  const watchOk = Array.isArray(head.watch) && head.watch.every((w) => isText(w?.id) && (w.paused === 0 || w.paused === 1));
+  if (stamp === null || head.nodesStamp !== stamp || !watchOk) return null;
+  return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })), lines: head.lines === true };
+}
+
+// The head of the node index on disk (what comes before its nodes), or null.
+function indexHead(ws) {
   let text = '';
   let fd;
   try {
@@ -1580,15 +1592,24 @@ function quickIndexHead(ws) {
     }
     if (at < 0) return null;
     const head = JSON.parse(`${text.slice(0, at)}}`);
-    const stamp = nodesStamp(ws);
-    const watchOk = Array.isArray(head.watch) && head.watch.every((w) => isText(w?.id) && (w.paused === 0 || w.paused === 1));
-    if (head.version !== NODE_INDEX_VERSION || stamp === null || head.nodesStamp !== stamp || !watchOk) return null;
-    return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })), lines: head.lines === true };
+    return head?.version === NODE_INDEX_VERSION ? head : null;
   } catch {
     return null;
   } finally {
     if (fd !== undefined) fs.closeSync(fd);
   }
+}
+
+// For a start that reads the node files because a change was left to settle: the token of the
+// node index on disk and the nodes its log names, when it was current but for those: {token,
+// logged}, or null. Every other node is as the index (and the search index's description of the
+// same token) has it; the change settled at start installs its nodes anew.
+function indexBeforeSettling(ws) {
+  const head = indexHead(ws);
+  const logged = head === null ? null : loggedIds(ws);
+  if (logged === null || !isText(head.wire?.token)) return null;
+  if (logged.size === 0 && head.nodesStamp !== nodesStamp(ws)) return null;
+  return { token: head.wire.token, logged };
 }
 
 function readOrNull(file) {
