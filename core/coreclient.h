@@ -51,6 +51,8 @@ public:
     static void startEarly(const AppBundle &bundle);
     // Methods that wait for their reply without a time-out.
     static bool waitsWithoutLimit(const QString &method);
+    // Methods that only read: one that times out has changed nothing.
+    static bool changesNothing(const QString &method);
     static constexpr std::chrono::seconds requestTimeout{120};
 
     explicit CoreClient(AppBundle bundle, Clock *clock = Clock::system(),
