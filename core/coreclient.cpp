@@ -541,6 +541,8 @@ struct Exchanged
     QByteArray line; // the reply's line instead of its result, when it was asked for
     qsizetype bytes = 0;
     bool pooled = false; // the caller goes on on a pool thread
+    // A snapshot continued in slices: the digest of its first line (SnapshotLine::digest).
+    QByteArray firstDigest;
 };
 
 // poolFrom: a reply line from this size on resumes the caller on a pool thread (see ReplyState).
@@ -675,6 +677,10 @@ QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonO
                 sliced = co_await QtConcurrent::run(continuedInSlices, answer.line);
             if (!sliced)
                 co_return answer;
+            // The core knows a sliced snapshot by its first line, as its tokens follow from the
+            // nodes: the joined reply is known by that line's digest.
+            answer.firstDigest = co_await QtConcurrent::run(
+                [](const QByteArray &first) { return SnapshotLine::digest(first); }, answer.line);
             answer.result = co_await QtConcurrent::run(resultOf, std::move(answer.line));
             answer.line.clear();
         }
@@ -782,6 +788,8 @@ QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByt
     }
     Exchanged out = co_await wholeSnapshot(connection, {}, true, std::move(first));
     SnapshotReply reply{std::move(out.line), std::move(out.result), out.bytes};
+    if (reply.line.isEmpty())
+        reply.digest = std::move(out.firstDigest);
     if (reply.bytes < readElsewhereBytes) {
         read(std::move(reply));
     } else {

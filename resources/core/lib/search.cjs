@@ -334,10 +334,11 @@ function writeAll(fd, bytes, at) {
   for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done, at + done);
 }
 
-// A new file `name` in `dir` (made if missing), open for reading and writing, or null.
+// A new file `name` in the folder `dir` (made if missing, in a folder that must be there), open
+// for reading and writing, or null.
 function openNew(dir, name) {
   try {
-    fs.mkdirSync(dir, { recursive: true });
+    if (!fs.existsSync(dir)) fs.mkdirSync(dir);
     return fs.openSync(path.join(dir, name), 'wx+', 0o600);
   } catch {
     return null;
