@@ -94,7 +94,7 @@ function start() {
       const searchToo = () => (ws.searchIndex.later.size === 0 ? ws.saveSearchIndexAsync() : undefined);
       if (now - seen.since >= compactQuietMs) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: 1 }).then(searchToo));
       else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }).then(searchToo));
-      else if (ws.searchIndex.later.size === 0 && ws.searchIndex.unsaved(ws.indexToken)) indexWrites.set(ws, ws.saveSearchIndexAsync());
+      else if (ws.searchIndex.later.size === 0 && ws.searchSavable()) indexWrites.set(ws, ws.saveSearchIndexAsync());
     }
   }, quietMs('nodeIndexQuietMs', NODE_INDEX_QUIET_MS)).unref();
 
@@ -111,7 +111,11 @@ function start() {
       // Everything is on disk by now (an index being written off the main thread is waited for).
       // The process ends at once rather than taking its heap apart first, which for a large
       // workspace takes longer than the second the application waits for the core.
-      Promise.allSettled(indexWrites.values()).then(() => process.exit(0));
+      Promise.allSettled(indexWrites.values()).then(() => {
+        // A description written off the main thread meanwhile may be of the index before.
+        for (const ws of store.workspaces) ws.saveSearchIndex();
+        process.exit(0);
+      });
     },
   });
   // The agents' socket goes with the core, however it ends.

@@ -381,7 +381,7 @@ class Workspace {
   // durable first. It is true of every node the node index holds and its log doesn't name: such
   // a node hasn't changed since, and neither have its signature and text.
   saveSearchIndex() {
-    if (this.savingSearch || !this.indexOnDisk || !isText(this.indexToken) || !this.searchIndex.unsaved(this.indexToken)) return;
+    if (!this.searchSavable()) return;
     try {
       const state = this.searchIndex.savedState(this.indexToken);
       if (state === null) return;
@@ -400,9 +400,15 @@ class Workspace {
     }
   }
 
+  // Not while the nodes are still being read at start (deferred): the index then holds none of
+  // them yet, and the description on disk is still to be taken.
+  searchSavable() {
+    return !this.savingSearch && !this.deferred && this.indexOnDisk && isText(this.indexToken) && this.searchIndex.unsaved(this.indexToken);
+  }
+
   // saveSearchIndex with the syncs and the write off the main thread.
   async saveSearchIndexAsync() {
-    if (this.savingSearch || !this.indexOnDisk || !isText(this.indexToken) || !this.searchIndex.unsaved(this.indexToken)) return;
+    if (!this.searchSavable()) return;
     this.savingSearch = true;
     try {
       const state = this.searchIndex.savedState(this.indexToken);

@@ -127,6 +127,10 @@ test('killed in the middle of a page change, the core finds the page by what it 
     await core.call('page.update', { holletId: ws, id: 'n3', expectedRevision: 1, body: 'walrus3x with a file' });
     await until('the search index on disk', () => fs.existsSync(path.join(searchDir, 'index')));
     await core.stop();
+    // A stop leaves the description of the node index it leaves.
+    const wsDir = path.join(data, 'core', 'workspaces', ws);
+    const token = fs.readFileSync(path.join(wsDir, 'nodes-wire'), 'utf8').split('\n')[0];
+    assert.equal(JSON.parse(fs.readFileSync(path.join(searchDir, 'index'), 'utf8').split('\n')[0]).token, token, point);
     const files = fs.readdirSync(searchDir).sort();
 
     setTestSettings(data, { nodeIndexQuietMs: 50, crashAt: { point, count: 1 } });
