@@ -10,6 +10,8 @@
 //   core/workspaces/<id>/layout.json           page files moving with the outline (layout.cjs)
 //   core/workspaces/<id>/trash/<node>/<name>   the file of a trashed page
 //   core/workspaces/<id>/importing             present while the first import has not ended
+//   core/workspaces/<id>/search/               the search index's files and their description
+//                                              for the node index on disk (search.cjs)
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
 // The node index lets a start answer without reading every body: the bodies are read later, one
 // at a time. It is written only while nothing is being changed (when the core ends, or after a
