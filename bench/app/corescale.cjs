@@ -61,7 +61,11 @@ async function call(core, method, params) {
 async function prepared() {
   const home = path.join(dir, 'core-data', path.basename(path.dirname(corePath)) + '-' + crypto.createHash('sha256').update(corePath).digest('hex').slice(0, 8));
   const pristine = path.join(home, 'pristine');
-  if (fs.existsSync(path.join(pristine, 'ready.json'))) return { home, pristine, ...JSON.parse(fs.readFileSync(path.join(pristine, 'ready.json'), 'utf8')) };
+  if (fs.existsSync(path.join(pristine, 'ready.json'))) {
+    const info = JSON.parse(fs.readFileSync(path.join(pristine, 'ready.json'), 'utf8'));
+    await settled(path.join(pristine, 'data'), info.holletId);
+    return { home, pristine, ...info };
+  }
   fs.rmSync(home, { recursive: true, force: true });
   fs.mkdirSync(path.join(pristine, 'data'), { recursive: true });
   copyTree(path.join(dir, 'pages'), path.join(pristine, 'pages'));
@@ -73,9 +77,19 @@ async function prepared() {
   const wsDir = path.join(data, 'core', 'workspaces', encodeURIComponent(holletId));
   while (fs.existsSync(path.join(wsDir, 'importing'))) await sleep(250);
   const importMs = Date.now() - started;
-  // The indexes are written once changes have been quiet (and the search index is made).
-  await call(core, 'search', { holletId, query: manifest.rareWord });
-  const until = Date.now() + 600000;
+  await core.stop();
+  await settled(data, holletId);
+  const info = { holletId, openMs: opened.ms, importMs };
+  fs.writeFileSync(path.join(pristine, 'ready.json'), JSON.stringify(info));
+  return { home, pristine, ...info };
+}
+
+// Runs the core over the data folder until a start is a quick one, as a user's second start finds
+// it: the files put in order once, the node index current and, with a core that keeps one, the
+// search index described beside it.
+async function settled(data, holletId) {
+  const { Store } = require(path.join(path.dirname(corePath), 'lib', 'store.cjs'));
+  const wsDir = path.join(data, 'core', 'workspaces', encodeURIComponent(holletId));
   const described = () => {
     try {
       const token = fs.readFileSync(path.join(wsDir, 'nodes-wire')).subarray(0, 36).toString();
@@ -87,12 +101,17 @@ async function prepared() {
   };
   // An older core keeps no search index on disk.
   const describes = fs.readFileSync(path.join(path.dirname(corePath), 'lib', 'search.cjs'), 'utf8').includes('savedState');
-  const indexed = () => fs.existsSync(path.join(wsDir, 'nodes-index.json')) && !fs.existsSync(path.join(wsDir, 'nodes-index.log'));
-  while (Date.now() < until && !(indexed() && (!describes || described()))) await sleep(500);
-  await core.stop();
-  const info = { holletId, openMs: opened.ms, importMs };
-  fs.writeFileSync(path.join(pristine, 'ready.json'), JSON.stringify(info));
-  return { home, pristine, ...info };
+  const ready = () => new Store(data).startsQuickly() && (!describes || described());
+  for (let attempt = 0; attempt < 3 && !ready(); attempt++) {
+    const core = startCore(corePath, data);
+    await core.snapshot();
+    // The search index is made (a search waits for it when it is made from every body).
+    await call(core, 'search', { holletId, query: manifest.rareWord });
+    const until = Date.now() + 600000;
+    while (Date.now() < until && !ready()) await sleep(500);
+    await core.stop();
+  }
+  if (!ready()) fail('The core did not leave its indexes current within 10 minutes.');
 }
 
 // The node with about `wanted` descendants (the closest count at or above it) and another top
