@@ -2,14 +2,14 @@
 'use strict';
 // The core alone over a large generated workspace, as the window drives it, for the sizes past
 // 50,000 pages where the window's own figures take long to gather:
-//   node bench/app/corescale.cjs DIR [--core PATH] [--runs 3] [--idle 60]
+//   node bench/app/corescale.cjs DIR [--core PATH] [--runs 3] [--idle 60] [--settle 30]
 // DIR is made by generate.cjs. The data folder is made once in DIR/core-data/<name of the core's
 // folder>: the folder opened ("hollet.open", answered while its import goes on), the import
 // waited for, then the node and search indexes the core writes when quiet; every run starts over
 // a copy of it. Per run: the first snapshot (slices joined), the first search after the start and
 // a later one, the refreshes of an idle window (a snapshot naming the last one's digest every 3 s:
-// the bytes they carry and the core's processor time), a move of a subtree of about 100 pages,
-// and the core's memory. --core runs another core (an older build) over its own data folder.
+// the bytes they carry and the core's processor time, measured once the start's own work has had
+// --settle seconds to end), a move of a subtree of about 100 pages, and the core's memory. --core runs another core (an older build) over its own data folder.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -31,6 +31,7 @@ const dir = args[0] && !args[0].startsWith('--') ? path.resolve(args[0]) : fail(
 const corePath = path.resolve(option('--core', path.join(__dirname, '..', '..', 'resources', 'core', 'core.cjs')));
 const runs = Number(option('--runs', '3'));
 const idleSeconds = Number(option('--idle', '60'));
+const settleSeconds = Number(option('--settle', '30'));
 const manifest = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8'));
 const REFRESH_MS = 3000;
 
@@ -170,9 +171,17 @@ async function run(setup, index) {
     let seen = digestOf(first.line);
     let bytes = 0;
     let refreshes = 0;
-    const cpuBefore = cpuMs(core.pid);
-    const idleUntil = Date.now() + idleSeconds * 1000;
+    let cpuBefore = cpuMs(core.pid);
+    const settleUntil = Date.now() + settleSeconds * 1000;
+    const idleUntil = settleUntil + idleSeconds * 1000;
+    let settling = settleSeconds > 0;
     while (Date.now() < idleUntil) {
+      if (settling && Date.now() >= settleUntil) {
+        settling = false;
+        cpuBefore = cpuMs(core.pid);
+        bytes = 0;
+        refreshes = 0;
+      }
       await sleep(REFRESH_MS);
       const reply = await core.call('snapshot', { seen });
       bytes += reply.bytes;
