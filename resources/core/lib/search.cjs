@@ -864,7 +864,9 @@ class SearchIndex {
       payload = bytes.subarray(headEnd + 1);
       if (head.version !== SAVED_VERSION || head.token !== token || head.blockSlots !== this.signatures.blockSlots) return 0;
       if (crypto.createHash('sha256').update(payload).digest('hex') !== head.digest) return 0;
-      const idsEnd = payload.indexOf(10);
+      // Past the ids: the numbers, 28 bytes for each.
+      const idsEnd = payload.length - head.count * 28 - 1;
+      if (!(idsEnd >= 0) || payload[idsEnd] !== 10) return 0;
       ids = JSON.parse(payload.subarray(0, idsEnd).toString('utf8'));
       payload = payload.subarray(idsEnd + 1);
     } catch {
@@ -895,7 +897,12 @@ class SearchIndex {
     this.at = new Float64Array(this.capacity);
     this.length = new Float64Array(this.capacity);
     this.used = head.used;
-    const taken = new Set();
+    // Filled in the description's order, not the slots': made whole first, so that they stay
+    // plain arrays.
+    this.ids = new Array(head.used).fill(undefined);
+    this.records = new Array(head.used).fill(undefined);
+    const taken = new Uint8Array(head.used);
+    let takenCount = 0;
     let unused = 0;
     for (let i = 0; i < count; i++) {
       const id = ids[i];
@@ -905,8 +912,9 @@ class SearchIndex {
         continue;
       }
       const slot = slots[i];
-      if (taken.has(slot)) return this.forgetAdopted();
-      taken.add(slot);
+      if (taken[slot] === 1) return this.forgetAdopted();
+      taken[slot] = 1;
+      takenCount++;
       this.later.delete(id);
       this.slots.set(id, slot);
       this.ids[slot] = id;
@@ -916,10 +924,10 @@ class SearchIndex {
       if (length[i] < 0) this.inMemory.set(slot, { title: undefined, body: undefined, folded: undefined });
     }
     this.free = [];
-    for (let slot = this.used - 1; slot >= 0; slot--) if (!taken.has(slot)) this.free.push(slot);
+    for (let slot = this.used - 1; slot >= 0; slot--) if (taken[slot] === 0) this.free.push(slot);
     this.texts.garbage += unused;
     this.saved = { token, changes: this.changes };
-    return taken.size;
+    return takenCount;
   }
 
   // A description that names one slot twice: nothing of it is kept.
