@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -237,7 +238,7 @@ private:
     void readOutput(const QByteArray &chunk);
     void handleLine(QByteArrayView line);
     void exited();
-    void timeOut(const QString &id);
+    void timeOut(const QString &id, bool read);
 
     // The request's waiter, taken out with its time-out, so that no timer outlives its reply.
     // From inside the time-out itself its context is deleted once the time-out has returned.
@@ -329,7 +330,10 @@ void CoreConnection::submit(const QString &method, const QJsonObject &params, Wa
     if (!CoreClient::waitsWithoutLimit(method)) {
         auto *deadline = new QObject(this);
         m_pending[id].deadline = deadline;
-        m_clock->schedule(CoreClient::requestTimeout, deadline, [this, id] { timeOut(id); });
+        m_clock->schedule(CoreClient::requestTimeout, deadline,
+                          [this, id, read = CoreClient::changesNothing(method)] {
+                              timeOut(id, read);
+                          });
     }
 }
 
@@ -414,10 +418,10 @@ void CoreConnection::exited()
         onExit();
 }
 
-void CoreConnection::timeOut(const QString &id)
+void CoreConnection::timeOut(const QString &id, bool read)
 {
     if (const WaiterPtr waiter = take(id, true))
-        waiter->fail(Reply::Core, CoreSentence::timedOut);
+        waiter->fail(Reply::Core, read ? CoreSentence::readTimedOut : CoreSentence::timedOut);
 }
 
 void CoreConnection::stop()
@@ -458,6 +462,25 @@ void CoreClient::startEarly(const AppBundle &bundle)
 bool CoreClient::waitsWithoutLimit(const QString &method)
 {
     return method == QLatin1String("source.reconnect") || method == QLatin1String("source.detach");
+}
+
+bool CoreClient::changesNothing(const QString &method)
+{
+    static const QSet<QString> reads{
+        QStringLiteral("snapshot"),           QStringLiteral("snapshot.nodes"),
+        QStringLiteral("search"),             QStringLiteral("page.read"),
+        QStringLiteral("page.history"),       QStringLiteral("properties.details"),
+        QStringLiteral("properties.read"),    QStringLiteral("comments.list"),
+        QStringLiteral("conflict.read"),      QStringLiteral("activity.list"),
+        QStringLiteral("activity.revision"),  QStringLiteral("connection.activity"),
+        QStringLiteral("processing.list"),    QStringLiteral("processing.history"),
+        QStringLiteral("processing.result"),  QStringLiteral("review.list"),
+        QStringLiteral("review.read"),        QStringLiteral("source.location"),
+        QStringLiteral("source.preview"),     QStringLiteral("sources.candidates"),
+        QStringLiteral("sources.changes"),    QStringLiteral("sources.compare"),
+        QStringLiteral("sources.status"),
+    };
+    return reads.contains(method);
 }
 
 CoreClient::CoreClient(AppBundle bundle, Clock *clock, QObject *parent)
@@ -518,6 +541,8 @@ struct Exchanged
     QByteArray line; // the reply's line instead of its result, when it was asked for
     qsizetype bytes = 0;
     bool pooled = false; // the caller goes on on a pool thread
+    // A snapshot continued in slices: the digest of its first line (SnapshotLine::digest).
+    QByteArray firstDigest;
 };
 
 // poolFrom: a reply line from this size on resumes the caller on a pool thread (see ReplyState).
@@ -652,6 +677,10 @@ QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonO
                 sliced = co_await QtConcurrent::run(continuedInSlices, answer.line);
             if (!sliced)
                 co_return answer;
+            // The core knows a sliced snapshot by its first line, as its tokens follow from the
+            // nodes: the joined reply is known by that line's digest.
+            answer.firstDigest = co_await QtConcurrent::run(
+                [](const QByteArray &first) { return SnapshotLine::digest(first); }, answer.line);
             answer.result = co_await QtConcurrent::run(resultOf, std::move(answer.line));
             answer.line.clear();
         }
@@ -759,6 +788,8 @@ QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByt
     }
     Exchanged out = co_await wholeSnapshot(connection, {}, true, std::move(first));
     SnapshotReply reply{std::move(out.line), std::move(out.result), out.bytes};
+    if (reply.line.isEmpty())
+        reply.digest = std::move(out.firstDigest);
     if (reply.bytes < readElsewhereBytes) {
         read(std::move(reply));
     } else {

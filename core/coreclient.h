@@ -51,6 +51,8 @@ public:
     static void startEarly(const AppBundle &bundle);
     // Methods that wait for their reply without a time-out.
     static bool waitsWithoutLimit(const QString &method);
+    // Methods that only read: one that times out has changed nothing.
+    static bool changesNothing(const QString &method);
     static constexpr std::chrono::seconds requestTimeout{120};
 
     explicit CoreClient(AppBundle bundle, Clock *clock = Clock::system(),
@@ -85,6 +87,9 @@ public:
         // The core's answer that the snapshot is still the one the caller has seen: no line, no
         // result.
         bool unchanged = false;
+        // With a joined result, the digest of the first reply's line (SnapshotLine::digest): the
+        // one the core compares "seen" with, as its slices' tokens follow from their nodes.
+        QByteArray digest;
     };
     // Replies from this size on are read off the caller's thread.
     static constexpr qsizetype readElsewhereBytes = 64 * 1024;

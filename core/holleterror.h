@@ -49,6 +49,9 @@ inline const QString coreStopped = QStringLiteral(
     "Corvel’s core stopped. Quit and reopen the app. Your drafts are saved locally.");
 inline const QString timedOut = QStringLiteral(
     "The operation timed out. Inspect the current state before retrying a change.");
+// A request that changes nothing (CoreClient::changesNothing) has nothing to inspect.
+inline const QString readTimedOut =
+    QStringLiteral("Corvel’s core took too long to answer. Try again in a moment.");
 inline const QString coreExited =
     QStringLiteral("The local core stopped. Reopen Corvel to reconnect.");
 inline const QString operationFailed = QStringLiteral("Operation failed.");

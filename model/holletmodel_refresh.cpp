@@ -30,6 +30,8 @@ struct FetchedSnapshot
 
 QByteArray digestOf(const CoreClient::SnapshotReply &reply)
 {
+    if (reply.line.isEmpty() && !reply.digest.isEmpty())
+        return reply.digest;
     if (reply.line.isEmpty())
         return QCryptographicHash::hash(
             QJsonDocument(reply.result.toObject()).toJson(QJsonDocument::Compact),

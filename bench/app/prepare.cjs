@@ -39,23 +39,55 @@ function quickIndex(corePath, data) {
   return new Store(data).startsQuickly();
 }
 
+// Whether every workspace's search index is described on disk for its current node index, so that
+// a start searches at once (the core writes it once its search index is made and changes have
+// been quiet a while): the description's token is the one the node index's kept text leads with.
+function searchDescribed(data) {
+  const firstLine = (file) => {
+    try {
+      const bytes = fs.readFileSync(file);
+      return bytes.subarray(0, bytes.indexOf(10)).toString('utf8');
+    } catch {
+      return null;
+    }
+  };
+  const workspaces = path.join(data, 'core', 'workspaces');
+  let names = [];
+  try {
+    names = fs.readdirSync(workspaces);
+  } catch {
+    return false;
+  }
+  return names.every((name) => {
+    const token = firstLine(path.join(workspaces, name, 'nodes-wire'));
+    try {
+      return token !== null && JSON.parse(firstLine(path.join(workspaces, name, 'search', 'index'))).token === token;
+    } catch {
+      return false;
+    }
+  });
+}
+
+const ready = (corePath, data) => quickIndex(corePath, data) && searchDescribed(data);
+
 // Runs the core over the data folder until its node index is one a start answers quickly from,
-// then stops it; again if the core changed anything between the look and the stop.
+// and its search index is described beside it, then stops it; again if the core changed anything
+// between the look and the stop.
 async function waitForQuickIndex(corePath, extractor, data) {
   for (let attempt = 0; attempt < 3; attempt++) {
     const core = startCore(corePath, data, { HOLLET_EXTRACTOR: extractor });
     try {
       const { message } = await core.snapshot();
       if (message.error) throw Object.assign(new Error(`"snapshot" failed: ${message.error.message}`), { rewriting: true });
-      const until = Date.now() + 180000;
-      while (!quickIndex(corePath, data)) {
-        if (Date.now() > until) throw Object.assign(new Error('The core did not write its node index again within 3 minutes.'), { rewriting: true });
+      const until = Date.now() + 600000;
+      while (!ready(corePath, data)) {
+        if (Date.now() > until) throw Object.assign(new Error('The core did not write its node and search indexes within 10 minutes.'), { rewriting: true });
         await new Promise((resolve) => setTimeout(resolve, 500));
       }
     } finally {
       await core.stop();
     }
-    if (quickIndex(corePath, data)) return;
+    if (ready(corePath, data)) return;
   }
   throw Object.assign(new Error('The core kept changing the data folder after writing its node index.'), { rewriting: true });
 }
@@ -100,7 +132,7 @@ async function main() {
     const marker = JSON.parse(fs.readFileSync(markerPath, 'utf8'));
     const same = Object.keys(wanted).every((key) => marker.manifest?.[key] === wanted[key]);
     if (same && fs.existsSync(path.join(pristine, 'data', 'bench-app.json'))) {
-      if (!quickIndex(corePath, path.join(pristine, 'data'))) await rewriteIndex(corePath, extractor, { data, pages, pristine });
+      if (!ready(corePath, path.join(pristine, 'data'))) await rewriteIndex(corePath, extractor, { data, pages, pristine });
       process.stdout.write(`${data} is ready.\n`);
       return;
     }
@@ -125,6 +157,9 @@ async function main() {
   };
   try {
     const { id: holletId } = await call('hollet.open', { path: pages, name: 'Benchmark' });
+    // A large folder goes on being imported after the answer, until its marker goes.
+    const importing = path.join(data, 'core', 'workspaces', encodeURIComponent(holletId), 'importing');
+    while (fs.existsSync(importing)) await new Promise((resolve) => setTimeout(resolve, 250));
     await call('source.attach', { holletId, parentId: null, path: path.join(dir, 'attached'), title: 'attached' });
     const { message: whole } = await core.snapshot();
     if (whole.error) fail(`"snapshot" failed: ${whole.error.message}`);
@@ -148,7 +183,7 @@ async function main() {
     } finally {
       await again.stop();
     }
-    if (!quickIndex(corePath, data)) await waitForQuickIndex(corePath, extractor, data);
+    if (!ready(corePath, data)) await waitForQuickIndex(corePath, extractor, data);
     // Written last: a data folder without it is incomplete and made again.
     fs.writeFileSync(markerPath, JSON.stringify({
       manifest: wanted, holletId, lastOpenId: lastOpen.id, workspace: pages, pristine,

@@ -31,7 +31,7 @@ function startCore(corePath, data, extraEnv = {}, nodeArgs = []) {
       if ('event' in message) continue;
       const done = waiting.get(message.id);
       waiting.delete(message.id);
-      done({ message, bytes: line.length, at });
+      done({ message, bytes: line.length, at, line });
     }
     if (start < chunk.length) pending.push(chunk.subarray(start));
   });
@@ -40,7 +40,7 @@ function startCore(corePath, data, extraEnv = {}, nodeArgs = []) {
     new Promise((resolve) => {
       const id = crypto.randomUUID().toUpperCase();
       const sent = process.hrtime.bigint();
-      waiting.set(id, ({ message, bytes, at }) => resolve({ message, ms: Number(at - sent) / 1e6, bytes }));
+      waiting.set(id, ({ message, bytes, at, line }) => resolve({ message, ms: Number(at - sent) / 1e6, bytes, line }));
       child.stdin.write(JSON.stringify({ id, method, params }) + '\n');
     });
   const stop = () => {

@@ -67,6 +67,8 @@ function start() {
       } catch {
         // The next start reads the node files instead.
       }
+      // Usually written already after the last quiet spell.
+      ws.saveSearchIndex();
     }
   };
   // Per workspace, the generation last seen and since when it has been unchanged; the index written
@@ -86,8 +88,13 @@ function start() {
         quiet.set(ws, { generation: ws.generation, since: now });
         continue;
       }
-      if (now - seen.since >= compactQuietMs) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: 1 }));
-      else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }));
+      if (ws.savingIndex || ws.savingSearch) continue;
+      // The search index's description goes with the node index, once the search index is made
+      // (written while it is being made, it would be written again at every quiet spell).
+      const searchToo = () => (ws.searchIndex.later.size === 0 ? ws.saveSearchIndexAsync() : undefined);
+      if (now - seen.since >= compactQuietMs) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: 1 }).then(searchToo));
+      else if (!ws.indexOnDisk || ws.indexOldLayout) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }).then(searchToo));
+      else if (ws.searchIndex.later.size === 0 && ws.searchSavable()) indexWrites.set(ws, ws.saveSearchIndexAsync());
     }
   }, quietMs('nodeIndexQuietMs', NODE_INDEX_QUIET_MS)).unref();
 
@@ -104,7 +111,11 @@ function start() {
       // Everything is on disk by now (an index being written off the main thread is waited for).
       // The process ends at once rather than taking its heap apart first, which for a large
       // workspace takes longer than the second the application waits for the core.
-      Promise.allSettled(indexWrites.values()).then(() => process.exit(0));
+      Promise.allSettled(indexWrites.values()).then(() => {
+        // A description written off the main thread meanwhile may be of the index before.
+        for (const ws of store.workspaces) ws.saveSearchIndex();
+        process.exit(0);
+      });
     },
   });
   // The agents' socket goes with the core, however it ends.

@@ -399,9 +399,12 @@ void TestCoreClient::timeOutAndItsExemptions()
     QVERIFY(!otherCase.finished());
 
     clock.advance(1ms);
+    // A read changed nothing, so its sentence says nothing of inspecting a change.
     const QString timedOut = QStringLiteral(
         "The operation timed out. Inspect the current state before retrying a change.");
-    QCOMPARE(read.wait().error.value_or(QString()), timedOut);
+    const QString readTimedOut =
+        QStringLiteral("Corvel’s core took too long to answer. Try again in a moment.");
+    QCOMPARE(read.wait().error.value_or(QString()), readTimedOut);
     QCOMPARE(otherCase.wait().error.value_or(QString()), timedOut);
 
     clock.advance(std::chrono::hours(1));
@@ -413,7 +416,7 @@ void TestCoreClient::timeOutAndItsExemptions()
     QCOMPARE(client.request("releaseHeld").value->toInt(), 4);
     QCOMPARE(reconnect.wait().value->toString(), QStringLiteral("source.reconnect"));
     QCOMPARE(detach.wait().value->toString(), QStringLiteral("source.detach"));
-    QCOMPARE(read.outcome().error.value_or(QString()), timedOut);
+    QCOMPARE(read.outcome().error.value_or(QString()), readTimedOut);
 }
 
 void TestCoreClient::legalLargeLineKeepsTheCoreAlive()

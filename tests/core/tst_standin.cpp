@@ -168,6 +168,19 @@ void TestStandIn::repliesDecodeWithTheStrictRecords()
     const QJsonValue sliced = must(awaitTask(core.request("snapshot")));
     QCOMPARE(sliced, whole);
     QVERIFY(Snapshot::decode(sliced).hollets.size() == 2);
+
+    // Joined from its slices, a snapshot is known by its first line's digest, which the core
+    // answers unchanged to while nothing changes.
+    const CoreClient::SnapshotReply joined = lineOf({});
+    QVERIFY(!joined.unchanged && joined.line.isEmpty() && !joined.digest.isEmpty());
+    QCOMPARE(joined.result, whole);
+    QVERIFY(lineOf(joined.digest).unchanged);
+    must(awaitTask(core.call<Document>(
+        "page.update", {{"holletId", ws}, {"id", page}, {"expectedRevision", read.revision + 1},
+                        {"body", "Foxes are quickest."}})));
+    const CoreClient::SnapshotReply after = lineOf(joined.digest);
+    QVERIFY(!after.unchanged && !after.digest.isEmpty() && after.digest != joined.digest);
+    QVERIFY(lineOf(after.digest).unchanged);
 }
 
 QTEST_GUILESS_MAIN(TestStandIn)

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { RawJSON } = require('./wire.cjs');
 const { UserError } = require('./errors.cjs');
-const { tempPathFor } = require('./fsatomic.cjs');
+const crypto = require('node:crypto');
 
 const SEARCHED_KINDS = new Set(['page', 'note', 'source']);
 const BEFORE = 60;
@@ -111,10 +111,11 @@ function forEachTriple(text, each) {
 }
 
 // The searched bodies in plain ASCII, which is nearly every page, are kept on disk rather than in
-// memory: each in two unnamed files at the same place, as it is (for snippets) and in lower case
-// (what a query compares, byte for byte). A query reads the lower-case copies of its candidates a
-// few megabytes at a time, from the page cache once the files have been read. The files go with
-// the process; a stray one left by a crash has a temporary file's name.
+// memory: each in two files at the same place, as it is (for snippets) and in lower case (what a
+// query compares, byte for byte). A query reads the lower-case copies of its candidates a few
+// megabytes at a time, from the page cache once the files have been read. The files are only ever
+// appended to (a compaction writes new ones), so that the description of them a workspace keeps
+// on disk (SearchIndex.savedState) stays true of every text it names until the next one.
 const READ_SPAN = 4 * 1024 * 1024;
 // Candidates this close are read together, the text between them with them.
 const READ_GAP = 64 * 1024;
@@ -133,6 +134,8 @@ class TextFiles {
   constructor(dir) {
     this.dir = dir;
     this.fds = null;
+    // The files' names in `dir()`.
+    this.names = null;
     this.end = 0;
     this.garbage = 0;
     this.pending = [];
@@ -144,17 +147,42 @@ class TextFiles {
     this.failed = false;
   }
 
+  // {fds, names} of two new files in `dir`, or null.
   static openIn(dir) {
+    const stem = `texts-${crypto.randomUUID()}`;
     const fds = [];
+    const names = [];
     for (let i = 0; i < 2; i++) {
-      const fd = openUnnamed(dir, 'search-texts');
+      const fd = openNew(dir, `${stem}-${i}`);
       if (fd === null) {
         for (const open of fds) fs.closeSync(open);
         return null;
       }
       fds.push(fd);
+      names.push(`${stem}-${i}`);
     }
-    return fds;
+    return { fds, names };
+  }
+
+  // Goes on with the files `names` in `dir()`, whose texts end at `end`; false when they can't
+  // be opened or are shorter than that.
+  adopt(names, end, garbage) {
+    const fds = [];
+    try {
+      for (const name of names) {
+        fds.push(fs.openSync(path.join(this.dir(), name), 'r+'));
+        if (fs.fstatSync(fds.at(-1)).size < end) throw new Error('search texts cut short');
+      }
+    } catch {
+      for (const fd of fds) fs.closeSync(fd);
+      return false;
+    }
+    this.fds = fds;
+    this.names = [...names];
+    closeFiles.register(this, this.fds, this);
+    this.end = end;
+    this.garbage = garbage;
+    return true;
   }
 
   // Whether the files can be used; made at the first text (a folder not made yet is tried again
@@ -162,8 +190,11 @@ class TextFiles {
   usable() {
     if (this.failed) return false;
     if (this.fds === null && this.dir !== null) {
-      this.fds = TextFiles.openIn(this.dir());
-      if (this.fds !== null) closeFiles.register(this, this.fds, this);
+      const opened = TextFiles.openIn(this.dir());
+      if (opened !== null) {
+        ({ fds: this.fds, names: this.names } = opened);
+        closeFiles.register(this, this.fds, this);
+      }
     }
     return this.fds !== null;
   }
@@ -269,8 +300,9 @@ class TextFiles {
   // Writes the texts of `places` again one after another in new files, without the ones released.
   compact(places) {
     this.flush();
-    const fresh = TextFiles.openIn(this.dir());
-    if (fresh === null) return false;
+    const opened = TextFiles.openIn(this.dir());
+    if (opened === null) return false;
+    const fresh = opened.fds;
     const order = places.slice().sort((a, b) => a.at - b.at);
     let end = 0;
     try {
@@ -283,9 +315,11 @@ class TextFiles {
     } catch {
       // The files as they were still hold every text.
       for (const fd of fresh) fs.closeSync(fd);
+      for (const name of opened.names) fs.rmSync(path.join(this.dir(), name), { force: true });
       return false;
     }
     this.spilled = [];
+    this.names = opened.names;
     for (const fd of this.fds) fs.closeSync(fd);
     closeFiles.unregister(this);
     this.fds = fresh;
@@ -300,16 +334,13 @@ function writeAll(fd, bytes, at) {
   for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done, at + done);
 }
 
-// A file of its own in `dir` that goes with the process, or null.
-function openUnnamed(dir, name) {
-  let fd = null;
+// A new file `name` in the folder `dir` (made if missing, in a folder that must be there), open
+// for reading and writing, or null.
+function openNew(dir, name) {
   try {
-    const file = tempPathFor(path.join(dir, name));
-    fd = fs.openSync(file, 'wx+', 0o600);
-    fs.unlinkSync(file);
-    return fd;
+    if (!fs.existsSync(dir)) fs.mkdirSync(dir);
+    return fs.openSync(path.join(dir, name), 'wx+', 0o600);
   } catch {
-    if (fd !== null) fs.closeSync(fd);
     return null;
   }
 }
@@ -327,7 +358,8 @@ function readInto(fd, view, from) {
 }
 
 // The signatures, kept on disk like the texts: a workspace of 50,000 pages has 12 MB of them, and
-// a query reads a few of each node's 64 words. The file is laid out in blocks of `blockSlots`
+// a query reads a few of each node's 64 words. A slot's words are written again only when its node
+// changes or the slot is given to another node. The file is laid out in blocks of `blockSlots`
 // slots, each holding one word of every slot in the block together, then the next word, so that
 // a query reads per block only the words its triples fall in. Signatures made since the last
 // write wait in memory and are written before the next query. Without the file (no folder to make
@@ -343,6 +375,7 @@ class Signatures {
     this.dir = dir;
     this.blockSlots = blockSlots;
     this.fd = null;
+    this.name = null;
     // The blocks in memory (Uint32Array each) once the file is not used.
     this.blocks = dir === null ? [] : null;
     this.waiting = new Map();
@@ -351,9 +384,13 @@ class Signatures {
   // Keeps `words` (SIGNATURE_WORDS of them) as the signature of `slot`.
   set(slot, words) {
     if (this.blocks === null && this.fd === null) {
-      this.fd = openUnnamed(this.dir(), 'search-signatures');
+      const name = `signatures-${crypto.randomUUID()}`;
+      this.fd = openNew(this.dir(), name);
       if (this.fd === null) this.blocks = [];
-      else closeFiles.register(this, [this.fd], this);
+      else {
+        this.name = name;
+        closeFiles.register(this, [this.fd], this);
+      }
     }
     if (this.blocks !== null) {
       this.place(slot, words);
@@ -361,6 +398,27 @@ class Signatures {
     }
     this.waiting.set(slot, words);
     if (this.waiting.size >= WAITING_LIMIT) this.flush();
+  }
+
+  // Goes on with the file `name` in `dir()`, which must hold every word of the slots below
+  // `slots`; false when it doesn't.
+  adopt(name, slots) {
+    if (this.blocks !== null || this.fd !== null) return false;
+    let fd = null;
+    try {
+      fd = fs.openSync(path.join(this.dir(), name), 'r+');
+      const n = this.blockSlots;
+      const last = slots - 1;
+      const b = Math.floor(last / n);
+      if (slots > 0 && fs.fstatSync(fd).size < ((b * SIGNATURE_WORDS + SIGNATURE_WORDS - 1) * n + (last - b * n) + 1) * 4) throw new Error('signatures cut short');
+    } catch {
+      if (fd !== null) fs.closeSync(fd);
+      return false;
+    }
+    this.fd = fd;
+    this.name = name;
+    closeFiles.register(this, [this.fd], this);
+    return true;
   }
 
   // Puts a signature into the blocks in memory.
@@ -437,6 +495,7 @@ class Signatures {
     fs.closeSync(this.fd);
     closeFiles.unregister(this);
     this.fd = null;
+    this.name = null;
   }
 
   // Calls `each(slot)` for every slot below `used` whose signature has every bit of `masks` (word
@@ -466,6 +525,32 @@ class Signatures {
   }
 }
 
+// The description of the index a workspace keeps on disk (SearchIndex.savedState), in the index's
+// folder.
+const SAVED_NAME = 'index';
+const SAVED_VERSION = 1;
+
+// A name the description may give one of its files: one in the index's folder.
+const isFileName = (name) => typeof name === 'string' && /^[a-z]+-[0-9a-f-]+$/.test(name);
+
+// Removes every file in `dir` whose name `keep` doesn't hold.
+function removeOthers(dir, keep) {
+  let names = [];
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return;
+  }
+  for (const name of names) {
+    if (keep.has(name)) continue;
+    try {
+      fs.rmSync(path.join(dir, name), { force: true });
+    } catch {
+      // Gone at the next start that uses nothing of the folder.
+    }
+  }
+}
+
 let holdBuilding = () => false;
 
 // What makes every search index build wait (see SearchIndex.build).
@@ -479,8 +564,10 @@ class SearchIndex {
   constructor({ dir = null, peek = (record) => record.body, blockSlots = BLOCK_SLOTS } = {}) {
     this.slots = new Map();
     this.ids = [];
-    this.texts = new TextFiles(dir);
-    this.signatures = new Signatures(dir, blockSlots);
+    // The files live in a folder of their own in `dir()`.
+    this.dir = dir === null ? null : () => path.join(dir(), 'search');
+    this.texts = new TextFiles(this.dir);
+    this.signatures = new Signatures(this.dir, blockSlots);
     this.bodyOf = (record) => {
       try {
         return peek(record);
@@ -504,6 +591,10 @@ class SearchIndex {
     this.used = 0;
     // Nodes whose signature is still to be made (loaded at start): they may hold anything.
     this.later = new Map();
+    // Counts the changes of the slots, their signatures and texts; the count the description on
+    // disk was made at (savedState), with the node index's token it was made for.
+    this.changes = 0;
+    this.saved = null;
   }
 
   // Keeps the signature of `record` (a node as stored now; `previous` the one it replaces). With
@@ -526,6 +617,7 @@ class SearchIndex {
     const before = previous && bodyIfRead(previous);
     if (slot !== undefined && previous && previous.title === record.title && before !== undefined && before === this.bodyOf(record)) {
       this.records[slot] = record;
+      this.changes++;
       return;
     }
     if (this.bodyOf(record).length > LONG_TEXT) {
@@ -559,6 +651,7 @@ class SearchIndex {
     signRange(step.words, title, 0, title.length, -1, -1);
     const slot = this.slots.get(record.id) ?? this.allocate(record.id);
     this.signatures.set(slot, step.words);
+    this.changes++;
     this.records[slot] = record;
     this.release(slot);
     // The body is kept now too, while its text is at hand: ASCII in the files, the rest in memory.
@@ -595,10 +688,13 @@ class SearchIndex {
     if (this.length[slot] >= 0) return { title, body: null, folded: undefined, at: this.at[slot], length: this.length[slot] };
     const entry = this.inMemory.get(slot);
     entry.title = title;
+    // A body found at start in the description on disk is read when first needed.
+    entry.body ??= nfc(this.bodyOf(this.records[slot]));
     return entry;
   }
 
   compact() {
+    this.changes++;
     const slots = [];
     for (let slot = 0; slot < this.used; slot++) if (this.records[slot] !== undefined && this.length[slot] > 0) slots.push(slot);
     const places = slots.map((slot) => ({ at: this.at[slot], length: this.length[slot] }));
@@ -678,6 +774,180 @@ class SearchIndex {
     this.records[slot] = undefined;
     this.release(slot);
     this.free.push(slot);
+    this.changes++;
+  }
+
+  // The description of the index the workspace keeps on disk beside its node index, whose token
+  // it names: for every signed node its slot, the place of its text and its revision, and the
+  // files those are in. It is true of the files as long as they are not changed other than as
+  // they are (texts appended, a slot's words written again only when its node changes, which
+  // the node index's log then names). Null when the index isn't on disk (kept in memory).
+  // {bytes, files, changes}; the caller makes `files` durable before it writes `bytes`.
+  savedState(token) {
+    if (this.dir === null || this.texts.failed || this.signatures.blocks !== null) return null;
+    this.texts.flush();
+    this.signatures.flush();
+    if (this.signatures.blocks !== null) return null;
+    const count = this.slots.size;
+    const ids = [];
+    const slots = new Int32Array(count);
+    const at = new Float64Array(count);
+    const length = new Float64Array(count);
+    const revisions = new Float64Array(count);
+    let i = 0;
+    for (const [id, slot] of this.slots) {
+      ids.push(id);
+      slots[i] = slot;
+      at[i] = this.at[slot];
+      length[i] = this.length[slot];
+      revisions[i] = this.records[slot].revision;
+      i++;
+    }
+    const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer))]);
+    const head = {
+      version: SAVED_VERSION,
+      token,
+      count,
+      used: this.used,
+      blockSlots: this.signatures.blockSlots,
+      signatures: this.signatures.name,
+      texts: this.texts.names,
+      end: this.texts.end,
+      garbage: this.texts.garbage,
+      digest: crypto.createHash('sha256').update(payload).digest('hex'),
+    };
+    const names = [this.signatures.name, ...(this.texts.names ?? [])].filter((name) => name !== null);
+    return {
+      bytes: Buffer.concat([Buffer.from(`${JSON.stringify(head)}\n`), payload]),
+      files: names.map((name) => path.join(this.dir(), name)),
+      names,
+      token,
+      changes: this.changes,
+    };
+  }
+
+  // Whether the description on disk is not that of the index now, for a node index of `token`.
+  unsaved(token) {
+    return this.saved?.token !== token || this.saved.changes !== this.changes;
+  }
+
+  // The description `state` (savedState) is on disk: the files it doesn't name, nor the index
+  // uses now, go.
+  savedAs(state) {
+    this.saved = { token: state.token, changes: state.changes };
+    const keep = new Set([SAVED_NAME, ...state.names, this.signatures.name, ...(this.texts.names ?? [])]);
+    removeOthers(this.dir(), keep);
+  }
+
+  // Takes the signatures and texts of the nodes still to be signed (those loaded at start) from
+  // the description on disk (`bytes`, for the node index of `token`), for every node whose
+  // revision is the one described and that `trusted` lets through; the rest are signed as usual.
+  // A description that is damaged, of another node index, or whose files are missing or cut short
+  // is not used, and its files go. Answers how many nodes were taken.
+  adopt(bytes, token, trusted = () => true) {
+    const taken = this.dir !== null && bytes !== null ? this.adoptFrom(bytes, token, trusted) : 0;
+    if (taken === 0 && this.dir !== null) {
+      // Nothing of it is used: what the index writes from now on goes into new files.
+      removeOthers(this.dir(), new Set([...[this.signatures.name, ...(this.texts.names ?? [])].filter((name) => name !== null)]));
+    }
+    return taken;
+  }
+
+  adoptFrom(bytes, token, trusted) {
+    if (this.slots.size > 0 || this.texts.fds !== null || this.signatures.fd !== null) return 0;
+    let head;
+    let ids;
+    let payload;
+    try {
+      const headEnd = bytes.indexOf(10);
+      head = JSON.parse(bytes.subarray(0, headEnd).toString('utf8'));
+      payload = bytes.subarray(headEnd + 1);
+      if (head.version !== SAVED_VERSION || head.token !== token || head.blockSlots !== this.signatures.blockSlots) return 0;
+      if (crypto.createHash('sha256').update(payload).digest('hex') !== head.digest) return 0;
+      // Past the ids: the numbers, 28 bytes for each.
+      const idsEnd = payload.length - head.count * 28 - 1;
+      if (!(idsEnd >= 0) || payload[idsEnd] !== 10) return 0;
+      ids = JSON.parse(payload.subarray(0, idsEnd).toString('utf8'));
+      payload = payload.subarray(idsEnd + 1);
+    } catch {
+      return 0;
+    }
+    const count = head.count;
+    if (!Array.isArray(ids) || ids.length !== count || payload.length !== count * 28) return 0;
+    if (!Number.isSafeInteger(head.used) || head.used < 0 || !Number.isSafeInteger(head.end) || !Number.isSafeInteger(head.garbage)) return 0;
+    // The numbers are copied out: the payload's place in its buffer may not suit their alignment.
+    const numbers = (Type, from, size) => new Type(new Uint8Array(payload.subarray(from, from + count * size)).buffer);
+    const slots = numbers(Int32Array, 0, 4);
+    const at = numbers(Float64Array, count * 4, 8);
+    const length = numbers(Float64Array, count * 12, 8);
+    const revisions = numbers(Float64Array, count * 20, 8);
+    let used = 0;
+    let textEnd = 0;
+    for (let i = 0; i < count; i++) {
+      if (!(slots[i] >= 0 && slots[i] < head.used) || !(length[i] >= -1) || !(at[i] >= 0)) return 0;
+      used = Math.max(used, slots[i] + 1);
+      if (length[i] > 0) textEnd = Math.max(textEnd, at[i] + length[i]);
+    }
+    if (textEnd > head.end) return 0;
+    const hasTexts = Array.isArray(head.texts) && head.texts.length === 2 && head.texts.every(isFileName);
+    if (!hasTexts && textEnd > 0) return 0;
+    if (count > 0 && !(isFileName(head.signatures) && this.signatures.adopt(head.signatures, used))) return 0;
+    if (hasTexts && !this.texts.adopt(head.texts, head.end, head.garbage)) return this.forgetAdopted();
+    while (this.capacity < head.used) this.capacity *= 2;
+    this.at = new Float64Array(this.capacity);
+    this.length = new Float64Array(this.capacity);
+    this.used = head.used;
+    // Filled in the description's order, not the slots': made whole first, so that they stay
+    // plain arrays.
+    this.ids = new Array(head.used).fill(undefined);
+    this.records = new Array(head.used).fill(undefined);
+    const taken = new Uint8Array(head.used);
+    let takenCount = 0;
+    let unused = 0;
+    for (let i = 0; i < count; i++) {
+      const id = ids[i];
+      const record = this.later.get(id);
+      if (record === undefined || record.revision !== revisions[i] || !SEARCHED_KINDS.has(record.kind) || !trusted(id)) {
+        if (length[i] > 0) unused += length[i];
+        continue;
+      }
+      const slot = slots[i];
+      if (taken[slot] === 1) return this.forgetAdopted();
+      taken[slot] = 1;
+      takenCount++;
+      this.later.delete(id);
+      this.slots.set(id, slot);
+      this.ids[slot] = id;
+      this.records[slot] = record;
+      this.at[slot] = at[i];
+      this.length[slot] = length[i];
+      if (length[i] < 0) this.inMemory.set(slot, { title: undefined, body: undefined, folded: undefined });
+    }
+    this.free = [];
+    for (let slot = this.used - 1; slot >= 0; slot--) if (taken[slot] === 0) this.free.push(slot);
+    this.texts.garbage += unused;
+    this.saved = { token, changes: this.changes };
+    return takenCount;
+  }
+
+  // A description that names one slot twice: nothing of it is kept.
+  forgetAdopted() {
+    for (const [id, slot] of this.slots) {
+      this.later.set(id, this.records[slot]);
+      this.records[slot] = undefined;
+      this.ids[slot] = undefined;
+    }
+    this.slots.clear();
+    this.inMemory.clear();
+    this.used = 0;
+    this.free = [];
+    for (const fd of [...(this.texts.fds ?? []), ...(this.signatures.fd === null ? [] : [this.signatures.fd])]) fs.closeSync(fd);
+    closeFiles.unregister(this.texts);
+    closeFiles.unregister(this.signatures);
+    this.texts = new TextFiles(this.dir);
+    this.signatures = new Signatures(this.dir, this.signatures.blockSlots);
+    this.saved = null;
+    return 0;
   }
 
   // Calls `each(record, slot)` for every node that may hold `needle` (every node, for a query
@@ -863,11 +1133,16 @@ function searchReply(ws, query) {
   return reply;
 }
 
-// searchReply once the workspace's search index is made: an index still being made at start
-// (SearchIndex.build) is waited for, while other requests are answered.
+// Nodes still to be signed that a query signs itself rather than wait for the build: after a
+// start that found the index on disk, the few changed since it was written.
+const SIGNED_BY_QUERY = 2000;
+
+// searchReply as soon as the index allows: at once when it was found on disk (or is made), the few
+// nodes not yet signed signed by the query itself. Only an index being made from every body (none
+// on disk, or a damaged one) is waited for, while other requests are answered.
 async function searchWhenIndexed(ws, query) {
-  await ws.searchIndex?.build();
+  if (ws.searchIndex && ws.searchIndex.later.size > SIGNED_BY_QUERY) await ws.searchIndex.build();
   return searchReply(ws, query);
 }
 
-module.exports = { holdBuildsWhile, hits, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
+module.exports = { SAVED_NAME, holdBuildsWhile, hits, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };

@@ -15,12 +15,19 @@ const UNCHANGED = '{"unchanged":true}';
 
 // The digest the application keeps of a reply line it read: SHA-256, in hex, of the line's bytes
 // after the id's text, the newline left out: `","result":` + the result + `}`.
+// The parts of the reply digested last and their digest: parts of the same text (the node text
+// the very buffers, which are never altered) are not digested again.
+let digested = { parts: [], digest: null };
+
 function lineDigest(parts) {
+  const last = digested.parts;
+  if (last.length === parts.length && parts.every((part, i) => part === last[i])) return digested.digest;
   const hash = crypto.createHash('sha256');
   hash.update('","result":');
   for (const part of parts) hash.update(part);
   hash.update('}');
-  return hash.digest('hex');
+  digested = { parts, digest: hash.digest('hex') };
+  return digested.digest;
 }
 
 // What a test adds to a workspace's snapshot entry, the parts this core has no method for yet:
@@ -51,8 +58,8 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
   // attachments, commentGeneration, test extras}], grants}.
   // With "seen", the digest of the reply the application read last, a snapshot that would be sent
   // byte for byte again is answered {"unchanged": true}: a large workspace's text then doesn't
-  // travel every few seconds, holding up the replies behind it. A snapshot cut into slices
-  // carries fresh tokens, so it is never the same.
+  // travel every few seconds, holding up the replies behind it. A snapshot cut into slices is
+  // the same text while its nodes are the same (its first token is a digest of the rest).
   const slices = new NodeSlices(testSettings);
   method('snapshot', (params) => {
     const extras = snapshotExtras(testSettings());
@@ -61,15 +68,13 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     const parts = [`{${object({ version: VERSION, port, errors: [...store.errors] })},"hollets":[`];
     // Node lists past the line's budget come by "snapshot.nodes", pinned to this snapshot.
     let budget = slices.budget();
-    let sliced = false;
     store.workspaces.forEach((ws, index) => {
       // A workspace whose nodes are still being read (Store.loadQuickly) is looked at next time.
       if (!ws.deferred) lookForConflicts(ws, SNAPSHOT_LOOK_MS);
       const wire = ws.wireParts();
       // All of them fit: written in the joined pieces, the same text as the slices would give.
-      const nodes = wire.bytes <= budget ? { parts: wire.parts, bytes: wire.bytes, token: null } : slices.first(wire.chunks, budget);
+      const nodes = wire.bytes <= budget ? { parts: wire.parts, bytes: wire.bytes, token: null } : slices.first(wire.chunks, budget, ws.id);
       budget -= nodes.bytes;
-      sliced ||= nodes.token !== null;
       parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
       parts.push(...nodes.parts);
       parts.push(`],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${object({
@@ -81,7 +86,7 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
       })}}`);
     });
     parts.push(`],${object(agentFields)}}`);
-    if (isText(params.seen) && !sliced && lineDigest(parts) === params.seen) return new RawJSON(UNCHANGED);
+    if (isText(params.seen) && lineDigest(parts) === params.seen) return new RawJSON(UNCHANGED);
     return new RawJSON(parts);
   });
   method('snapshot.nodes', (params) => slices.next(params.token));

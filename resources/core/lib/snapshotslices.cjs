@@ -10,6 +10,10 @@
 // much changes meanwhile: a reader is never sent round again by an import that keeps changing
 // the tree. Tokens unused for a while are forgotten; a forgotten token gets an error reply, and
 // the reader asks for a new snapshot.
+//
+// The token of a snapshot's first slice is a digest of what it stands for (the workspace, where
+// the rest begins, the text of the rest), so a snapshot of the same nodes is the same text, and
+// a reader that names its digest is answered "unchanged" however large the workspace.
 
 const crypto = require('node:crypto');
 const { RawJSON, isText } = require('./wire.cjs');
@@ -39,6 +43,25 @@ function cut(chunks, from, budget, atLeastOne) {
   return { parts, bytes, end: at };
 }
 
+// Each chunk's digest, made once: a chunk is never altered, only replaced.
+const chunkDigests = new WeakMap();
+
+function chunkDigest(chunk) {
+  let digest = chunkDigests.get(chunk);
+  if (digest === undefined) {
+    digest = crypto.createHash('sha256').update(chunk).digest();
+    chunkDigests.set(chunk, digest);
+  }
+  return digest;
+}
+
+// The token of the chunks of workspace `id` from `at` on.
+function restToken(id, chunks, at) {
+  const hash = crypto.createHash('sha256').update(`${id}\n${at}\n`);
+  for (let i = at; i < chunks.length; i++) hash.update(chunkDigest(chunks[i]));
+  return hash.digest('hex').slice(0, 32);
+}
+
 class NodeSlices {
   // `testSettings` returns the test settings as they are now.
   constructor(testSettings) {
@@ -57,11 +80,11 @@ class NodeSlices {
     return this.sliceBytes();
   }
 
-  // The first slice of a workspace's chunks (Workspace.wireParts) within `budget`:
+  // The first slice of the chunks (Workspace.wireParts) of the workspace `id` within `budget`:
   // {parts, bytes, token} with token null when every node fits.
-  first(chunks, budget) {
+  first(chunks, budget, id = '') {
     const { parts, bytes, end } = cut(chunks, 0, Math.max(0, budget), false);
-    return { parts, bytes, token: end < chunks.length ? this.keep(chunks, end) : null };
+    return { parts, bytes, token: end < chunks.length ? this.keep(chunks, end, restToken(id, chunks, end)) : null };
   }
 
   // The reply of "snapshot.nodes".
@@ -75,9 +98,9 @@ class NodeSlices {
     return new RawJSON(['{"nodes":[', ...parts, next === null ? ']}' : `],"next":${JSON.stringify(next)}}`]);
   }
 
-  keep(chunks, at) {
+  keep(chunks, at, token = crypto.randomUUID()) {
     this.forgetOld();
-    const token = crypto.randomUUID();
+    this.kept.delete(token);
     this.kept.set(token, { chunks, at, until: Date.now() + KEPT_MS });
     while (this.kept.size > MAX_KEPT) this.kept.delete(this.kept.keys().next().value);
     return token;

@@ -10,6 +10,8 @@
 //   core/workspaces/<id>/layout.json           page files moving with the outline (layout.cjs)
 //   core/workspaces/<id>/trash/<node>/<name>   the file of a trashed page
 //   core/workspaces/<id>/importing             present while the first import has not ended
+//   core/workspaces/<id>/search/               the search index's files and their description
+//                                              for the node index on disk (search.cjs)
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
 // The node index lets a start answer without reading every body: the bodies are read later, one
 // at a time. It is written only while nothing is being changed (when the core ends, or after a
@@ -47,7 +49,7 @@ const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNode } = require('./wire.cjs');
-const { SearchIndex } = require('./search.cjs');
+const { SearchIndex, SAVED_NAME } = require('./search.cjs');
 const { normaliseSourceFields } = require('./pagesources.cjs');
 const layout = require('./layout.cjs');
 
@@ -253,6 +255,10 @@ class Workspace {
     this.loadedBodies = new WeakMap();
     // Whether nodes-index.json is on disk and current; node files written off the main thread.
     this.indexOnDisk = false;
+    // The token of the node index on disk (the one its kept text names), which the search
+    // index's description on disk names too (saveSearchIndex); whether that is being written.
+    this.indexToken = null;
+    this.savingSearch = false;
     // The ids in the index's log (nodePath); whether the index is being written off the main thread.
     this.indexLogged = new Set();
     // Whether the index on disk is of the older layout, without the head a quick start reads.
@@ -308,6 +314,7 @@ class Workspace {
     removeFile(this.nodeIndexPath);
     removeFile(this.nodeIndexLogPath);
     this.indexOnDisk = false;
+    this.indexToken = null;
     this.indexLogged = new Set();
   }
 
@@ -319,14 +326,16 @@ class Workspace {
     // The folder is there before its time goes into the index: an index stamped with no folder
     // would never be taken as current again.
     ensureDir(path.join(this.dir, 'nodes'));
-    const { wireBytes, indexText } = this.indexPayload();
+    const { wireBytes, indexText, token } = this.indexPayload();
     writeFileAtomic(this.nodeWirePath, wireBytes);
     writeFileAtomic(this.nodeIndexPath, indexText);
     // The new index holds every logged change; a log left by a crash here is only read in vain.
     removeFile(this.nodeIndexLogPath);
     this.indexOnDisk = true;
+    this.indexToken = token;
     this.indexLogged = new Set();
     this.indexOldLayout = false;
+    this.saveSearchIndex();
     return true;
   }
 
@@ -341,17 +350,21 @@ class Workspace {
     const generation = this.generation;
     try {
       ensureDir(path.join(this.dir, 'nodes'));
-      const { wireBytes, indexText } = this.indexPayload();
+      const { wireBytes, indexText, token } = this.indexPayload();
       await writeFileAtomicAsync(this.nodeWirePath, wireBytes);
       await writeFileAtomicAsync(this.nodeIndexPath, indexText);
       await fsyncDirAsync(this.dir);
       if (this.generation === generation && this.writesInFlight === 0 && !this.pending) {
         removeFile(this.nodeIndexLogPath);
         this.indexOnDisk = true;
+        this.indexToken = token;
         this.indexLogged = new Set();
         this.indexOldLayout = false;
       } else if (!this.indexOnDisk) {
         removeFile(this.nodeIndexPath);
+      } else {
+        // In place of the one before, with that one's log, which names every change since.
+        this.indexToken = token;
       }
     } catch {
       // Tried again later; an index not taken for current is never trusted (its stamp differs).
@@ -359,6 +372,77 @@ class Workspace {
       this.savingIndex = false;
     }
     return this.indexOnDisk;
+  }
+
+  get searchSavedPath() {
+    return path.join(this.dir, 'search', SAVED_NAME);
+  }
+
+  // Writes the search index's description (SearchIndex.savedState) for the node index on disk, so
+  // that the next start searches at once instead of reading every body again. Its files are made
+  // durable first. It is true of every node the node index holds and its log doesn't name: such
+  // a node hasn't changed since, and neither have its signature and text.
+  saveSearchIndex() {
+    if (!this.searchSavable()) return;
+    try {
+      const state = this.searchIndex.savedState(this.indexToken);
+      if (state === null) return;
+      for (const file of state.files) {
+        const fd = fs.openSync(file, 'r');
+        try {
+          fs.fsyncSync(fd);
+        } finally {
+          fs.closeSync(fd);
+        }
+      }
+      writeFileAtomic(this.searchSavedPath, state.bytes);
+      this.searchIndex.savedAs(state);
+    } catch {
+      // Tried again after the next quiet spell; a start without it reads every body.
+    }
+  }
+
+  // Not while the nodes are still being read at start (deferred): the index then holds none of
+  // them yet, and the description on disk is still to be taken.
+  searchSavable() {
+    return !this.savingSearch && !this.deferred && this.indexOnDisk && isText(this.indexToken) && this.searchIndex.unsaved(this.indexToken);
+  }
+
+  // saveSearchIndex with the syncs and the write off the main thread.
+  async saveSearchIndexAsync() {
+    if (!this.searchSavable()) return;
+    this.savingSearch = true;
+    try {
+      const state = this.searchIndex.savedState(this.indexToken);
+      if (state === null) return;
+      // By name: a file may be replaced meanwhile (a compaction), and goes only once a later
+      // description no longer names it.
+      for (const file of state.files) {
+        const handle = await fs.promises.open(file, 'r');
+        try {
+          await handle.sync();
+        } finally {
+          await handle.close();
+        }
+      }
+      await writeFileAtomicAsync(this.searchSavedPath, state.bytes);
+      await fsyncDirAsync(path.dirname(this.searchSavedPath));
+      this.searchIndex.savedAs(state);
+    } catch {
+      // Tried again after the next quiet spell.
+    } finally {
+      this.savingSearch = false;
+    }
+  }
+
+  // Takes what it can of the search index's description on disk (`bytes`) for the nodes just
+  // loaded from the node index of `token`, but those `changed` names (the index's log).
+  adoptSearchIndex(bytes, token, changed = new Set()) {
+    try {
+      this.searchIndex.adopt(isText(token) ? bytes : null, token, (id) => !changed.has(id));
+    } catch {
+      // Every body is read again instead.
+    }
   }
 
   // The node index's two files: every node without its body, and the snapshot's text of every
@@ -381,6 +465,7 @@ class Workspace {
     // slices between which requests are answered (parsedIndex).
     const head = JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), wire, watch, lines: true });
     return {
+      token: wire.token,
       wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...parts]),
       indexText: `${head.slice(0, -1)}${NODES_KEY}\n${nodes.map((entry) => JSON.stringify(entry)).join(',\n')}\n]}`,
     };
@@ -1068,6 +1153,7 @@ class Store {
     ws.deferred = { token: head.wire.token, watch: head.watch };
     // Current on disk: nothing may write another index over it before it is read.
     ws.indexOnDisk = true;
+    ws.indexToken = head.wire.token;
     return true;
   }
 
@@ -1122,6 +1208,8 @@ class Store {
         ws.dirtyBuckets.clear();
         ws.wire = null;
         yield {};
+        ws.adoptSearchIndex(yield { read: ws.searchSavedPath }, served.token);
+        yield {};
         ws.deferred = null;
         ws.earlyNodes = null;
         ws.removeStrayTemps({ nodes: false });
@@ -1132,6 +1220,7 @@ class Store {
       ws.earlyNodes = null;
       ws.clearWire();
       ws.indexOnDisk = false;
+      ws.indexToken = null;
       this.loadWorkspace(ws);
       changed = true;
     }
@@ -1147,14 +1236,17 @@ class Store {
       // The logged nodes' text in the kept buckets is older than their files.
       for (const id of indexed.logged) ws.dirtyBuckets.add(bucketOf(id));
       ws.indexOnDisk = true;
+      ws.indexToken = isText(indexed.wire?.token) ? indexed.wire.token : null;
       ws.indexLogged = indexed.logged;
       ws.indexOldLayout = indexed.oldLayout;
+      ws.adoptSearchIndex(readOrNull(ws.searchSavedPath), ws.indexToken, indexed.logged);
       // Only logged nodes were written in the nodes folder since the index; a write may have been
       // left unfinished there only when some were.
       ws.removeStrayTemps({ nodes: indexed.logged.size > 0 });
       this.tidyWorkspace(ws);
       return;
     }
+    const described = indexBeforeSettling(ws);
     // An index not used now goes before anything is written: changes from here on are not
     // logged beside it, so it must not be taken for current at a later start.
     for (const file of [ws.nodeIndexPath, ws.nodeIndexLogPath]) {
@@ -1220,6 +1312,9 @@ class Store {
     }
     records.push(...own);
     ws.install(records, { loading: true });
+    // Without a node index that was current but for a change to settle, nothing tells which
+    // nodes are as the search index's description has them: every body is read again.
+    ws.adoptSearchIndex(described === null ? null : readOrNull(ws.searchSavedPath), described?.token, described?.logged);
     const commitPath = path.join(ws.dir, 'commit.json');
     if (fs.existsSync(commitPath)) {
       try {
@@ -1480,6 +1575,16 @@ function quickIndexHead(ws) {
   } catch (error) {
     if (error.code !== 'ENOENT') return null;
   }
+  const head = indexHead(ws);
+  if (head === null) return null;
+  const stamp = nodesStamp(ws);
+  const watchOk = Array.isArray(head.watch) && head.watch.every((w) => isText(w?.id) && (w.paused === 0 || w.paused === 1));
+  if (stamp === null || head.nodesStamp !== stamp || !watchOk) return null;
+  return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })), lines: head.lines === true };
+}
+
+// The head of the node index on disk (what comes before its nodes), or null.
+function indexHead(ws) {
   let text = '';
   let fd;
   try {
@@ -1495,15 +1600,24 @@ function quickIndexHead(ws) {
     }
     if (at < 0) return null;
     const head = JSON.parse(`${text.slice(0, at)}}`);
-    const stamp = nodesStamp(ws);
-    const watchOk = Array.isArray(head.watch) && head.watch.every((w) => isText(w?.id) && (w.paused === 0 || w.paused === 1));
-    if (head.version !== NODE_INDEX_VERSION || stamp === null || head.nodesStamp !== stamp || !watchOk) return null;
-    return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })), lines: head.lines === true };
+    return head?.version === NODE_INDEX_VERSION ? head : null;
   } catch {
     return null;
   } finally {
     if (fd !== undefined) fs.closeSync(fd);
   }
+}
+
+// For a start that reads the node files because a change was left to settle: the token of the
+// node index on disk and the nodes its log names, when it was current but for those: {token,
+// logged}, or null. Every other node is as the index (and the search index's description of the
+// same token) has it; the change settled at start installs its nodes anew.
+function indexBeforeSettling(ws) {
+  const head = indexHead(ws);
+  const logged = head === null ? null : loggedIds(ws);
+  if (logged === null || !isText(head.wire?.token)) return null;
+  if (logged.size === 0 && head.nodesStamp !== nodesStamp(ws)) return null;
+  return { token: head.wire.token, logged };
 }
 
 function readOrNull(file) {

@@ -26,6 +26,10 @@ const IMPORT_PARALLEL = 8;
 // most once a second, so that the application refreshes now and then rather than all the time.
 const IMPORT_ANNOUNCE_PAGES = 100;
 const IMPORT_ANNOUNCE_MS = 1000;
+// How long "hollet.open" waits for its import before it answers, well inside the application's
+// limit for a request; a larger folder goes on being imported after the answer, the workspace
+// filling as announced. Tests change it with "openAnswerMs" in the test settings.
+const OPEN_ANSWER_MS = 10000;
 
 function realOrSelf(folder) {
   try {
@@ -227,7 +231,11 @@ function compareOutline(a, b) {
 
 // `notify` announces a change while a request is still under way; `home` is the user's home
 // folder, which is never a workspace.
-function addWorkspaceMethods(method, { store, attachments, notify, home, lookForConflicts }) {
+function addWorkspaceMethods(method, { store, attachments, notify, home, lookForConflicts, testSettings = () => ({}) }) {
+  const answerMs = () => {
+    const wanted = testSettings().openAnswerMs;
+    return Number.isSafeInteger(wanted) && wanted >= 0 ? wanted : OPEN_ANSWER_MS;
+  };
   method('hollet.open', async (params, ctx) => {
     if (!isText(params.path) || !path.isAbsolute(params.path)) {
       throw new UserError('Choose a folder to open as a workspace.');
@@ -264,7 +272,26 @@ function addWorkspaceMethods(method, { store, attachments, notify, home, lookFor
     const id = crypto.randomUUID();
     // The workspace is listed at once and fills while its files are imported.
     const ws = durably(() => store.addWorkspace({ id, name, path: real, historyLimit: DEFAULT_HISTORY_LIMIT, importing: true }));
-    await runImport(ws, notify);
+    const run = runImport(ws, notify);
+    let timer;
+    const waited = new Promise((resolve) => {
+      timer = setTimeout(resolve, answerMs());
+      timer.unref();
+    });
+    // A failure while the request waits is its answer; one after it is a sentence of the
+    // snapshot. Either way the workspace stays marked as importing, and the import goes on at
+    // the next scan or start: what was imported stays, and nothing is imported twice.
+    const finished = run.then(() => true);
+    // Its failure after the answer is taken care of below.
+    finished.catch(() => {});
+    const done = await Promise.race([finished, waited.then(() => false)]);
+    clearTimeout(timer);
+    if (!done) {
+      run.then(() => notify(), () => {
+        store.errors.push(`Corvel couldn’t finish importing the folder of “${ws.name}”. It goes on when Corvel starts again.`);
+        notify();
+      });
+    }
     ctx.changed();
     return { id };
   });

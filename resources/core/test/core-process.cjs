@@ -52,8 +52,15 @@ function startCore(dataDir, { home = dataDir, extractor } = {}) {
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => (stderr += chunk));
   child.stdout.setEncoding('utf8');
+  // A line of megabytes comes in many chunks: only each new chunk is looked through for its end.
+  let pieces = [];
   child.stdout.on('data', (chunk) => {
-    buffer += chunk;
+    if (!chunk.includes('\n')) {
+      pieces.push(chunk);
+      return;
+    }
+    buffer += pieces.join('') + chunk;
+    pieces = [];
     let i;
     while ((i = buffer.indexOf('\n')) >= 0) {
       const line = buffer.slice(0, i);

@@ -195,6 +195,8 @@ test('a damaged node file under a current index is a sentence for that page, and
   const { dataDir, ws: seededWs } = seeded(4);
   fs.writeFileSync(seededWs.nodeFile('p2'), '{ damaged');
   fs.writeFileSync(seededWs.nodeFile('p3'), JSON.stringify({ ...page('p3', 'Page 3', 'older'), revision: 7 }));
+  // The search index made from the bodies, as without its description on disk.
+  fs.rmSync(seededWs.searchSavedPath);
   const { ws } = load(dataDir);
   assert.throws(() => ws.nodes.get('p2').body, { message: 'Corvel couldn’t read the text of “Page 2”.' });
   assert.throws(() => ws.nodes.get('p3').body, { message: 'Corvel couldn’t read the text of “Page 3”.' });

@@ -250,6 +250,52 @@ test('an import cut short by a crash goes on at the next start; nothing is impor
   await core.stop();
 });
 
+test('opening a folder larger than the wait answers at once; the import goes on, and a kill in it loses nothing', async () => {
+  const count = 600;
+  const files = {};
+  for (let i = 0; i < count; i++) files[`d${i % 5}/Page ${i}.md`] = `text ${i}`;
+  const answerAtOnce = (data) => {
+    fs.mkdirSync(path.join(data, 'core'), { recursive: true });
+    fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ openAnswerMs: 0 }));
+  };
+  const { data, folder } = setup({ files });
+  answerAtOnce(data);
+  let core = startCore(data);
+  const { id: ws } = await core.call('hollet.open', { path: folder });
+  const atAnswer = (await core.call('snapshot')).hollets[0].nodes.length;
+  assert.ok(atAnswer < count, `answered before the import ended: ${atAnswer} nodes`);
+  // Left to go on, the import fills the workspace and says so.
+  const events = core.events;
+  let nodes = [];
+  for (let tries = 0; tries < 3000 && nodes.length < count + 5; tries++) {
+    nodes = await nodesOf(core, ws);
+    if (nodes.length < count + 5) await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.equal(nodes.length, count + 5);
+  assert.ok(core.events > events, 'the pages arriving were announced');
+  await core.stop();
+
+  // Opened again elsewhere and killed while the import goes on after the answer.
+  const second = setup({ files });
+  answerAtOnce(second.data);
+  core = startCore(second.data);
+  const { id } = await core.call('hollet.open', { path: second.folder });
+  assert.ok((await nodesOf(core, id)).length < count + 5);
+  core.child.kill('SIGKILL');
+  await core.exited;
+  core = startCore(second.data);
+  nodes = await nodesOf(core, id);
+  for (let tries = 0; tries < 3000 && nodes.length < count + 5; tries++) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    nodes = await nodesOf(core, id);
+  }
+  assert.equal(nodes.length, count + 5);
+  assert.equal(new Set(nodes.filter((n) => n.title.startsWith('Page')).map((n) => n.title)).size, count);
+  assert.deepEqual(await core.call('hollet.scan', { holletId: id }), { imported: 0 });
+  assert.ok(!fs.existsSync(path.join(second.data, 'core', 'workspaces', id, 'importing')));
+  await core.stop();
+});
+
 test('temporary files of interrupted writes go at start: only the core’s, only where it writes', async () => {
   const { root, data, folder } = setup({ files: { 'sub/Page.md': 'page', 'other/Mine.md': 'mine' } });
   let core = startCore(data);

@@ -1,0 +1,158 @@
+'use strict';
+// The search index's description on disk: a start that finds it, beside the node index it was
+// written for, searches at once, reading no body; a node changed since (the node index's log names
+// it), a damaged description, or one of another node index, is signed again from its body. A core
+// killed in the middle of a page change finds what the page holds after the restart, and nothing
+// of what it held before.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Store } = require('../lib/store.cjs');
+const { search } = require('../lib/search.cjs');
+const { tempDir, startCore, stopAll, seedWorkspace, CoreError } = require('./core-process.cjs');
+
+test.after(stopAll);
+
+const page = (id, title, body, fields = {}) => ({
+  id, parent_id: null, title, kind: 'page', position: 1, revision: 1, deleted: 0, status: 'ready', error: '', body, ...fields,
+});
+
+const bodyOf = (i) => (i === 7 ? `Größe des Gartens, quokka${i}x` : `the body of page ${i}, quokka${i}x`);
+
+function seeded(count) {
+  const dataDir = tempDir();
+  const store = new Store(dataDir);
+  const records = Array.from({ length: count }, (_, i) => page(`p${i}`, `Page ${i}`, bodyOf(i)));
+  const ws = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null, records });
+  assert.equal(ws.saveNodeIndex(), true);
+  return { dataDir, ws };
+}
+
+// Loads a store, counting the node files read while loading and while `then` runs.
+function load(dataDir, then = () => {}) {
+  const reads = [];
+  const original = fs.readFileSync;
+  fs.readFileSync = function (file, ...rest) {
+    if (String(file).includes(`${path.sep}nodes${path.sep}`)) reads.push(String(file));
+    return original.call(this, file, ...rest);
+  };
+  try {
+    const store = new Store(dataDir);
+    store.load();
+    const ws = store.workspaces[0];
+    return { ws, reads, value: then(ws) };
+  } finally {
+    fs.readFileSync = original;
+  }
+}
+
+const found = (ws, query) => search(ws, query).items.map((item) => item.id);
+
+test('a start takes the search index from disk and searches without reading a body', () => {
+  const { dataDir } = seeded(300);
+  const { ws, reads, value } = load(dataDir, (loaded) => ({
+    later: loaded.searchIndex.later.size,
+    quokka: found(loaded, 'QUOKKA42'),
+    none: found(loaded, 'quokka4200'),
+    page: found(loaded, 'of page 29,'),
+  }));
+  assert.equal(value.later, 0, 'nothing left to sign');
+  assert.deepEqual(value.quokka, ['p42']);
+  assert.deepEqual(value.none, []);
+  assert.deepEqual(value.page, ['p29']);
+  assert.deepEqual(reads, [], 'no body was read');
+  // A body outside ASCII is read from its node when a query first looks at it.
+  assert.deepEqual(found(ws, 'GRÖSSE'), []);
+  assert.deepEqual(found(ws, 'größe'), ['p7']);
+  assert.deepEqual(found(ws, 'GARTENS'), ['p7']);
+});
+
+test('a node changed since the description, and a description that is damaged or of another index, are signed again', () => {
+  const { dataDir, ws: first } = seeded(120);
+  // Changed after the index and its description were written: the index's log names it.
+  first.commit([page('p5', 'Page 5', 'now it speaks of narwhals', { revision: 2 })]);
+  first.searchIndex.stopBuilding();
+  const changed = load(dataDir, (ws) => ({ later: ws.searchIndex.later.size, narwhal: found(ws, 'narwhal'), old: found(ws, 'quokka5x') }));
+  assert.equal(changed.value.later, 1);
+  assert.deepEqual(changed.value.narwhal, ['p5']);
+  assert.deepEqual(changed.value.old, []);
+
+  const saved = path.join(dataDir, 'core', 'workspaces', 'w', 'search', 'index');
+  const intact = fs.readFileSync(saved);
+  const cases = [
+    ['a flipped byte', (bytes) => { bytes[bytes.length - 3] ^= 1; return bytes; }],
+    ['cut short', (bytes) => bytes.subarray(0, bytes.length - 10)],
+    ['of another node index', (bytes) => Buffer.from(bytes.toString('latin1').replace(/"token":"[^"]*"/, '"token":"other"'), 'latin1')],
+    ['not JSON', () => Buffer.from('nothing\n')],
+  ];
+  for (const [label, damage] of cases) {
+    fs.writeFileSync(saved, damage(Buffer.from(intact)));
+    const { value } = load(dataDir, (ws) => ({ later: ws.searchIndex.later.size, q: found(ws, 'quokka77'), n: found(ws, 'narwhal') }));
+    assert.equal(value.later, 120, label);
+    assert.deepEqual([value.q, value.n], [['p77'], ['p5']], label);
+  }
+  // A text file of the description gone: signed again too.
+  fs.writeFileSync(saved, intact);
+  const searchDir = path.dirname(saved);
+  fs.rmSync(path.join(searchDir, fs.readdirSync(searchDir).find((name) => name.startsWith('texts-'))));
+  const { value } = load(dataDir, (ws) => ({ later: ws.searchIndex.later.size, q: found(ws, 'quokka77') }));
+  assert.equal(value.later, 120);
+  assert.deepEqual(value.q, ['p77']);
+});
+
+function setTestSettings(dataDir, settings) {
+  fs.writeFileSync(path.join(dataDir, 'core', 'standin-test.json'), JSON.stringify(settings));
+}
+
+async function until(what, check) {
+  for (let waited = 0; !check(); waited += 20) {
+    if (waited > 20000) assert.fail(`waited in vain for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+test('killed in the middle of a page change, the core finds the page by what it holds after the restart', async () => {
+  const pages = Array.from({ length: 200 }, (_, i) => page(`n${i}`, `Note ${i}`, `walrus${i}x in the body of note ${i}`));
+  for (const point of ['tempWritten', 'pageFileWritten', 'recordCommitted']) {
+    const data = tempDir();
+    const folder = tempDir();
+    const ws = seedWorkspace(data, { folder, nodes: pages });
+    const searchDir = path.join(data, 'core', 'workspaces', ws, 'search');
+    setTestSettings(data, { nodeIndexQuietMs: 50 });
+    let core = startCore(data);
+    await core.call('snapshot');
+    // A page of its own file first, so that the change below writes the workspace folder too.
+    await core.call('page.update', { holletId: ws, id: 'n3', expectedRevision: 1, body: 'walrus3x with a file' });
+    await until('the search index on disk', () => fs.existsSync(path.join(searchDir, 'index')));
+    await core.stop();
+    // A stop leaves the description of the node index it leaves.
+    const wsDir = path.join(data, 'core', 'workspaces', ws);
+    const token = fs.readFileSync(path.join(wsDir, 'nodes-wire'), 'utf8').split('\n')[0];
+    assert.equal(JSON.parse(fs.readFileSync(path.join(searchDir, 'index'), 'utf8').split('\n')[0]).token, token, point);
+    const files = fs.readdirSync(searchDir).sort();
+
+    setTestSettings(data, { nodeIndexQuietMs: 50, crashAt: { point, count: 1 } });
+    core = startCore(data);
+    await assert.rejects(
+      Promise.race([core.call('page.update', { holletId: ws, id: 'n3', expectedRevision: 2, body: 'a narwhal now' }), core.exited.then(() => { throw new CoreError('gone'); })]),
+      CoreError,
+    );
+    assert.equal((await core.exited).signal, 'SIGKILL', point);
+
+    setTestSettings(data, {});
+    core = startCore(data);
+    const held = (await core.call('page.read', { holletId: ws, id: 'n3' })).body;
+    const changed = held === 'a narwhal now';
+    assert.ok(changed || held === 'walrus3x with a file', `${point}: ${held}`);
+    const ids = async (query) => (await core.call('search', { holletId: ws, query })).items.map((item) => item.id);
+    assert.deepEqual(await ids('narwhal'), changed ? ['n3'] : [], point);
+    assert.deepEqual(await ids('walrus3x'), changed ? [] : ['n3'], point);
+    assert.deepEqual(await ids('walrus150x'), ['n150'], point);
+    assert.equal((await core.call('search', { holletId: ws, query: 'walrus' })).total, changed ? 199 : 200, point);
+    // The index was taken from disk, not made again: the same files.
+    assert.deepEqual(fs.readdirSync(searchDir).filter((name) => !name.startsWith('.')).sort(), files, point);
+    await core.stop();
+  }
+});
