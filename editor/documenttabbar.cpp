@@ -220,7 +220,9 @@ DocumentTabBar::DocumentTabBar(HolletModel *model, QWidget *parent)
     m_scroll->setAccessibleName(QStringLiteral("Open pages"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The scroll bar shows only while the tabs overflow; its room is kept either way (see
+    // render()), so that the strip never changes height and the editor above it never moves.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(m_row);
     m_row->setAutoFillBackground(false);

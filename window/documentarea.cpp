@@ -258,11 +258,14 @@ DocumentArea::DocumentArea(WorkspaceView *view) : m_view(view), m_model(view->mo
         auto *text = TextStyle::plainLabel(
             QStringLiteral("Add your observations, questions, or a summary of this document."));
         text->setWordWrap(true);
+        // Centred inside a label as wide as the stack: a label the layout aligns gets its size
+        // hint, and its wrapped lines were cut to one line's height.
+        text->setAlignment(Qt::AlignHCenter);
         TextStyle::apply(text, TextStyle::Font::body, QFont::Normal, TextStyle::Colour::secondary);
         m_addNotesButton = button(QStringLiteral("Add notes"));
         connect(m_addNotesButton, &QPushButton::clicked, this, [this] { m_model->addNotes(); });
         layout->addStretch();
-        layout->addWidget(text, 0, Qt::AlignHCenter);
+        layout->addWidget(text);
         layout->addWidget(m_addNotesButton, 0, Qt::AlignHCenter);
         layout->addStretch();
     }

@@ -269,6 +269,37 @@ void HolletOutlineView::keyPressEvent(QKeyEvent *event)
     QTreeView::keyPressEvent(event);
 }
 
+// The right button only opens the context menu, whose actions name the clicked row themselves:
+// a press that selected the row would open it and end the editing of the page on screen before the
+// menu even shows. Inside a multiple selection the selection stays, as the menu's indent and
+// outdent act on it.
+void HolletOutlineView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void HolletOutlineView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void HolletOutlineView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseDoubleClickEvent(event);
+}
+
 void HolletOutlineView::endEditing(QWidget *editor)
 {
     closeEditor(editor, QAbstractItemDelegate::NoHint);

@@ -4,6 +4,7 @@
 #include "platform/textstyle.h"
 #include "window/licensetextview.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFile>
 #include <QLabel>
@@ -11,8 +12,10 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPointer>
+#include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QWindow>
 #include <QSignalBlocker>
 #include <QSplitter>
 
@@ -120,11 +123,36 @@ OpenSourceLicensesView *OpenSourceLicensesView::present(std::optional<QString> d
     if (!window) {
         window = new OpenSourceLicensesView(std::move(directory));
         window->setAttribute(Qt::WA_DeleteOnClose);
+        // Made first, so that the fitting knows the frame around it.
+        window->create();
+        window->fitToScreen();
     }
     window->show();
     window->raise();
     window->activateWindow();
     return window;
+}
+
+void OpenSourceLicensesView::fitToScreen()
+{
+    // The screen of the window the user works in, where the window will show.
+    QScreen *screen = nullptr;
+    if (QWidget *active = QApplication::activeWindow())
+        screen = active->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // A smaller screen gets a smaller window, its minimum included, rather than one whose edges
+    // lie off screen where they cannot be reached.
+    const QSize size = this->size().boundedTo(free.size().shrunkBy(frame));
+    setMinimumSize(minimumSize().boundedTo(size));
+    resize(size);
+    const QSize outer = size.grownBy(frame);
+    move(free.x() + (free.width() - outer.width()) / 2,
+         free.y() + (free.height() - outer.height()) / 2);
 }
 
 OpenSourceLicensesView *OpenSourceLicensesView::current()

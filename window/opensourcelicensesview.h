@@ -61,6 +61,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Sizes and places a new window inside the free area of the screen it opens on.
+    void fitToScreen();
     void load();
     void showNotice();
     void fillList();

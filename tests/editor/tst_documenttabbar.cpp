@@ -230,7 +230,8 @@ void TestDocumentTabBar::scrollsTheContentNodeIntoView()
     for (const QString &id : ids)
         QVERIFY(awaitTask(s.model->select(id, std::nullopt, true)).ok());
     QScrollArea *scroll = s.bar->scrollArea();
-    QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // Ten tabs overflow the strip: its scroll bar shows.
+    QVERIFY(QTest::qWaitFor([&] { return scroll->horizontalScrollBar()->isVisible(); }));
     QCOMPARE(s.bar->tabs().size(), 10);
     const auto inView = [&](const QString &id) {
         DocumentTab *tab = s.bar->tab(id);
@@ -269,6 +270,9 @@ void TestDocumentTabBar::keepsOneHeight()
     QVERIFY(s.open(a));
     heights.push_back(scroll->height());
     QCOMPARE(scroll->height(), fitting());
+    // One tab fits: no scroll bar under it, its room kept.
+    QTest::qWait(50);
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
     s.model->keepTab(a);
     QVERIFY(QTest::qWaitFor([&] { return !s.model->tabs().preview; }));
     heights.push_back(scroll->height());
@@ -278,6 +282,11 @@ void TestDocumentTabBar::keepsOneHeight()
     QTest::qWait(50);
     heights.push_back(scroll->height());
     QCOMPARE(scroll->height(), fitting());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    // Too narrow for both: the scroll bar shows in the room kept for it.
+    s.bar->resize(120, s.bar->height());
+    QVERIFY(QTest::qWaitFor([&] { return scroll->horizontalScrollBar()->isVisible(); }));
+    heights.push_back(scroll->height());
     for (int height : heights)
         QCOMPARE(height, heights.front());
 }

@@ -363,6 +363,39 @@ private slots:
         QVERIFY(!shown<QLabel>(f.area(), "Newer version"));
     }
 
+    // The prompt of a source without notes shows every line it wraps to. (A large font makes it
+    // wrap in a window no narrower than its minimum.)
+    void addNotesPromptShowsAllItsLines()
+    {
+        WindowFixture f;
+        f.start();
+        f.setSnapshot(workspaces());
+        HolletModelTestAccess::setSourceMode(f.m(), "notes");
+        f.showSelected("H1", "S2");
+        QLabel *prompt = nullptr;
+        for (QLabel *label : f.area()->findChildren<QLabel *>()) {
+            if (label->text().startsWith("Add your observations"))
+                prompt = label;
+        }
+        QVERIFY(prompt);
+        QFont large = prompt->font();
+        large.setPointSizeF(large.pointSizeF() * 3);
+        prompt->setFont(large);
+        for (const int width : {1600, 1200, 940}) {
+            f.view->resize(width, 800);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QVERIFY(prompt->isVisible());
+            const int needed = prompt->heightForWidth(prompt->width());
+            QVERIFY2(prompt->height() >= needed,
+                     qPrintable(QStringLiteral("%1 wide: %2 of %3 pixels high")
+                                    .arg(prompt->width())
+                                    .arg(prompt->height())
+                                    .arg(needed)));
+        }
+        // The narrowest wraps the text, which is what the check above is for.
+        QVERIFY(prompt->height() >= 2 * prompt->fontMetrics().height());
+    }
+
     void sourcesOpensOnlyAfterSavedProperties()
     {
         WindowFixture f;

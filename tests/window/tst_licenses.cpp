@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSet>
 #include <QSplitter>
@@ -340,7 +341,19 @@ void TestLicenses::oneWindowReadAfreshPerOpening()
     f.index({notice("a", "Alpha", {file("A", "a")}), notice("b", "Beta", {})});
     OpenSourceLicensesView *first = OpenSourceLicensesView::present(f.path());
     QCOMPARE(first->windowTitle(), "Open Source Licenses");
-    QCOMPARE(first->size(), QSize(880, 600));
+    // The default size where the screen has room for it, and never an edge off the screen's
+    // free area (the test screen is narrower than the default).
+    const QRect free = first->screen()->availableGeometry();
+    const QSize room = free.size() - (first->frameGeometry().size() - first->size());
+    QCOMPARE(first->size(), QSize(880, 600).boundedTo(room));
+    QVERIFY2(free.contains(first->frameGeometry()),
+             qPrintable(QStringLiteral("window %1,%2 %3x%4 on a screen of %5x%6")
+                            .arg(first->frameGeometry().x())
+                            .arg(first->frameGeometry().y())
+                            .arg(first->frameGeometry().width())
+                            .arg(first->frameGeometry().height())
+                            .arg(free.width())
+                            .arg(free.height())));
     QCOMPARE(OpenSourceLicensesView::present(f.path()), first); // one at a time
     QCOMPARE(OpenSourceLicensesView::current(), first);
     first->list()->item(1)->setSelected(true);

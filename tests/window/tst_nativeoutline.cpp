@@ -8,8 +8,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -1313,6 +1315,61 @@ private slots:
         f.s.clearLog();
         f.c()->menuAction({"gone", "trash"});
         QVERIFY(!f.sentAfterAWhile().contains("page.trash"));
+    }
+
+    // A right click only shows the menu of the clicked row: opening and dismissing it selects
+    // nothing and asks the core for nothing, and the menu acts on that row. Inside a multiple
+    // selection the selection stays for the menu.
+    void rightClickOnlyShowsTheMenu()
+    {
+        OutlineFixture f;
+        f.navigate("A");
+        f.s.clearLog();
+        const auto rightClick = [&](const QString &id) {
+            const QPoint at = f.view()->visualRect(f.outline->indexOf(id)).center();
+            QWidget *viewport = f.view()->viewport();
+            QTest::mousePress(viewport, Qt::RightButton, {}, at);
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+            QApplication::sendEvent(viewport, &menuEvent);
+            QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+            QMenu *menu = f.c()->contextMenu();
+            return menu && menu->isVisible() ? menu : nullptr;
+        };
+        const auto names = [](QMenu *menu) {
+            QStringList out;
+            for (QAction *action : menu->actions())
+                out.append(action->data().toStringList().value(0));
+            out.removeDuplicates();
+            return out;
+        };
+
+        QPointer<QMenu> menu = rightClick("B");
+        QVERIFY(menu);
+        QCOMPARE(names(menu), QStringList{"B"});
+        QCOMPARE(f.selectedRows(), QStringList{"A"});
+        menu->close();
+        QTest::mouseDClick(f.view()->viewport(), Qt::RightButton, {},
+                           f.view()->visualRect(f.outline->indexOf("B")).center());
+        QCOMPARE(f.m().selection(), std::optional<QString>("A"));
+        QCOMPARE(f.m().selectedIDs(), TextSet{"A"});
+        QCOMPARE(f.selectedRows(), QStringList{"A"});
+        QCOMPARE(f.sentAfterAWhile(), QStringList());
+
+        // A and B selected, B the open one: a right click on A keeps both.
+        const QRect b = f.view()->visualRect(f.outline->indexOf("B"));
+        QTest::mouseClick(f.view()->viewport(), Qt::LeftButton, Qt::ControlModifier, b.center());
+        QTRY_COMPARE(f.m().selectedIDs(), (TextSet{"A", "B"}));
+        QTRY_COMPARE(f.m().selection(), std::optional<QString>("B"));
+        f.sentAfterAWhile();
+        f.s.clearLog();
+        menu = rightClick("A");
+        QVERIFY(menu);
+        QCOMPARE(names(menu), QStringList{"A"});
+        menu->close();
+        QCOMPARE(f.selectedRows(), (QStringList{"A", "B"}));
+        QCOMPARE(f.m().selectedIDs(), (TextSet{"A", "B"}));
+        QCOMPARE(f.m().selection(), std::optional<QString>("B"));
+        QCOMPARE(f.sentAfterAWhile(), QStringList());
     }
 
     void dragRecordAndDrop()

@@ -1,4 +1,5 @@
 #include "holletmodeltestaccess.h"
+#include "window/detailpane.h"
 #include "window/nativeoutline.h"
 #include "windowtestsupport.h"
 
@@ -261,6 +262,9 @@ private slots:
         QTRY_COMPARE(selected(), QStringList{"Trash"});
         f.button("Back to pages")->click();
         QTRY_COMPARE(f.m().historyMode(), QStringLiteral("outline"));
+        // Nothing is selected back in the pages: the detail pane welcomes.
+        QTRY_VERIFY(qobject_cast<Welcome *>(f.pane()->content()) &&
+                    f.pane()->content()->isVisible());
         f.button("Agent connections")->click();
         QVERIFY(f.view->connections());
     }
