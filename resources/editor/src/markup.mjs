@@ -10,8 +10,8 @@ import {
 } from '@codemirror/lang-markdown';
 import { withParseBudget } from './chunked.mjs';
 
-// How long a key may parse its own line when the background parse has not reached it yet, and
-// how long it may parse on past it (the items after it, which an ordered list renumbers).
+// A key parses its own line however long that takes; past it, it may parse on for a short while
+// (the items after it, which an ordered list renumbers).
 const LINE_PARSE_MS = 50;
 const REST_PARSE_MS = 10;
 
@@ -23,7 +23,9 @@ const continueMarkup = insertNewlineContinueMarkupCommand({ nonTightLists: false
 // short while when `further` is set; the tree, also when that is not done.
 function parsedThrough(state, pos, further = false) {
     const to = state.doc.lineAt(pos).to;
-    const tree = withParseBudget(Infinity, () => ensureSyntaxTree(state, to, LINE_PARSE_MS));
+    // No time limit: on a slow or busy machine a limit would let Return fall back to a plain
+    // line break, as if there were no list.
+    const tree = withParseBudget(Infinity, () => ensureSyntaxTree(state, to, Infinity));
     if (further && to < state.doc.length)
         withParseBudget(REST_PARSE_MS,
                         () => ensureSyntaxTree(state, state.doc.length, LINE_PARSE_MS));
