@@ -264,7 +264,7 @@ void TestMermaidView::reloadsOnlyWhenKeyChanges()
     const QUrl address = page->requestedUrl();
     view.webView()->setDiagram("graph LR; A-->B", true);
     view.setPalette(darkPalette());
-    QCOMPARE(page->requestedUrl(), address);
+    QVERIFY2(page->requestedUrl() == address, "the view loaded its page again");
     for (int round = 0; round < 8; ++round)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCOMPARE(loads.size(), before + 1);
