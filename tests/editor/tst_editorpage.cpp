@@ -469,8 +469,8 @@ void TestEditorPage::diagramsAtTheirNaturalSize()
                  narrow[3].toDouble() * narrow[0].toDouble() / narrow[2].toDouble()) < 1.5);
 }
 
-// A drawing near the renderer's 2,000,000-byte limit is over the web engine's 2 MiB limit for a
-// data: address once in base64: it shows all the same.
+// A drawing near the renderer's 2,000,000-byte limit, over 2 MiB once in base64, shows all the
+// same.
 void TestEditorPage::largeDrawingIsShown()
 {
     Page p;

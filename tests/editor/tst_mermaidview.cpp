@@ -481,8 +481,7 @@ void TestMermaidView::keptDrawingShowsWithoutTheLibrary()
     QVERIFY(MermaidWebView::keptDrawing(source, true));
 }
 
-// A drawing over 2 MiB once in base64, too large for a data: address, shows all the same; it is
-// too long to keep.
+// A drawing over 2 MiB once in base64 shows all the same; it is too long to keep.
 void TestMermaidView::largeDrawingIsShown()
 {
     MermaidView view("big 1800000", nullptr, scriptedBundle());
