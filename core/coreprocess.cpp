@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -43,6 +44,32 @@ void ignoreBrokenPipes()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE and raises no SIGPIPE, whatever handler
+// the process has for that signal (a test library's or a host's, which ignoreBrokenPipes leaves in
+// place): the signal is held on this thread while writing, and one the write raised is taken back.
+ssize_t writeHoldingPipeSignal(int fd, const char *data, size_t size)
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t written = ::write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !pendingBefore) {
+        const timespec now{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
 }
 
 void closeFd(int &fd)
@@ -243,8 +270,8 @@ bool CoreProcess::write(const QByteArray &data)
 void CoreProcess::writeInput()
 {
     while (m_written < m_pending.size() && m_input >= 0) {
-        const ssize_t n = ::write(m_input, m_pending.constData() + m_written,
-                                  size_t(m_pending.size() - m_written));
+        const ssize_t n = writeHoldingPipeSignal(m_input, m_pending.constData() + m_written,
+                                                 size_t(m_pending.size() - m_written));
         if (n >= 0) {
             m_written += n;
         } else if (errno == EAGAIN) {

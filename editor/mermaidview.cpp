@@ -209,11 +209,12 @@ QString MermaidWebView::html(const QString &source, bool dark, const std::option
 {
     const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     // The drawing is shown as an image: whatever its labels hold, nothing in it becomes part of
-    // the page, runs or loads. It keeps its own size unless the column is narrower.
+    // the page, runs or loads. It keeps its own size unless the column is narrower. Its address
+    // is an object URL, which has no length limit (a data: address stops at 2 MiB).
     return QStringLiteral(
                "<!doctype html><html><head><meta name=\"viewport\" content=\"width=device-width\">"
                "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-               "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+               "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src blob:; "
                "font-src data:; connect-src 'none'; frame-src 'none'\">"
                "<style>:root{color-scheme:%1}"
                "body{margin:0;background:transparent;font:14px system-ui;overflow:auto}"
@@ -225,12 +226,16 @@ QString MermaidWebView::html(const QString &source, bool dark, const std::option
                "  function post(message) {\n"
                "    window.webkit.messageHandlers.diagram.postMessage(message);\n"
                "  }\n"
+               "  var shown = null;\n"
                "  function address(svg) {\n"
-               "    var bytes = new TextEncoder().encode(svg), binary = '';\n"
-               "    for (var i = 0; i < bytes.length; i += 0x8000)\n"
-               "      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));\n"
-               "    return 'data:image/svg+xml;base64,' + btoa(binary);\n"
+               "    shown = URL.createObjectURL(new Blob([svg], {type: 'image/svg+xml'}));\n"
+               "    return shown;\n"
                "  }\n"
+               "  window.addEventListener('pagehide', function () {\n"
+               "    if (shown)\n"
+               "      URL.revokeObjectURL(shown);\n"
+               "    shown = null;\n"
+               "  });\n"
                "  window.renderDiagram = async function () {\n"
                "    if (started)\n"
                "      return;\n"

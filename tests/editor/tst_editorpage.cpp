@@ -4,6 +4,7 @@
 #include "editor/webeditorcontroller.h"
 #include "modeltestsupport.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -94,6 +95,21 @@ struct Page
         editor->view()->resize(900, 700);
         editor->view()->show();
         return editor->isReady();
+    }
+
+    // Draws diagrams with the stand-in library of tests/editor/scripted; call before start().
+    void useScriptedDiagrams()
+    {
+        const QString folder =
+            bundle.root() + QStringLiteral("/Contents/Resources/OndrelHollet_OndrelHollet.bundle");
+        const QString real = QFileInfo(folder).symLinkTarget();
+        QFile::remove(folder);
+        QDir().mkpath(folder);
+        QFile::link(real + QStringLiteral("/EditorResources"),
+                    folder + QStringLiteral("/EditorResources"));
+        QFile::link(QStringLiteral(HOLLET_SOURCE_DIR "/tests/editor/scripted/"
+                                   "OndrelHollet_OndrelHollet.bundle/DiagramResources"),
+                    folder + QStringLiteral("/DiagramResources"));
     }
 
     // A new page with body, selected in the model and shown in the editor.
@@ -190,6 +206,7 @@ private slots:
     void longPageEndsUpFullyParsed();
     void typingAtTheEndKeepsTheCopyButtons();
     void diagramsAtTheirNaturalSize();
+    void largeDrawingIsShown();
 };
 
 void TestEditorPage::keysReachTheCore()
@@ -450,6 +467,27 @@ void TestEditorPage::diagramsAtTheirNaturalSize()
     QCOMPARE(qRound(narrow[0].toDouble()), qRound(narrow[4].toDouble()));
     QVERIFY(qAbs(narrow[1].toDouble() -
                  narrow[3].toDouble() * narrow[0].toDouble() / narrow[2].toDouble()) < 1.5);
+}
+
+// A drawing near the renderer's 2,000,000-byte limit, over 2 MiB once in base64, shows all the
+// same.
+void TestEditorPage::largeDrawingIsShown()
+{
+    Page p;
+    p.useScriptedDiagrams();
+    QVERIFY(p.start());
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] { p.clock.advance(25ms); });
+    pump.start(20);
+    p.open("Before\n\n```mermaid\nbig 1800000\n```\n\nAfter\n");
+    const QString shown = QStringLiteral(
+        "(() => { const box = document.querySelector('.hl-diagram'); if (!box) return null;"
+        " const i = box.querySelector('img');"
+        " if (box.classList.contains('hl-diagram-failed')) return box.textContent;"
+        " return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null;"
+        " })()");
+    QVERIFY(waitUntil([&] { return !p.eval(shown).isNull(); }, 60000));
+    QCOMPARE(p.eval(shown), QJsonValue(QJsonArray{120, 40}));
 }
 
 QTEST_MAIN(TestEditorPage)

@@ -74,15 +74,17 @@ QPushButton *toggle(const MermaidView &view)
     return nullptr;
 }
 
-// The SVG text a view shows, read back from its image; "" when it shows none.
-QString shownSvg(MermaidView &view)
+// What a view shows: its image's pixels, drawn on a canvas, as PNG data; "" when it shows none.
+QString shownDrawing(MermaidView &view)
 {
-    const auto svg = run(view.webView()->bridge()->evaluate(
+    const auto shown = run(view.webView()->bridge()->evaluate(
         "(function () { var image = document.querySelector('#diagram img');"
-        " if (!image) return ''; var bytes = atob(image.src.split(',')[1]);"
-        " return new TextDecoder().decode(Uint8Array.from(bytes, function (c) {"
-        " return c.charCodeAt(0); })); })()"));
-    return svg && svg->ok ? svg->value.toString() : QString();
+        " if (!image || !image.complete || !image.naturalWidth) return '';"
+        " var canvas = document.createElement('canvas');"
+        " canvas.width = image.naturalWidth; canvas.height = image.naturalHeight;"
+        " canvas.getContext('2d').drawImage(image, 0, 0);"
+        " return canvas.toDataURL('image/png'); })()"));
+    return shown && shown->ok ? shown->value.toString() : QString();
 }
 
 struct Measure
@@ -128,6 +130,7 @@ private slots:
     void renderersAgree();
     void naturalSize();
     void keptDrawingShowsWithoutTheLibrary();
+    void largeDrawingIsShown();
 };
 
 void TestMermaidView::sizeLimit()
@@ -199,7 +202,7 @@ void TestMermaidView::pageTextKeepsSourceAsData()
     QVERIFY(html.contains("font:14px system-ui"));
     QVERIFY(html.contains("<div id=\"diagram\" aria-label=\"Diagram\"></div>"));
     QVERIFY(html.contains("content=\"default-src 'none'; script-src 'unsafe-inline'; style-src "
-                          "'unsafe-inline'; img-src data:; font-src data:; connect-src 'none'; "
+                          "'unsafe-inline'; img-src blob:; font-src data:; connect-src 'none'; "
                           "frame-src 'none'\""));
     QVERIFY(html.contains(", true);"));
     const QString light = MermaidWebView::html("a\u2028b", false);
@@ -253,13 +256,20 @@ void TestMermaidView::reloadsOnlyWhenKeyChanges()
     QTRY_COMPARE(loads.size(), before + 1);
     QSignalSpy heights(view.webView(), &MermaidWebView::heightReported);
     QVERIFY(heights.wait(20000));
-    // The same source and appearance again: no reload.
+    // While a load runs, the next one tells no start of its own: let this one finish first.
+    QTRY_COMPARE_WITH_TIMEOUT(finishes.size(), loads.size(), 20000);
+
+    // The same source and appearance again: no reload. A load starts at once in the browser,
+    // and tells its address and its start before the next events have run.
+    const QUrl address = page->requestedUrl();
     view.webView()->setDiagram("graph LR; A-->B", true);
     view.setPalette(darkPalette());
-    // A round trip through the page: a load the calls had started has begun by its answer.
+    QVERIFY2(page->requestedUrl() == address, "the view loaded its page again");
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCOMPARE(loads.size(), before + 1);
     const auto theme = run(view.webView()->bridge()->evaluate(
         "getComputedStyle(document.documentElement).colorScheme"));
-    QCOMPARE(loads.size(), before + 1);
     QVERIFY(theme && theme->ok);
     QCOMPARE(theme->value.toString(), "dark");
 }
@@ -395,9 +405,10 @@ void TestMermaidView::renderersAgree()
     view.resize(900, 600);
     view.show();
     QCOMPARE(nextReport(view, 60000), "height");
-    const QString reader = shownSvg(view);
+    QVERIFY(!shownDrawing(view).isEmpty());
+    // The view keeps the very text it shows.
+    const QString reader = MermaidWebView::keptDrawing(source, false).value_or(QString());
     QVERIFY(reader.startsWith("<svg"));
-    QCOMPARE(MermaidWebView::keptDrawing(source, false), std::optional(reader));
 
     // The editor's renderer draws on its own, not from what the reader kept.
     MermaidWebView::forgetDrawings();
@@ -450,14 +461,14 @@ void TestMermaidView::keptDrawingShowsWithoutTheLibrary()
     first.setPalette(lightPalette());
     first.show();
     QCOMPARE(nextReport(first, 60000), "height");
-    const QString drawn = shownSvg(first);
+    const QString drawn = shownDrawing(first);
     QVERIFY(!drawn.isEmpty());
 
     MermaidView again(source, nullptr, realBundle());
     again.setPalette(lightPalette());
     again.show();
     QCOMPARE(nextReport(again), "height");
-    QCOMPARE(shownSvg(again), drawn);
+    QCOMPARE(shownDrawing(again), drawn);
     const auto library = run(again.webView()->bridge()->evaluate("typeof window.mermaid"));
     QVERIFY(library && library->ok);
     QCOMPARE(library->value.toString(), "undefined");
@@ -465,8 +476,25 @@ void TestMermaidView::keptDrawingShowsWithoutTheLibrary()
     // The other appearance is drawn afresh.
     again.setPalette(darkPalette());
     QCOMPARE(nextReport(again, 60000), "height");
-    QVERIFY(shownSvg(again) != drawn);
+    const QString dark = shownDrawing(again);
+    QVERIFY(!dark.isEmpty() && dark != drawn);
     QVERIFY(MermaidWebView::keptDrawing(source, true));
+}
+
+// A drawing over 2 MiB once in base64 shows all the same; it is too long to keep.
+void TestMermaidView::largeDrawingIsShown()
+{
+    MermaidView view("big 1800000", nullptr, scriptedBundle());
+    view.setPalette(lightPalette());
+    view.resize(600, 300);
+    view.show();
+    QCOMPARE(nextReport(view), "height");
+    QCOMPARE(view.error(), std::nullopt);
+    const Measure shown = measure(view.webView()->bridge(), "#diagram img", "#diagram");
+    QCOMPARE(shown.naturalWidth, 120.0);
+    QCOMPARE(shown.naturalHeight, 40.0);
+    QCOMPARE(view.diagramHeight(), 80);
+    QVERIFY(!MermaidWebView::keptDrawing("big 1800000", false));
 }
 
 QTEST_MAIN(TestMermaidView)

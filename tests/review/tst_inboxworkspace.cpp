@@ -525,8 +525,11 @@ private slots:
         QCOMPARE(pane.inbox()->detail()->id, QStringLiteral("p-applied-human"));
         QCOMPARE(f.picker("Change status")->currentText(), QStringLiteral("Applied"));
         QCOMPARE(pane.inbox()->pages(), 1);
+        // The list of the new state is loaded and answered before the next hand-over: a reply
+        // still on its way could read the open proposal again and clear the failure's sentence.
         QVERIFY(f.until([&] {
-            return !f.lists().isEmpty() && f.lists().last().params.value("state") == "applied";
+            return !f.lists().isEmpty() && f.lists().last().params.value("state") == "applied" &&
+                   f.quiet() && pane.inbox()->loadedFilter() == pane.inbox()->queryKey();
         }));
 
         f.r.fail("review.read", "The proposal couldn’t be read.");

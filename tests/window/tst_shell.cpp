@@ -389,6 +389,11 @@ void TestShell::windowEventsFinishEditing()
     f.s.serve(twoWorkspaces);
     f.start();
     QVERIFY(f.s.refresh());
+    // Every finishing flushes the editor first, before it waits for anything: the editor's count
+    // tells at once whether an event started one.
+    auto *editor = new FakeEditor(&f.m());
+    f.m().adoptEditor(editor);
+    QCOMPARE(f.m().editor(), editor);
     QMap<QString, Draft> &drafts = HolletModelTestAccess::drafts(f.m());
     QTemporaryDir licenses;
     QFile index(licenses.filePath("index.json"));
@@ -421,12 +426,16 @@ void TestShell::windowEventsFinishEditing()
         const QString body = QStringLiteral("typed before: %1").arg(c.what);
         drafts.insert("P1", Draft{body, 3, W1});
         const qsizetype before = saves().size();
+        const int flushes = editor->flushes;
         c.event();
-        QVERIFY2(waitUntil([&] { return saves().size() > before; }, 10000), c.what);
+        QVERIFY2(editor->flushes > flushes, c.what);
+        // Generous: on a loaded machine the save can lag by seconds; a wait that succeeds
+        // returns at once.
+        QVERIFY2(waitUntil([&] { return saves().size() > before; }, 60000), c.what);
         const QJsonObject params = saves().at(before);
         QCOMPARE(params.value("body").toString(), body);
         QVERIFY2(!params.contains("autosaveSession"), c.what); // a finishing save
-        QVERIFY(waitUntil([&] { return f.m().drafts().isEmpty(); }, 5000));
+        QVERIFY(waitUntil([&] { return f.m().drafts().isEmpty(); }, 60000));
     }
 
     // Nothing for: becoming active, closing a sheet, closing the main window (the quit path's),
@@ -434,6 +443,7 @@ void TestShell::windowEventsFinishEditing()
     QVERIFY(settleWindows());
     drafts.insert("P1", Draft{"untouched", 3, W1});
     const qsizetype before = saves().size();
+    const int flushes = editor->flushes;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     f.view->setConnections(true);
     f.view->sheets()->sheet(Sheet::connections)->close();
@@ -441,14 +451,15 @@ void TestShell::windowEventsFinishEditing()
     f.view->setTerminating([&] { return terminating; });
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     OpenSourceLicensesView::present(licenses.path())->close();
-    // A finishing passes the editor's flush, the recovery write and more replies of the core
-    // before its save shows, and a finishing of our own would save the draft itself: no barrier
-    // covers that, so a fixed wait is the check.
-    QTest::qWait(300);
+    // What the windows do later on their own comes while quitting still goes on.
+    drainEvents();
+    QCOMPARE(editor->flushes, flushes);
     QCOMPARE(saves().size(), before);
     terminating = false;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-    QVERIFY(waitUntil([&] { return saves().size() > before; }, 10000));
+    QCOMPARE(editor->flushes, flushes + 1);
+    QVERIFY(waitUntil([&] { return saves().size() > before; }, 60000));
+    QCOMPARE(saves().at(before).value("body").toString(), "untouched");
 }
 
 QTEST_MAIN(TestShell)

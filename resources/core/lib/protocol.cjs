@@ -16,6 +16,9 @@ function serve(input, output, handlers, { onEnd } = {}) {
   let ended = false;
 
   const tooLarge = (id) => JSON.stringify({ id, error: { message: 'The reply was too large to send.' } }) + '\n';
+  // Every reply repeats its id; one whose refusal alone would not fit in a line cannot be repeated.
+  const TOO_LARGE_FRAME = Buffer.byteLength(tooLarge(''), 'utf8') - 2;
+  const canRepeat = (id) => Buffer.byteLength(JSON.stringify(id), 'utf8') + TOO_LARGE_FRAME < MAX_LINE_BYTES;
 
   const writeLine = (object) => {
     if (object.result instanceof RawJSON) {
@@ -42,6 +45,8 @@ function serve(input, output, handlers, { onEnd } = {}) {
   };
 
   const handleLine = async (text) => {
+    // Some writers start their output with a byte-order mark; it is not part of the JSON.
+    if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
     if (text.trim() === '') return;
     let request;
     try {
@@ -49,8 +54,14 @@ function serve(input, output, handlers, { onEnd } = {}) {
     } catch {
       return;
     }
-    if (!request || typeof request !== 'object' || Array.isArray(request) || typeof request.id !== 'string') return;
+    if (!request || typeof request !== 'object' || Array.isArray(request)) return;
     const { id, method } = request;
+    if (typeof id !== 'string' && !(typeof id === 'number' && Number.isFinite(id))) return;
+    if (!canRepeat(id)) {
+      // Nothing is done for a request whose answer could not name it.
+      writeLine({ id: null, error: { message: 'The request’s id is too long to answer.' } });
+      return;
+    }
     const params = request.params && typeof request.params === 'object' && !Array.isArray(request.params) ? request.params : {};
     let changed = false;
     inFlight++;

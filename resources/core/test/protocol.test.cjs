@@ -56,6 +56,32 @@ test('unknown methods get an error sentence; malformed lines get nothing', async
   await core.exited;
 });
 
+test('a number id, a leading byte-order mark and an id too long to repeat are each answered', async () => {
+  const core = startCore();
+  const workspace = require('./core-process.cjs').tempDir();
+  const longId = 'i'.repeat(25 * 1024 * 1024);
+  const cases = [
+    { line: JSON.stringify({ id: 5, method: 'no.such', params: {} }), id: 5, error: /no\.such/ },
+    { line: JSON.stringify({ id: 0.5, method: 'snapshot', params: {} }), id: 0.5 },
+    { line: '\uFEFF' + JSON.stringify({ id: 'BOM', method: 'snapshot', params: {} }), id: 'BOM' },
+    // Refused before it runs: the workspace is never opened.
+    { line: JSON.stringify({ id: longId, method: 'hollet.open', params: { path: workspace } }), id: null, error: /id is too long/ },
+  ];
+  for (const { line, id, error } of cases) {
+    core.child.stdin.write(line + '\n');
+    const text = await core.nextLine();
+    assert.ok(Buffer.byteLength(text) < 20971520);
+    const reply = JSON.parse(text);
+    assert.equal(reply.id, id);
+    if (error) assert.match(reply.error.message, error);
+    else assert.ok(reply.result && typeof reply.result === 'object', text.slice(0, 200));
+  }
+  core.child.stdin.write(JSON.stringify({ id: 'S', method: 'snapshot', params: {} }) + '\n');
+  assert.deepEqual(JSON.parse(await core.nextLine()).result.hollets, []);
+  core.child.stdin.end();
+  assert.equal(await core.exited, 0);
+});
+
 test('reads a request of several megabytes split across many chunks', async () => {
   const core = startCore();
   const big = 'x'.repeat(8 * 1024 * 1024);

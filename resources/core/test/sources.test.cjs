@@ -187,7 +187,9 @@ test('refresh finds new, changed and vanished files; pause stops watching; sort 
   assert.equal(nodes.find((n) => n.id === note).source_id, a.id);
 
   // Changed and removed files, a new file in a new folder: the watcher finds them by itself.
-  fs.writeFileSync(path.join(folder, 'a.md'), 'second, longer');
+  // Written over in one write, not truncated first: the watcher looks every 100 ms, and a look
+  // at the empty file in between would count a revision of its own.
+  fs.writeFileSync(path.join(folder, 'a.md'), 'second, longer', { flag: 'r+' });
   fs.rmSync(path.join(folder, 'sub', 'b.md'));
   write(folder, { 'new/d.md': 'dee' });
   nodes = await waitFor(core, ws, (all) => byPath(all, 'new/d.md') && byPath(all, 'sub/b.md').status === 'missing', 'the watcher');

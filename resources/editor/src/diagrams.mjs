@@ -68,14 +68,10 @@ export class DiagramQueue {
     }
 }
 
-// The SVG as an image address: its UTF-8 bytes in base64, so it is never parsed as markup.
-export function svgDataUrl(svg) {
-    const bytes = new TextEncoder().encode(svg);
-    let binary = '';
-    const chunk = 0x8000;
-    for (let i = 0; i < bytes.length; i += chunk)
-        binary += String.fromCharCode.apply(null, bytes.subarray(i, i + chunk));
-    return 'data:image/svg+xml;base64,' + btoa(binary);
+// The SVG as an image address: a Blob of its UTF-8 bytes, so it is never parsed as markup and no
+// address length limit applies (a data: address stops at 2 MiB). Release it with releaseDiagram.
+export function svgObjectUrl(svg) {
+    return URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
 }
 
 export const DIAGRAM_FAILED = 'The diagram could not be drawn.';
@@ -87,6 +83,7 @@ export function diagramBox(svg, doc = document) {
     const box = doc.createElement('span');
     box.className = 'hl-diagram';
     const fail = () => {
+        releaseDiagram(box);
         box.replaceChildren();
         box.textContent = DIAGRAM_FAILED;
         box.classList.add('hl-diagram-failed');
@@ -98,7 +95,16 @@ export function diagramBox(svg, doc = document) {
     const img = doc.createElement('img');
     img.alt = 'Diagram';
     img.addEventListener('error', fail);
-    img.src = svgDataUrl(svg);
+    box.drawingUrl = svgObjectUrl(svg);
+    img.src = box.drawingUrl;
     box.appendChild(img);
     return box;
+}
+
+// Gives back the drawing's address once its box has left the page.
+export function releaseDiagram(box) {
+    if (box.drawingUrl) {
+        URL.revokeObjectURL(box.drawingUrl);
+        box.drawingUrl = null;
+    }
 }

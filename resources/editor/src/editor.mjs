@@ -14,7 +14,7 @@ import { selectAll as selectWholePage } from '@codemirror/commands';
 import { searchKeymap } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
 import { BatchComposer, minimalReplacement } from './batches.mjs';
-import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, diagramBox, isDiagramInfo } from './diagrams.mjs';
+import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, diagramBox, isDiagramInfo, releaseDiagram } from './diagrams.mjs';
 import { mapMarks, revealRange } from './marks.mjs';
 import { clampPosition, cleanPosition, selectedPassage } from './passage.mjs';
 import { parseSlice, parsedLength, setTaskParseBudget, withParseBudget } from './chunked.mjs';
@@ -127,6 +127,9 @@ class DiagramWidget extends WidgetType {
     }
     toDOM() {
         return diagramBox(this.svg);
+    }
+    destroy(dom) {
+        releaseDiagram(dom);
     }
     ignoreEvent() {
         return true;

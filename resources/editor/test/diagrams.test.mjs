@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EditorState } from '@codemirror/state';
 import { ensureSyntaxTree } from '@codemirror/language';
-import { DiagramQueue, isDiagramInfo, svgDataUrl } from '../src/diagrams.mjs';
+import { resolveObjectURL } from 'node:buffer';
+import { DIAGRAM_FAILED, DiagramQueue, diagramBox, isDiagramInfo, releaseDiagram } from '../src/diagrams.mjs';
 import { fencedBlocks, linkAt } from '../src/syntax.mjs';
 import { baseExtensions } from '../src/state.mjs';
 
@@ -67,12 +68,45 @@ test('a page opened again keeps its drawings and asks again for what was not dra
     assert.deepEqual(posted[2], { kind: 'diagram', token: 'U', id: 3, source: 'failed', dark: false });
 });
 
-test('the diagram image is base64 of the UTF-8 bytes, never markup', () => {
-    const url = svgDataUrl('<svg>é</svg>');
-    assert.ok(url.startsWith('data:image/svg+xml;base64,'));
-    const bytes = Buffer.from(url.slice('data:image/svg+xml;base64,'.length), 'base64');
-    assert.equal(bytes.toString('utf8'), '<svg>é</svg>');
-    assert.equal(svgDataUrl('x'.repeat(100000)).length > 100000, true);
+// Just enough of a document for a diagram's box.
+function fakeDocument() {
+    const element = (tag) => ({
+        tag, children: [], classes: new Set(), listeners: {}, textContent: '',
+        classList: { add(name) { this.owner.classes.add(name); } },
+        appendChild(child) { this.children.push(child); },
+        replaceChildren() { this.children = []; },
+        addEventListener(kind, listener) { this.listeners[kind] = listener; },
+    });
+    return {
+        createElement(tag) {
+            const made = element(tag);
+            made.classList.owner = made;
+            return made;
+        },
+    };
+}
+
+test('the diagram image is an object URL of the UTF-8 bytes, never markup, released with its box', async () => {
+    const svg = '<svg>é</svg>' + 'x'.repeat(3_000_000);
+    const box = diagramBox(svg, fakeDocument());
+    const [img] = box.children;
+    assert.equal(img.tag, 'img');
+    assert.ok(img.src.startsWith('blob:'), 'no address length limit applies');
+    const blob = resolveObjectURL(img.src);
+    assert.equal(blob.type, 'image/svg+xml');
+    assert.equal(await blob.text(), svg);
+    releaseDiagram(box);
+    assert.equal(resolveObjectURL(img.src), undefined);
+    releaseDiagram(box);
+
+    // A drawing that does not load leaves the caption and lets its address go.
+    const failing = diagramBox('<svg/>', fakeDocument());
+    const address = failing.children[0].src;
+    failing.children[0].listeners.error();
+    assert.equal(failing.textContent, DIAGRAM_FAILED);
+    assert.ok(failing.classes.has('hl-diagram-failed'));
+    assert.equal(resolveObjectURL(address), undefined);
+    assert.equal(diagramBox(false, fakeDocument()).textContent, DIAGRAM_FAILED);
 });
 
 test('fenced blocks and their info; diagram blocks in any case', () => {

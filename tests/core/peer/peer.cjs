@@ -64,7 +64,9 @@ async function handle(line) {
       break;
     case 'closeInput':
       // Answered once the input is closed, so that a test knows the next write meets a broken pipe.
+      // The stream leaves the descriptor of standard input open: close it as well.
       process.stdin.destroy();
+      fs.closeSync(0);
       write(JSON.stringify({ id, result: null }) + '\n');
       setTimeout(() => process.exit(0), params.exitAfterMs ?? 500);
       break;

@@ -3,6 +3,7 @@
 //   "throw"       leaves an element in the body and throws
 //   "euro N M"    returns N "€" and M "a" (3N + M UTF-8 bytes)
 //   "not string"  returns a number
+//   "big N"       returns a small blue drawing padded to N bytes
 //   anything else an svg element that names the source and the theme
 (function () {
     var config = {};
@@ -15,6 +16,14 @@
             var euro = /^euro (\d+) (\d+)$/.exec(source);
             if (euro)
                 return { svg: '€'.repeat(Number(euro[1])) + 'a'.repeat(Number(euro[2])) };
+            var big = /^big (\d+)$/.exec(source);
+            if (big) {
+                var head = '<svg xmlns="http://www.w3.org/2000/svg" width="120" height="40">' +
+                           '<rect width="120" height="40" fill="#3366cc"/><desc>';
+                var tail = '</desc></svg>';
+                var pad = Math.max(0, Number(big[1]) - head.length - tail.length);
+                return { svg: head + 'x'.repeat(pad) + tail };
+            }
             if (source === 'hang') {
                 window.__hangStarted = true;
                 return new Promise(function () {});
