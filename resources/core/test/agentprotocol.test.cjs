@@ -120,11 +120,7 @@ test('a request over the size bound is refused at once with its own id, though t
   await setupDone.core.stop();
 });
 
-test('the id scanner reads the top-level id in any split of the bytes, as the launcher’s copy does', () => {
-  // The launcher's copy of the scanner, taken from its source.
-  const source = fs.readFileSync(LAUNCHER, 'utf8');
-  const copy = source.slice(source.indexOf('const MAX_KEY_BYTES'), source.indexOf('\nconst reply = '));
-  const LauncherScanner = new Function(`${copy}; return RequestIdScanner;`)();
+test('the id scanner reads the top-level id in any split of the bytes', () => {
   const cases = [
     ['{"jsonrpc":"2.0","id":5,"method":"x"}', 5],
     ['{"method":"x","params":{"id":"inner","a":[1,{"id":2}]},"jsonrpc":"2.0","id":"last"}', 'last'],
@@ -137,14 +133,12 @@ test('the id scanner reads the top-level id in any split of the bytes, as the la
     ['{"method":"x","params":{"id":7}}', undefined],
     [`{"id":"${'i'.repeat(2000)}"}`, undefined],
   ];
-  for (const Scanner of [RequestIdScanner, LauncherScanner]) {
-    for (const [text, id] of cases) {
-      for (const step of [1, 2, 3, 7, 4096]) {
-        const scanner = new Scanner();
-        const bytes = Buffer.from(text);
-        for (let i = 0; i < bytes.length; i += step) scanner.push(bytes.subarray(i, i + step));
-        assert.equal(scanner.id, id, `${text.slice(0, 60)} in pieces of ${step}`);
-      }
+  for (const [text, id] of cases) {
+    for (const step of [1, 2, 3, 7, 4096]) {
+      const scanner = new RequestIdScanner();
+      const bytes = Buffer.from(text);
+      for (let i = 0; i < bytes.length; i += step) scanner.push(bytes.subarray(i, i + step));
+      assert.equal(scanner.id, id, `${text.slice(0, 60)} in pieces of ${step}`);
     }
   }
 });

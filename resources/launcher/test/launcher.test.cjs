@@ -24,6 +24,9 @@ function bundle() {
     fs.copyFileSync(path.join(__dirname, '..', name), path.join(contents, 'Resources', name));
   }
   fs.chmodSync(path.join(contents, 'Resources', 'hollet-mcp'), 0o755);
+  // The core's modules lie beside it, as in the application folder; the launcher takes one.
+  fs.mkdirSync(path.join(contents, 'Resources', 'lib'));
+  fs.copyFileSync(path.join(__dirname, '..', '..', 'core', 'lib', 'requestid.cjs'), path.join(contents, 'Resources', 'lib', 'requestid.cjs'));
   const link = path.join(root, 'linked-mcp');
   fs.symlinkSync(path.join(contents, 'Resources', 'hollet-mcp'), link);
   return link;
