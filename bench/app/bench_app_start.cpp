@@ -15,6 +15,8 @@
 #include "window/workspaceview.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTreeView>
 
 #include <algorithm>
@@ -54,6 +56,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Corvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ondrel Corvel"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Settings of its own (the outline's expanded rows among them), never the user's.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     // The web engine's helpers start as the application starts them.
     WebProcessGroups::install(AppBundle(bundleDir).webProcessPath());
     const QString link = QString::fromLocal8Bit(argv[1]);
