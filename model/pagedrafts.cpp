@@ -302,10 +302,8 @@ QCoro::Task<> PageDrafts::settleRecovered(QString hollet, QString id)
     if (draft == m_drafts.end() || m_saveTasks.contains(id) || m_autosaveTasks.contains(id))
         co_return;
     if (page && page->revision != draft->baseRevision) {
-        if (Text::same(page->body, draft->body)) {
-            // The crash came after the page was saved and before the recovery file heard of it.
-            m_drafts.erase(draft);
-            bumpState();
+        // The crash came after the page was saved and before the recovery file heard of it.
+        if (dropIfStill(id, page->body)) {
             emit persistRequested();
             emit stored(hollet, id, *page);
             emit bodySaved(id);

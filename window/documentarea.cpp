@@ -496,10 +496,8 @@ void DocumentArea::updateEditor(const std::optional<HolletNode> &)
         m_cover->raise();
         if (editorFocused)
             m_cover->setFocus(Qt::OtherFocusReason);
-        m_editor->setEnabled(false);
-    } else {
-        m_editor->setEnabled(true);
     }
+    m_editor->setEnabled(ready);
     if (ready && m_cover->hasFocus()) {
         // The page the keys were meant for is shown now.
         m_editor->setFocus(Qt::OtherFocusReason);

@@ -745,7 +745,8 @@ void TestWritersRoad::aRefusedSaveStaysOnItsPage()
     QTest::keyClicks(road.keys(), QStringLiteral("Mine."));
     QVERIFY(waitUntil([&] { return road.model()->dirty(); }));
     QVERIFY(road.writeElsewhere(id, welcome + QStringLiteral("Theirs.")));
-    QVERIFY2(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }), road.why().constData());
+    QVERIFY2(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }),
+             road.why().constData());
     QVERIFY(road.open(QStringLiteral("Other")));
     QVERIFY2(waitUntil([&] { return road.saveState() == QLatin1String("Saved"); }, 5000),
              road.why().constData());

@@ -99,6 +99,17 @@ const Permissions = {
   inboxDecide: (g) => inboxKinds(g) !== null && rightsOf(g).has('inbox.decide'),
 };
 
+// The sentence a tool is refused with when its connection lacks the permission.
+const PermissionRefusals = {
+  write: Refusals.noWrite,
+  commentsRead: Refusals.noCommentsRead,
+  commentsWrite: Refusals.noCommentsWrite,
+  original: Refusals.noOriginal,
+  process: Refusals.noProcess,
+  inboxRead: Refusals.noInbox,
+  inboxDecide: Refusals.noDecide,
+};
+
 const text = { type: 'string' };
 const integer = { type: 'integer' };
 const object = (properties, required = []) => ({ type: 'object', properties, required });
@@ -116,7 +127,6 @@ const TOOLS = {
     description: 'Creates a page with a title and text, under a parent page (the top level when absent) and after a sibling (last when absent). With review on, the new page waits in the owner’s inbox.',
     inputSchema: object({ workspace_id: text, title: text, body: text, parent_id: text, after_id: text, reason: text }, ['workspace_id', 'title']),
     permission: 'write',
-    refusal: Refusals.noWrite,
     action: 'Created page',
     run: (t, grant, args, ctx) => t.createPage(grant, args, ctx),
   },
@@ -125,7 +135,6 @@ const TOOLS = {
     description: 'Moves a page under another parent (the top level when absent), after a sibling (first when absent). Pass the revision you read; with review on, the move waits in the owner’s inbox.',
     inputSchema: object({ workspace_id: text, page_id: text, revision: integer, parent_id: text, after_id: text, reason: text }, ['workspace_id', 'page_id', 'revision']),
     permission: 'write',
-    refusal: Refusals.noWrite,
     action: 'Moved page',
     run: (t, grant, args, ctx) => t.movePage(grant, args, ctx),
   },
@@ -133,7 +142,6 @@ const TOOLS = {
     description: 'Lists the comments of a page, note or source: the quoted passage, the text, the author and whether it is resolved.',
     inputSchema: object({ workspace_id: text, page_id: text }, ['workspace_id', 'page_id']),
     permission: 'commentsRead',
-    refusal: Refusals.noCommentsRead,
     action: 'Read comments',
     run: (t, grant, args) => t.listComments(grant, args),
   },
@@ -142,7 +150,6 @@ const TOOLS = {
     description: 'Comments on a passage of a page: quote the exact text of the revision you read.',
     inputSchema: object({ workspace_id: text, page_id: text, revision: integer, quote: text, text }, ['workspace_id', 'page_id', 'revision', 'quote', 'text']),
     permission: 'commentsWrite',
-    refusal: Refusals.noCommentsWrite,
     action: 'Added comment',
     run: (t, grant, args, ctx) => t.addComment(grant, args, ctx),
   },
@@ -151,7 +158,6 @@ const TOOLS = {
     description: 'Marks a comment of a page as resolved.',
     inputSchema: object({ workspace_id: text, page_id: text, comment_id: text }, ['workspace_id', 'page_id', 'comment_id']),
     permission: 'commentsWrite',
-    refusal: Refusals.noCommentsWrite,
     action: 'Resolved comment',
     run: (t, grant, args, ctx) => t.resolveComment(grant, args, ctx),
   },
@@ -159,7 +165,6 @@ const TOOLS = {
     description: 'Lists the documents of attached folders this connection can reach.',
     inputSchema: object({ workspace_id: text }, ['workspace_id']),
     permission: 'original',
-    refusal: Refusals.noOriginal,
     action: 'Listed documents',
     run: (t, grant, args) => t.listDocuments(grant, args),
   },
@@ -167,7 +172,6 @@ const TOOLS = {
     description: 'Reads the original file of an attached document (up to 10 MB), as base64 with its MIME type.',
     inputSchema: object({ workspace_id: text, document_id: text }, ['workspace_id', 'document_id']),
     permission: 'original',
-    refusal: Refusals.noOriginal,
     action: 'Read original',
     run: (t, grant, args) => t.readOriginal(grant, args),
   },
@@ -175,7 +179,6 @@ const TOOLS = {
     description: 'Lists the documents queued for the connected agent to process. Read each with read_original, then return its text with submit_document_text.',
     inputSchema: object({ workspace_id: text }, ['workspace_id']),
     permission: 'process',
-    refusal: Refusals.noProcess,
     action: 'Listed processing jobs',
     run: (t, grant, args) => t.listJobs(grant, args),
   },
@@ -184,7 +187,6 @@ const TOOLS = {
     description: 'Returns the text of a queued document: "text" whole, or "pages" with one text per page. With review on, the text waits in the owner’s inbox.',
     inputSchema: object({ workspace_id: text, job_id: text, text, pages: { type: 'array', items: text } }, ['workspace_id', 'job_id']),
     permission: 'process',
-    refusal: Refusals.noProcess,
     action: 'Submitted document text',
     run: (t, grant, args, ctx) => t.submitText(grant, args, ctx),
   },
@@ -196,7 +198,6 @@ const TOOLS = {
       ['workspace_id', 'page_id', 'revision', 'verdict', 'notes', 'references'],
     ),
     permission: 'write',
-    refusal: Refusals.noWrite,
     action: 'Checked sources',
     run: (t, grant, args, ctx) => t.submitSourceCheck(grant, args, ctx),
   },
@@ -204,7 +205,6 @@ const TOOLS = {
     description: 'Lists the proposals waiting in the inbox, in the categories this connection may review.',
     inputSchema: object({ workspace_id: text }, ['workspace_id']),
     permission: 'inboxRead',
-    refusal: Refusals.noInbox,
     action: 'Listed proposals',
     run: (t, grant, args) => t.listProposals(grant, args),
   },
@@ -213,7 +213,6 @@ const TOOLS = {
     description: 'Accepts or rejects a waiting proposal, with an optional note.',
     inputSchema: object({ workspace_id: text, proposal_id: text, accept: { type: 'boolean' }, note: text }, ['workspace_id', 'proposal_id', 'accept']),
     permission: 'inboxDecide',
-    refusal: Refusals.noDecide,
     action: 'Decided proposal',
     run: (t, grant, args, ctx) => t.decideProposal(grant, args, ctx),
   },
@@ -273,7 +272,7 @@ class AgentTools {
 
   async call(grant, name, args) {
     const tool = TOOLS[name];
-    if (tool.permission && !Permissions[tool.permission](grant)) throw new UserError(tool.refusal);
+    if (tool.permission && !Permissions[tool.permission](grant)) throw new UserError(PermissionRefusals[tool.permission]);
     checkArguments(tool.inputSchema, args);
     // Changes wait for a large page save under way, as the application's own requests do.
     if (tool.changes) await largeSavesDone(this.core.store);

@@ -6,29 +6,16 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
 const http = require('node:http');
 const { spawn } = require('node:child_process');
 const { startCore, tempDir, seedWorkspace, stopAll } = require('./core-process.cjs');
 const { RequestIdScanner } = require('../lib/requestid.cjs');
 
-const CLIENT_DIR = path.join(__dirname, '..', '..', 'mcpclient');
-const sdk = (name) => require(require.resolve(`@modelcontextprotocol/sdk/${name}`, { paths: [CLIENT_DIR] }));
-const { Client } = sdk('client/index.js');
-const { StdioClientTransport } = sdk('client/stdio.js');
-const { StreamableHTTPClientTransport } = sdk('client/streamableHttp.js');
+const mcp = require('./mcp-client.cjs');
 const LAUNCHER = path.join(__dirname, '..', '..', 'launcher', 'hollet-mcp.cjs');
 
 test.after(stopAll);
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 // A core with one workspace, one read-only connection and HTTP on a free port.
 async function setup() {
@@ -37,7 +24,7 @@ async function setup() {
   fs.mkdirSync(path.join(root, 'A'));
   const ws = seedWorkspace(data, { folder: path.join(root, 'A') });
   const core = startCore(data);
-  const port = await freePort();
+  const port = await mcp.freePort();
   await core.call('mcp.configure', { port });
   const { token } = await core.call('grant.create', {
     name: 'Agent', holletIds: [ws], write: false, original: false, rights: [], reviewContent: true,
@@ -48,22 +35,7 @@ async function setup() {
 }
 
 // The official client, connected over the launcher or over HTTP.
-async function connect(kind, { data, port, token, root }) {
-  const client = new Client({ name: 'protocol-test', version: '1.0.0' });
-  const transport =
-    kind === 'the launcher'
-      ? new StdioClientTransport({
-          command: process.execPath,
-          args: [LAUNCHER],
-          env: { HOLLET_DATA_DIR: data, HOLLET_TOKEN: token, HOME: root, PATH: '/usr/bin:/bin' },
-          stderr: 'ignore',
-        })
-      : new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
-          requestInit: { headers: { authorization: `Bearer ${token}` } },
-        });
-  await client.connect(transport);
-  return client;
-}
+const connect = (kind, { data, port, token }) => mcp.connect(kind === 'the launcher' ? 'stdio' : 'http', { data, port, token });
 
 // One POST to the HTTP endpoint: {status, headers, json} (json undefined for an empty body).
 function post({ port, token }, body, headers = {}) {

@@ -6,27 +6,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const net = require('node:net');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { startCore, tempDir, seedWorkspace, stopAll } = require('./core-process.cjs');
 
-const CLIENT_DIR = path.join(__dirname, '..', '..', 'mcpclient');
-const sdk = (name) => require(require.resolve(`@modelcontextprotocol/sdk/${name}`, { paths: [CLIENT_DIR] }));
-const { Client } = sdk('client/index.js');
-const { StdioClientTransport } = sdk('client/stdio.js');
-const { StreamableHTTPClientTransport } = sdk('client/streamableHttp.js');
-const LAUNCHER = path.join(__dirname, '..', '..', 'launcher', 'hollet-mcp.cjs');
+const mcp = require('./mcp-client.cjs');
 
 test.after(stopAll);
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 const node = (id, title, body) => ({ id, title, kind: 'page', position: 1, revision: 1, deleted: 0, status: 'ready', error: '', body });
 const grantParams = (name, ws, reviewContent) => ({
@@ -34,18 +20,7 @@ const grantParams = (name, ws, reviewContent) => ({
   reviewSources: true, process: false, reviewProcessing: true, branchRoots: {},
 });
 
-async function connect(kind, { data, root, port }, token) {
-  const client = new Client({ name: 'trail-test', version: '1.0.0' });
-  const transport =
-    kind === 'the launcher'
-      ? new StdioClientTransport({
-          command: process.execPath, args: [LAUNCHER], stderr: 'ignore',
-          env: { HOLLET_DATA_DIR: data, HOLLET_TOKEN: token, HOME: root, PATH: '/usr/bin:/bin' },
-        })
-      : new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), { requestInit: { headers: { authorization: `Bearer ${token}` } } });
-  await client.connect(transport);
-  return client;
-}
+const connect = (kind, { data, port }, token) => mcp.connect(kind === 'the launcher' ? 'stdio' : 'http', { data, port, token });
 
 const toolJson = (result) => {
   assert.ok(!result.isError, JSON.stringify(result));
@@ -56,7 +31,7 @@ test('turning HTTP on and changing its port are recorded; the same port again an
   const root = tempDir();
   const data = path.join(root, 'data');
   const core = startCore(data);
-  const [first, second] = [await freePort(), await freePort()];
+  const [first, second] = [await mcp.freePort(), await mcp.freePort()];
   await core.call('mcp.configure', { port: first });
   await core.call('mcp.configure', { port: first });
   await core.call('mcp.configure', { port: second });
@@ -77,7 +52,7 @@ test('an agent’s edit that changes nothing is answered and recorded as unchang
   const page = crypto.randomUUID();
   const ws = seedWorkspace(data, { folder, nodes: [node(page, 'Plan', 'same text')] });
   const core = startCore(data);
-  const port = await freePort();
+  const port = await mcp.freePort();
   await core.call('mcp.configure', { port });
   const direct = await core.call('grant.create', grantParams('Direct', ws, false));
   const reviewed = await core.call('grant.create', grantParams('Reviewed', ws, true));
@@ -141,7 +116,7 @@ test('the audit trail is bounded per actor: an agent in a loop pushes out only i
   fs.writeFileSync(trail, `${legacy.join('\n')}\n`);
 
   const core = startCore(data);
-  const port = await freePort();
+  const port = await mcp.freePort();
   await core.call('mcp.configure', { port });
   const looping = await core.call('grant.create', { ...grantParams('Looping', ws, true), write: false });
   const client = await connect('HTTP', { data, root, port }, looping.token);
