@@ -446,7 +446,14 @@ void TestMermaidView::naturalSize()
     QSignalSpy heights(view.webView(), &MermaidWebView::heightReported);
     view.resize(int(wide.naturalWidth / 2) + 24, 500);
     QVERIFY(heights.wait(20000));
-    const Measure narrow = measure(bridge, "#diagram img", "#diagram");
+    // The drawing is loaded from an object URL: it is measured once it is laid out again.
+    Measure narrow;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            narrow = measure(bridge, "#diagram img", "#diagram");
+            return narrow.naturalWidth > 0 && narrow.column < wide.column;
+        },
+        10000));
     QVERIFY(narrow.column < narrow.naturalWidth);
     QCOMPARE(qRound(narrow.width), qRound(narrow.column));
     QVERIFY(qAbs(narrow.height - narrow.naturalHeight * narrow.width / narrow.naturalWidth) < 1.5);
