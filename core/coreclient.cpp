@@ -651,6 +651,46 @@ bool continuedInSlices(const QByteArray &line)
     return line.contains("\"nodesNext\":");
 }
 
+// A sliced snapshot's first line with the slices of each continued workspace fetched as lines and
+// joined in: the whole line, its digest the first line's. None where a line is not read surely
+// (the caller then joins them the old way); throws the CoreFailure of a slice the core no longer
+// has.
+QCoro::Task<std::optional<Exchanged>> joinedLines(QPointer<CoreConnection> connection,
+                                                  Exchanged first)
+{
+    const std::optional<QList<std::pair<qsizetype, QString>>> continued =
+        co_await QtConcurrent::run(SnapshotLine::continuations, QByteArrayView(first.line));
+    if (!continued || continued->isEmpty())
+        co_return std::nullopt;
+    QList<QByteArray> lines; // the slices' lines, which the views below point into
+    QHash<qsizetype, QList<QByteArrayView>> more;
+    for (const auto &[index, firstToken] : *continued) {
+        QString token = firstToken;
+        while (!token.isEmpty()) {
+            QJsonObject params;
+            params.insert(QLatin1String("token"), token);
+            Exchanged reply = co_await exchangeOnce(connection, QString::fromLatin1("snapshot.nodes"),
+                                                    std::move(params), true);
+            if (reply.line.isEmpty())
+                co_return std::nullopt;
+            const std::optional<SnapshotLine::NodeSlice> slice = co_await QtConcurrent::run(
+                SnapshotLine::nodeSlice, QByteArrayView(reply.line));
+            if (!slice)
+                co_return std::nullopt;
+            first.bytes += reply.bytes;
+            more[index].append(slice->nodes);
+            token = slice->next;
+            lines.append(std::move(reply.line));
+        }
+    }
+    std::optional<QByteArray> whole =
+        co_await QtConcurrent::run(SnapshotLine::joined, QByteArrayView(first.line), more);
+    if (!whole)
+        co_return std::nullopt;
+    first.line = std::move(*whole);
+    co_return std::move(first);
+}
+
 // A workspace whose nodes don't fit one reply line gets the first of them and "nodesNext", a token
 // for "snapshot.nodes", which answers the next slice and, while more remain, the next token. The
 // core keeps what the snapshot saw for the tokens, so the joined slices are one consistent tree.
@@ -681,6 +721,20 @@ QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonO
             // nodes: the joined reply is known by that line's digest.
             answer.firstDigest = co_await QtConcurrent::run(
                 [](const QByteArray &first) { return SnapshotLine::digest(first); }, answer.line);
+            if (line) {
+                // Joined as bytes into the line the core would have sent whole, so that it is
+                // read as fast as one; a line this can't read surely is joined the old way.
+                std::optional<Exchanged> whole;
+                try {
+                    whole = co_await joinedLines(connection, answer);
+                } catch (const CoreFailure &) {
+                    if (attempt >= snapshotAttempts)
+                        throw;
+                    continue;
+                }
+                if (whole)
+                    co_return std::move(*whole);
+            }
             answer.result = co_await QtConcurrent::run(resultOf, std::move(answer.line));
             answer.line.clear();
         }
@@ -788,8 +842,8 @@ QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByt
     }
     Exchanged out = co_await wholeSnapshot(connection, {}, true, std::move(first));
     SnapshotReply reply{std::move(out.line), std::move(out.result), out.bytes};
-    if (reply.line.isEmpty())
-        reply.digest = std::move(out.firstDigest);
+    // A joined snapshot is known by its first line's digest, whichever way it was joined.
+    reply.digest = std::move(out.firstDigest);
     if (reply.bytes < readElsewhereBytes) {
         read(std::move(reply));
     } else {

@@ -87,8 +87,9 @@ public:
         // The core's answer that the snapshot is still the one the caller has seen: no line, no
         // result.
         bool unchanged = false;
-        // With a joined result, the digest of the first reply's line (SnapshotLine::digest): the
-        // one the core compares "seen" with, as its slices' tokens follow from their nodes.
+        // A snapshot joined from slices (as a line or a result): the digest of the first reply's
+        // line (SnapshotLine::digest), the one the core compares "seen" with, as its slices'
+        // tokens follow from their nodes.
         QByteArray digest;
     };
     // Replies from this size on are read off the caller's thread.

@@ -8,6 +8,9 @@
 #include "core/snapshot.h"
 
 #include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QString>
 
 #include <optional>
 
@@ -40,5 +43,26 @@ struct Read
 
 // The snapshot in a reply line's "result". Throws the DecodingError Snapshot::decode throws.
 Read read(QByteArrayView line);
+
+// A "snapshot" reply whose workspaces don't all fit one line: each continued workspace's index
+// in "hollets" and its "nodesNext" token. Empty when none is continued; none when the line is not
+// read surely.
+std::optional<QList<std::pair<qsizetype, QString>>> continuations(QByteArrayView line);
+
+// A "snapshot.nodes" reply line, {"nodes": [node…], "next"?: token}: the text between its list's
+// brackets and the next token (empty: the last slice). None when it is not read surely.
+struct NodeSlice
+{
+    QByteArrayView nodes;
+    QString next;
+};
+std::optional<NodeSlice> nodeSlice(QByteArrayView line);
+
+// The "snapshot" reply line first with each continued workspace's further nodes (the texts
+// nodeSlice found, in order, by the workspace's index) appended to its "nodes" and its
+// "nodesNext" left out: the line the core would have sent had it fit. Made from the bytes, so
+// that the joined line is read as fast as a whole one. None when first is not read surely.
+std::optional<QByteArray> joined(QByteArrayView first,
+                                 const QHash<qsizetype, QList<QByteArrayView>> &more);
 
 } // namespace SnapshotLine

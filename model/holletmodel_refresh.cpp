@@ -30,7 +30,7 @@ struct FetchedSnapshot
 
 QByteArray digestOf(const CoreClient::SnapshotReply &reply)
 {
-    if (reply.line.isEmpty() && !reply.digest.isEmpty())
+    if (!reply.digest.isEmpty())
         return reply.digest;
     if (reply.line.isEmpty())
         return QCryptographicHash::hash(

@@ -322,6 +322,7 @@ struct ProcessInfo
     double rssMB = 0;
     double pssMB = 0;
     double privateMB = 0;
+    double cpuMs = 0; // user and system time so far
 };
 
 struct Memory
@@ -352,6 +353,21 @@ void readRollup(int pid, ProcessInfo *info)
     }
 }
 
+// A process's user and system time so far, in ms, from /proc/PID/stat.
+double processCpuMs(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The name in brackets may hold spaces; the fields counted start after its closing bracket.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
 std::map<int, ProcessInfo> processes()
 {
     std::map<int, ProcessInfo> out;
@@ -373,9 +389,31 @@ std::map<int, ProcessInfo> processes()
                 info.rssMB = megabytes(line);
         }
         readRollup(pid, &info);
+        info.cpuMs = processCpuMs(pid);
         out[pid] = info;
     }
     return out;
+}
+
+// The processor time so far of this process with its web engine processes, and of the core.
+std::pair<double, double> cpuMsOfTree()
+{
+    const std::map<int, ProcessInfo> all = processes();
+    double app = 0;
+    double core = 0;
+    std::function<void(int, bool)> walk = [&](int pid, bool inCore) {
+        const auto found = all.find(pid);
+        if (found == all.end())
+            return;
+        const bool isCore = inCore || found->second.name == QLatin1String("node");
+        (isCore ? core : app) += found->second.cpuMs;
+        for (const auto &[child, info] : all) {
+            if (info.parent == pid)
+                walk(child, isCore);
+        }
+    };
+    walk(int(::getpid()), false);
+    return {app, core};
 }
 
 // This process with its web engine processes, and the core (a node process it started).
@@ -441,10 +479,12 @@ struct ColdStarts
 {
     std::vector<double> editable; // to the last-open page shown and editable
     std::vector<double> rows;     // to the outline's first rows shown
+    std::vector<double> search;   // a search right after, to its hits in the model
     QString lastPhases;           // the last start's phases, ms from the launch
 };
 
-ColdStarts coldStarts(const QString &data, const QString &link, const QString &lastOpenId, int runs)
+ColdStarts coldStarts(const QString &data, const QString &link, const QString &lastOpenId,
+                      const QString &word, int runs)
 {
     ColdStarts out;
     for (int i = 0; i < runs; ++i) {
@@ -458,7 +498,7 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
         timer.start();
         const double launched = monotonicMs();
         child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_app_start"),
-                    {link, lastOpenId});
+                    {link, lastOpenId, word});
         double ms = -1;
         QByteArray said;
         while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
@@ -471,7 +511,23 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
             if (timer.elapsed() > 180000)
                 break;
         }
+        // The first search after the start follows on a line of its own.
+        QByteArray searched;
+        while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
+            if (child.canReadLine()) {
+                searched = child.readLine().trimmed();
+                break;
+            }
+            child.waitForReadyRead(50);
+            if (timer.elapsed() > 360000)
+                break;
+        }
         child.waitForFinished(30000);
+        if (searched.startsWith("search\t"))
+            out.search.push_back(searched.mid(7).toDouble());
+        else
+            std::fprintf(stderr, "start %d: the search right after it found nothing (%s)\n", i + 1,
+                         searched.constData());
         const QList<QByteArray> parts = said.split('\t');
         if (parts.first() != "ready")
             fail(QStringLiteral("A cold start did not show the last-open page."));
@@ -869,6 +925,105 @@ CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
     return out;
 }
 
+// Runs the event loop until a task without a value has ended.
+void finish(QCoro::Task<> task)
+{
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await task;
+        done = true;
+    };
+    QCoro::Task<> started = runner();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The live page with about `wanted` descendants (the fewest at or above it), and a top-level
+// page outside it to move it under.
+std::optional<std::pair<HolletNode, QString>> subtreeToMove(const HolletInfo &hollet, int wanted,
+                                                             int *size)
+{
+    QHash<QString, QStringList> children;
+    for (const HolletNode &node : hollet.nodes) {
+        if (!node.isDeleted())
+            children[node.parent_id.value_or(QString())].append(node.id);
+    }
+    QHash<QString, int> sizes;
+    std::function<int(const QString &)> sizeOf = [&](const QString &id) {
+        if (const auto found = sizes.constFind(id); found != sizes.cend())
+            return *found;
+        int count = 0;
+        for (const QString &child : children.value(id))
+            count += 1 + sizeOf(child);
+        sizes.insert(id, count);
+        return count;
+    };
+    const HolletNode *best = nullptr;
+    for (const HolletNode &node : hollet.nodes) {
+        if (node.isDeleted() || node.kind != QLatin1String("page"))
+            continue;
+        const int count = sizeOf(node.id);
+        if (count >= wanted && (!best || count < sizeOf(best->id)))
+            best = &node;
+    }
+    if (!best)
+        return std::nullopt;
+    // The top-level page that holds it, so that the target lies outside it.
+    QString top = best->id;
+    QHash<QString, QString> parentOf;
+    for (const HolletNode &node : hollet.nodes)
+        parentOf.insert(node.id, node.parent_id.value_or(QString()));
+    while (!parentOf.value(top).isEmpty())
+        top = parentOf.value(top);
+    for (const QString &id : children.value(QString())) {
+        const auto node = std::find_if(hollet.nodes.cbegin(), hollet.nodes.cend(),
+                                       [&](const HolletNode &n) { return n.id == id; });
+        if (id != top && node != hollet.nodes.cend() && node->kind == QLatin1String("page")) {
+            *size = sizeOf(best->id) + 1;
+            return std::pair{*best, id};
+        }
+    }
+    return std::nullopt;
+}
+
+// Moves a subtree of about 100 pages under another top-level page and back, runs times each way:
+// from the call to the move shown in the model's snapshot and its rows drawn.
+std::vector<double> moveSubtree(Driver &driver, int runs, int *movedPages)
+{
+    std::vector<double> out;
+    HolletModel *model = driver.model();
+    const std::optional<HolletInfo> hollet = model->hollet();
+    if (!hollet)
+        return out;
+    const auto chosen = subtreeToMove(*hollet, 100, movedPages);
+    if (!chosen)
+        fail(QStringLiteral("No page has 100 pages below it to move."));
+    const QString id = chosen->first.id;
+    const std::optional<QString> home = chosen->first.parent_id;
+    for (int i = 0; i < 2 * runs; ++i) {
+        const std::optional<QString> to = i % 2 == 0 ? std::optional<QString>(chosen->second) : home;
+        const std::optional<HolletNode> node = model->node(id);
+        if (!node)
+            fail(QStringLiteral("The page to move is gone."));
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::Task<> moving = model->moveNodes({*node}, hollet->id, to, std::nullopt);
+        const bool moved = waitFor(
+            [&] {
+                const std::optional<HolletNode> now = model->node(id);
+                return now && now->parent_id == to;
+            },
+            30000);
+        settle();
+        if (!moved)
+            fail(QStringLiteral("A move of %1 pages was not shown within 30 s.").arg(*movedPages));
+        out.push_back(timer.nsecsElapsed() / 1e6);
+        finish(std::move(moving));
+        idle(300);
+    }
+    return out;
+}
+
 QJsonArray toJson(const std::vector<double> &values)
 {
     QJsonArray out;
@@ -899,13 +1054,16 @@ int main(int argc, char **argv)
     QString data;
     QString manifestPath;
     int runs = 5;
+    int idleSeconds = 60;
     bool json = false;
     // A search with tens of thousands of hits can keep the window painting for many minutes.
     bool commonSearch = true;
-    // --only starts,switches,search,typing,changes measures those parts alone (all by default).
+    // --only starts,switches,search,typing,changes,move,idle measures those parts alone (all by
+    // default).
     QStringList only;
     const QString usage = QStringLiteral(
-        "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] [--json]");
+        "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] [--idle S] "
+        "[--json]");
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--data") && i + 1 < args.size())
@@ -916,6 +1074,8 @@ int main(int argc, char **argv)
             runs = std::max(1, args.at(++i).toInt());
         else if (a == QLatin1String("--json"))
             json = true;
+        else if (a == QLatin1String("--idle") && i + 1 < args.size())
+            idleSeconds = std::max(1, args.at(++i).toInt());
         else if (a == QLatin1String("--no-common-search"))
             commonSearch = false;
         else if (a == QLatin1String("--only") && i + 1 < args.size())
@@ -938,7 +1098,9 @@ int main(int argc, char **argv)
         return only.isEmpty() || only.contains(QLatin1String(name));
     };
     const ColdStarts starts =
-        part("starts") ? coldStarts(data, link, lastOpenId, runs) : ColdStarts{};
+        part("starts") ? coldStarts(data, link, lastOpenId,
+                                    manifest.value(QStringLiteral("rareWord")).toString(), runs)
+                       : ColdStarts{};
     const std::vector<double> &cold = starts.editable;
 
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
@@ -947,6 +1109,10 @@ int main(int argc, char **argv)
     Typing typing;
     Memory appMB, startAppMB; // after the work, and after the start
     Memory coreMB, startCoreMB;
+    std::vector<double> moves;
+    int movedPages = 0;
+    double idleAppPercent = -1;
+    double idleCorePercent = -1;
     {
         ApplicationSetup setup{AppBundle(bundleDir)};
         Driver driver(&setup);
@@ -1006,9 +1172,30 @@ int main(int argc, char **argv)
             idle(500);
         }
         run(setup.model()->finishEditing());
+
+        std::fprintf(stderr, "moves…\n");
+        if (part("move"))
+            moves = moveSubtree(driver, runs, &movedPages);
         // What the session holds after its work, once the last refresh has settled.
         idle(4000);
         std::tie(appMB, coreMB) = residentMB();
+
+        if (part("idle")) {
+            std::fprintf(stderr, "idle for %d s…\n", idleSeconds);
+            // A plain wait: the 1 ms turns of idle() would cost this process the time measured.
+            QEventLoop rest;
+            QTimer::singleShot(10000, &rest, &QEventLoop::quit);
+            rest.exec();
+            const auto [appBefore, coreBefore] = cpuMsOfTree();
+            QElapsedTimer timer;
+            timer.start();
+            QTimer::singleShot(idleSeconds * 1000, &rest, &QEventLoop::quit);
+            rest.exec();
+            const auto [appAfter, coreAfter] = cpuMsOfTree();
+            const double ms = double(timer.elapsed());
+            idleAppPercent = (appAfter - appBefore) / ms * 100;
+            idleCorePercent = (coreAfter - coreBefore) / ms * 100;
+        }
     }
     // The next run finds the data as it was made.
     idle(500);
@@ -1018,6 +1205,7 @@ int main(int argc, char **argv)
     line("cold start to outline rows drawn", starts.rows, "<= 1/2 zim's start");
     line("cold start to last-open page editable", cold, "<= zim's start");
     std::printf("  last start, ms from the launch: %s\n", qPrintable(starts.lastPhases));
+    line("first search after a start, to its hits", starts.search, "< 1 s (info here)");
     line("page switch (50 pages)", switches, "< 100 ms median, < 200 ms max");
     line("create a page, to its row", creates, "< 100 ms");
     line("rename a page, to its row", renames, "< 100 ms");
@@ -1054,10 +1242,15 @@ int main(int argc, char **argv)
     for (const auto &[name, mb] : appMB.pssByName)
         byName.append(QStringLiteral("%1 %2 MB").arg(name).arg(mb, 0, 'f', 0));
     std::printf("  PSS by process: %s\n", qPrintable(byName.join(QStringLiteral(", "))));
+    line(qPrintable(QStringLiteral("move of a subtree of %1 pages").arg(movedPages)), moves,
+         "<= 300 ms");
+    std::printf("idle for %d s: application %.2f %%, core %.2f %% of one processor; target "
+                "together <= 1 %%\n",
+                idleSeconds, idleAppPercent, idleCorePercent);
     std::printf("%-40s %9.0f MB   target < 150 MB\n", "core resident", coreMB.rssMB);
     std::printf("%-40s %9.0f MB   (info)\n", "  proportional (PSS)", coreMB.pssMB);
     if (json) {
-        const QJsonObject figures{
+        QJsonObject figures{
             {QStringLiteral("pages"), pages},
             {QStringLiteral("coldStartMs"), toJson(cold)},
             {QStringLiteral("outlineRowsMs"), toJson(starts.rows)},
@@ -1079,7 +1272,16 @@ int main(int argc, char **argv)
             {QStringLiteral("appPssMB"), std::round(appMB.pssMB * 10) / 10},
             {QStringLiteral("corePssMB"), std::round(coreMB.pssMB * 10) / 10},
             {QStringLiteral("appOnceMB"), std::round(appMB.onceMB * 10) / 10},
+            {QStringLiteral("firstSearchMs"), toJson(starts.search)},
+            {QStringLiteral("moveSubtreeMs"), toJson(moves)},
+            {QStringLiteral("movedPages"), movedPages},
         };
+        if (idleAppPercent >= 0) {
+            figures[QStringLiteral("idleAppCpuPercent")] = std::round(idleAppPercent * 100) / 100;
+            figures[QStringLiteral("idleCoreCpuPercent")] = std::round(idleCorePercent * 100) / 100;
+            figures[QStringLiteral("idleCpuPercent")] =
+                std::round((idleAppPercent + idleCorePercent) * 100) / 100;
+        }
         std::printf("%s\n", QJsonDocument(figures).toJson(QJsonDocument::Compact).constData());
     }
     std::fflush(stdout);

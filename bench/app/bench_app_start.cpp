@@ -1,7 +1,9 @@
 // bench_app's cold start: the application's start in a program linked as the application is
 // (no web engine; the web module is loaded when the editor is first needed), measured from
-// inside. bench_app launches it: bench_app_start LINK LAST_OPEN_ID. It prints one line, "ready"
-// or "not ready" and then each phase as name=ms (CLOCK_MONOTONIC), and exits.
+// inside. bench_app launches it: bench_app_start LINK LAST_OPEN_ID [WORD]. It prints one line,
+// "ready" or "not ready" and then each phase as name=ms (CLOCK_MONOTONIC); given a word, it then
+// searches for it at once, as a user's first search after a start, and prints "search" and the
+// ms from the request to its hits in the model (or "search none"). Then it exits.
 // What it asks of the editor page goes through bench_app_probe.so, which it loads once the
 // editor host exists, beside the web module.
 #include "app/applicationsetup.h"
@@ -15,6 +17,7 @@
 #include "window/workspaceview.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -47,7 +50,7 @@ using Shows = bool (*)(QObject *editor, const QString &id, const QString &body);
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     AllocatorSettings::apply();
     CoreClient::startEarly(AppBundle(bundleDir));
@@ -112,6 +115,19 @@ int main(int argc, char *argv[])
         std::printf("\t%s=%.1f", what, ms);
     std::printf("\n");
     std::fflush(stdout);
+    if (done && argc == 4) {
+        model->setSearch(QString::fromLocal8Bit(argv[3]));
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::Task<> searching = model->performSearch();
+        const bool found =
+            BenchLoop::waitFor([&] { return !model->results().isEmpty(); }, 180000);
+        if (found)
+            std::printf("search\t%.1f\n", timer.nsecsElapsed() / 1e6);
+        else
+            std::printf("search none\n");
+        std::fflush(stdout);
+    }
     // Nothing was changed; the core ends when its input closes with this process.
     ::_exit(done ? 0 : 1);
 }

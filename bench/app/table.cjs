@@ -15,6 +15,14 @@ function read(file) {
   }
 }
 
+function readText(file) {
+  try {
+    return fs.readFileSync(file, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
 const sorted = (values) => [...values].sort((a, b) => a - b);
 function stats(value) {
   if (typeof value === 'number') return { median: value, max: value, single: true };
@@ -34,15 +42,26 @@ const thousands = (n) => n.toLocaleString('en-US');
 // Each row: the figure, where it is read, its target and how the target is judged (s: the
 // figure's median and max at one size, z: zim's at that size, first: the figure at the first
 // size). A row without a zim figure where its target needs one is not judged.
+// Past 50,000 pages the start and memory are judged against fixed targets (zim's index of such a
+// notebook takes hours to build, so it is seldom beside them).
+const LARGE = 50000;
+const seconds = (limit) => ({ target: `≤ ${limit} s (median)`, met: (s) => s.median <= limit * 1000 });
+const largeStart = (at100k, above) => (pages) => (pages <= LARGE ? null : seconds(pages <= 100000 ? at100k : above));
+const largeMemory = (pages) => (pages <= LARGE ? null : { target: '≤ 500 MB', met: (s) => s.max <= 500 });
+
 const ROWS = [
   { figure: 'start, outline rows drawn', key: 'outlineRowsMs', zim: 'startMs', unit: 'ms', target: '≤ ½ zim start (median)',
-    needsZim: true, met: (s, z) => s.median <= z.median / 2 },
+    needsZim: true, met: (s, z) => s.median <= z.median / 2, at: largeStart(2, 4) },
   { figure: 'start, last-open page editable', key: 'coldStartMs', zim: 'startMs', unit: 'ms', target: '≤ zim start (median)',
-    needsZim: true, met: (s, z) => s.median <= z.median },
+    needsZim: true, met: (s, z) => s.median <= z.median, at: largeStart(3, 5) },
+  { figure: 'first search after a start', key: 'firstSearchMs', unit: 'ms', target: '< 1 s (median)',
+    met: (s) => s.median < 1000 },
   { figure: 'page switch', key: 'switchMs', unit: 'ms', target: '< 100 ms median, < 200 ms max',
     met: (s) => s.median < 100 && s.max < 200 },
   { figure: 'create page, to its row', key: 'createMs', unit: 'ms', target: '< 100 ms (median)', met: (s) => s.median < 100 },
   { figure: 'rename page, to its row', key: 'renameMs', unit: 'ms', target: '< 100 ms (median)', met: (s) => s.median < 100 },
+  { figure: 'move of a subtree of 100 pages', key: 'moveSubtreeMs', unit: 'ms', target: '≤ 300 ms (median)',
+    met: (s) => s.median <= 300 },
   { figure: 'event-loop gap, per refresh', key: 'refreshStallMs', unit: 'ms', target: '≤ 16 ms (every one)',
     met: (s) => s.max <= 16 },
   { figure: 'event-loop gap, typing', key: 'typingGapMs', unit: 'ms', target: '≤ 16 ms (every run)',
@@ -55,12 +74,21 @@ const ROWS = [
   { figure: 'search, common word', key: 'searchCommonMs', zim: 'searchCommonMs', unit: 'ms',
     target: '< 100 ms (median) at the first size; later sizes ≤ 3× it',
     met: (s, z, first) => (first ? s.median <= 3 * first.median : s.median < 100) },
+  { figure: 'idle window, app + core processor', key: 'idleCpuPercent', unit: '%', target: '≤ 1 % of one processor',
+    met: (s) => s.max <= 1 },
   { figure: 'memory, application', key: 'appRssMB', unit: 'MB', target: '< 400 MB (info)', met: null },
-  { figure: 'memory, core', key: 'coreRssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150 },
-  { figure: 'memory, application (PSS)', key: 'appPssMB', unit: 'MB', target: '< 400 MB', met: (s) => s.max < 400 },
+  { figure: 'memory, core', key: 'coreRssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150, at: largeMemory },
+  { figure: 'memory, application (PSS)', key: 'appPssMB', unit: 'MB', target: '< 400 MB', met: (s) => s.max < 400,
+    at: largeMemory },
   { figure: 'memory, application (shared pages once)', key: 'appOnceMB', unit: 'MB', target: '(info)', met: null },
-  { figure: 'memory, core (PSS)', key: 'corePssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150 },
+  { figure: 'memory, core (PSS)', key: 'corePssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150, at: largeMemory },
 ];
+
+// The row as it is judged at a size: a larger size's own target in place of the row's.
+function rowAt(row, pages) {
+  const own = row.at?.(pages);
+  return own ? { ...row, ...own, needsZim: false } : row;
+}
 
 // "met", "MISSED", or "—" when the figure (or the zim figure it is judged against) is missing
 // and "info" for a figure without a target.
@@ -85,12 +113,14 @@ function table(dirs) {
   const rows = [head];
   const verdicts = [];
   for (const row of ROWS) {
-    const line = [row.figure, row.target];
+    // Where larger sizes have targets of their own, the cell names each.
+    const targets = [...new Set(sizes.map((size) => rowAt(row, pagesOf(size)).target))];
+    const line = [row.figure, targets.length === 1 ? targets[0] : sizes.map((size) => `${thousands(pagesOf(size))}: ${rowAt(row, pagesOf(size)).target}`).join('; ')];
     const s0 = stats(first.app?.[row.key]);
     sizes.forEach((size, i) => {
       const s = stats(size.app?.[row.key]);
       const z = row.zim ? stats(size.zim?.[row.zim]) : null;
-      const verdict = judge(row, s, z, i === 0 ? null : s0);
+      const verdict = judge(rowAt(row, pagesOf(size)), s, z, i === 0 ? null : s0);
       verdicts.push({ figure: row.figure, pages: pagesOf(size), verdict });
       line.push(cell(s, row.unit), row.zim ? cell(z, row.unit) : '', s && z && z.median > 0 ? number(s.median / z.median) : '', verdict);
     });
@@ -128,6 +158,11 @@ function table(dirs) {
       'command\'s own start and the notebook\'s opening).',
   );
   for (const size of sizes) if (!size.app) out.push(`No figures of the application at ${thousands(pagesOf(size))} pages.`);
+  for (const size of sizes) {
+    if (size.zim || !size.app) continue;
+    const why = readText(path.join(size.dir, 'zim.skipped'));
+    out.push(`zim was not measured at ${thousands(pagesOf(size))} pages${why ? `: ${why}` : '.'}`);
+  }
   return out.join('\n');
 }
 
@@ -139,4 +174,4 @@ if (require.main === module) {
   console.log(table(process.argv.slice(2)));
 }
 
-module.exports = { table, judge, ROWS, stats };
+module.exports = { table, judge, ROWS, rowAt, stats };

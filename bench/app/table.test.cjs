@@ -33,6 +33,7 @@ const good = {
   outlineRowsMs: [400, 500, 600], coldStartMs: [1000, 1100, 1200], switchMs: [50, 60], createMs: [80], renameMs: [90],
   refreshStallMs: [10, 12], typingGapMs: 14, searchGapMs: [8, 9], keyToBufferMs: [5], searchRareMs: [20],
   searchCommonMs: [60, 70, 80], appRssMB: 600, coreRssMB: 100, appPssMB: 300, appOnceMB: 500, corePssMB: 90,
+  firstSearchMs: [300, 400], moveSubtreeMs: [120, 150], idleCpuPercent: 0.4,
 };
 
 test('every size is judged against its own zim figures and the targets the rows name', () => {
@@ -73,4 +74,23 @@ test('a larger common-word search within three times the first size is met', () 
   ]));
   assert.deepStrictEqual(verdicts(out, 'search, common word'), ['met', 'met']);
   assert.match(out, /Every target met at every size\./);
+});
+
+test('past 50,000 pages the start and memory meet fixed targets, with or without zim', () => {
+  const out = table(sizes([
+    { pages: 10000, app: good, zim: { startMs: [1300] } },
+    // 100,000 pages: rows within 2 s and editable within 3 s; memory up to 500 MB.
+    { pages: 100000, app: { ...good, outlineRowsMs: [1900], coldStartMs: [3100], appPssMB: 480, coreRssMB: 450, corePssMB: 440 } },
+    // 250,000 pages: 4 s and 5 s; the idle window over 1 % and a slow move miss at any size.
+    { pages: 250000, app: { ...good, outlineRowsMs: [3900], coldStartMs: [4800], coreRssMB: 520, idleCpuPercent: 1.3, moveSubtreeMs: [280, 400, 320] } },
+  ]));
+  assert.deepStrictEqual(verdicts(out, 'start, outline rows drawn'), ['met', 'met', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'start, last-open page editable'), ['met', 'MISSED', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'memory, application (PSS)'), ['met', 'met', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'memory, core'), ['met', 'met', 'MISSED']);
+  assert.deepStrictEqual(verdicts(out, 'idle window, app + core processor'), ['met', 'met', 'MISSED']);
+  assert.deepStrictEqual(verdicts(out, 'move of a subtree of 100 pages'), ['met', 'met', 'MISSED']);
+  // Each size's own target is named in the row.
+  assert.match(out, /\| start, outline rows drawn +\| 10,000: ≤ ½ zim start \(median\); 100,000: ≤ 2 s \(median\); 250,000: ≤ 4 s \(median\) /);
+  assert.match(out, /zim was not measured at 100,000 pages\./);
 });

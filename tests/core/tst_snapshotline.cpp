@@ -87,6 +87,9 @@ private slots:
     void leadingIdsAreTheCoresOwnStart();
     void largeListsReadAsTheDocumentDoes_data();
     void largeListsReadAsTheDocumentDoes();
+    void slicesJoinIntoTheWholeLine_data();
+    void slicesJoinIntoTheWholeLine();
+    void nodeSlicesAreTakenApart();
 };
 
 void TestSnapshotLine::readsAsTheDocumentDoes_data()
@@ -413,6 +416,129 @@ void TestSnapshotLine::largeListsReadAsTheDocumentDoes()
     });
     QCOMPARE(got, expected);
     QCOMPARE(wasDirect, direct);
+}
+
+namespace {
+
+QByteArray nodeText(const char *id)
+{
+    return QByteArray(R"({"id":")") + id +
+           R"(","title":"T","kind":"page","position":1,"revision":1,"deleted":0,"status":"ready","error":""})";
+}
+
+QByteArray reply(const QByteArray &result)
+{
+    return R"({"id":"7A","result":)" + result + '}';
+}
+
+QByteArray snapshotOf(const QByteArray &hollets)
+{
+    return reply(R"({"version":"1.2.0","port":0,"errors":[],"hollets":[)" + hollets +
+                 R"(],"grants":[]})");
+}
+
+} // namespace
+
+void TestSnapshotLine::slicesJoinIntoTheWholeLine_data()
+{
+    // The first line, each continued workspace's slices by index (the nodes' text of each
+    // "snapshot.nodes" reply), and the line a whole reply would have been; or an empty whole
+    // when the first line can't be joined surely.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QList<QList<QByteArray>>>("slices");
+    QTest::addColumn<QByteArray>("whole");
+    const QByteArray a = nodeText("a"), b = nodeText("b"), c = nodeText("c"), d = nodeText("d");
+    const auto ws = [](const char *id, const QByteArray &nodes, const QByteArray &around = {}) {
+        return QByteArray(R"({"id":")") + id + R"(","name":"W","path":"/w",)" + around +
+               R"("nodes":[)" + nodes + R"(],"conflicts":[]})";
+    };
+    QTest::newRow("token last")
+        << snapshotOf(QByteArray(ws("w1", a)).replace(R"("conflicts":[])",
+                                                      R"("conflicts":[],"nodesNext":"t1")"))
+        << QList<QList<QByteArray>>{{b, c}} << snapshotOf(ws("w1", a + ',' + b + ',' + c));
+    QTest::newRow("token first")
+        << snapshotOf(QByteArray(ws("w1", a)).replace(R"({"id":"w1")", R"({"nodesNext":"t1","id":"w1")"))
+        << QList<QList<QByteArray>>{{b}} << snapshotOf(ws("w1", a + ',' + b));
+    QTest::newRow("token before the nodes")
+        << snapshotOf(ws("w1", a, R"("nodesNext" : "t1" , )")) << QList<QList<QByteArray>>{{b}}
+        << snapshotOf(ws("w1", a + ',' + b));
+    QTest::newRow("first list empty, an empty slice")
+        << snapshotOf(QByteArray(ws("w1", " ")).replace(R"("conflicts":[])",
+                                                        R"("conflicts":[],"nodesNext":"t1")"))
+        << QList<QList<QByteArray>>{{"", b}} << snapshotOf(ws("w1", b));
+    QTest::newRow("the second of two workspaces continued")
+        << snapshotOf(ws("w1", a) + ',' +
+                      QByteArray(ws("w2", c)).replace(R"("conflicts":[])",
+                                                      R"("conflicts":[],"nodesNext":"t2")"))
+        << QList<QList<QByteArray>>{{}, {d}} << snapshotOf(ws("w1", a) + ',' + ws("w2", c + ',' + d));
+    QTest::newRow("both continued")
+        << snapshotOf(QByteArray(ws("w1", a)).replace(R"("conflicts":[])",
+                                                      R"("conflicts":[],"nodesNext":"t1")") +
+                      ',' + ws("w2", c, R"("nodesNext":"t2",)"))
+        << QList<QList<QByteArray>>{{b}, {d}}
+        << snapshotOf(ws("w1", a + ',' + b) + ',' + ws("w2", c + ',' + d));
+    QTest::newRow("a token that is not text")
+        << snapshotOf(ws("w1", a, R"("nodesNext":5,)")) << QList<QList<QByteArray>>{{b}}
+        << QByteArray();
+    QTest::newRow("an error reply")
+        << QByteArray(R"({"id":"7A","error":{"message":"x"}})") << QList<QList<QByteArray>>{}
+        << QByteArray();
+}
+
+void TestSnapshotLine::slicesJoinIntoTheWholeLine()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QList<QList<QByteArray>>, slices);
+    QFETCH(QByteArray, whole);
+    QHash<qsizetype, QList<QByteArrayView>> more;
+    for (qsizetype i = 0; i < slices.size(); ++i)
+        for (const QByteArray &slice : slices.at(i))
+            more[i].append(slice);
+    const std::optional<QList<std::pair<qsizetype, QString>>> continued =
+        SnapshotLine::continuations(first);
+    const std::optional<QByteArray> joined = SnapshotLine::joined(first, more);
+    if (whole.isEmpty()) {
+        QVERIFY(!continued);
+        QVERIFY(!joined);
+        return;
+    }
+    QVERIFY(continued);
+    for (const auto &[index, token] : *continued)
+        QCOMPARE(token, QStringLiteral("t%1").arg(index + 1));
+    QVERIFY(joined);
+    const SnapshotLine::Read read = SnapshotLine::read(*joined);
+    QVERIFY2(read.direct, joined->constData());
+    QCOMPARE(SnapshotDump::snapshot(read.snapshot), oldWay(whole));
+    QVERIFY2(!joined->contains("nodesNext"), joined->constData());
+}
+
+void TestSnapshotLine::nodeSlicesAreTakenApart()
+{
+    const QByteArray a = nodeText("a"), b = nodeText("b");
+    struct Case
+    {
+        const char *name;
+        QByteArray line;
+        std::optional<std::pair<QByteArray, QString>> slice;
+    } cases[] = {
+        {"more to come", reply(R"({"nodes":[)" + a + ',' + b + R"(],"next":"t2"})"),
+         std::pair{a + ',' + b, QStringLiteral("t2")}},
+        {"the last", reply(R"({"next":null,"nodes":[ )" + a + R"( ]})"), std::pair{a, QString()}},
+        {"empty", reply(R"({"nodes":[]})"), std::pair{QByteArray(), QString()}},
+        {"no nodes", reply(R"({"next":"t2"})"), std::nullopt},
+        {"nodes twice", reply(R"({"nodes":[],"nodes":[]})"), std::nullopt},
+        {"next not text", reply(R"({"nodes":[],"next":3})"), std::nullopt},
+        {"an error", R"({"id":"7A","error":{"message":"x"}})", std::nullopt},
+        {"cut short", reply(R"({"nodes":[)" + a).chopped(2), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::optional<SnapshotLine::NodeSlice> slice = SnapshotLine::nodeSlice(c.line);
+        QVERIFY2(slice.has_value() == c.slice.has_value(), c.name);
+        if (!slice)
+            continue;
+        QVERIFY2(slice->nodes == c.slice->first, c.name);
+        QVERIFY2(slice->next == c.slice->second, c.name);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSnapshotLine)

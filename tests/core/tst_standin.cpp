@@ -171,9 +171,17 @@ void TestStandIn::repliesDecodeWithTheStrictRecords()
 
     // Joined from its slices, a snapshot is known by its first line's digest, which the core
     // answers unchanged to while nothing changes.
+    // The slices are joined into the line the core would have sent whole, read directly.
     const CoreClient::SnapshotReply joined = lineOf({});
-    QVERIFY(!joined.unchanged && joined.line.isEmpty() && !joined.digest.isEmpty());
-    QCOMPARE(joined.result, whole);
+    QVERIFY(!joined.unchanged && !joined.line.isEmpty() && !joined.digest.isEmpty());
+    const SnapshotLine::Read joinedRead = SnapshotLine::read(joined.line);
+    QVERIFY(joinedRead.direct);
+    const Snapshot wholeRead = Snapshot::decode(whole);
+    QCOMPARE(joinedRead.snapshot.hollets.size(), wholeRead.hollets.size());
+    for (qsizetype i = 0; i < wholeRead.hollets.size(); ++i) {
+        QCOMPARE(joinedRead.snapshot.hollets.at(i).id, wholeRead.hollets.at(i).id);
+        QVERIFY(joinedRead.snapshot.hollets.at(i).nodes == wholeRead.hollets.at(i).nodes);
+    }
     QVERIFY(lineOf(joined.digest).unchanged);
     must(awaitTask(core.call<Document>(
         "page.update", {{"holletId", ws}, {"id", page}, {"expectedRevision", read.revision + 1},
