@@ -125,7 +125,7 @@ struct InboxFixture
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly))
-            qFatal("cannot seed %s", qPrintable(path));
+            qFatal("cannot seed %s: %s", qPrintable(path), qPrintable(f.errorString()));
         f.write(QJsonDocument(o).toJson());
     }
 
@@ -443,11 +443,18 @@ private slots:
         f.choose("Change type", "Content changes");
         QVERIFY(f.until([&] { return f.quiet() && pane.inbox()->loadedFilter() == pane.inbox()->queryKey(); }));
         f.r.m().setInboxProposalID(QStringLiteral("p-document-text"));
-        QVERIFY(f.until([&] { return pane.inbox()->detail() && pane.inbox()->detail()->id == "p-document-text"; }));
+        // The hand-over has ended (it clears the id last) and its read is answered.
+        QVERIFY(f.until([&] {
+            return !f.r.m().inboxProposalID() && f.quiet() && pane.inbox()->detail() &&
+                   pane.inbox()->detail()->id == "p-document-text";
+        }));
         QCOMPARE(pane.inbox()->kind(), QStringLiteral("content"));
         for (int i = 0; i < 2; ++i) {
             const int reads = f.reads().size();
             QVERIFY(f.poll());
+            // Waited for, not sampled: the log is balanced for a moment between the list's reply
+            // and the read it leads to. Counted again once everything is answered.
+            QVERIFY(f.until([&] { return f.reads().size() == reads + 1 && f.quiet(); }));
             QVERIFY(f.settled());
             QCOMPARE(f.reads().size(), reads + 1);
         }

@@ -94,6 +94,7 @@ private slots:
     void filterFoldsCaseAndKeepsOrder();
     void selectionRulesAndRepeatedIds();
     void equalTextKeepsTheScroll();
+    void nothingScrollsSideways();
     void oneWindowReadAfreshPerOpening();
     void closeKeys_data();
     void closeKeys();
@@ -332,6 +333,28 @@ void TestLicenses::equalTextKeepsTheScroll()
     text.setText(long2.join(u'\n'));
     QCOMPARE(bar->value(), 0);
     QCOMPARE(text.toPlainText(), long2.join(u'\n'));
+}
+
+void TestLicenses::nothingScrollsSideways()
+{
+    // At the window's smallest size, a title longer than the list is cut short and a notice's
+    // run without a break (a rule of "=", a long path) wraps inside the pane.
+    Folder f;
+    const QByteArray rule(160, '=');
+    f.write("a", "/*" + rule + "*\n * Copyright\n" + QByteArray(140, 'x') + ".txt\n");
+    f.index({notice("a", QStringLiteral("A title far longer than the list of components is wide, "
+                                        "with more words after it"),
+                    {file("A", "a")})});
+    OpenSourceLicensesView view(f.path());
+    view.resize(view.minimumSize());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.selectedID(), std::optional<QString>("a"));
+    QVERIFY(view.textView()->toPlainText().contains(QString::fromLatin1(rule)));
+    QTRY_VERIFY(view.textView()->viewport()->width() > 0);
+    QCOMPARE(view.textView()->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(!view.textView()->horizontalScrollBar()->isVisible());
+    QVERIFY(!view.list()->horizontalScrollBar()->isVisible());
 }
 
 void TestLicenses::oneWindowReadAfreshPerOpening()
