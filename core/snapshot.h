@@ -24,16 +24,16 @@ struct HolletNode
     Wire::Flag deleted = 0;
     QString status; // "ready", "processing", "missing", "failed", "detached", "archived", …
     QString error;  // empty when there is none
-    std::optional<QString> attachment_id;
-    std::optional<QString> relative_path;
-    std::optional<QString> source_revision;
-    std::optional<QString> extracted_source_revision;
+    Seldom<QString> attachment_id;
+    Seldom<QString> relative_path;
+    Seldom<QString> source_revision;
+    Seldom<QString> extracted_source_revision;
     std::optional<bool> hasChildren;
-    std::optional<QString> source_id;
-    std::optional<QString> notes_id;
-    std::optional<DocumentProperties> properties;
-    std::optional<QString> properties_error;
-    std::optional<QString> source_sort; // none reads as "name_asc"
+    Seldom<QString> source_id;
+    Seldom<QString> notes_id;
+    Seldom<DocumentProperties> properties;
+    Seldom<QString> properties_error;
+    Seldom<QString> source_sort; // none reads as "name_asc"
 
     static HolletNode decode(const QJsonValue &value);
 

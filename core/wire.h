@@ -9,6 +9,7 @@
 // DecodingError naming where it is ("hollets[0].nodes[12].position").
 
 #include "core/holleterror.h"
+#include "core/seldom.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -197,6 +198,18 @@ struct Value<std::optional<T>>
 };
 
 template <class T>
+struct Value<Seldom<T>>
+{
+    template <JsonValue V>
+    static Seldom<T> decode(const V &v)
+    {
+        if (v.isNull() || v.isUndefined())
+            return std::nullopt;
+        return Value<T>::decode(v);
+    }
+};
+
+template <class T>
 struct Value<QList<T>>
 {
     template <JsonValue V>
@@ -300,6 +313,8 @@ template <class T>
 inline constexpr bool isOptional = false;
 template <class T>
 inline constexpr bool isOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool isOptional<Seldom<T>> = true;
 
 template <auto Member>
 constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(QStringView key)

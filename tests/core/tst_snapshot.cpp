@@ -101,6 +101,7 @@ private slots:
     void failureNamesTheBadField();
     void fieldsLandInTheirMembers();
     void emptySnapshotAndAbsentOptionals();
+    void rareFieldsAreSharedAndReplacedWhole();
     void nodeEquality_data();
     void nodeEquality();
     void statusLine_data();
@@ -553,6 +554,29 @@ void TestSnapshot::grantCreated()
     QCOMPARE(created->url, QStringLiteral("http://127.0.0.1:1/mcp"));
     QVERIFY_THROWS_EXCEPTION(DecodingError, Wire::decode<std::optional<GrantCreated>>(
                                                 parse(R"({"id":"g2","url":"u"})")));
+}
+
+// A node's rarely present fields are one pointer each: copies share the value, an assignment to
+// one copy leaves the other as it was, and an absent value is not an empty one.
+void TestSnapshot::rareFieldsAreSharedAndReplacedWhole()
+{
+    HolletNode a;
+    a.source_id = QStringLiteral("s1");
+    a.properties = DocumentProperties{QStringLiteral("T"), std::nullopt, QList<QString>{"x"}, {}};
+    HolletNode b = a;
+    QVERIFY(&*b.source_id == &*a.source_id);
+    QVERIFY(a == b);
+    b.source_id = QStringLiteral("s2");
+    QCOMPARE(*a.source_id, QStringLiteral("s1"));
+    QVERIFY(!(a == b));
+    b.source_id.reset();
+    QVERIFY(!b.source_id && b.source_id == std::nullopt);
+    b.source_id = QString();
+    QVERIFY(b.source_id.has_value() && !(a.notes_id == b.source_id));
+    QCOMPARE(b.notes_id.value_or(QStringLiteral("none")), QStringLiteral("none"));
+    const std::optional<QString> copied = a.source_id;
+    QCOMPARE(copied, std::optional<QString>(QStringLiteral("s1")));
+    QVERIFY(sizeof(Seldom<QString>) == sizeof(void *));
 }
 
 QTEST_APPLESS_MAIN(TestSnapshot)
