@@ -1183,8 +1183,10 @@ int main(int argc, char **argv)
         if (part("idle")) {
             std::fprintf(stderr, "idle for %d s…\n", idleSeconds);
             // A plain wait: the 1 ms turns of idle() would cost this process the time measured.
+            // It begins once the core's writes after a quiet spell (its node index compacted 30 s
+            // after the last change) are over, as for a window left open.
             QEventLoop rest;
-            QTimer::singleShot(10000, &rest, &QEventLoop::quit);
+            QTimer::singleShot(45000, &rest, &QEventLoop::quit);
             rest.exec();
             const auto [appBefore, coreBefore] = cpuMsOfTree();
             QElapsedTimer timer;
