@@ -7,15 +7,26 @@
 // The list of a workspace is kept in core/workspaces/<id>/conflicts.json, so that each disk edit
 // keeps its id across snapshots and restarts. Files are read only when their size, change time
 // or inode differ from the last look.
+//
+// A large workspace is looked through in turns (a stat of each page's file). Once one whole turn
+// has been made with the folders of its pages watched (inotify), a look goes only through the
+// files the watches named since and the pages changed since, so an idle window's snapshots cost
+// nothing. A watch that fails or can't be made, or a change of a folder rather than a page file,
+// sends the look back to turns.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
+const { writeFileAtomic, ensureDir, TEMP_NAME } = require('./fsatomic.cjs');
 const { hashText } = require('./files.cjs');
 const { isText } = require('./wire.cjs');
 
 const EDITABLE_KINDS = new Set(['page', 'note']);
+// Workspaces with fewer nodes are looked through whole at every look: that costs little, and an
+// edit is then found by the very next snapshot.
+const WATCH_FROM_NODES = 2000;
+// More folders than this are not watched (inotify's watches are shared by the user's programs).
+const MAX_WATCHED_FOLDERS = 20000;
 // Larger files are compared by their size alone: no page this core writes is that large.
 const MAX_READ_BYTES = 64 * 1024 * 1024;
 
@@ -122,9 +133,84 @@ class Conflicts {
     return isText(digest) && digest !== node.fileHash && digest !== this.bodyDigest(node);
   }
 
+  // The watches of a workspace: {watchers: Map(folder rel -> FSWatcher), files: Map(file rel ->
+  // node id), dirty: Set of file rels and node ids to look at, turnDone, failed}; null when it is
+  // not watched (small, or watching failed).
+  watchOf(ws, { watchFrom = WATCH_FROM_NODES } = {}) {
+    this.watches ??= new WeakMap();
+    let state = this.watches.get(ws);
+    if (state !== undefined) return state;
+    if (ws.nodeOrder.length < watchFrom || typeof ws.folder?.root !== 'string') return null;
+    state = { watchers: new Map(), files: new Map(), dirty: new Set(), gone: new Set(), turnDone: false, turnFrom: null, failed: false };
+    this.watches.set(ws, state);
+    const lost = () => this.restartTurn(ws, state);
+    state.watch = (dir) => {
+      if (state.failed || state.watchers.has(dir)) return;
+      if (state.watchers.size >= MAX_WATCHED_FOLDERS) return this.stopWatching(ws, state);
+      let watcher;
+      try {
+        watcher = fs.watch(dir === '.' ? ws.folder.root : path.join(ws.folder.root, ...dir.split('/')), { persistent: false });
+      } catch (error) {
+        // A folder that is gone has no file to look at; anything else ends the watching.
+        if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return;
+        return this.stopWatching(ws, state);
+      }
+      watcher.on('change', (_type, name) => {
+        if (typeof name !== 'string') return lost();
+        // The core's own temporary files come and go with every write.
+        if (TEMP_NAME.test(name)) return;
+        const rel = dir === '.' ? name : `${dir}/${name}`;
+        if (/\.md$/i.test(name)) state.dirty.add(rel);
+        // A watched folder (or one holding watched folders) went, or came back: its pages' files
+        // are looked at again and the folders watched anew.
+        for (const watched of state.watchers.keys()) {
+          if (watched === rel || watched.startsWith(`${rel}/`)) {
+            state.gone.add(rel);
+            break;
+          }
+        }
+      });
+      watcher.on('error', () => {
+        watcher.close();
+        state.watchers.delete(dir);
+        state.gone.add(dir);
+      });
+      state.watchers.set(dir, watcher);
+    };
+    state.follow = (node) => {
+      if (state.failed) return;
+      if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file)) return;
+      if (state.files.get(node.file) !== node.id) state.files.set(node.file, node.id);
+      state.watch(path.posix.dirname(node.file));
+    };
+    ws.onInstall = (record) => {
+      if (state.failed) return;
+      state.dirty.add(record.id);
+    };
+    for (const id of ws.nodeOrder) state.follow(ws.nodes.get(id));
+    return state;
+  }
+
+  stopWatching(ws, state) {
+    state.failed = true;
+    for (const watcher of state.watchers.values()) watcher.close();
+    state.watchers.clear();
+    state.files.clear();
+    state.dirty.clear();
+    ws.onInstall = null;
+  }
+
+  // Something the watches can't name changed: another whole turn, with the folders watched again.
+  restartTurn(ws, state) {
+    if (state.failed) return;
+    state.turnDone = false;
+    state.turnFrom = null;
+    state.resync = true;
+  }
+
   // Looks at every live page's file and every known disk edit; stores and answers whether the
   // list changed. `durably` turns a failing disk into a sentence.
-  look(ws, durably, budgetMs) {
+  look(ws, durably, budgetMs, options = {}) {
     const before = conflictsOf(ws);
     const list = before.filter((c) => {
       const digest = this.fileDigest(ws, c.file);
@@ -145,6 +231,50 @@ class Conflicts {
       }
     });
     const claimed = new Set(list.map((c) => c.file));
+    const check = (node) => {
+      if (!node || node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) return;
+      // A page whose save is under way holds its new text before its record does.
+      if (ws.changing?.has(node.id)) return;
+      if (!this.edited(ws, node, this.fileDigest(ws, node.file))) return;
+      list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
+      claimed.add(node.file);
+    };
+    const state = budgetMs === undefined ? null : this.watchOf(ws, options);
+    if (state && !state.failed) {
+      if (state.resync) {
+        state.resync = false;
+        state.gone.clear();
+        for (const id of ws.nodeOrder) state.follow(ws.nodes.get(id));
+      }
+      if (state.gone.size > 0) {
+        const gone = [...state.gone];
+        state.gone.clear();
+        const under = (rel) => gone.some((g) => rel === g || rel.startsWith(`${g}/`));
+        for (const [dir, watcher] of state.watchers) {
+          if (!under(dir)) continue;
+          watcher.close();
+          state.watchers.delete(dir);
+        }
+        for (const id of ws.nodeOrder) {
+          const node = ws.nodes.get(id);
+          if (isText(node.file) && under(path.posix.dirname(node.file))) state.dirty.add(node.id);
+        }
+      }
+      if (state.turnDone) {
+        // Only what the watches named and the pages changed since the last look.
+        const dirty = state.dirty;
+        state.dirty = new Set();
+        for (const key of dirty) {
+          const node = ws.nodes.get(key) ?? ws.nodes.get(state.files.get(key));
+          if (node === undefined) continue;
+          state.follow(node);
+          check(node);
+        }
+        const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
+        if (changed) durably(() => saveConflicts(ws, list));
+        return changed;
+      }
+    }
     // A large workspace is looked through in turns of at most `budgetMs`, each going on where the
     // last one stopped, so that a snapshot asked for every few seconds (or during a large import)
     // never waits for a stat of every page. A small workspace is looked through whole each time.
@@ -155,15 +285,16 @@ class Conflicts {
     for (; visited < nodes.length; ++visited) {
       // Looked at often: a page read for the first time costs far more than a stat.
       if (visited % 8 === 7 && performance.now() > until) break;
-      const node = ws.nodes.get(nodes[(start + visited) % nodes.length]);
-      if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) continue;
-      // A page whose save is under way holds its new text before its record does.
-      if (ws.changing?.has(node.id)) continue;
-      if (!this.edited(ws, node, this.fileDigest(ws, node.file))) continue;
-      list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
-      claimed.add(node.file);
+      check(ws.nodes.get(nodes[(start + visited) % nodes.length]));
     }
     this.cursors.set(ws, nodes.length === 0 ? 0 : (start + visited) % nodes.length);
+    if (state && !state.failed) {
+      // The turn started with the watches in place ends where it began; what the watches named
+      // meanwhile was looked at in it or is looked at next.
+      if (state.turnFrom === null) state.turnFrom = { at: start, left: nodes.length };
+      state.turnFrom.left -= visited;
+      if (state.turnFrom.left <= 0) state.turnDone = true;
+    }
     const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
     if (changed) durably(() => saveConflicts(ws, list));
     return changed;

@@ -276,6 +276,8 @@ class Workspace {
     this.deferred = null;
     this.earlyNodes = null;
     this.pending = null;
+    // Called with every record installed (the look for disk edits follows the pages' files).
+    this.onInstall = null;
     // The last change of several nodes while its node files are still being synced (commit).
     this.unsynced = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
@@ -700,6 +702,7 @@ class Workspace {
   install(records, { loading = false } = {}) {
     this.generation++;
     for (const record of records) {
+      this.onInstall?.(record);
       const previous = this.nodes.get(record.id);
       const bucket = bucketOf(record.id);
       if (previous === undefined) {
