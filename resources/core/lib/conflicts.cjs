@@ -27,6 +27,9 @@ const EDITABLE_KINDS = new Set(['page', 'note']);
 const WATCH_FROM_NODES = 2000;
 // More folders than this are not watched (inotify's watches are shared by the user's programs).
 const MAX_WATCHED_FOLDERS = 20000;
+// The first whole turn of a watched workspace: slices this long, this far apart.
+const TURN_SLICE_MS = 20;
+const TURN_PAUSE_MS = 60;
 // Larger files are compared by their size alone: no page this core writes is that large.
 const MAX_READ_BYTES = 64 * 1024 * 1024;
 
@@ -294,6 +297,23 @@ class Conflicts {
       if (state.turnFrom === null) state.turnFrom = { at: start, left: nodes.length };
       state.turnFrom.left -= visited;
       if (state.turnFrom.left <= 0) state.turnDone = true;
+      // The turn goes on between snapshots too, so that it ends soon after a start rather than
+      // costing every snapshot for minutes.
+      if (!state.turnDone && !state.timer) {
+        state.timer = setInterval(() => {
+          if (state.failed || state.turnDone || this.watches.get(ws) !== state) {
+            clearInterval(state.timer);
+            state.timer = null;
+            return;
+          }
+          try {
+            this.look(ws, durably, TURN_SLICE_MS, options);
+          } catch {
+            // Left to the snapshots' looks.
+          }
+        }, TURN_PAUSE_MS);
+        state.timer.unref();
+      }
     }
     const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
     if (changed) durably(() => saveConflicts(ws, list));

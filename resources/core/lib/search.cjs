@@ -743,7 +743,7 @@ class SearchIndex {
     if (this.later.size === 0) return Promise.resolve();
     this.building ??= new Promise((resolve) => {
       const step = () => {
-        if (!this.stopped && holdBuilding()) {
+        if (!this.stopped && (holdBuilding() || this.scans > 0)) {
           setTimeout(step, 1);
           return;
         }
@@ -1170,7 +1170,14 @@ async function scanWhileBuilding(ws, query) {
   const folded = foldCase(needle);
   const generation = ws.generation;
   const scanned = new Map();
+  // Pages an import made are read from its packs, a pack at a time.
   const pending = [...index.later.values()];
+  const packOrder = new Map();
+  for (const node of pending) if (typeof node.pack === 'string' && !packOrder.has(node.pack)) packOrder.set(node.pack, packOrder.size);
+  if (packOrder.size > 1) pending.sort((a, b) => (packOrder.get(a.pack) ?? -1) - (packOrder.get(b.pack) ?? -1));
+  // The build reads the same bodies: it waits, rather than take the bodies' files in turns.
+  index.scans = (index.scans ?? 0) + 1;
+  try {
   for (let at = 0; at < pending.length;) {
     const until = performance.now() + SCAN_SLICE_MS;
     for (; at < pending.length && (at % 32 !== 31 || performance.now() < until); at++) {
@@ -1183,6 +1190,9 @@ async function scanWhileBuilding(ws, query) {
     if (at < pending.length) await new Promise((resolve) => setImmediate(resolve));
     // Changed meanwhile: what is signed by now, and the rest scanned again, answer for it.
     if (ws.generation !== generation) return scanWhileBuilding(ws, query);
+  }
+  } finally {
+    index.scans--;
   }
   const found = hits(ws, query, MAX_HITS, null, scanned);
   const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
