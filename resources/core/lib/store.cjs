@@ -291,7 +291,21 @@ class Workspace {
     // commit file, replayed at a start, must never bring back an older record over this one.
     this.syncCommit();
     this.logIds([id]);
+    this.ownFiles?.add(`${encodeURIComponent(id)}.json`);
     return this.nodeFile(id);
+  }
+
+  // Whether the node has a file of its own (else its import's pack holds it), from one listing
+  // of the folder that every write of a node file adds to.
+  hasOwnFile(id) {
+    if (this.ownFiles === undefined) {
+      try {
+        this.ownFiles = new Set(fs.readdirSync(path.join(this.dir, 'nodes')));
+      } catch {
+        this.ownFiles = new Set();
+      }
+    }
+    return this.ownFiles.has(`${encodeURIComponent(id)}.json`);
   }
 
   // Adds the ids to the node index's log, in one durable append, while the index is on disk.
@@ -598,10 +612,17 @@ class Workspace {
       return loaded;
     }
     let stored;
-    try {
-      stored = normaliseRecord(JSON.parse(fs.readFileSync(this.nodeFile(record.id), 'utf8')));
-    } catch (error) {
-      stored = error.code === 'ENOENT' && isText(record.pack) ? this.packEntry(record.pack, record.id) : null;
+    const file = this.nodeFile(record.id);
+    // Most pages of an imported workspace have no file of their own: a failed read of each would
+    // cost more than the pack it is read from.
+    if (isText(record.pack) && !this.hasOwnFile(record.id)) {
+      stored = this.packEntry(record.pack, record.id);
+    } else {
+      try {
+        stored = normaliseRecord(JSON.parse(fs.readFileSync(file, 'utf8')));
+      } catch (error) {
+        stored = error.code === 'ENOENT' && isText(record.pack) ? this.packEntry(record.pack, record.id) : null;
+      }
     }
     if (!stored || stored.id !== record.id || stored.revision !== record.revision) {
       throw new UserError(`Corvel couldn’t read the text of “${record.title}”.`);
@@ -655,6 +676,7 @@ class Workspace {
     const files = [];
     for (const record of records) {
       const file = this.nodeFile(record.id);
+      this.ownFiles?.add(`${encodeURIComponent(record.id)}.json`);
       writeFileUnsynced(file, JSON.stringify(record));
       files.push(file);
     }
