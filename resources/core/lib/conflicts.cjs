@@ -28,8 +28,9 @@ const WATCH_FROM_NODES = 2000;
 // More folders than this are not watched (inotify's watches are shared by the user's programs).
 const MAX_WATCHED_FOLDERS = 20000;
 // The first whole turn of a watched workspace: slices this long, this far apart.
-const TURN_SLICE_MS = 20;
-const TURN_PAUSE_MS = 60;
+const TURN_SLICE_MS = 40;
+const TURN_PAUSE_MS = 20;
+const CLOCK_MARGIN_MS = 2000;
 // Larger files are compared by their size alone: no page this core writes is that large.
 const MAX_READ_BYTES = 64 * 1024 * 1024;
 
@@ -56,6 +57,11 @@ function conflictsOf(ws) {
     ws.conflicts = list;
   }
   return ws.conflicts;
+}
+
+// When the last whole turn of a watched workspace began: {cleanBefore: ms}.
+function lookedPath(ws) {
+  return path.join(ws.dir, 'conflicts-looked.json');
 }
 
 function saveConflicts(ws, list) {
@@ -117,6 +123,9 @@ class Conflicts {
     const signature = `${stat.size}:${stat.mtimeMs}:${stat.ctimeMs}:${stat.ino}`;
     const known = this.seen.get(key);
     if (known && known.signature === signature) return known.digest;
+    // Not changed since a whole turn of an earlier run found no edit but the ones listed: not read.
+    const cleanBefore = this.watches?.get(ws)?.cleanBefore ?? 0;
+    if (known === undefined && stat.ctimeMs < cleanBefore && stat.mtimeMs < cleanBefore) return undefined;
     let digest;
     if (stat.size > MAX_READ_BYTES) {
       digest = `size:${stat.size}`;
@@ -144,7 +153,13 @@ class Conflicts {
     let state = this.watches.get(ws);
     if (state !== undefined) return state;
     if (ws.nodeOrder.length < watchFrom || typeof ws.folder?.root !== 'string') return null;
-    state = { watchers: new Map(), files: new Map(), dirty: new Set(), gone: new Set(), turnDone: false, turnFrom: null, failed: false };
+    state = { watchers: new Map(), files: new Map(), dirty: new Set(), gone: new Set(), turnDone: false, turnFrom: null, failed: false, cleanBefore: 0 };
+    try {
+      const before = JSON.parse(fs.readFileSync(lookedPath(ws), 'utf8')).cleanBefore;
+      if (Number.isFinite(before) && before <= Date.now()) state.cleanBefore = before;
+    } catch {
+      // No whole turn ended yet.
+    }
     this.watches.set(ws, state);
     const lost = () => this.restartTurn(ws, state);
     state.watch = (dir) => {
@@ -214,6 +229,7 @@ class Conflicts {
   // Looks at every live page's file and every known disk edit; stores and answers whether the
   // list changed. `durably` turns a failing disk into a sentence.
   look(ws, durably, budgetMs, options = {}) {
+    const state = budgetMs === undefined ? null : this.watchOf(ws, options);
     const before = conflictsOf(ws);
     const list = before.filter((c) => {
       const digest = this.fileDigest(ws, c.file);
@@ -242,7 +258,6 @@ class Conflicts {
       list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
       claimed.add(node.file);
     };
-    const state = budgetMs === undefined ? null : this.watchOf(ws, options);
     if (state && !state.failed) {
       if (state.resync) {
         state.resync = false;
@@ -294,9 +309,19 @@ class Conflicts {
     if (state && !state.failed) {
       // The turn started with the watches in place ends where it began; what the watches named
       // meanwhile was looked at in it or is looked at next.
-      if (state.turnFrom === null) state.turnFrom = { at: start, left: nodes.length };
+      if (state.turnFrom === null) state.turnFrom = { at: start, left: nodes.length, since: Date.now() };
       state.turnFrom.left -= visited;
-      if (state.turnFrom.left <= 0) state.turnDone = true;
+      if (state.turnFrom.left <= 0) {
+        state.turnDone = true;
+        // Files not changed since this turn began need not be read at the next start's turn
+        // (a margin for file times coarser than the clock).
+        try {
+          ensureDir(ws.dir);
+          writeFileAtomic(lookedPath(ws), JSON.stringify({ cleanBefore: state.turnFrom.since - CLOCK_MARGIN_MS }));
+        } catch {
+          // The next start reads every file once again.
+        }
+      }
       // The turn goes on between snapshots too, so that it ends soon after a start rather than
       // costing every snapshot for minutes.
       if (!state.turnDone && !state.timer) {

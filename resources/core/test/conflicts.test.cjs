@@ -218,4 +218,22 @@ test('a watched workspace is looked at only where files changed, and misses no e
   // The new folder is watched in its turn.
   fs.writeFileSync(path.join(folder, 'Sub', 'p34.md'), 'changed too');
   await lookUntilFound(['n33', 'n34']);
+
+  // A later start reads only the files changed since the last whole turn began.
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  fs.writeFileSync(path.join(ws.dir, 'conflicts-looked.json'), JSON.stringify({ cleanBefore: Date.now() }));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  fs.writeFileSync(path.join(folder, 'p3.md'), 'edited while the core was away');
+  delete ws.conflicts;
+  const later = new Conflicts();
+  const original = fs.readFileSync;
+  const read = [];
+  fs.readFileSync = (file, ...rest) => (read.push(path.relative(folder, String(file))), original(file, ...rest));
+  try {
+    later.look(ws, durably, 1000, { watchFrom: 1 });
+  } finally {
+    fs.readFileSync = original;
+  }
+  assert.deepEqual(read.filter((name) => name.endsWith('.md')), ['p3.md']);
+  assert.deepEqual(found(), ['n3', 'n33', 'n34']);
 });
