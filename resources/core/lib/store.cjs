@@ -8,6 +8,8 @@
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
 //   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
 //   core/workspaces/<id>/layout.json           page files moving with the outline (layout.cjs)
+//   core/workspaces/<id>/conflicts.json        disk edits; conflicts-looked.json: when the last
+//                                              whole look for them began (conflicts.cjs)
 //   core/workspaces/<id>/trash/<node>/<name>   the file of a trashed page
 //   core/workspaces/<id>/importing             present while the first import has not ended
 //   core/workspaces/<id>/search/               the search index's files and their description
@@ -24,7 +26,8 @@
 //
 // One node's change is one atomic file replacement. A change of several nodes is first written
 // whole to commit.json, then to the node files; a commit.json found at start is applied again, so
-// such a change is never half done after a crash.
+// such a change is never half done after a crash. Those node files are synced after the answer,
+// off the main thread, and commit.json goes only then (Workspace.commit).
 //
 // A change that also writes a page's file in the workspace folder is noted in pagefile.json
 // (the file, the digest of its new content, the records to commit) before the file is touched.
