@@ -279,10 +279,13 @@ class Conflicts {
         }
       }
       if (state.turnDone) {
-        // Only what the watches named and the pages changed since the last look.
-        const dirty = state.dirty;
-        state.dirty = new Set();
-        for (const key of dirty) {
+        // Only what the watches named and the pages changed since the last look, within the
+        // look's time (an import changes thousands of pages at a time); the rest at the next.
+        const until = performance.now() + budgetMs;
+        let done = 0;
+        for (const key of state.dirty) {
+          if (++done % 8 === 0 && performance.now() > until) break;
+          state.dirty.delete(key);
           const node = ws.nodes.get(key) ?? ws.nodes.get(state.files.get(key));
           if (node === undefined) continue;
           state.follow(node);
