@@ -103,8 +103,9 @@ class Conflicts {
   }
 
   // The digest of a workspace file's bytes; null when it is gone or not a plain file inside the
-  // folder; undefined when it can't be told now.
-  fileDigest(ws, rel) {
+  // folder; undefined when it can't be told now. With `remember` false the digest is not kept
+  // (a watched workspace learns of a change from its watches, not from the file's times).
+  fileDigest(ws, rel, remember = true) {
     let abs;
     try {
       abs = ws.folder.resolve(rel);
@@ -136,7 +137,7 @@ class Conflicts {
         return undefined;
       }
     }
-    this.seen.set(key, { signature, digest });
+    if (remember) this.seen.set(key, { signature, digest });
     return digest;
   }
 
@@ -250,14 +251,17 @@ class Conflicts {
       }
     });
     const claimed = new Set(list.map((c) => c.file));
+    // Set below: whether the look goes by the watches.
+    let watched = false;
     const check = (node) => {
       if (!node || node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) return;
       // A page whose save is under way holds its new text before its record does.
       if (ws.changing?.has(node.id)) return;
-      if (!this.edited(ws, node, this.fileDigest(ws, node.file))) return;
+      if (!this.edited(ws, node, this.fileDigest(ws, node.file, watched === false))) return;
       list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
       claimed.add(node.file);
     };
+    watched = Boolean(state && !state.failed);
     if (state && !state.failed) {
       if (state.resync) {
         state.resync = false;
