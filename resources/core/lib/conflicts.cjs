@@ -109,7 +109,19 @@ class Conflicts {
     let abs;
     try {
       abs = ws.folder.resolve(rel);
-      ws.folder.checkedDir(path.posix.dirname(rel));
+      // A folder holds many pages: checked once in a look (a look runs in one turn of the loop).
+      const dir = path.posix.dirname(rel);
+      const checked = this.dirsChecked?.get(dir);
+      if (checked instanceof Error) throw checked;
+      if (checked === undefined) {
+        try {
+          ws.folder.checkedDir(dir);
+          this.dirsChecked?.set(dir, true);
+        } catch (error) {
+          this.dirsChecked?.set(dir, error);
+          throw error;
+        }
+      }
     } catch (error) {
       return error.code === 'ENOENT' ? null : undefined;
     }
@@ -230,6 +242,15 @@ class Conflicts {
   // Looks at every live page's file and every known disk edit; stores and answers whether the
   // list changed. `durably` turns a failing disk into a sentence.
   look(ws, durably, budgetMs, options = {}) {
+    this.dirsChecked = new Map();
+    try {
+      return this.lookWithin(ws, durably, budgetMs, options);
+    } finally {
+      this.dirsChecked = null;
+    }
+  }
+
+  lookWithin(ws, durably, budgetMs, options) {
     const state = budgetMs === undefined ? null : this.watchOf(ws, options);
     const before = conflictsOf(ws);
     const list = before.filter((c) => {
