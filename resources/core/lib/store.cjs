@@ -1242,6 +1242,9 @@ class Store {
     const head = quickIndexHead(ws);
     if (head === null || !ws.takeWire(head.wire)) return false;
     ws.deferred = { token: head.wire.token, watch: head.watch };
+    // What a write cut short left beside the store goes before any request is answered (the
+    // folders of pages are looked through once the nodes are read).
+    removeStrayTemps(ws.dir);
     // Current on disk: nothing may write another index over it before it is read.
     ws.indexOnDisk = true;
     ws.indexToken = head.wire.token;
