@@ -105,6 +105,13 @@ function start() {
   server = serve(process.stdin, process.stdout, handlers, {
     onEnd: () => {
       for (const ws of store.workspaces) ws.searchIndex.stopBuilding();
+      for (const ws of store.workspaces) {
+        try {
+          ws.syncCommit();
+        } catch {
+          // Its commit file is replayed at the next start.
+        }
+      }
       handlers.agent.shutdown();
       attachments.shutdown();
       saveNodeIndexes();

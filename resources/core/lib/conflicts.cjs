@@ -7,15 +7,30 @@
 // The list of a workspace is kept in core/workspaces/<id>/conflicts.json, so that each disk edit
 // keeps its id across snapshots and restarts. Files are read only when their size, change time
 // or inode differ from the last look.
+//
+// A large workspace is looked through in turns (a stat of each page's file). Once one whole turn
+// has been made with the folders of its pages watched (inotify), a look goes only through the
+// files the watches named since and the pages changed since, so an idle window's snapshots cost
+// nothing. A watch that fails or can't be made, or a change of a folder rather than a page file,
+// sends the look back to turns.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { writeFileAtomic, ensureDir } = require('./fsatomic.cjs');
+const { writeFileAtomic, ensureDir, TEMP_NAME } = require('./fsatomic.cjs');
 const { hashText } = require('./files.cjs');
 const { isText } = require('./wire.cjs');
 
 const EDITABLE_KINDS = new Set(['page', 'note']);
+// Workspaces with fewer nodes are looked through whole at every look: that costs little, and an
+// edit is then found by the very next snapshot.
+const WATCH_FROM_NODES = 2000;
+// More folders than this are not watched (inotify's watches are shared by the user's programs).
+const MAX_WATCHED_FOLDERS = 20000;
+// The first whole turn of a watched workspace: slices this long, this far apart.
+const TURN_SLICE_MS = 40;
+const TURN_PAUSE_MS = 20;
+const CLOCK_MARGIN_MS = 2000;
 // Larger files are compared by their size alone: no page this core writes is that large.
 const MAX_READ_BYTES = 64 * 1024 * 1024;
 
@@ -42,6 +57,11 @@ function conflictsOf(ws) {
     ws.conflicts = list;
   }
   return ws.conflicts;
+}
+
+// When the last whole turn of a watched workspace began: {cleanBefore: ms}.
+function lookedPath(ws) {
+  return path.join(ws.dir, 'conflicts-looked.json');
 }
 
 function saveConflicts(ws, list) {
@@ -83,12 +103,25 @@ class Conflicts {
   }
 
   // The digest of a workspace file's bytes; null when it is gone or not a plain file inside the
-  // folder; undefined when it can't be told now.
-  fileDigest(ws, rel) {
+  // folder; undefined when it can't be told now. With `remember` false the digest is not kept
+  // (a watched workspace learns of a change from its watches, not from the file's times).
+  fileDigest(ws, rel, remember = true) {
     let abs;
     try {
       abs = ws.folder.resolve(rel);
-      ws.folder.checkedDir(path.posix.dirname(rel));
+      // A folder holds many pages: checked once in a look (a look runs in one turn of the loop).
+      const dir = path.posix.dirname(rel);
+      const checked = this.dirsChecked?.get(dir);
+      if (checked instanceof Error) throw checked;
+      if (checked === undefined) {
+        try {
+          ws.folder.checkedDir(dir);
+          this.dirsChecked?.set(dir, true);
+        } catch (error) {
+          this.dirsChecked?.set(dir, error);
+          throw error;
+        }
+      }
     } catch (error) {
       return error.code === 'ENOENT' ? null : undefined;
     }
@@ -103,6 +136,9 @@ class Conflicts {
     const signature = `${stat.size}:${stat.mtimeMs}:${stat.ctimeMs}:${stat.ino}`;
     const known = this.seen.get(key);
     if (known && known.signature === signature) return known.digest;
+    // Not changed since a whole turn of an earlier run found no edit but the ones listed: not read.
+    const cleanBefore = this.watches?.get(ws)?.cleanBefore ?? 0;
+    if (known === undefined && stat.ctimeMs < cleanBefore && stat.mtimeMs < cleanBefore) return undefined;
     let digest;
     if (stat.size > MAX_READ_BYTES) {
       digest = `size:${stat.size}`;
@@ -113,7 +149,7 @@ class Conflicts {
         return undefined;
       }
     }
-    this.seen.set(key, { signature, digest });
+    if (remember) this.seen.set(key, { signature, digest });
     return digest;
   }
 
@@ -122,9 +158,100 @@ class Conflicts {
     return isText(digest) && digest !== node.fileHash && digest !== this.bodyDigest(node);
   }
 
+  // The watches of a workspace: {watchers: Map(folder rel -> FSWatcher), files: Map(file rel ->
+  // node id), dirty: Set of file rels and node ids to look at, turnDone, failed}; null when it is
+  // not watched (small, or watching failed).
+  watchOf(ws, { watchFrom = WATCH_FROM_NODES } = {}) {
+    this.watches ??= new WeakMap();
+    let state = this.watches.get(ws);
+    if (state !== undefined) return state;
+    if (ws.nodeOrder.length < watchFrom || typeof ws.folder?.root !== 'string') return null;
+    state = { watchers: new Map(), files: new Map(), dirty: new Set(), gone: new Set(), turnDone: false, turnFrom: null, failed: false, cleanBefore: 0 };
+    try {
+      const before = JSON.parse(fs.readFileSync(lookedPath(ws), 'utf8')).cleanBefore;
+      if (Number.isFinite(before) && before <= Date.now()) state.cleanBefore = before;
+    } catch {
+      // No whole turn ended yet.
+    }
+    this.watches.set(ws, state);
+    const lost = () => this.restartTurn(ws, state);
+    state.watch = (dir) => {
+      if (state.failed || state.watchers.has(dir)) return;
+      if (state.watchers.size >= MAX_WATCHED_FOLDERS) return this.stopWatching(ws, state);
+      let watcher;
+      try {
+        watcher = fs.watch(dir === '.' ? ws.folder.root : path.join(ws.folder.root, ...dir.split('/')), { persistent: false });
+      } catch (error) {
+        // A folder that is gone has no file to look at; anything else ends the watching.
+        if (error.code === 'ENOENT' || error.code === 'ENOTDIR') return;
+        return this.stopWatching(ws, state);
+      }
+      watcher.on('change', (_type, name) => {
+        if (typeof name !== 'string') return lost();
+        // The core's own temporary files come and go with every write.
+        if (TEMP_NAME.test(name)) return;
+        const rel = dir === '.' ? name : `${dir}/${name}`;
+        if (/\.md$/i.test(name)) state.dirty.add(rel);
+        // A watched folder (or one holding watched folders) went, or came back: its pages' files
+        // are looked at again and the folders watched anew.
+        for (const watched of state.watchers.keys()) {
+          if (watched === rel || watched.startsWith(`${rel}/`)) {
+            state.gone.add(rel);
+            break;
+          }
+        }
+      });
+      watcher.on('error', () => {
+        watcher.close();
+        state.watchers.delete(dir);
+        state.gone.add(dir);
+      });
+      state.watchers.set(dir, watcher);
+    };
+    state.follow = (node) => {
+      if (state.failed) return;
+      if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file)) return;
+      if (state.files.get(node.file) !== node.id) state.files.set(node.file, node.id);
+      state.watch(path.posix.dirname(node.file));
+    };
+    ws.onInstall = (record) => {
+      if (state.failed) return;
+      state.dirty.add(record.id);
+    };
+    for (const id of ws.nodeOrder) state.follow(ws.nodes.get(id));
+    return state;
+  }
+
+  stopWatching(ws, state) {
+    state.failed = true;
+    for (const watcher of state.watchers.values()) watcher.close();
+    state.watchers.clear();
+    state.files.clear();
+    state.dirty.clear();
+    ws.onInstall = null;
+  }
+
+  // Something the watches can't name changed: another whole turn, with the folders watched again.
+  restartTurn(ws, state) {
+    if (state.failed) return;
+    state.turnDone = false;
+    state.turnFrom = null;
+    state.resync = true;
+  }
+
   // Looks at every live page's file and every known disk edit; stores and answers whether the
   // list changed. `durably` turns a failing disk into a sentence.
-  look(ws, durably, budgetMs) {
+  look(ws, durably, budgetMs, options = {}) {
+    this.dirsChecked = new Map();
+    try {
+      return this.lookWithin(ws, durably, budgetMs, options);
+    } finally {
+      this.dirsChecked = null;
+    }
+  }
+
+  lookWithin(ws, durably, budgetMs, options) {
+    const state = budgetMs === undefined ? null : this.watchOf(ws, options);
     const before = conflictsOf(ws);
     const list = before.filter((c) => {
       const digest = this.fileDigest(ws, c.file);
@@ -145,6 +272,55 @@ class Conflicts {
       }
     });
     const claimed = new Set(list.map((c) => c.file));
+    // Set below: whether the look goes by the watches.
+    let watched = false;
+    const check = (node) => {
+      if (!node || node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) return;
+      // A page whose save is under way holds its new text before its record does.
+      if (ws.changing?.has(node.id)) return;
+      if (!this.edited(ws, node, this.fileDigest(ws, node.file, watched === false))) return;
+      list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
+      claimed.add(node.file);
+    };
+    watched = Boolean(state && !state.failed);
+    if (state && !state.failed) {
+      if (state.resync) {
+        state.resync = false;
+        state.gone.clear();
+        for (const id of ws.nodeOrder) state.follow(ws.nodes.get(id));
+      }
+      if (state.gone.size > 0) {
+        const gone = [...state.gone];
+        state.gone.clear();
+        const under = (rel) => gone.some((g) => rel === g || rel.startsWith(`${g}/`));
+        for (const [dir, watcher] of state.watchers) {
+          if (!under(dir)) continue;
+          watcher.close();
+          state.watchers.delete(dir);
+        }
+        for (const id of ws.nodeOrder) {
+          const node = ws.nodes.get(id);
+          if (isText(node.file) && under(path.posix.dirname(node.file))) state.dirty.add(node.id);
+        }
+      }
+      if (state.turnDone) {
+        // Only what the watches named and the pages changed since the last look, within the
+        // look's time (an import changes thousands of pages at a time); the rest at the next.
+        const until = performance.now() + budgetMs;
+        let done = 0;
+        for (const key of state.dirty) {
+          if (++done % 8 === 0 && performance.now() > until) break;
+          state.dirty.delete(key);
+          const node = ws.nodes.get(key) ?? ws.nodes.get(state.files.get(key));
+          if (node === undefined) continue;
+          state.follow(node);
+          check(node);
+        }
+        const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
+        if (changed) durably(() => saveConflicts(ws, list));
+        return changed;
+      }
+    }
     // A large workspace is looked through in turns of at most `budgetMs`, each going on where the
     // last one stopped, so that a snapshot asked for every few seconds (or during a large import)
     // never waits for a stat of every page. A small workspace is looked through whole each time.
@@ -155,15 +331,43 @@ class Conflicts {
     for (; visited < nodes.length; ++visited) {
       // Looked at often: a page read for the first time costs far more than a stat.
       if (visited % 8 === 7 && performance.now() > until) break;
-      const node = ws.nodes.get(nodes[(start + visited) % nodes.length]);
-      if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) continue;
-      // A page whose save is under way holds its new text before its record does.
-      if (ws.changing?.has(node.id)) continue;
-      if (!this.edited(ws, node, this.fileDigest(ws, node.file))) continue;
-      list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
-      claimed.add(node.file);
+      check(ws.nodes.get(nodes[(start + visited) % nodes.length]));
     }
     this.cursors.set(ws, nodes.length === 0 ? 0 : (start + visited) % nodes.length);
+    if (state && !state.failed) {
+      // The turn started with the watches in place ends where it began; what the watches named
+      // meanwhile was looked at in it or is looked at next.
+      if (state.turnFrom === null) state.turnFrom = { at: start, left: nodes.length, since: Date.now() };
+      state.turnFrom.left -= visited;
+      if (state.turnFrom.left <= 0) {
+        state.turnDone = true;
+        // Files not changed since this turn began need not be read at the next start's turn
+        // (a margin for file times coarser than the clock).
+        try {
+          ensureDir(ws.dir);
+          writeFileAtomic(lookedPath(ws), JSON.stringify({ cleanBefore: state.turnFrom.since - CLOCK_MARGIN_MS }));
+        } catch {
+          // The next start reads every file once again.
+        }
+      }
+      // The turn goes on between snapshots too, so that it ends soon after a start rather than
+      // costing every snapshot for minutes.
+      if (!state.turnDone && !state.timer) {
+        state.timer = setInterval(() => {
+          if (state.failed || state.turnDone || this.watches.get(ws) !== state) {
+            clearInterval(state.timer);
+            state.timer = null;
+            return;
+          }
+          try {
+            this.look(ws, durably, TURN_SLICE_MS, options);
+          } catch {
+            // Left to the snapshots' looks.
+          }
+        }, TURN_PAUSE_MS);
+        state.timer.unref();
+      }
+    }
     const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
     if (changed) durably(() => saveConflicts(ws, list));
     return changed;

@@ -5,12 +5,14 @@
 //   "tempWritten"       a temporary file is written and synced, not yet renamed into place
 //   "pageFileWritten"   a page's file holds its new text, the page's record does not yet
 //   "recordCommitted"   the page's record is durable, the change is not yet tidied up
+//   "nodesWritten"      a change of several nodes is in commit.json and its node files are in place,
+//                       not yet synced
 //   "packWritten"       an import's batch of pages is in place, not yet synced or seen
 //   "layoutNoted"       a plan of page files to move is written, no file moved yet
 //   "fileMoved"         a page's file is linked at its new place, not yet gone from the old
 //   "filesPlaced"       every file of the plan is in place, the records are not committed
 
-const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted', 'packWritten', 'layoutNoted', 'fileMoved', 'filesPlaced']);
+const CRASH_POINTS = new Set(['tempWritten', 'pageFileWritten', 'recordCommitted', 'nodesWritten', 'packWritten', 'layoutNoted', 'fileMoved', 'filesPlaced']);
 
 let crash = null;
 

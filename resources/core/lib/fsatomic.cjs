@@ -55,6 +55,37 @@ function writeFileAtomic(file, data, { mode = 0o600, syncDir = true } = {}) {
   if (syncDir) fsyncDir(path.dirname(file));
 }
 
+// Puts `data` in place at `file` whole (temporary file and rename) without waiting for the disk:
+// for a caller that keeps a durable journal of the change until it has synced the file itself
+// (syncFile, syncFileAsync) and its directory.
+function writeFileUnsynced(file, data, { mode = 0o600 } = {}) {
+  const temp = tempPathFor(file);
+  const fd = fs.openSync(temp, 'wx', mode);
+  try {
+    fs.writeFileSync(fd, data);
+  } catch (error) {
+    fs.closeSync(fd);
+    fs.rmSync(temp, { force: true });
+    throw error;
+  }
+  fs.closeSync(fd);
+  try {
+    fs.renameSync(temp, file);
+  } catch (error) {
+    fs.rmSync(temp, { force: true });
+    throw error;
+  }
+}
+
+// Syncs a file (or a directory) already written.
+function syncFile(file) {
+  fsyncDir(file);
+}
+
+async function syncFileAsync(file) {
+  return fsyncDirAsync(file);
+}
+
 // Creates `file` with `data` only when nothing exists at that path; throws an error with code
 // EEXIST otherwise. The content appears whole: the temporary file is hard-linked into place, which
 // fails instead of replacing. Where the file system has no hard links, an exclusive empty file
@@ -181,6 +212,9 @@ module.exports = {
   exists,
   writeFileAtomic,
   writeFileAtomicAsync,
+  writeFileUnsynced,
+  syncFile,
+  syncFileAsync,
   createFileExclusive,
   removeFile,
   ensureDir,

@@ -64,8 +64,9 @@ function bytesAt(abs) {
 }
 
 // Creates the directories of `relDir` in the workspace folder that are missing; a step through
-// a link or a file is refused, so nothing is ever written outside the folder.
-function makeFolderDirs(ws, relDir) {
+// a link or a file is refused, so nothing is ever written outside the folder. With `later`, the
+// folders that gained an entry are added to it for the caller to sync, else each is synced now.
+function makeFolderDirs(ws, relDir, later = null) {
   if (relDir === '.') return;
   let abs = ws.folder.root;
   for (const part of relDir.split('/')) {
@@ -80,7 +81,8 @@ function makeFolderDirs(ws, relDir) {
     if (stat === null) {
       try {
         fs.mkdirSync(abs, { mode: 0o755 });
-        fsyncDir(path.dirname(abs));
+        if (later) later.add(path.dirname(abs));
+        else fsyncDir(path.dirname(abs));
       } catch (error) {
         if (error.code !== 'EEXIST') throw error;
       }
@@ -276,8 +278,10 @@ class Planner {
 }
 
 // Carries out one step; answers the place the file ended at (another free name when the target
-// was taken meanwhile). Every part can run again after a crash.
-function perform(ws, step, record) {
+// was taken meanwhile). Every part can run again after a crash. A file linked at its new place
+// leaves its old one only once that place is durable: the folders to sync go into
+// `later.dirs`, the old places into `later.removals`, for carry to finish all steps together.
+function perform(ws, step, record, later) {
   let to = step.to;
   let dst = absoluteOf(ws, to);
   const src = step.from ? absoluteOf(ws, step.from) : null;
@@ -309,20 +313,20 @@ function perform(ws, step, record) {
     dropSource();
     return to;
   }
-  if (to.area === 'folder') makeFolderDirs(ws, path.posix.dirname(to.rel));
+  if (to.area === 'folder') makeFolderDirs(ws, path.posix.dirname(to.rel), later.dirs);
   else ensureDir(path.dirname(dst));
   const moving = src !== null && !step.write && holds(src);
   if (moving) {
     try {
       fs.linkSync(src, dst);
-      fsyncDir(path.dirname(dst));
+      later.dirs.add(path.dirname(dst));
     } catch (error) {
       if (!['EXDEV', 'EPERM', 'ENOTSUP', 'EOPNOTSUPP', 'ENOSYS', 'EMLINK'].includes(error.code)) throw error;
       // Another file system (the trash beside a workspace on another disk): a copy appears whole.
       createFileExclusive(dst, fs.readFileSync(src), { mode: fs.statSync(src).mode & 0o777 });
     }
     reach('fileMoved');
-    removeFile(src);
+    later.removals.push(src);
   } else {
     createFileExclusive(dst, record.body, { mode: 0o644 });
     if (src !== null && step.from.area === 'trash') removeFile(src);
@@ -350,13 +354,16 @@ function tidy(ws, steps) {
   }
 }
 
-// Carries out a written plan: every step, the history entry, the records, then forgets it.
+// Carries out a written plan: every step, the history entry, the records, then forgets it. The
+// files of all steps are linked at their new places, those places synced (a folder once however
+// many files it gained), and only then the old places removed and synced.
 function carry(ws, plan) {
   const records = new Map(plan.records.map((record) => [record.id, record]));
+  const later = { dirs: new Set(), removals: [] };
   for (const step of plan.steps) {
     const record = records.get(step.id);
     if (!record) continue;
-    const to = perform(ws, step, record);
+    const to = perform(ws, step, record, later);
     if (to.area === 'folder') {
       record.file = to.rel;
       delete record.trashFile;
@@ -366,6 +373,13 @@ function carry(ws, plan) {
     }
     record.fileHash = step.digest;
   }
+  for (const dir of later.dirs) fsyncDir(dir);
+  const emptied = new Set();
+  for (const src of later.removals) {
+    removeFile(src, { syncDir: false });
+    emptied.add(path.dirname(src));
+  }
+  for (const dir of emptied) fsyncDir(dir);
   reach('filesPlaced');
   const history = plan.history;
   if (history && Number.isSafeInteger(history.seq) && history.entry) {

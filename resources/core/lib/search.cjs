@@ -743,7 +743,7 @@ class SearchIndex {
     if (this.later.size === 0) return Promise.resolve();
     this.building ??= new Promise((resolve) => {
       const step = () => {
-        if (!this.stopped && holdBuilding()) {
+        if (!this.stopped && (holdBuilding() || this.scans > 0)) {
           setTimeout(step, 1);
           return;
         }
@@ -1036,7 +1036,10 @@ const MAX_PATTERN_LENGTH = 1000;
 
 // The first `limit` hits of `query` in order, each {id, title, head, snippet}, and how many hits
 // there are in all: {items, total}. `accept(node)`, when given, keeps only the nodes it accepts.
-function hits(ws, query, limit = MAX_HITS, accept = null) {
+//
+// With `scanned` (a Map of nodes to {title, body}, see scanWhileBuilding), the nodes still to be
+// signed are matched against those texts, and none is signed now.
+function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null) {
   const text = String(query);
   if (text.length > MAX_QUERY_LENGTH) throw new UserError(QUERY_TOO_LONG);
   const needle = text.normalize('NFC').trim();
@@ -1083,7 +1086,8 @@ function hits(ws, query, limit = MAX_HITS, accept = null) {
   const consider = (node, slot) => {
     if (node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) return;
     if (slot === undefined) {
-      const entry = preparedOf(node);
+      const entry = scanned === null ? preparedOf(node) : scanned.get(node);
+      if (entry === undefined) return;
       if (entry.title.includes(folded)) add(node, true, entry);
       else inBodyAt(node, entry);
       return;
@@ -1095,7 +1099,7 @@ function hits(ws, query, limit = MAX_HITS, accept = null) {
     else if (foldedBytes !== null && index.length[slot] > 0) onDisk.push(slot);
   };
   if (index) {
-    index.catchUp();
+    if (scanned === null) index.catchUp();
     index.forCandidates(needle, consider);
     if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.records[slot], false, slot));
   } else {
@@ -1141,8 +1145,58 @@ const SIGNED_BY_QUERY = 2000;
 // nodes not yet signed signed by the query itself. Only an index being made from every body (none
 // on disk, or a damaged one) is waited for, while other requests are answered.
 async function searchWhenIndexed(ws, query) {
-  if (ws.searchIndex && ws.searchIndex.later.size > SIGNED_BY_QUERY) await ws.searchIndex.build();
+  const index = ws.searchIndex;
+  if (index && index.later.size > SIGNED_BY_QUERY) {
+    // The index is being made from every body (none on disk, or a damaged one): the nodes not yet
+    // signed are searched as they are, and the build goes on.
+    index.build();
+    return scanWhileBuilding(ws, query);
+  }
   return searchReply(ws, query);
+}
+
+// A scan takes turns this long with the other requests.
+const SCAN_SLICE_MS = 20;
+
+// The "search" reply with the nodes still to be signed searched by reading their texts, in turns
+// between requests; a text is matched and let go, never kept. Texts that only a query that
+// matches them needs (a snippet) are kept for the reply.
+async function scanWhileBuilding(ws, query) {
+  const index = ws.searchIndex;
+  const text = String(query);
+  if (text.length > MAX_QUERY_LENGTH) throw new UserError(QUERY_TOO_LONG);
+  const needle = text.normalize('NFC').trim();
+  if (needle === '') return { items: [], total: 0 };
+  const folded = foldCase(needle);
+  const generation = ws.generation;
+  const scanned = new Map();
+  // Pages an import made are read from its packs, a pack at a time.
+  const pending = [...index.later.values()];
+  const packOrder = new Map();
+  for (const node of pending) if (typeof node.pack === 'string' && !packOrder.has(node.pack)) packOrder.set(node.pack, packOrder.size);
+  if (packOrder.size > 1) pending.sort((a, b) => (packOrder.get(a.pack) ?? -1) - (packOrder.get(b.pack) ?? -1));
+  // The build reads the same bodies: it waits, rather than take the bodies' files in turns.
+  index.scans = (index.scans ?? 0) + 1;
+  try {
+  for (let at = 0; at < pending.length;) {
+    const until = performance.now() + SCAN_SLICE_MS;
+    for (; at < pending.length && (at % 32 !== 31 || performance.now() < until); at++) {
+      const node = pending[at];
+      if (node.deleted !== 0 || !SEARCHED_KINDS.has(node.kind)) continue;
+      const title = foldCase(nfc(node.title));
+      const body = nfc(index.bodyOf(node));
+      if (title.includes(folded) || foldCase(body).includes(folded)) scanned.set(node, { title, body, folded: undefined });
+    }
+    if (at < pending.length) await new Promise((resolve) => setImmediate(resolve));
+    // Changed meanwhile: what is signed by now, and the rest scanned again, answer for it.
+    if (ws.generation !== generation) return scanWhileBuilding(ws, query);
+  }
+  } finally {
+    index.scans--;
+  }
+  const found = hits(ws, query, MAX_HITS, null, scanned);
+  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
+  return new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
 }
 
 module.exports = { SAVED_NAME, holdBuildsWhile, hits, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };

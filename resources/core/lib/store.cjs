@@ -8,6 +8,8 @@
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
 //   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
 //   core/workspaces/<id>/layout.json           page files moving with the outline (layout.cjs)
+//   core/workspaces/<id>/conflicts.json        disk edits; conflicts-looked.json: when the last
+//                                              whole look for them began (conflicts.cjs)
 //   core/workspaces/<id>/trash/<node>/<name>   the file of a trashed page
 //   core/workspaces/<id>/importing             present while the first import has not ended
 //   core/workspaces/<id>/search/               the search index's files and their description
@@ -24,7 +26,8 @@
 //
 // One node's change is one atomic file replacement. A change of several nodes is first written
 // whole to commit.json, then to the node files; a commit.json found at start is applied again, so
-// such a change is never half done after a crash.
+// such a change is never half done after a crash. Those node files are synced after the answer,
+// off the main thread, and commit.json goes only then (Workspace.commit).
 //
 // A change that also writes a page's file in the workspace folder is noted in pagefile.json
 // (the file, the digest of its new content, the records to commit) before the file is touched.
@@ -37,6 +40,9 @@ const path = require('node:path');
 const {
   writeFileAtomic,
   writeFileAtomicAsync,
+  writeFileUnsynced,
+  syncFile,
+  syncFileAsync,
   removeFile,
   ensureDir,
   fsyncDir,
@@ -273,6 +279,10 @@ class Workspace {
     this.deferred = null;
     this.earlyNodes = null;
     this.pending = null;
+    // Called with every record installed (the look for disk edits follows the pages' files).
+    this.onInstall = null;
+    // The last change of several nodes while its node files are still being synced (commit).
+    this.unsynced = null;
     this.dir = path.join(store.coreDir, 'workspaces', encodeURIComponent(id));
   }
 
@@ -280,21 +290,42 @@ class Workspace {
   // added to the index's log, durably: the index and its log then stay current, so a stop needs
   // to write nothing, and a start reads only the logged nodes' files.
   nodePath(id) {
-    if (this.indexOnDisk) {
-      if (!this.indexLogged.has(id)) {
-        const fd = fs.openSync(this.nodeIndexLogPath, 'a', 0o600);
-        try {
-          fs.writeSync(fd, `${JSON.stringify(id)}\n`);
-          fs.fsyncSync(fd);
-        } finally {
-          fs.closeSync(fd);
-        }
-        // A log just made is found after a crash only once its folder entry is durable.
-        if (this.indexLogged.size === 0) fsyncDir(this.dir);
-        this.indexLogged.add(id);
+    // A change of several nodes whose files are still being synced is made durable first: its
+    // commit file, replayed at a start, must never bring back an older record over this one.
+    this.syncCommit();
+    this.logIds([id]);
+    this.ownFiles?.add(`${encodeURIComponent(id)}.json`);
+    return this.nodeFile(id);
+  }
+
+  // Whether the node has a file of its own (else its import's pack holds it), from one listing
+  // of the folder that every write of a node file adds to.
+  hasOwnFile(id) {
+    if (this.ownFiles === undefined) {
+      try {
+        this.ownFiles = new Set(fs.readdirSync(path.join(this.dir, 'nodes')));
+      } catch {
+        this.ownFiles = new Set();
       }
     }
-    return this.nodeFile(id);
+    return this.ownFiles.has(`${encodeURIComponent(id)}.json`);
+  }
+
+  // Adds the ids to the node index's log, in one durable append, while the index is on disk.
+  logIds(ids) {
+    if (!this.indexOnDisk) return;
+    const fresh = ids.filter((id) => !this.indexLogged.has(id));
+    if (fresh.length === 0) return;
+    const fd = fs.openSync(this.nodeIndexLogPath, 'a', 0o600);
+    try {
+      fs.writeSync(fd, fresh.map((id) => `${JSON.stringify(id)}\n`).join(''));
+      fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+    // A log just made is found after a crash only once its folder entry is durable.
+    if (this.indexLogged.size === 0) fsyncDir(this.dir);
+    for (const id of fresh) this.indexLogged.add(id);
   }
 
   get nodeIndexLogPath() {
@@ -322,6 +353,7 @@ class Workspace {
   // `compact`, an index whose log names at least that many nodes is written again without it.
   saveNodeIndex({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
+    this.syncCommit();
     if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
     // The folder is there before its time goes into the index: an index stamped with no folder
     // would never be taken as current again.
@@ -583,10 +615,17 @@ class Workspace {
       return loaded;
     }
     let stored;
-    try {
-      stored = normaliseRecord(JSON.parse(fs.readFileSync(this.nodeFile(record.id), 'utf8')));
-    } catch (error) {
-      stored = error.code === 'ENOENT' && isText(record.pack) ? this.packEntry(record.pack, record.id) : null;
+    const file = this.nodeFile(record.id);
+    // Most pages of an imported workspace have no file of their own: a failed read of each would
+    // cost more than the pack it is read from.
+    if (isText(record.pack) && !this.hasOwnFile(record.id)) {
+      stored = this.packEntry(record.pack, record.id);
+    } else {
+      try {
+        stored = normaliseRecord(JSON.parse(fs.readFileSync(file, 'utf8')));
+      } catch (error) {
+        stored = error.code === 'ENOENT' && isText(record.pack) ? this.packEntry(record.pack, record.id) : null;
+      }
     }
     if (!stored || stored.id !== record.id || stored.revision !== record.revision) {
       throw new UserError(`Corvel couldn’t read the text of “${record.title}”.`);
@@ -617,26 +656,78 @@ class Workspace {
 
   // Makes the given node records durable, then puts them in place of the ones in memory. When
   // writing fails nothing in memory changes.
+  //
+  // Several records are written whole to commit.json first, durably; that is the change made. The
+  // node files are then put in place without waiting for the disk, and synced off the main thread
+  // (syncCommitLater) before commit.json goes, so that a move of a large subtree costs a few disk
+  // syncs, not two per node. Until then a start replays commit.json, and any other write of a node
+  // file syncs them first (syncCommit).
   commit(records) {
     if (records.length === 0) return;
-    ensureDir(path.join(this.dir, 'nodes'));
+    this.syncCommit();
+    const nodesDir = path.join(this.dir, 'nodes');
+    ensureDir(nodesDir);
     if (records.length === 1) {
       writeFileAtomic(this.nodePath(records[0].id), JSON.stringify(records[0]));
-    } else {
-      const commitPath = path.join(this.dir, 'commit.json');
-      writeFileAtomic(commitPath, JSON.stringify({ nodes: records }));
-      // The commit file is durable, so the node files' directory is synced once at the end.
-      for (const record of records) writeFileAtomic(this.nodePath(record.id), JSON.stringify(record), { syncDir: false });
-      fsyncDir(path.join(this.dir, 'nodes'));
-      removeFile(commitPath);
+      this.install(records);
+      return;
     }
+    const commitPath = path.join(this.dir, 'commit.json');
+    writeFileAtomic(commitPath, JSON.stringify({ nodes: records }));
+    // A failure here leaves commit.json, replayed at the next start, as a failed write always has.
+    this.logIds(records.map((record) => record.id));
+    const files = [];
+    for (const record of records) {
+      const file = this.nodeFile(record.id);
+      this.ownFiles?.add(`${encodeURIComponent(record.id)}.json`);
+      writeFileUnsynced(file, JSON.stringify(record));
+      files.push(file);
+    }
+    reach('nodesWritten');
+    this.unsynced = { commitPath, files: [...files, nodesDir] };
+    this.writesInFlight++;
     this.install(records);
+    this.syncCommitLater(this.unsynced);
+  }
+
+  // Makes the node files of the last commit durable now and forgets its commit file.
+  syncCommit() {
+    const pending = this.unsynced;
+    if (!pending) return;
+    for (const file of pending.files) syncFile(file);
+    removeFile(pending.commitPath);
+    this.unsynced = null;
+    this.writesInFlight--;
+  }
+
+  async syncCommitLater(pending) {
+    try {
+      // A few at a time: the disk's queue, not the thread pool, sets the pace.
+      const files = pending.files.slice(0, -1);
+      for (let at = 0; at < files.length && this.unsynced === pending; at += 4) {
+        await Promise.all(files.slice(at, at + 4).map((file) => syncFileAsync(file)));
+      }
+      if (this.unsynced !== pending) return;
+      await syncFileAsync(pending.files[pending.files.length - 1]);
+    } catch {
+      // Left to the next write of a node file, or to the next start.
+      return;
+    }
+    if (this.unsynced !== pending) return;
+    try {
+      removeFile(pending.commitPath);
+    } catch {
+      return;
+    }
+    this.unsynced = null;
+    this.writesInFlight--;
   }
 
   // With `loading`, the search index reads the bodies later (SearchIndex.catchUp).
   install(records, { loading = false } = {}) {
     this.generation++;
     for (const record of records) {
+      this.onInstall?.(record);
       const previous = this.nodes.get(record.id);
       const bucket = bucketOf(record.id);
       if (previous === undefined) {
@@ -1151,6 +1242,9 @@ class Store {
     const head = quickIndexHead(ws);
     if (head === null || !ws.takeWire(head.wire)) return false;
     ws.deferred = { token: head.wire.token, watch: head.watch };
+    // What a write cut short left beside the store goes before any request is answered (the
+    // folders of pages are looked through once the nodes are read).
+    removeStrayTemps(ws.dir);
     // Current on disk: nothing may write another index over it before it is read.
     ws.indexOnDisk = true;
     ws.indexToken = head.wire.token;
@@ -1321,7 +1415,7 @@ class Store {
         const pending = JSON.parse(fs.readFileSync(commitPath, 'utf8'));
         const replay = (pending.nodes || []).map(normaliseRecord).filter(Boolean);
         ws.commit(replay);
-        removeFile(commitPath);
+        ws.syncCommit();
       } catch {
         // A commit file that cannot be read was never complete: the node files hold the state.
         removeFile(commitPath);
@@ -1367,6 +1461,8 @@ class Store {
   tidyWorkspace(ws) {
     try {
       layout.arrangeOnce(ws);
+      // A start's own changes are durable before the packs they leave unread go.
+      ws.syncCommit();
     } catch {
       this.errors.push(`Corvel couldn’t move the files of “${ws.name}” into the folders of their pages. It tries again at the next start.`);
     }

@@ -157,3 +157,83 @@ test('a large workspace is looked through in turns that go on where the last one
   assert.deepEqual(ws.conflicts.map((c) => c.node_id).sort(), ['n0500', 'n0999']);
   assert.equal(conflicts.look(ws, durably, 0), false);
 });
+
+// Once a whole turn has been made with the pages' folders watched, a look goes only through what
+// the watches named: nothing when nothing changed, and an edit made in place, or in a folder
+// taken away and made again, is still found.
+test('a watched workspace is looked at only where files changed, and misses no edit', async () => {
+  const { Conflicts } = require('../lib/conflicts.cjs');
+  const { hashText } = require('../lib/files.cjs');
+  const root = tempDir();
+  const folder = path.join(root, 'Notes');
+  fs.mkdirSync(path.join(folder, 'Sub'), { recursive: true });
+  const nodes = [];
+  for (let i = 0; i < 40; ++i) {
+    const file = i < 20 ? `p${i}.md` : `Sub/p${i}.md`;
+    fs.writeFileSync(path.join(folder, file), 'saved');
+    nodes.push({ id: `n${i}`, kind: 'page', deleted: 0, file, body: 'saved', fileHash: hashText('saved') });
+  }
+  const ws = {
+    id: 'w',
+    dir: path.join(root, 'core'),
+    nodes: new Map(nodes.map((n) => [n.id, n])),
+    nodeOrder: nodes.map((n) => n.id),
+    folder: { root: folder, resolve: (rel) => path.join(folder, rel), checkedDir: () => {} },
+  };
+  const durably = (fn) => fn();
+  const conflicts = new Conflicts();
+  const look = () => conflicts.look(ws, durably, 1000, { watchFrom: 1 });
+  // Watches deliver their news a moment later.
+  const found = () => ws.conflicts.map((c) => c.node_id).sort();
+  const lookUntilFound = async (expected) => {
+    for (let i = 0; i < 100 && (look(), found().join() !== expected.join()); ++i) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.deepEqual(found(), expected);
+  };
+  const statsOfOneLook = () => {
+    const original = fs.lstatSync;
+    let stats = 0;
+    fs.lstatSync = (...args) => (++stats, original(...args));
+    try {
+      assert.equal(look(), false);
+    } finally {
+      fs.lstatSync = original;
+    }
+    return stats;
+  };
+
+  assert.equal(look(), false);
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(statsOfOneLook(), 0);
+
+  fs.appendFileSync(path.join(folder, 'Sub', 'p25.md'), ' and more');
+  await lookUntilFound(['n25']);
+  assert.equal(statsOfOneLook(), 1, 'only the known edit is looked at again');
+
+  fs.rmSync(path.join(folder, 'Sub'), { recursive: true });
+  fs.mkdirSync(path.join(folder, 'Sub'));
+  for (let i = 20; i < 40; ++i) fs.writeFileSync(path.join(folder, 'Sub', `p${i}.md`), i === 33 ? 'changed' : 'saved');
+  await lookUntilFound(['n33']);
+  // The new folder is watched in its turn.
+  fs.writeFileSync(path.join(folder, 'Sub', 'p34.md'), 'changed too');
+  await lookUntilFound(['n33', 'n34']);
+
+  // A later start reads only the files changed since the last whole turn began.
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  fs.writeFileSync(path.join(ws.dir, 'conflicts-looked.json'), JSON.stringify({ cleanBefore: Date.now() }));
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  fs.writeFileSync(path.join(folder, 'p3.md'), 'edited while the core was away');
+  delete ws.conflicts;
+  const later = new Conflicts();
+  const original = fs.readFileSync;
+  const read = [];
+  fs.readFileSync = (file, ...rest) => (read.push(path.relative(folder, String(file))), original(file, ...rest));
+  try {
+    later.look(ws, durably, 1000, { watchFrom: 1 });
+  } finally {
+    fs.readFileSync = original;
+  }
+  assert.deepEqual(read.filter((name) => name.endsWith('.md')), ['p3.md']);
+  assert.deepEqual(found(), ['n3', 'n33', 'n34']);
+});

@@ -24,7 +24,7 @@ test.after(stopAll);
 
 const RANDOM_ROUNDS = Number(process.env.CORVEL_CRASH_ROUNDS) || 6;
 const BODY_BYTES = (Number(process.env.CORVEL_CRASH_BODY_KB) || 4) * 1024;
-const CRASH_POINTS = ['tempWritten', 'pageFileWritten', 'recordCommitted', 'layoutNoted', 'fileMoved', 'filesPlaced'];
+const CRASH_POINTS = ['tempWritten', 'pageFileWritten', 'recordCommitted', 'nodesWritten', 'layoutNoted', 'fileMoved', 'filesPlaced'];
 const TITLES = ['Alpha', 'Beta', 'Alpha 2', 'Notes', 'Notes/2026', 'Gamma'];
 
 // A generator of choices that can be replayed from its seed.

@@ -572,3 +572,29 @@ test('an index of many nodes, kept one to a line, is read in slices as the same 
     assert.deepEqual([...loaded.ws.nodes.keys()], [...files.ws.nodes.keys()]);
   }
 });
+
+// A change of several nodes is durable in commit.json when it is answered; its node files are
+// synced after that. A start replays a commit file it finds, so one left while another change
+// of the same nodes is written would bring the older records back: every other write of a node
+// file, and a node index written meanwhile, first make the pending files durable and drop it.
+test('a change of several nodes left to sync never brings older records back at a start', () => {
+  const cases = [
+    // As a save off the main thread writes its record (commitWithFileAsync).
+    ['a node file written on its own', (ws) => fs.writeFileSync(ws.nodePath('p5'), JSON.stringify({ ...ws.nodes.get('p5'), body: 'newer', revision: 3 }))],
+    ['one node committed alone', (ws) => ws.commit([{ ...ws.nodes.get('p5'), body: 'newer', revision: 3 }])],
+    ['the node index written', (ws) => assert.equal(ws.saveNodeIndex({ compact: 1 }), true)],
+  ];
+  for (const [name, after] of cases) {
+    const { dataDir, ws } = seeded(100);
+    ws.commit(Array.from({ length: 40 }, (_, i) => ({ ...ws.nodes.get(`p${i}`), parent_id: 'p99', revision: 2 })));
+    const commitFile = path.join(ws.dir, 'commit.json');
+    assert.equal(fs.existsSync(commitFile), true, `${name}: the move's files are still being synced`);
+    after(ws);
+    assert.equal(fs.existsSync(commitFile), false, name);
+    const { ws: loaded } = load(dataDir);
+    const p5 = loaded.nodes.get('p5');
+    assert.equal(p5.parent_id, 'p99', name);
+    if (name !== 'the node index written') assert.deepEqual([p5.body, p5.revision], ['newer', 3], name);
+    assert.equal(loaded.nodes.get('p39').parent_id, 'p99', name);
+  }
+});

@@ -156,3 +156,41 @@ test('killed in the middle of a page change, the core finds the page by what it 
     await core.stop();
   }
 });
+
+// With no description on disk (a first start after an upgrade, or a damaged one), the index is
+// made from every body; the first searches answer from the texts as they are meanwhile, the same
+// hits as the index gives once it is made, and a page changed meanwhile is found as it is now.
+test('without a description, a search answers from the texts while the index is made', async () => {
+  const { searchWhenIndexed, holdBuildsWhile } = require('../lib/search.cjs');
+  const { dataDir } = seeded(2500);
+  // The build makes no progress until the searches are answered: none waits for it.
+  let held = true;
+  holdBuildsWhile(() => held);
+  fs.rmSync(path.join(dataDir, 'core', 'workspaces', 'w', 'search'), { recursive: true });
+  const { ws } = load(dataDir);
+  assert.equal(ws.searchIndex.later.size, 2500);
+  const reply = async (query) => {
+    const answer = await searchWhenIndexed(ws, query);
+    return JSON.parse(answer.parts ? Buffer.concat(answer.parts).toString('utf8') : JSON.stringify(answer));
+  };
+  const queries = ['QUOKKA42x', 'größe', 'page 2499,', 'Page 13', 'nothing like it', '  '];
+  const before = [];
+  for (const query of queries) before.push(await reply(query));
+  assert.equal(ws.searchIndex.later.size, 2500, 'answered before the index was made');
+  assert.deepEqual(before[0].items.map((i) => i.id), ['p42']);
+  assert.deepEqual(before[1].items.map((i) => i.id), ['p7']);
+  assert.match(before[1].items[0].snippet, /Größe des Gartens/);
+  assert.equal(before[3].total, 111);
+
+  // A page changed meanwhile is found by its new text only.
+  ws.commit([page('p2000', 'Page 2000', 'now it speaks of narwhals', { revision: 2 })]);
+  assert.ok(ws.searchIndex.later.size > 2000);
+  assert.deepEqual((await reply('narwhal')).items.map((i) => i.id), ['p2000']);
+  assert.deepEqual((await reply('quokka2000x')).items, []);
+
+  held = false;
+  await ws.searchIndex.build();
+  holdBuildsWhile(() => false);
+  assert.equal(ws.searchIndex.later.size, 0);
+  for (const [i, query] of queries.entries()) assert.deepEqual(await reply(query), before[i], query);
+});
