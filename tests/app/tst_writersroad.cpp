@@ -345,8 +345,17 @@ void TestWritersRoad::theOutlineFillsItsBranchesOnceTheEditorIsReady()
     road.app->start({});
     QVERIFY(waitUntil([&] { return outline->view()->model()->rowCount() > 0; }));
     QVERIFY(!outline->coordinator()->treeComplete());
-    QVERIFY(waitUntil([&] { return road.host() && road.host()->isReady(); }, 30000));
-    QVERIFY(!outline->coordinator()->treeComplete());
+    // Read at the moment the editor page says it is ready: the fill goes on a little after that
+    // signal, and a look after the wait could come late enough on a busy machine to find it done.
+    QVERIFY(waitUntil([&] { return road.host() != nullptr; }, 30000));
+    QVERIFY(!road.host()->isReady());
+    std::optional<bool> completeWhenReady;
+    QObject::connect(road.host(), &EditorController::readyChanged, road.host(), [&](bool ready) {
+        if (ready && !completeWhenReady)
+            completeWhenReady = outline->coordinator()->treeComplete();
+    });
+    QVERIFY(waitUntil([&] { return completeWhenReady.has_value(); }, 30000));
+    QVERIFY(!*completeWhenReady);
     QVERIFY(waitUntil([&] { return outline->coordinator()->treeComplete(); }, 5000));
 }
 
