@@ -582,7 +582,8 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
         // update never came is dropped when the next key comes, rather than shifting the rest.
         "if (name === 'update' && window.__keyAt !== null && v.state.doc.length > before) {"
         " window.__keyLatency.push(now - window.__keyAt); window.__keyAt = null; } } }; }"
-        "window.__gap = 0; let last = performance.now(); const tick = () => {"
+        "window.__gap = 0; window.__probing = true; let last = performance.now();"
+        "const tick = () => { if (!window.__probing) return;"
         "const t = performance.now(); window.__gap = Math.max(window.__gap, t - last); last = t;"
         "setTimeout(tick, 0); }; setTimeout(tick, 0);"
         "document.addEventListener('keydown', (e) => { if (e.key === 'a')"
@@ -682,6 +683,9 @@ Typing typeWhileRefreshing(Driver &driver, const QString &id)
     out.pageStall =
         run(editor->bridge()->evaluate(QStringLiteral("window.__stall"))).value.toDouble();
     out.pageGap = run(editor->bridge()->evaluate(QStringLiteral("window.__gap"))).value.toDouble();
+    // The probe's timer turns endlessly otherwise, and the idle window measured later would pay
+    // for it.
+    run(editor->bridge()->evaluate(QStringLiteral("(window.__probing = false, true)")));
     Q_UNUSED(id);
     return out;
 }
