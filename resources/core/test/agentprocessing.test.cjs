@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startCore, tempDir, stopAll, EXTRACTOR, skipWithoutHelpers, nodesOf } = require('./core-process.cjs');
 const { pdfBytes } = require('./pdf-fixture.cjs');
-const { connect, freePort, TRANSPORTS } = require('./mcp-client.cjs');
+const { openEndpoint, connections, TRANSPORTS } = require('./mcp-client.cjs');
 
 test.after(stopAll);
 
@@ -30,20 +30,8 @@ async function setup(over) {
   await core.call('processing.settings', { holletId: ws, settings: { mode: 'manual', processor: 'apple-basic', review: false } });
   await core.call('source.attach', { holletId: ws, parentId: null, path: folder, title: 'Papers' });
   const ids = Object.fromEntries((await nodesOf(core, ws)).filter((n) => n.relative_path).map((n) => [n.relative_path, n.id]));
-  const port = await freePort();
-  await core.call('mcp.configure', { port });
-  for (let i = 0; i < 100 && !fs.existsSync(path.join(data, 'core', 'agent.sock')); i++) await new Promise((r) => setTimeout(r, 50));
-  const clients = [];
-  const grant = async (name, fields = {}) => {
-    const { token } = await core.call('grant.create', { ...BASE, name, holletIds: [ws], ...fields });
-    const client = await connect(over, { data, port, token });
-    clients.push(client);
-    return client;
-  };
-  const close = async () => {
-    for (const client of clients) await client.close();
-    await core.stop();
-  };
+  const port = await openEndpoint(core, data);
+  const { grant, close } = connections(core, over, { data, port, ws, base: BASE });
   const row = async (id) => (await core.call('processing.list', { holletId: ws, state: 'all' })).items.find((r) => r.id === id);
   return { core, ws, ids, files, grant, close, row };
 }

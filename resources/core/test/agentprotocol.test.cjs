@@ -24,13 +24,11 @@ async function setup() {
   fs.mkdirSync(path.join(root, 'A'));
   const ws = seedWorkspace(data, { folder: path.join(root, 'A') });
   const core = startCore(data);
-  const port = await mcp.freePort();
-  await core.call('mcp.configure', { port });
+  const port = await mcp.openEndpoint(core, data);
   const { token } = await core.call('grant.create', {
     name: 'Agent', holletIds: [ws], write: false, original: false, rights: [], reviewContent: true,
     reviewSources: true, process: false, reviewProcessing: true, branchRoots: {},
   });
-  for (let i = 0; i < 100 && !fs.existsSync(path.join(data, 'core', 'agent.sock')); i++) await new Promise((r) => setTimeout(r, 50));
   return { root, data, ws, core, port, token };
 }
 

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startCore, tempDir, seedWorkspace, stopAll } = require('./core-process.cjs');
-const { connect, freePort, McpError, TRANSPORTS } = require('./mcp-client.cjs');
+const { openEndpoint, connections, McpError, TRANSPORTS } = require('./mcp-client.cjs');
 
 test.after(stopAll);
 
@@ -33,20 +33,8 @@ async function setup(over) {
   fs.mkdirSync(path.join(root, 'W'));
   const ws = seedWorkspace(data, { folder: path.join(root, 'W'), nodes: NODES });
   const core = startCore(data);
-  const port = await freePort();
-  await core.call('mcp.configure', { port });
-  for (let i = 0; i < 100 && !fs.existsSync(path.join(data, 'core', 'agent.sock')); i++) await new Promise((r) => setTimeout(r, 50));
-  const clients = [];
-  const grant = async (name, fields = {}) => {
-    const { token } = await core.call('grant.create', { ...BASE, name, holletIds: [ws], ...fields });
-    const client = await connect(over, { data, port, token });
-    clients.push(client);
-    return client;
-  };
-  const close = async () => {
-    for (const client of clients) await client.close();
-    await core.stop();
-  };
+  const port = await openEndpoint(core, data);
+  const { grant, close } = connections(core, over, { data, port, ws, base: BASE });
   const audit = async () => (await core.call('activity.list', { holletId: ws, offset: 0 })).filter((r) => r.actor_name !== 'You');
   const pending = async (kind = 'all') => core.call('review.list', { holletId: ws, state: 'pending', kind, offset: 0 });
   const read = (id) => core.call('page.read', { holletId: ws, id });

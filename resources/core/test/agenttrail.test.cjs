@@ -52,11 +52,9 @@ test('an agent’s edit that changes nothing is answered and recorded as unchang
   const page = crypto.randomUUID();
   const ws = seedWorkspace(data, { folder, nodes: [node(page, 'Plan', 'same text')] });
   const core = startCore(data);
-  const port = await mcp.freePort();
-  await core.call('mcp.configure', { port });
+  const port = await mcp.openEndpoint(core, data);
   const direct = await core.call('grant.create', grantParams('Direct', ws, false));
   const reviewed = await core.call('grant.create', grantParams('Reviewed', ws, true));
-  for (let i = 0; i < 100 && !fs.existsSync(path.join(data, 'core', 'agent.sock')); i++) await new Promise((r) => setTimeout(r, 50));
   const setup = { data, root, port };
 
   for (const kind of ['the launcher', 'HTTP']) {

@@ -3,6 +3,7 @@
 // and reads the reply lines. Every result is checked against the record the application reads
 // it as, so a reply the application would refuse fails the test that caused it.
 
+const net = require('node:net');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
 const os = require('node:os');
@@ -182,3 +183,14 @@ async function nodesOf(core, wsId) {
 }
 
 Object.assign(module.exports, { folderWith, nodesOf });
+
+// A port on this machine that nothing listens on now.
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+module.exports.freePort = freePort;

@@ -9,17 +9,9 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const http = require('node:http');
-const { startCore, tempDir, seedWorkspace, stopAll } = require('./core-process.cjs');
+const { startCore, tempDir, seedWorkspace, stopAll, freePort } = require('./core-process.cjs');
 
 test.after(stopAll);
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 // A core with a workspace, a connection and HTTP on a free port: {core, token, routes}, where each
 // route is {label, connect, request}.

@@ -11,7 +11,7 @@ const net = require('node:net');
 const path = require('node:path');
 const http = require('node:http');
 const crypto = require('node:crypto');
-const { startCore, tempDir, seedWorkspace, stopAll, refused } = require('./core-process.cjs');
+const { startCore, tempDir, seedWorkspace, stopAll, refused, freePort } = require('./core-process.cjs');
 
 test.after(stopAll);
 
@@ -50,14 +50,6 @@ const grantParams = (ws, fields = {}) => ({
 });
 
 const snapshotGrant = async (core, id) => (await core.call('snapshot')).grants.find((g) => g.id === id);
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 // One HTTP exchange: {status, body (parsed when JSON)}.
 function request({ port, socketPath, method = 'POST', pathName = '/mcp', headers = {}, body }) {
