@@ -57,12 +57,6 @@ public:
         return m_box ? m_box->value : T(std::forward<U>(fallback));
     }
     void reset() { m_box.reset(); }
-    template <class... A>
-    const T &emplace(A &&...args)
-    {
-        m_box = new Box(T(std::forward<A>(args)...));
-        return m_box->value;
-    }
 
     std::optional<T> optional() const { return m_box ? std::optional<T>(m_box->value) : std::nullopt; }
     operator std::optional<T>() const { return optional(); }
