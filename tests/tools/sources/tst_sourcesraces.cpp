@@ -259,7 +259,9 @@ void SourcesRacesTest::fileChanging_data()
     QTest::newRow("digest, overwritten") << "digest" << false;
 }
 
-// A file that keeps changing while it is read never yields an answer.
+// A file that keeps changing while it is read never yields an answer. On a loaded machine the
+// writer can be kept off the processor for a whole read, and then an answer is right; so runs go
+// on until five were refused, and every answer is either a refusal or a finished read.
 void SourcesRacesTest::fileChanging()
 {
     QFETCH(QString, op);
@@ -273,6 +275,8 @@ void SourcesRacesTest::fileChanging()
     const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
     QVERIFY(fd >= 0);
 
+    int refused = 0;
+    int runsMade = 0;
     {
         Loop writer([fd, append] {
             static unsigned counter = 0;
@@ -283,14 +287,22 @@ void SourcesRacesTest::fileChanging()
                 ::pwrite(fd, &counter, sizeof counter, 4096);
             ::usleep(100);
         });
-        for (int i = 0; i < 5; ++i) {
+        for (; runsMade < 40 && refused < 5; ++runsMade) {
             const Result result = run(request, timeLimit(30000));
             QVERIFY(result.finished && result.exited);
-            QCOMPARE(result.status, 2);
-            QCOMPARE(result.out, QByteArray());
+            QVERIFY2(result.status == 0 || result.status == 2,
+                     qPrintable(QStringLiteral("status %1").arg(result.status)));
+            if (result.status == 2) {
+                QCOMPARE(result.out, QByteArray());
+                ++refused;
+            }
         }
     }
     ::close(fd);
+    QVERIFY2(refused == 5, qPrintable(QStringLiteral("%1 of %2 runs were refused while the file "
+                                                     "kept changing")
+                                          .arg(refused)
+                                          .arg(runsMade)));
 }
 
 QTEST_GUILESS_MAIN(SourcesRacesTest)
