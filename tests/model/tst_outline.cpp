@@ -883,11 +883,16 @@ void TestOutline::localNodesIntoRoomMadeAhead()
     QVERIFY(commands->hasRoom(expected.size() + 1));
     QTRY_VERIFY(commands->roomReady());
 
-    // The rename takes the room made for it.
+    // The rename takes the room made for it: the list shown has the room's capacity, larger than
+    // the copy into fresh memory would have (its nodes and one more). (Whether the next room is
+    // ready yet depends on how soon the copying threads run.)
     r->setTitleDrafts(TextMap{{"p2", "Renamed"}});
-    QVERIFY(!commands->roomReady());
     StartedTask<bool> renaming(r->rename("p2", "Renamed"));
     QTRY_COMPARE(r.node("p2")->title, QStringLiteral("Renamed"));
+    QVERIFY2(r->hollet()->nodes.capacity() > r->hollet()->nodes.size() + 1,
+             qPrintable(QStringLiteral("capacity %1 for %2 nodes")
+                            .arg(r->hollet()->nodes.capacity())
+                            .arg(r->hollet()->nodes.size())));
     expected.replace(expected.indexOf(QStringLiteral("p2:Two")), QStringLiteral("p2:Renamed"));
     QCOMPARE(ids(r->hollet()->nodes), expected);
     r.release("snapshot");
