@@ -463,12 +463,16 @@ test('changes logged beside the index are folded into a new one when quiet, and 
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   assert.equal(quick(), true);
-  // A change made after the fold is logged beside the new index again.
+  core.child.kill('SIGKILL');
+  await core.exited;
+  // A change made after the fold is logged beside the new index again. (With the usual quiet
+  // spells, so that a loaded machine can't fold it before it is looked at.)
+  fs.rmSync(settingsPath);
+  core = startCore(dataDir);
   await core.call('page.update', { holletId: 'w', id: 'p6', expectedRevision: 1, body: 'changed after the fold' });
   assert.equal(fs.readFileSync(logPath, 'utf8'), '"p6"\n');
   core.child.kill('SIGKILL');
   await core.exited;
-  fs.rmSync(settingsPath);
 
   // Changed, then stopped at once: the stop folds the log.
   core = startCore(dataDir);
