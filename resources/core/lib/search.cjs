@@ -551,6 +551,49 @@ function removeOthers(dir, keep) {
   }
 }
 
+// A description on disk (SearchIndex.savedState) of the node index `token`, parsed and checked:
+// {head, ids, slots, at, length, revisions, nodes (the nodes' texts, or null)}; null when it is
+// damaged, of another node index or of another layout.
+function parseSaved(bytes, token, blockSlots) {
+  let head;
+  let ids;
+  let payload;
+  let nodes = null;
+  try {
+    const headEnd = bytes.indexOf(10);
+    head = JSON.parse(bytes.subarray(0, headEnd).toString('utf8'));
+    payload = bytes.subarray(headEnd + 1);
+    if (head.version !== SAVED_VERSION || head.token !== token || head.blockSlots !== blockSlots) return null;
+    if (crypto.createHash('sha256').update(payload).digest('hex') !== head.digest) return null;
+    // Last, the nodes' texts, when there are.
+    const nodesLength = head.nodes ?? 0;
+    if (!Number.isSafeInteger(nodesLength) || nodesLength < 0 || nodesLength > payload.length) return null;
+    if (nodesLength > 0) nodes = payload.subarray(payload.length - nodesLength);
+    payload = payload.subarray(0, payload.length - nodesLength);
+    // Past the ids: the numbers, 28 bytes for each.
+    const idsEnd = payload.length - head.count * 28 - 1;
+    if (!(idsEnd >= 0) || payload[idsEnd] !== 10) return null;
+    ids = JSON.parse(payload.subarray(0, idsEnd).toString('utf8'));
+    payload = payload.subarray(idsEnd + 1);
+  } catch {
+    return null;
+  }
+  const count = head.count;
+  if (!Array.isArray(ids) || ids.length !== count || payload.length !== count * 28) return null;
+  if (!Number.isSafeInteger(head.used) || head.used < 0 || !Number.isSafeInteger(head.end) || !Number.isSafeInteger(head.garbage)) return null;
+  // The numbers are copied out: the payload's place in its buffer may not suit their alignment.
+  const numbers = (Type, from, size) => new Type(new Uint8Array(payload.subarray(from, from + count * size)).buffer);
+  return {
+    head,
+    ids,
+    slots: numbers(Int32Array, 0, 4),
+    at: numbers(Float64Array, count * 4, 8),
+    length: numbers(Float64Array, count * 12, 8),
+    revisions: numbers(Float64Array, count * 20, 8),
+    nodes,
+  };
+}
+
 let holdBuilding = () => false;
 
 // What makes every search index build wait (see SearchIndex.build).
@@ -783,6 +826,8 @@ class SearchIndex {
   // they are (texts appended, a slot's words written again only when its node changes, which
   // the node index's log then names). Null when the index isn't on disk (kept in memory).
   // {bytes, files, changes}; the caller makes `files` durable before it writes `bytes`.
+  // With every node signed ("complete"), each node's title, kind and trash state go with it, so
+  // that a start searches from the description alone while it reads the nodes (adoptEarly).
   savedState(token) {
     if (this.dir === null || this.texts.failed || this.signatures.blocks !== null) return null;
     this.texts.flush();
@@ -794,20 +839,33 @@ class SearchIndex {
     const at = new Float64Array(count);
     const length = new Float64Array(count);
     const revisions = new Float64Array(count);
+    const complete = this.later.size === 0;
+    const titles = [];
+    const kinds = [];
+    const deleted = [];
     let i = 0;
     for (const [id, slot] of this.slots) {
       ids.push(id);
+      if (complete) {
+        const record = this.records[slot];
+        titles.push(record.title);
+        kinds.push(record.kind);
+        deleted.push(record.deleted === 0 ? 0 : 1);
+      }
       slots[i] = slot;
       at[i] = this.at[slot];
       length[i] = this.length[slot];
       revisions[i] = this.records[slot].revision;
       i++;
     }
-    const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer))]);
+    const nodes = complete ? Buffer.from(JSON.stringify({ titles, kinds, deleted })) : Buffer.alloc(0);
+    const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer)), nodes]);
     const head = {
       version: SAVED_VERSION,
       token,
       count,
+      complete,
+      nodes: nodes.length,
       used: this.used,
       blockSlots: this.signatures.blockSlots,
       signatures: this.signatures.name,
@@ -855,32 +913,53 @@ class SearchIndex {
 
   adoptFrom(bytes, token, trusted) {
     if (this.slots.size > 0 || this.texts.fds !== null || this.signatures.fd !== null) return 0;
-    let head;
-    let ids;
-    let payload;
+    const saved = parseSaved(bytes, token, this.signatures.blockSlots);
+    return saved === null ? 0 : this.adoptParsed(saved, token, trusted);
+  }
+
+  // For a search while the nodes are still being read at start: the index as the description
+  // (`bytes`, for the node index of `token`) has it, each node as described (its title, kind,
+  // trash state and revision), when it describes every node the index held; false otherwise.
+  // Nothing changes a node while they are read, so the index only reads.
+  adoptEarly(bytes, token) {
+    if (this.dir === null || this.slots.size > 0 || this.later.size > 0) return false;
+    const saved = parseSaved(bytes, token, this.signatures.blockSlots);
+    if (saved === null || saved.head.complete !== true || saved.nodes === null) return false;
+    const { ids, revisions } = saved;
+    let described;
     try {
-      const headEnd = bytes.indexOf(10);
-      head = JSON.parse(bytes.subarray(0, headEnd).toString('utf8'));
-      payload = bytes.subarray(headEnd + 1);
-      if (head.version !== SAVED_VERSION || head.token !== token || head.blockSlots !== this.signatures.blockSlots) return 0;
-      if (crypto.createHash('sha256').update(payload).digest('hex') !== head.digest) return 0;
-      // Past the ids: the numbers, 28 bytes for each.
-      const idsEnd = payload.length - head.count * 28 - 1;
-      if (!(idsEnd >= 0) || payload[idsEnd] !== 10) return 0;
-      ids = JSON.parse(payload.subarray(0, idsEnd).toString('utf8'));
-      payload = payload.subarray(idsEnd + 1);
+      described = JSON.parse(saved.nodes.toString('utf8'));
     } catch {
-      return 0;
+      return false;
     }
+    const { titles, kinds, deleted } = described ?? {};
+    const count = ids.length;
+    if (![titles, kinds, deleted].every((list) => Array.isArray(list) && list.length === count)) return false;
+    for (let i = 0; i < count; i++) {
+      if (typeof titles[i] !== 'string' || !SEARCHED_KINDS.has(kinds[i]) || (deleted[i] !== 0 && deleted[i] !== 1)) break;
+      this.later.set(ids[i], { id: ids[i], title: titles[i], kind: kinds[i], deleted: deleted[i], revision: revisions[i] });
+    }
+    if (this.later.size === count && this.adoptParsed(saved, token, () => true) === count && this.later.size === 0) return true;
+    this.close();
+    return false;
+  }
+
+  // Lets go of the files without touching them (an index that only read them).
+  close() {
+    for (const fd of [...(this.texts.fds ?? []), ...(this.signatures.fd === null ? [] : [this.signatures.fd])]) fs.closeSync(fd);
+    closeFiles.unregister(this.texts);
+    closeFiles.unregister(this.signatures);
+    this.texts = new TextFiles(this.dir);
+    this.signatures = new Signatures(this.dir, this.signatures.blockSlots);
+    this.slots.clear();
+    this.later.clear();
+    this.inMemory.clear();
+    this.used = 0;
+  }
+
+  // Takes the nodes `trusted` lets through of a parsed description (parseSaved).
+  adoptParsed({ head, ids, slots, at, length, revisions }, token, trusted) {
     const count = head.count;
-    if (!Array.isArray(ids) || ids.length !== count || payload.length !== count * 28) return 0;
-    if (!Number.isSafeInteger(head.used) || head.used < 0 || !Number.isSafeInteger(head.end) || !Number.isSafeInteger(head.garbage)) return 0;
-    // The numbers are copied out: the payload's place in its buffer may not suit their alignment.
-    const numbers = (Type, from, size) => new Type(new Uint8Array(payload.subarray(from, from + count * size)).buffer);
-    const slots = numbers(Int32Array, 0, 4);
-    const at = numbers(Float64Array, count * 4, 8);
-    const length = numbers(Float64Array, count * 12, 8);
-    const revisions = numbers(Float64Array, count * 20, 8);
     let used = 0;
     let textEnd = 0;
     for (let i = 0; i < count; i++) {
@@ -926,7 +1005,9 @@ class SearchIndex {
     this.free = [];
     for (let slot = this.used - 1; slot >= 0; slot--) if (taken[slot] === 0) this.free.push(slot);
     this.texts.garbage += unused;
-    this.saved = { token, changes: this.changes };
+    // A description without its nodes' texts (written before they were kept, or with nodes left
+    // to sign) is written again at the next quiet spell, so that the next start searches early.
+    this.saved = head.complete === true && head.nodes > 0 ? { token, changes: this.changes } : null;
     return takenCount;
   }
 
@@ -1038,8 +1119,9 @@ const MAX_PATTERN_LENGTH = 1000;
 // there are in all: {items, total}. `accept(node)`, when given, keeps only the nodes it accepts.
 //
 // With `scanned` (a Map of nodes to {title, body}, see scanWhileBuilding), the nodes still to be
-// signed are matched against those texts, and none is signed now.
-function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null) {
+// signed are matched against those texts, and none is signed now. `index`: another index than the
+// workspace's (one taken early, searchEarly).
+function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null, index = ws.searchIndex) {
   const text = String(query);
   if (text.length > MAX_QUERY_LENGTH) throw new UserError(QUERY_TOO_LONG);
   const needle = text.normalize('NFC').trim();
@@ -1058,7 +1140,6 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null) {
   // which for such a body is what both matches above come to; a folded query that isn't ASCII is
   // in none of them.
   const foldedBytes = NON_ASCII.test(folded) ? null : Buffer.from(folded, 'latin1');
-  const index = ws.searchIndex;
   // The best hits so far, in order; a hit that would fall past the last is not kept.
   const best = [];
   let total = 0;
@@ -1130,11 +1211,20 @@ function search(ws, query) {
 function searchReply(ws, query) {
   const kept = ws.lastSearch;
   if (kept && kept.generation === ws.generation && kept.query === query) return kept.reply;
-  const found = hits(ws, query);
-  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
-  const reply = new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
+  const reply = replyOf(hits(ws, query));
   ws.lastSearch = { generation: ws.generation, query, reply };
   return reply;
+}
+
+function replyOf(found) {
+  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
+  return new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
+}
+
+// The "search" reply from an index taken from its description while the nodes are still being
+// read at start (SearchIndex.adoptEarly): the reply searchReply gives once they are read.
+function searchEarly(index, query) {
+  return replyOf(hits(null, query, MAX_HITS, null, null, index));
 }
 
 // Nodes still to be signed that a query signs itself rather than wait for the build: after a
@@ -1194,9 +1284,7 @@ async function scanWhileBuilding(ws, query) {
   } finally {
     index.scans--;
   }
-  const found = hits(ws, query, MAX_HITS, null, scanned);
-  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
-  return new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
+  return replyOf(hits(ws, query, MAX_HITS, null, scanned));
 }
 
-module.exports = { SAVED_NAME, holdBuildsWhile, hits, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
+module.exports = { SAVED_NAME, holdBuildsWhile, hits, search, searchReply, searchEarly, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };

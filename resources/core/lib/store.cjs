@@ -55,7 +55,7 @@ const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNode } = require('./wire.cjs');
-const { SearchIndex, SAVED_NAME } = require('./search.cjs');
+const { SearchIndex, SAVED_NAME, searchEarly } = require('./search.cjs');
 const { normaliseSourceFields } = require('./pagesources.cjs');
 const layout = require('./layout.cjs');
 
@@ -592,6 +592,59 @@ class Workspace {
     } catch {
       return null;
     }
+  }
+
+  // While the nodes are still being read at start, the search index as its description on disk
+  // has it (SearchIndex.adoptEarly), taken at the first search; null when the description can't
+  // stand for the nodes (none, damaged, of another node index, or not of every node).
+  earlySearchIndex() {
+    const deferred = this.deferred;
+    if (!deferred) return null;
+    if (deferred.search === undefined) {
+      deferred.search = null;
+      // A body outside the text files is read as the loaded workspace reads it, from the record the
+      // node index holds (searchEarly finds those records first).
+      const peek = (record) => {
+        const indexed = deferred.bodyRecords?.get(record.id);
+        if (indexed === undefined || indexed.revision !== record.revision) throw new Error('not read early');
+        return this.readBody(indexed);
+      };
+      const index = new SearchIndex({ dir: () => this.dir, peek });
+      const bytes = readOrNull(this.searchSavedPath);
+      try {
+        if (bytes !== null && index.adoptEarly(bytes, deferred.token)) deferred.search = index;
+      } catch {
+        // Searches wait for the nodes.
+      }
+    }
+    return deferred.search;
+  }
+
+  // Whether a search can be answered now, while the nodes are still being read
+  // (earlySearchIndex): a body outside the text files needs the node index's bytes read first.
+  searchesEarly() {
+    const index = this.earlySearchIndex();
+    return index !== null && (index.inMemory.size === 0 || Buffer.isBuffer(this.deferred.indexBytes));
+  }
+
+  // The "search" reply while the nodes are still being read, the reply the loaded workspace gives;
+  // null when it can't be told before they are read (searchesEarly).
+  searchEarly(query) {
+    if (!this.searchesEarly()) return null;
+    const index = this.deferred.search;
+    if (index.inMemory.size > 0 && this.deferred.bodyRecords === undefined) {
+      const ids = new Set();
+      for (const slot of index.inMemory.keys()) ids.add(index.ids[slot]);
+      this.deferred.bodyRecords = indexRecordsOf(this.deferred.indexBytes, ids, this.unreadBody);
+    }
+    return searchEarly(index, query);
+  }
+
+  // The nodes are all read: what stood in for them goes.
+  endDeferred() {
+    this.deferred?.search?.close();
+    this.deferred = null;
+    this.earlyNodes = null;
   }
 
   // Whether node `id` can be read before the nodes are all read: once installed, or as
@@ -1170,6 +1223,7 @@ class Store {
     this.workspaces = [];
     this.errors = [];
     this.registryDamaged = false;
+    this.loading = null;
   }
 
   workspace(id) {
@@ -1263,7 +1317,17 @@ class Store {
   // finishLoading in turns of the event loop, so that what may be answered before the nodes are
   // all read (Workspace.earlyRecord) is answered between them: the index is read off the main
   // thread, then parsed, its nodes installed, the files tidied, each after `await turn()`.
-  async finishLoadingInTurns(turn) {
+  finishLoadingInTurns(turn) {
+    this.loading = this.loadInTurns(turn);
+    return this.loading;
+  }
+
+  // Resolves once finishLoadingInTurns has ended (at once when it never began).
+  whenLoaded() {
+    return Promise.resolve(this.loading).then(() => {}, () => {});
+  }
+
+  async loadInTurns(turn) {
     const steps = this.loadingSteps();
     let step = steps.next();
     while (!step.done) {
@@ -1304,14 +1368,12 @@ class Store {
         yield {};
         ws.adoptSearchIndex(yield { read: ws.searchSavedPath }, served.token);
         yield {};
-        ws.deferred = null;
-        ws.earlyNodes = null;
+        ws.endDeferred();
         ws.removeStrayTemps({ nodes: false });
         this.tidyWorkspace(ws);
         continue;
       }
-      ws.deferred = null;
-      ws.earlyNodes = null;
+      ws.endDeferred();
       ws.clearWire();
       ws.indexOnDisk = false;
       ws.indexToken = null;
@@ -1750,6 +1812,25 @@ function indexEntry(bytes, id) {
     }
   }
   return null;
+}
+
+// The records the node index's `bytes` hold of the nodes `ids` (a Set), found in one pass over its
+// lines, each node's entry starting one with its id, without parsing the others.
+function indexRecordsOf(bytes, ids, body) {
+  const records = new Map();
+  const lead = Buffer.from('{"id":"');
+  for (let line = bytes.indexOf(0x0a); line >= 0 && records.size < ids.size; line = bytes.indexOf(0x0a, line + 1)) {
+    const from = line + 1;
+    if (bytes.compare(lead, 0, lead.length, from, from + lead.length) !== 0) continue;
+    const quote = bytes.indexOf(0x22, from + lead.length);
+    if (quote < 0) break;
+    const id = bytes.toString('utf8', from + lead.length, quote);
+    if (!ids.has(id)) continue;
+    const entry = indexEntry(bytes.subarray(from), id);
+    const record = entry === null ? null : normalised(entry, body);
+    if (record !== null) records.set(id, record);
+  }
+  return records;
 }
 
 // The ids in the node index's log: an empty set without a log, null for one that can't be read.
