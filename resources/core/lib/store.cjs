@@ -1821,7 +1821,7 @@ function indexRecordsOf(bytes, ids, body) {
   const lead = Buffer.from('{"id":"');
   for (let line = bytes.indexOf(0x0a); line >= 0 && records.size < ids.size; line = bytes.indexOf(0x0a, line + 1)) {
     const from = line + 1;
-    if (bytes.compare(lead, 0, lead.length, from, from + lead.length) !== 0) continue;
+    if (from + lead.length > bytes.length || bytes.compare(lead, 0, lead.length, from, from + lead.length) !== 0) continue;
     const quote = bytes.indexOf(0x22, from + lead.length);
     if (quote < 0) break;
     const id = bytes.toString('utf8', from + lead.length, quote);
