@@ -551,10 +551,88 @@ function removeOthers(dir, keep) {
   }
 }
 
+// The searched nodes' kinds as a description keeps them.
+const KIND_CODES = new Map([['page', 0], ['note', 1], ['source', 2]]);
+const KIND_NAMES = ['page', 'note', 'source'];
+
+// Each described node's id, title, kind and trash state, kept in a description that describes
+// every node, so that a start searches from it alone (SearchIndex.adoptEarly): the ends of the ids
+// and of the titles (4 bytes each per node), a byte per node (the kind, 4 when trashed), then the
+// ids and the titles, UTF-8, one after another. Read a node at a time, as a search needs them.
+class DescribedNodes {
+  static bytes(ids, titles, flags) {
+    const count = ids.length;
+    const idEnds = new Uint32Array(count);
+    const titleEnds = new Uint32Array(count);
+    let idEnd = 0;
+    let titleEnd = 0;
+    for (let i = 0; i < count; i++) {
+      idEnds[i] = idEnd += Buffer.byteLength(ids[i], 'utf8');
+      titleEnds[i] = titleEnd += Buffer.byteLength(titles[i], 'utf8');
+    }
+    return Buffer.concat([idEnds, titleEnds, flags].map((a) => Buffer.from(a.buffer, a.byteOffset, a.byteLength))
+      .concat([Buffer.from(ids.join(''), 'utf8'), Buffer.from(titles.join(''), 'utf8')]));
+  }
+
+  // The nodes kept in `bytes` (DescribedNodes.bytes) for `count` nodes; null when they aren't.
+  static of(bytes, count) {
+    if (bytes.length < count * 9) return null;
+    const numbers = (Type, from, size) => new Type(new Uint8Array(bytes.subarray(from, from + count * size)).buffer);
+    const idEnds = numbers(Uint32Array, 0, 4);
+    const titleEnds = numbers(Uint32Array, count * 4, 4);
+    const flags = bytes.subarray(count * 8, count * 9);
+    for (let i = 0; i < count; i++) {
+      if ((flags[i] & 3) === 3 || flags[i] > 7) return null;
+      if (i > 0 && (idEnds[i] < idEnds[i - 1] || titleEnds[i] < titleEnds[i - 1])) return null;
+    }
+    const idsAt = count * 9;
+    const idBytes = count === 0 ? 0 : idEnds[count - 1];
+    const titleBytes = count === 0 ? 0 : titleEnds[count - 1];
+    if (idsAt + idBytes + titleBytes !== bytes.length) return null;
+    return new DescribedNodes(bytes.subarray(idsAt, idsAt + idBytes), idEnds, bytes.subarray(idsAt + idBytes), titleEnds, flags);
+  }
+
+  constructor(ids, idEnds, titles, titleEnds, flags) {
+    Object.assign(this, { ids, idEnds, titles, titleEnds, flags });
+  }
+
+  text(bytes, ends, i) {
+    return bytes.toString('utf8', i === 0 ? 0 : ends[i - 1], ends[i]);
+  }
+}
+
+// A node as a description keeps it (DescribedNodes), standing for its record in a search.
+class DescribedNode {
+  constructor(nodes, i, revision) {
+    this.nodes = nodes;
+    this.i = i;
+    this.revision = revision;
+    this.knownTitle = undefined;
+  }
+
+  get id() {
+    return this.nodes.text(this.nodes.ids, this.nodes.idEnds, this.i);
+  }
+
+  get title() {
+    this.knownTitle ??= this.nodes.text(this.nodes.titles, this.nodes.titleEnds, this.i);
+    return this.knownTitle;
+  }
+
+  get kind() {
+    return KIND_NAMES[this.nodes.flags[this.i] & 3];
+  }
+
+  get deleted() {
+    return this.nodes.flags[this.i] >> 2;
+  }
+}
+
 // A description on disk (SearchIndex.savedState) of the node index `token`, parsed and checked:
 // {head, ids, slots, at, length, revisions, nodes (the nodes' texts, or null)}; null when it is
 // damaged, of another node index or of another layout.
-function parseSaved(bytes, token, blockSlots) {
+// Without `withIds`, the ids are left unparsed (null).
+function parseSaved(bytes, token, blockSlots, withIds = true) {
   let head;
   let ids;
   let payload;
@@ -573,13 +651,14 @@ function parseSaved(bytes, token, blockSlots) {
     // Past the ids: the numbers, 28 bytes for each.
     const idsEnd = payload.length - head.count * 28 - 1;
     if (!(idsEnd >= 0) || payload[idsEnd] !== 10) return null;
-    ids = JSON.parse(payload.subarray(0, idsEnd).toString('utf8'));
+    ids = withIds ? JSON.parse(payload.subarray(0, idsEnd).toString('utf8')) : null;
     payload = payload.subarray(idsEnd + 1);
   } catch {
     return null;
   }
   const count = head.count;
-  if (!Array.isArray(ids) || ids.length !== count || payload.length !== count * 28) return null;
+  if (!Number.isSafeInteger(count) || count < 0 || payload.length !== count * 28) return null;
+  if (withIds && !(Array.isArray(ids) && ids.length === count && ids.every((id) => typeof id === 'string'))) return null;
   if (!Number.isSafeInteger(head.used) || head.used < 0 || !Number.isSafeInteger(head.end) || !Number.isSafeInteger(head.garbage)) return null;
   // The numbers are copied out: the payload's place in its buffer may not suit their alignment.
   const numbers = (Type, from, size) => new Type(new Uint8Array(payload.subarray(from, from + count * size)).buffer);
@@ -841,16 +920,14 @@ class SearchIndex {
     const revisions = new Float64Array(count);
     const complete = this.later.size === 0;
     const titles = [];
-    const kinds = [];
-    const deleted = [];
+    const flags = new Uint8Array(complete ? count : 0);
     let i = 0;
     for (const [id, slot] of this.slots) {
       ids.push(id);
       if (complete) {
         const record = this.records[slot];
         titles.push(record.title);
-        kinds.push(record.kind);
-        deleted.push(record.deleted === 0 ? 0 : 1);
+        flags[i] = KIND_CODES.get(record.kind) | (record.deleted === 0 ? 0 : 4);
       }
       slots[i] = slot;
       at[i] = this.at[slot];
@@ -858,7 +935,7 @@ class SearchIndex {
       revisions[i] = this.records[slot].revision;
       i++;
     }
-    const nodes = complete ? Buffer.from(JSON.stringify({ titles, kinds, deleted })) : Buffer.alloc(0);
+    const nodes = complete ? DescribedNodes.bytes(ids, titles, flags) : Buffer.alloc(0);
     const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer)), nodes]);
     const head = {
       version: SAVED_VERSION,
@@ -914,7 +991,17 @@ class SearchIndex {
   adoptFrom(bytes, token, trusted) {
     if (this.slots.size > 0 || this.texts.fds !== null || this.signatures.fd !== null) return 0;
     const saved = parseSaved(bytes, token, this.signatures.blockSlots);
-    return saved === null ? 0 : this.adoptParsed(saved, token, trusted);
+    if (saved === null) return 0;
+    const { ids, revisions } = saved;
+    return this.adoptParsed(saved, token, (i, slot) => {
+      const id = ids[i];
+      const record = this.later.get(id);
+      if (record === undefined || record.revision !== revisions[i] || !SEARCHED_KINDS.has(record.kind) || !trusted(id)) return undefined;
+      this.later.delete(id);
+      this.slots.set(id, slot);
+      this.ids[slot] = id;
+      return record;
+    });
   }
 
   // For a search while the nodes are still being read at start: the index as the description
@@ -923,23 +1010,13 @@ class SearchIndex {
   // Nothing changes a node while they are read, so the index only reads.
   adoptEarly(bytes, token) {
     if (this.dir === null || this.slots.size > 0 || this.later.size > 0) return false;
-    const saved = parseSaved(bytes, token, this.signatures.blockSlots);
+    // The ids are read from the nodes' texts, a node at a time, as a search needs them.
+    const saved = parseSaved(bytes, token, this.signatures.blockSlots, false);
     if (saved === null || saved.head.complete !== true || saved.nodes === null) return false;
-    const { ids, revisions } = saved;
-    let described;
-    try {
-      described = JSON.parse(saved.nodes.toString('utf8'));
-    } catch {
-      return false;
-    }
-    const { titles, kinds, deleted } = described ?? {};
-    const count = ids.length;
-    if (![titles, kinds, deleted].every((list) => Array.isArray(list) && list.length === count)) return false;
-    for (let i = 0; i < count; i++) {
-      if (typeof titles[i] !== 'string' || !SEARCHED_KINDS.has(kinds[i]) || (deleted[i] !== 0 && deleted[i] !== 1)) break;
-      this.later.set(ids[i], { id: ids[i], title: titles[i], kind: kinds[i], deleted: deleted[i], revision: revisions[i] });
-    }
-    if (this.later.size === count && this.adoptParsed(saved, token, () => true) === count && this.later.size === 0) return true;
+    const nodes = DescribedNodes.of(saved.nodes, saved.head.count);
+    if (nodes === null) return false;
+    const { revisions } = saved;
+    if (this.adoptParsed(saved, token, (i) => new DescribedNode(nodes, i, revisions[i])) === saved.head.count) return true;
     this.close();
     return false;
   }
@@ -957,8 +1034,8 @@ class SearchIndex {
     this.used = 0;
   }
 
-  // Takes the nodes `trusted` lets through of a parsed description (parseSaved).
-  adoptParsed({ head, ids, slots, at, length, revisions }, token, trusted) {
+  // Takes the nodes of a parsed description (parseSaved) that `take(i, slot)` gives a record for.
+  adoptParsed({ head, slots, at, length }, token, take) {
     const count = head.count;
     let used = 0;
     let textEnd = 0;
@@ -984,19 +1061,15 @@ class SearchIndex {
     let takenCount = 0;
     let unused = 0;
     for (let i = 0; i < count; i++) {
-      const id = ids[i];
-      const record = this.later.get(id);
-      if (record === undefined || record.revision !== revisions[i] || !SEARCHED_KINDS.has(record.kind) || !trusted(id)) {
+      const slot = slots[i];
+      if (taken[slot] === 1) return this.forgetAdopted();
+      const record = take(i, slot);
+      if (record === undefined) {
         if (length[i] > 0) unused += length[i];
         continue;
       }
-      const slot = slots[i];
-      if (taken[slot] === 1) return this.forgetAdopted();
       taken[slot] = 1;
       takenCount++;
-      this.later.delete(id);
-      this.slots.set(id, slot);
-      this.ids[slot] = id;
       this.records[slot] = record;
       this.at[slot] = at[i];
       this.length[slot] = length[i];
