@@ -551,6 +551,9 @@ function removeOthers(dir, keep) {
   }
 }
 
+// What stands in the records for a node taken early, until it is first asked for (recordAt).
+const DESCRIBED = Symbol('described');
+
 // The searched nodes' kinds as a description keeps them.
 const KIND_CODES = new Map([['page', 0], ['note', 1], ['source', 2]]);
 const KIND_NAMES = ['page', 'note', 'source'];
@@ -797,9 +800,18 @@ class SearchIndex {
     this.inMemory.delete(slot);
   }
 
+  // The node in `slot`; one taken early (adoptEarly) is made when first asked for.
+  recordAt(slot) {
+    const record = this.records[slot];
+    if (record !== DESCRIBED) return record;
+    const described = this.described.at(slot);
+    this.records[slot] = described;
+    return described;
+  }
+
   titleAt(slot) {
     let title = this.titles[slot];
-    if (title === undefined) title = this.titles[slot] = foldCase(nfc(this.records[slot].title));
+    if (title === undefined) title = this.titles[slot] = foldCase(nfc(this.recordAt(slot).title));
     return title;
   }
 
@@ -811,7 +823,7 @@ class SearchIndex {
     const entry = this.inMemory.get(slot);
     entry.title = title;
     // A body found at start in the description on disk is read when first needed.
-    entry.body ??= nfc(this.bodyOf(this.records[slot]));
+    entry.body ??= nfc(this.bodyOf(this.recordAt(slot)));
     return entry;
   }
 
@@ -1016,7 +1028,14 @@ class SearchIndex {
     const nodes = DescribedNodes.of(saved.nodes, saved.head.count);
     if (nodes === null) return false;
     const { revisions } = saved;
-    if (this.adoptParsed(saved, token, (i) => new DescribedNode(nodes, i, revisions[i])) === saved.head.count) return true;
+    // Each node's record is made when a search first asks for it (recordAt).
+    const described = new Int32Array(saved.head.used);
+    this.described = { at: (slot) => new DescribedNode(nodes, described[slot], revisions[described[slot]]) };
+    const take = (i, slot) => {
+      described[slot] = i;
+      return DESCRIBED;
+    };
+    if (this.adoptParsed(saved, token, take) === saved.head.count) return true;
     this.close();
     return false;
   }
@@ -1111,9 +1130,8 @@ class SearchIndex {
     const masks = new Map();
     forEachTriple(needle, (bit) => masks.set(bit >>> 5, (masks.get(bit >>> 5) ?? 0) | (1 << (bit & 31))));
     for (const record of this.later.values()) each(record, undefined);
-    const { records } = this;
     this.signatures.forMatching(this.used, masks, (slot) => {
-      const record = records[slot];
+      const record = this.recordAt(slot);
       if (record !== undefined) each(record, slot);
     });
   }
@@ -1255,7 +1273,7 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null, index 
   if (index) {
     if (scanned === null) index.catchUp();
     index.forCandidates(needle, consider);
-    if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.records[slot], false, slot));
+    if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.recordAt(slot), false, slot));
   } else {
     for (const node of ws.nodes.values()) consider(node, undefined);
   }

@@ -634,7 +634,7 @@ class Workspace {
     const index = this.deferred.search;
     if (index.inMemory.size > 0 && this.deferred.bodyRecords === undefined) {
       const ids = new Set();
-      for (const slot of index.inMemory.keys()) ids.add(index.records[slot].id);
+      for (const slot of index.inMemory.keys()) ids.add(index.recordAt(slot).id);
       this.deferred.bodyRecords = indexRecordsOf(this.deferred.indexBytes, ids, this.unreadBody);
     }
     return searchEarly(index, query);
