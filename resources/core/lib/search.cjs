@@ -646,10 +646,10 @@ function parseSaved(bytes, token, blockSlots, withIds = true) {
     payload = bytes.subarray(headEnd + 1);
     if (head.version !== SAVED_VERSION || head.token !== token || head.blockSlots !== blockSlots) return null;
     if (crypto.createHash('sha256').update(payload).digest('hex') !== head.digest) return null;
-    // Last, the nodes' texts, when there are.
+    // Last, the nodes' texts, when it keeps them.
     const nodesLength = head.nodes ?? 0;
     if (!Number.isSafeInteger(nodesLength) || nodesLength < 0 || nodesLength > payload.length) return null;
-    if (nodesLength > 0) nodes = payload.subarray(payload.length - nodesLength);
+    if (head.nodes !== undefined) nodes = payload.subarray(payload.length - nodesLength);
     payload = payload.subarray(0, payload.length - nodesLength);
     // Past the ids: the numbers, 28 bytes for each.
     const idsEnd = payload.length - head.count * 28 - 1;
@@ -947,14 +947,14 @@ class SearchIndex {
       revisions[i] = this.records[slot].revision;
       i++;
     }
-    const nodes = complete ? DescribedNodes.bytes(ids, titles, flags) : Buffer.alloc(0);
-    const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer)), nodes]);
+    const nodes = complete ? DescribedNodes.bytes(ids, titles, flags) : null;
+    const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer)), nodes ?? Buffer.alloc(0)]);
     const head = {
       version: SAVED_VERSION,
       token,
       count,
       complete,
-      nodes: nodes.length,
+      ...(nodes === null ? {} : { nodes: nodes.length }),
       used: this.used,
       blockSlots: this.signatures.blockSlots,
       signatures: this.signatures.name,
@@ -1099,7 +1099,7 @@ class SearchIndex {
     this.texts.garbage += unused;
     // A description without its nodes' texts (written before they were kept, or with nodes left
     // to sign) is written again at the next quiet spell, so that the next start searches early.
-    this.saved = head.complete === true && head.nodes > 0 ? { token, changes: this.changes } : null;
+    this.saved = head.complete === true && head.nodes !== undefined ? { token, changes: this.changes } : null;
     return takenCount;
   }
 
