@@ -295,7 +295,7 @@ function addPageMethods(method, { store, conflicts }) {
     if (ws.deferred) {
       let early = null;
       try {
-        early = ws.searchEarly(params.query);
+        early = await ws.searchEarly(params.query);
       } catch (error) {
         if (error.userFacing) throw error;
       }

@@ -620,28 +620,40 @@ class Workspace {
     return deferred.search;
   }
 
-  // Whether a search can be answered now, while the nodes are still being read
-  // (earlySearchIndex): a body outside the text files needs the node index's bytes read first.
+  // Whether a search can be answered while the nodes are still being read (earlySearchIndex).
   searchesEarly() {
-    const index = this.earlySearchIndex();
-    return index !== null && (index.inMemory.size === 0 || Buffer.isBuffer(this.deferred.indexBytes));
+    return this.earlySearchIndex() !== null;
   }
 
   // The "search" reply while the nodes are still being read, the reply the loaded workspace gives;
-  // null when it can't be told before they are read (searchesEarly).
-  searchEarly(query) {
-    if (!this.searchesEarly()) return null;
-    const index = this.deferred.search;
+  // null when it can't be told before they are read. A body outside the text files is read from
+  // the record the node index holds, once the loading has read the index (its first step, before
+  // any node is installed, so the reply still comes before any change).
+  async searchEarly(query) {
+    const index = this.earlySearchIndex();
+    if (index === null) return null;
     if (index.inMemory.size > 0 && this.deferred.bodyRecords === undefined) {
+      const bytes = await this.indexBytesRead();
+      if (this.deferred?.search !== index || !Buffer.isBuffer(bytes)) return null;
       const ids = new Set();
       for (const slot of index.inMemory.keys()) ids.add(index.recordAt(slot).id);
-      this.deferred.bodyRecords = indexRecordsOf(this.deferred.indexBytes, ids, this.unreadBody);
+      this.deferred.bodyRecords ??= indexRecordsOf(bytes, ids, this.unreadBody);
     }
     return searchEarly(index, query);
   }
 
+  // The node index's bytes once the loading has read them; null when they couldn't be, or once
+  // the nodes are read.
+  indexBytesRead() {
+    const deferred = this.deferred;
+    if (!deferred) return Promise.resolve(null);
+    if (deferred.indexBytes !== undefined) return Promise.resolve(deferred.indexBytes);
+    return new Promise((resolve) => (deferred.whenRead ??= []).push(resolve));
+  }
+
   // The nodes are all read: what stood in for them goes.
   endDeferred() {
+    for (const resolve of this.deferred?.whenRead ?? []) resolve(null);
     this.deferred?.search?.close();
     this.deferred = null;
     this.earlyNodes = null;
@@ -1356,15 +1368,20 @@ class Store {
       const served = ws.deferred;
       if (!served) continue;
       served.indexBytes = yield { read: ws.nodeIndexPath };
+      for (const resolve of served.whenRead ?? []) resolve(served.indexBytes);
+      served.whenRead = null;
       yield {};
       const indexed = yield* indexedRecordsInSteps(ws, served.indexBytes);
       if (indexed !== null && indexed.logged.size === 0 && indexed.wire?.token === served.token) {
         ws.indexOldLayout = indexed.oldLayout;
-        yield {};
-        ws.install(indexed.records, { loading: true });
-        // The kept text is that of these very records.
-        ws.dirtyBuckets.clear();
-        ws.wire = null;
+        // Installed a part at a time, with what may be answered early answered between: a
+        // snapshot meanwhile sends the kept text, which is that of these very records.
+        for (let at = 0; at < indexed.records.length; at += RECORDS_AT_A_TIME) {
+          yield {};
+          ws.install(indexed.records.slice(at, at + RECORDS_AT_A_TIME), { loading: true });
+          ws.dirtyBuckets.clear();
+          ws.wire = null;
+        }
         yield {};
         ws.adoptSearchIndex(yield { read: ws.searchSavedPath }, served.token);
         yield {};
