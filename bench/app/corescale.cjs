@@ -6,8 +6,9 @@
 // DIR is made by generate.cjs. The data folder is made once in DIR/core-data/<name of the core's
 // folder>: the folder opened ("hollet.open", answered while its import goes on), the import
 // waited for, then the node and search indexes the core writes when quiet; every run starts over
-// a copy of it. Per run: the first snapshot (slices joined), the first search after the start and
-// a later one, the refreshes of an idle window (a snapshot naming the last one's digest every 3 s:
+// a copy of it. Per run: the first snapshot, the first search after the start (sent as soon as the
+// snapshot's first reply is in, as a user typing at once sends it, while the core may still be
+// reading its nodes), the snapshot's slices joined, and a later search, the refreshes of an idle window (a snapshot naming the last one's digest every 3 s:
 // the bytes they carry and the core's processor time, measured once the start's own work has had
 // --settle seconds to end), a move of a subtree of about 100 pages, and the core's memory. --core runs another core (an older build) over its own data folder.
 
@@ -158,12 +159,12 @@ async function run(setup, index) {
   try {
     const first = await core.call('snapshot');
     figures.firstReplyMs = Number(process.hrtime.bigint() - started) / 1e6;
-    const whole = await core.snapshot();
-    figures.snapshotMB = whole.bytes / 1e6;
-    const hollet = whole.message.result.hollets.find((h) => h.id === setup.holletId);
     const searchOf = async (query) => (await call(core, 'search', { holletId: setup.holletId, query })).ms;
     figures.firstSearchRareMs = await searchOf(manifest.rareWord);
     figures.firstSearchCommonMs = await searchOf(manifest.commonWord);
+    const whole = await core.snapshot();
+    figures.snapshotMB = whole.bytes / 1e6;
+    const hollet = whole.message.result.hollets.find((h) => h.id === setup.holletId);
     figures.laterSearchRareMs = await searchOf(manifest.rareWord.slice(0, -1));
     figures.laterSearchCommonMs = await searchOf(`${manifest.commonWord} `);
 

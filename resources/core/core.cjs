@@ -196,7 +196,9 @@ function start() {
     const until = Date.now() + 1000;
     const turn = () => new Promise((resolve) => {
       const whenSent = () => {
-        if (process.stdout.writableLength === 0 || Date.now() > until) resolve();
+        // A test holds the reading here, to ask what is answered before the nodes are read.
+        if (testSettings().loadingHeld === true) setTimeout(whenSent, 20);
+        else if (process.stdout.writableLength === 0 || Date.now() > until) resolve();
         else setTimeout(whenSent, 1);
       };
       setImmediate(whenSent);
@@ -214,9 +216,10 @@ function start() {
 
   // While nodes are still being read, a snapshot (and its further slices) is answered from the kept
   // text as long as no other request waits, and so are the reads of one page that the
-  // application makes when it opens it, once that page is read ahead (Workspace.lookEarly); every
-  // other request, and any request behind one that waits, is answered once the nodes are read, in
-  // the order they came.
+  // application makes when it opens it, once that page is read ahead (Workspace.lookEarly), and a
+  // search, when the search index's description on disk stands for every node
+  // (Workspace.searchesEarly); every other request, and any request behind one that waits, is
+  // answered once the nodes are read, in the order they came.
   function holdUntilLoaded(methods, ready) {
     let done = false;
     let waiting = 0;
@@ -227,6 +230,7 @@ function start() {
       methods.set(name, (params, ctx) => {
         if (done || (quick && waiting === 0)) return handler(params, ctx);
         if (onePage && waiting === 0 && store.workspace(params.holletId)?.lookEarly(params.id)) return handler(params, ctx);
+        if (name === 'search' && waiting === 0 && store.workspace(params.holletId)?.searchesEarly()) return handler(params, ctx);
         waiting++;
         return ready.then(() => {
           waiting--;

@@ -287,9 +287,21 @@ function addPageMethods(method, { store, conflicts }) {
     return { id: note.id };
   });
 
-  method('search', (params) => {
+  method('search', async (params) => {
     const ws = workspaceOf(store, params);
     if (!isText(params.query)) throw new UserError('Enter text to search for.');
+    // While the nodes are still being read at start, the search index's description on disk
+    // answers when it can; otherwise the search waits for them.
+    if (ws.deferred) {
+      let early = null;
+      try {
+        early = await ws.searchEarly(params.query);
+      } catch (error) {
+        if (error.userFacing) throw error;
+      }
+      if (early !== null) return early;
+      await store.whenLoaded();
+    }
     return searchWhenIndexed(ws, params.query);
   });
 

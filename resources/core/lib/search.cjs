@@ -551,6 +551,131 @@ function removeOthers(dir, keep) {
   }
 }
 
+// What stands in the records for a node taken early, until it is first asked for (recordAt).
+const DESCRIBED = Symbol('described');
+
+// The searched nodes' kinds as a description keeps them.
+const KIND_CODES = new Map([['page', 0], ['note', 1], ['source', 2]]);
+const KIND_NAMES = ['page', 'note', 'source'];
+
+// Each described node's id, title, kind and trash state, kept in a description that describes
+// every node, so that a start searches from it alone (SearchIndex.adoptEarly): the ends of the ids
+// and of the titles (4 bytes each per node), a byte per node (the kind, 4 when trashed), then the
+// ids and the titles, UTF-8, one after another. Read a node at a time, as a search needs them.
+class DescribedNodes {
+  static bytes(ids, titles, flags) {
+    const count = ids.length;
+    const idEnds = new Uint32Array(count);
+    const titleEnds = new Uint32Array(count);
+    let idEnd = 0;
+    let titleEnd = 0;
+    for (let i = 0; i < count; i++) {
+      idEnds[i] = idEnd += Buffer.byteLength(ids[i], 'utf8');
+      titleEnds[i] = titleEnd += Buffer.byteLength(titles[i], 'utf8');
+    }
+    return Buffer.concat([idEnds, titleEnds, flags].map((a) => Buffer.from(a.buffer, a.byteOffset, a.byteLength))
+      .concat([Buffer.from(ids.join(''), 'utf8'), Buffer.from(titles.join(''), 'utf8')]));
+  }
+
+  // The nodes kept in `bytes` (DescribedNodes.bytes) for `count` nodes; null when they aren't.
+  static of(bytes, count) {
+    if (bytes.length < count * 9) return null;
+    const numbers = (Type, from, size) => new Type(new Uint8Array(bytes.subarray(from, from + count * size)).buffer);
+    const idEnds = numbers(Uint32Array, 0, 4);
+    const titleEnds = numbers(Uint32Array, count * 4, 4);
+    const flags = bytes.subarray(count * 8, count * 9);
+    for (let i = 0; i < count; i++) {
+      if ((flags[i] & 3) === 3 || flags[i] > 7) return null;
+      if (i > 0 && (idEnds[i] < idEnds[i - 1] || titleEnds[i] < titleEnds[i - 1])) return null;
+    }
+    const idsAt = count * 9;
+    const idBytes = count === 0 ? 0 : idEnds[count - 1];
+    const titleBytes = count === 0 ? 0 : titleEnds[count - 1];
+    if (idsAt + idBytes + titleBytes !== bytes.length) return null;
+    return new DescribedNodes(bytes.subarray(idsAt, idsAt + idBytes), idEnds, bytes.subarray(idsAt + idBytes), titleEnds, flags);
+  }
+
+  constructor(ids, idEnds, titles, titleEnds, flags) {
+    Object.assign(this, { ids, idEnds, titles, titleEnds, flags });
+  }
+
+  text(bytes, ends, i) {
+    return bytes.toString('utf8', i === 0 ? 0 : ends[i - 1], ends[i]);
+  }
+}
+
+// A node as a description keeps it (DescribedNodes), standing for its record in a search.
+class DescribedNode {
+  constructor(nodes, i, revision) {
+    this.nodes = nodes;
+    this.i = i;
+    this.revision = revision;
+    this.knownTitle = undefined;
+  }
+
+  get id() {
+    return this.nodes.text(this.nodes.ids, this.nodes.idEnds, this.i);
+  }
+
+  get title() {
+    this.knownTitle ??= this.nodes.text(this.nodes.titles, this.nodes.titleEnds, this.i);
+    return this.knownTitle;
+  }
+
+  get kind() {
+    return KIND_NAMES[this.nodes.flags[this.i] & 3];
+  }
+
+  get deleted() {
+    return this.nodes.flags[this.i] >> 2;
+  }
+}
+
+// A description on disk (SearchIndex.savedState) of the node index `token`, parsed and checked:
+// {head, ids, slots, at, length, revisions, nodes (the nodes' texts, or null)}; null when it is
+// damaged, of another node index or of another layout.
+// Without `withIds`, the ids are left unparsed (null).
+function parseSaved(bytes, token, blockSlots, withIds = true) {
+  let head;
+  let ids;
+  let payload;
+  let nodes = null;
+  try {
+    const headEnd = bytes.indexOf(10);
+    head = JSON.parse(bytes.subarray(0, headEnd).toString('utf8'));
+    payload = bytes.subarray(headEnd + 1);
+    if (head.version !== SAVED_VERSION || head.token !== token || head.blockSlots !== blockSlots) return null;
+    if (crypto.createHash('sha256').update(payload).digest('hex') !== head.digest) return null;
+    // Last, the nodes' texts, when it keeps them.
+    const nodesLength = head.nodes ?? 0;
+    if (!Number.isSafeInteger(nodesLength) || nodesLength < 0 || nodesLength > payload.length) return null;
+    if (head.nodes !== undefined) nodes = payload.subarray(payload.length - nodesLength);
+    payload = payload.subarray(0, payload.length - nodesLength);
+    // Past the ids: the numbers, 28 bytes for each.
+    const idsEnd = payload.length - head.count * 28 - 1;
+    if (!(idsEnd >= 0) || payload[idsEnd] !== 10) return null;
+    ids = withIds ? JSON.parse(payload.subarray(0, idsEnd).toString('utf8')) : null;
+    payload = payload.subarray(idsEnd + 1);
+  } catch {
+    return null;
+  }
+  const count = head.count;
+  if (!Number.isSafeInteger(count) || count < 0 || payload.length !== count * 28) return null;
+  if (withIds && !(Array.isArray(ids) && ids.length === count && ids.every((id) => typeof id === 'string'))) return null;
+  if (!Number.isSafeInteger(head.used) || head.used < 0 || !Number.isSafeInteger(head.end) || !Number.isSafeInteger(head.garbage)) return null;
+  // The numbers are copied out: the payload's place in its buffer may not suit their alignment.
+  const numbers = (Type, from, size) => new Type(new Uint8Array(payload.subarray(from, from + count * size)).buffer);
+  return {
+    head,
+    ids,
+    slots: numbers(Int32Array, 0, 4),
+    at: numbers(Float64Array, count * 4, 8),
+    length: numbers(Float64Array, count * 12, 8),
+    revisions: numbers(Float64Array, count * 20, 8),
+    nodes,
+  };
+}
+
 let holdBuilding = () => false;
 
 // What makes every search index build wait (see SearchIndex.build).
@@ -675,9 +800,18 @@ class SearchIndex {
     this.inMemory.delete(slot);
   }
 
+  // The node in `slot`; one taken early (adoptEarly) is made when first asked for.
+  recordAt(slot) {
+    const record = this.records[slot];
+    if (record !== DESCRIBED) return record;
+    const described = this.described.at(slot);
+    this.records[slot] = described;
+    return described;
+  }
+
   titleAt(slot) {
     let title = this.titles[slot];
-    if (title === undefined) title = this.titles[slot] = foldCase(nfc(this.records[slot].title));
+    if (title === undefined) title = this.titles[slot] = foldCase(nfc(this.recordAt(slot).title));
     return title;
   }
 
@@ -689,7 +823,7 @@ class SearchIndex {
     const entry = this.inMemory.get(slot);
     entry.title = title;
     // A body found at start in the description on disk is read when first needed.
-    entry.body ??= nfc(this.bodyOf(this.records[slot]));
+    entry.body ??= nfc(this.bodyOf(this.recordAt(slot)));
     return entry;
   }
 
@@ -783,6 +917,8 @@ class SearchIndex {
   // they are (texts appended, a slot's words written again only when its node changes, which
   // the node index's log then names). Null when the index isn't on disk (kept in memory).
   // {bytes, files, changes}; the caller makes `files` durable before it writes `bytes`.
+  // With every node signed ("complete"), each node's title, kind and trash state go with it, so
+  // that a start searches from the description alone while it reads the nodes (adoptEarly).
   savedState(token) {
     if (this.dir === null || this.texts.failed || this.signatures.blocks !== null) return null;
     this.texts.flush();
@@ -794,20 +930,31 @@ class SearchIndex {
     const at = new Float64Array(count);
     const length = new Float64Array(count);
     const revisions = new Float64Array(count);
+    const complete = this.later.size === 0;
+    const titles = [];
+    const flags = new Uint8Array(complete ? count : 0);
     let i = 0;
     for (const [id, slot] of this.slots) {
       ids.push(id);
+      if (complete) {
+        const record = this.records[slot];
+        titles.push(record.title);
+        flags[i] = KIND_CODES.get(record.kind) | (record.deleted === 0 ? 0 : 4);
+      }
       slots[i] = slot;
       at[i] = this.at[slot];
       length[i] = this.length[slot];
       revisions[i] = this.records[slot].revision;
       i++;
     }
-    const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer))]);
+    const nodes = complete ? DescribedNodes.bytes(ids, titles, flags) : null;
+    const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer)), nodes ?? Buffer.alloc(0)]);
     const head = {
       version: SAVED_VERSION,
       token,
       count,
+      complete,
+      ...(nodes === null ? {} : { nodes: nodes.length }),
       used: this.used,
       blockSlots: this.signatures.blockSlots,
       signatures: this.signatures.name,
@@ -855,32 +1002,60 @@ class SearchIndex {
 
   adoptFrom(bytes, token, trusted) {
     if (this.slots.size > 0 || this.texts.fds !== null || this.signatures.fd !== null) return 0;
-    let head;
-    let ids;
-    let payload;
-    try {
-      const headEnd = bytes.indexOf(10);
-      head = JSON.parse(bytes.subarray(0, headEnd).toString('utf8'));
-      payload = bytes.subarray(headEnd + 1);
-      if (head.version !== SAVED_VERSION || head.token !== token || head.blockSlots !== this.signatures.blockSlots) return 0;
-      if (crypto.createHash('sha256').update(payload).digest('hex') !== head.digest) return 0;
-      // Past the ids: the numbers, 28 bytes for each.
-      const idsEnd = payload.length - head.count * 28 - 1;
-      if (!(idsEnd >= 0) || payload[idsEnd] !== 10) return 0;
-      ids = JSON.parse(payload.subarray(0, idsEnd).toString('utf8'));
-      payload = payload.subarray(idsEnd + 1);
-    } catch {
-      return 0;
-    }
+    const saved = parseSaved(bytes, token, this.signatures.blockSlots);
+    if (saved === null) return 0;
+    const { ids, revisions } = saved;
+    return this.adoptParsed(saved, token, (i, slot) => {
+      const id = ids[i];
+      const record = this.later.get(id);
+      if (record === undefined || record.revision !== revisions[i] || !SEARCHED_KINDS.has(record.kind) || !trusted(id)) return undefined;
+      this.later.delete(id);
+      this.slots.set(id, slot);
+      this.ids[slot] = id;
+      return record;
+    });
+  }
+
+  // For a search while the nodes are still being read at start: the index as the description
+  // (`bytes`, for the node index of `token`) has it, each node as described (its title, kind,
+  // trash state and revision), when it describes every node the index held; false otherwise.
+  // Nothing changes a node while they are read, so the index only reads.
+  adoptEarly(bytes, token) {
+    if (this.dir === null || this.slots.size > 0 || this.later.size > 0) return false;
+    // The ids are read from the nodes' texts, a node at a time, as a search needs them.
+    const saved = parseSaved(bytes, token, this.signatures.blockSlots, false);
+    if (saved === null || saved.head.complete !== true || saved.nodes === null) return false;
+    const nodes = DescribedNodes.of(saved.nodes, saved.head.count);
+    if (nodes === null) return false;
+    const { revisions } = saved;
+    // Each node's record is made when a search first asks for it (recordAt).
+    const described = new Int32Array(saved.head.used);
+    this.described = { at: (slot) => new DescribedNode(nodes, described[slot], revisions[described[slot]]) };
+    const take = (i, slot) => {
+      described[slot] = i;
+      return DESCRIBED;
+    };
+    if (this.adoptParsed(saved, token, take) === saved.head.count) return true;
+    this.close();
+    return false;
+  }
+
+  // Lets go of the files without touching them (an index that only read them).
+  close() {
+    for (const fd of [...(this.texts.fds ?? []), ...(this.signatures.fd === null ? [] : [this.signatures.fd])]) fs.closeSync(fd);
+    closeFiles.unregister(this.texts);
+    closeFiles.unregister(this.signatures);
+    this.texts = new TextFiles(this.dir);
+    this.signatures = new Signatures(this.dir, this.signatures.blockSlots);
+    this.slots.clear();
+    this.later.clear();
+    this.inMemory.clear();
+    this.used = 0;
+  }
+
+  // Takes the nodes of a parsed description (parseSaved) that `take(i, slot)` gives a record for.
+  adoptParsed({ head, slots, at, length }, token, take) {
     const count = head.count;
-    if (!Array.isArray(ids) || ids.length !== count || payload.length !== count * 28) return 0;
-    if (!Number.isSafeInteger(head.used) || head.used < 0 || !Number.isSafeInteger(head.end) || !Number.isSafeInteger(head.garbage)) return 0;
-    // The numbers are copied out: the payload's place in its buffer may not suit their alignment.
-    const numbers = (Type, from, size) => new Type(new Uint8Array(payload.subarray(from, from + count * size)).buffer);
-    const slots = numbers(Int32Array, 0, 4);
-    const at = numbers(Float64Array, count * 4, 8);
-    const length = numbers(Float64Array, count * 12, 8);
-    const revisions = numbers(Float64Array, count * 20, 8);
     let used = 0;
     let textEnd = 0;
     for (let i = 0; i < count; i++) {
@@ -905,19 +1080,15 @@ class SearchIndex {
     let takenCount = 0;
     let unused = 0;
     for (let i = 0; i < count; i++) {
-      const id = ids[i];
-      const record = this.later.get(id);
-      if (record === undefined || record.revision !== revisions[i] || !SEARCHED_KINDS.has(record.kind) || !trusted(id)) {
+      const slot = slots[i];
+      if (taken[slot] === 1) return this.forgetAdopted();
+      const record = take(i, slot);
+      if (record === undefined) {
         if (length[i] > 0) unused += length[i];
         continue;
       }
-      const slot = slots[i];
-      if (taken[slot] === 1) return this.forgetAdopted();
       taken[slot] = 1;
       takenCount++;
-      this.later.delete(id);
-      this.slots.set(id, slot);
-      this.ids[slot] = id;
       this.records[slot] = record;
       this.at[slot] = at[i];
       this.length[slot] = length[i];
@@ -926,7 +1097,9 @@ class SearchIndex {
     this.free = [];
     for (let slot = this.used - 1; slot >= 0; slot--) if (taken[slot] === 0) this.free.push(slot);
     this.texts.garbage += unused;
-    this.saved = { token, changes: this.changes };
+    // A description without its nodes' texts (written before they were kept, or with nodes left
+    // to sign) is written again at the next quiet spell, so that the next start searches early.
+    this.saved = head.complete === true && head.nodes !== undefined ? { token, changes: this.changes } : null;
     return takenCount;
   }
 
@@ -957,9 +1130,8 @@ class SearchIndex {
     const masks = new Map();
     forEachTriple(needle, (bit) => masks.set(bit >>> 5, (masks.get(bit >>> 5) ?? 0) | (1 << (bit & 31))));
     for (const record of this.later.values()) each(record, undefined);
-    const { records } = this;
     this.signatures.forMatching(this.used, masks, (slot) => {
-      const record = records[slot];
+      const record = this.recordAt(slot);
       if (record !== undefined) each(record, slot);
     });
   }
@@ -1038,8 +1210,9 @@ const MAX_PATTERN_LENGTH = 1000;
 // there are in all: {items, total}. `accept(node)`, when given, keeps only the nodes it accepts.
 //
 // With `scanned` (a Map of nodes to {title, body}, see scanWhileBuilding), the nodes still to be
-// signed are matched against those texts, and none is signed now.
-function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null) {
+// signed are matched against those texts, and none is signed now. `index`: another index than the
+// workspace's (one taken early, searchEarly).
+function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null, index = ws.searchIndex) {
   const text = String(query);
   if (text.length > MAX_QUERY_LENGTH) throw new UserError(QUERY_TOO_LONG);
   const needle = text.normalize('NFC').trim();
@@ -1058,7 +1231,6 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null) {
   // which for such a body is what both matches above come to; a folded query that isn't ASCII is
   // in none of them.
   const foldedBytes = NON_ASCII.test(folded) ? null : Buffer.from(folded, 'latin1');
-  const index = ws.searchIndex;
   // The best hits so far, in order; a hit that would fall past the last is not kept.
   const best = [];
   let total = 0;
@@ -1101,7 +1273,7 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null) {
   if (index) {
     if (scanned === null) index.catchUp();
     index.forCandidates(needle, consider);
-    if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.records[slot], false, slot));
+    if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.recordAt(slot), false, slot));
   } else {
     for (const node of ws.nodes.values()) consider(node, undefined);
   }
@@ -1130,11 +1302,20 @@ function search(ws, query) {
 function searchReply(ws, query) {
   const kept = ws.lastSearch;
   if (kept && kept.generation === ws.generation && kept.query === query) return kept.reply;
-  const found = hits(ws, query);
-  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
-  const reply = new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
+  const reply = replyOf(hits(ws, query));
   ws.lastSearch = { generation: ws.generation, query, reply };
   return reply;
+}
+
+function replyOf(found) {
+  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
+  return new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
+}
+
+// The "search" reply from an index taken from its description while the nodes are still being
+// read at start (SearchIndex.adoptEarly): the reply searchReply gives once they are read.
+function searchEarly(index, query) {
+  return replyOf(hits(null, query, MAX_HITS, null, null, index));
 }
 
 // Nodes still to be signed that a query signs itself rather than wait for the build: after a
@@ -1194,9 +1375,7 @@ async function scanWhileBuilding(ws, query) {
   } finally {
     index.scans--;
   }
-  const found = hits(ws, query, MAX_HITS, null, scanned);
-  const texts = found.items.map((item) => `${item.head}${JSON.stringify(item.snippet)}}`);
-  return new RawJSON([Buffer.from(`{"items":[${texts.join(',')}],"total":${found.total}}`, 'utf8')]);
+  return replyOf(hits(ws, query, MAX_HITS, null, scanned));
 }
 
-module.exports = { SAVED_NAME, holdBuildsWhile, hits, search, searchReply, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
+module.exports = { SAVED_NAME, holdBuildsWhile, hits, search, searchReply, searchEarly, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };

@@ -67,6 +67,9 @@ class NodeSlices {
   constructor(testSettings) {
     this.testSettings = testSettings;
     this.kept = new Map();
+    // Per workspace, its last first slice and what it was cut from: a window's refreshes of a
+    // workspace that hasn't changed cut and digest nothing again.
+    this.firsts = new Map();
   }
 
   // Tests make slices small with "snapshotSliceBytes" in the test settings.
@@ -83,8 +86,16 @@ class NodeSlices {
   // The first slice of the chunks (Workspace.wireParts) of the workspace `id` within `budget`:
   // {parts, bytes, token} with token null when every node fits.
   first(chunks, budget, id = '') {
+    const last = this.firsts.get(id);
+    if (last !== undefined && last.chunks === chunks && last.budget === budget) {
+      // Its token is kept again for as long as a new one would be.
+      if (last.slice.token !== null) this.keep(chunks, last.end, last.slice.token);
+      return last.slice;
+    }
     const { parts, bytes, end } = cut(chunks, 0, Math.max(0, budget), false);
-    return { parts, bytes, token: end < chunks.length ? this.keep(chunks, end, restToken(id, chunks, end)) : null };
+    const slice = { parts, bytes, token: end < chunks.length ? this.keep(chunks, end, restToken(id, chunks, end)) : null };
+    this.firsts.set(id, { chunks, budget, end, slice });
+    return slice;
   }
 
   // The reply of "snapshot.nodes".

@@ -55,7 +55,7 @@ const { History } = require('./history.cjs');
 const { WorkspaceFolder, hashText } = require('./files.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
 const { wireProperties, isLive, OPTIONAL_NODE_TEXTS, wireNode } = require('./wire.cjs');
-const { SearchIndex, SAVED_NAME } = require('./search.cjs');
+const { SearchIndex, SAVED_NAME, searchEarly } = require('./search.cjs');
 const { normaliseSourceFields } = require('./pagesources.cjs');
 const layout = require('./layout.cjs');
 
@@ -592,6 +592,71 @@ class Workspace {
     } catch {
       return null;
     }
+  }
+
+  // While the nodes are still being read at start, the search index as its description on disk
+  // has it (SearchIndex.adoptEarly), taken at the first search; null when the description can't
+  // stand for the nodes (none, damaged, of another node index, or not of every node).
+  earlySearchIndex() {
+    const deferred = this.deferred;
+    if (!deferred) return null;
+    if (deferred.search === undefined) {
+      deferred.search = null;
+      // A body outside the text files is read as the loaded workspace reads it, from the record the
+      // node index holds (searchEarly finds those records first).
+      const peek = (record) => {
+        const indexed = deferred.bodyRecords?.get(record.id);
+        if (indexed === undefined || indexed.revision !== record.revision) throw new Error('not read early');
+        return this.readBody(indexed);
+      };
+      const index = new SearchIndex({ dir: () => this.dir, peek });
+      const bytes = readOrNull(this.searchSavedPath);
+      try {
+        if (bytes !== null && index.adoptEarly(bytes, deferred.token)) deferred.search = index;
+      } catch {
+        // Searches wait for the nodes.
+      }
+    }
+    return deferred.search;
+  }
+
+  // Whether a search can be answered while the nodes are still being read (earlySearchIndex).
+  searchesEarly() {
+    return this.earlySearchIndex() !== null;
+  }
+
+  // The "search" reply while the nodes are still being read, the reply the loaded workspace gives;
+  // null when it can't be told before they are read. A body outside the text files is read from
+  // the record the node index holds, once the loading has read the index (its first step, before
+  // any node is installed, so the reply still comes before any change).
+  async searchEarly(query) {
+    const index = this.earlySearchIndex();
+    if (index === null) return null;
+    if (index.inMemory.size > 0 && this.deferred.bodyRecords === undefined) {
+      const bytes = await this.indexBytesRead();
+      if (this.deferred?.search !== index || !Buffer.isBuffer(bytes)) return null;
+      const ids = new Set();
+      for (const slot of index.inMemory.keys()) ids.add(index.recordAt(slot).id);
+      this.deferred.bodyRecords ??= indexRecordsOf(bytes, ids, this.unreadBody);
+    }
+    return searchEarly(index, query);
+  }
+
+  // The node index's bytes once the loading has read them; null when they couldn't be, or once
+  // the nodes are read.
+  indexBytesRead() {
+    const deferred = this.deferred;
+    if (!deferred) return Promise.resolve(null);
+    if (deferred.indexBytes !== undefined) return Promise.resolve(deferred.indexBytes);
+    return new Promise((resolve) => (deferred.whenRead ??= []).push(resolve));
+  }
+
+  // The nodes are all read: what stood in for them goes.
+  endDeferred() {
+    for (const resolve of this.deferred?.whenRead ?? []) resolve(null);
+    this.deferred?.search?.close();
+    this.deferred = null;
+    this.earlyNodes = null;
   }
 
   // Whether node `id` can be read before the nodes are all read: once installed, or as
@@ -1170,6 +1235,7 @@ class Store {
     this.workspaces = [];
     this.errors = [];
     this.registryDamaged = false;
+    this.loading = null;
   }
 
   workspace(id) {
@@ -1263,7 +1329,17 @@ class Store {
   // finishLoading in turns of the event loop, so that what may be answered before the nodes are
   // all read (Workspace.earlyRecord) is answered between them: the index is read off the main
   // thread, then parsed, its nodes installed, the files tidied, each after `await turn()`.
-  async finishLoadingInTurns(turn) {
+  finishLoadingInTurns(turn) {
+    this.loading = this.loadInTurns(turn);
+    return this.loading;
+  }
+
+  // Resolves once finishLoadingInTurns has ended (at once when it never began).
+  whenLoaded() {
+    return Promise.resolve(this.loading).then(() => {}, () => {});
+  }
+
+  async loadInTurns(turn) {
     const steps = this.loadingSteps();
     let step = steps.next();
     while (!step.done) {
@@ -1292,26 +1368,29 @@ class Store {
       const served = ws.deferred;
       if (!served) continue;
       served.indexBytes = yield { read: ws.nodeIndexPath };
+      for (const resolve of served.whenRead ?? []) resolve(served.indexBytes);
+      served.whenRead = null;
       yield {};
       const indexed = yield* indexedRecordsInSteps(ws, served.indexBytes);
       if (indexed !== null && indexed.logged.size === 0 && indexed.wire?.token === served.token) {
         ws.indexOldLayout = indexed.oldLayout;
-        yield {};
-        ws.install(indexed.records, { loading: true });
-        // The kept text is that of these very records.
-        ws.dirtyBuckets.clear();
-        ws.wire = null;
+        // Installed a part at a time, with what may be answered early answered between: a
+        // snapshot meanwhile sends the kept text, which is that of these very records.
+        for (let at = 0; at < indexed.records.length; at += RECORDS_AT_A_TIME) {
+          yield {};
+          ws.install(indexed.records.slice(at, at + RECORDS_AT_A_TIME), { loading: true });
+          ws.dirtyBuckets.clear();
+          ws.wire = null;
+        }
         yield {};
         ws.adoptSearchIndex(yield { read: ws.searchSavedPath }, served.token);
         yield {};
-        ws.deferred = null;
-        ws.earlyNodes = null;
+        ws.endDeferred();
         ws.removeStrayTemps({ nodes: false });
         this.tidyWorkspace(ws);
         continue;
       }
-      ws.deferred = null;
-      ws.earlyNodes = null;
+      ws.endDeferred();
       ws.clearWire();
       ws.indexOnDisk = false;
       ws.indexToken = null;
@@ -1750,6 +1829,25 @@ function indexEntry(bytes, id) {
     }
   }
   return null;
+}
+
+// The records the node index's `bytes` hold of the nodes `ids` (a Set), found in one pass over its
+// lines, each node's entry starting one with its id, without parsing the others.
+function indexRecordsOf(bytes, ids, body) {
+  const records = new Map();
+  const lead = Buffer.from('{"id":"');
+  for (let line = bytes.indexOf(0x0a); line >= 0 && records.size < ids.size; line = bytes.indexOf(0x0a, line + 1)) {
+    const from = line + 1;
+    if (from + lead.length > bytes.length || bytes.compare(lead, 0, lead.length, from, from + lead.length) !== 0) continue;
+    const quote = bytes.indexOf(0x22, from + lead.length);
+    if (quote < 0) break;
+    const id = bytes.toString('utf8', from + lead.length, quote);
+    if (!ids.has(id)) continue;
+    const entry = indexEntry(bytes.subarray(from), id);
+    const record = entry === null ? null : normalised(entry, body);
+    if (record !== null) records.set(id, record);
+  }
+  return records;
 }
 
 // The ids in the node index's log: an empty set without a log, null for one that can't be read.

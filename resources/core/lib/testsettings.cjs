@@ -9,6 +9,8 @@
 //   "delayMs": {"<method>": <ms>}         every call of the method waits that long first
 //   "nodeIndexQuietMs", "nodeIndexCompactQuietMs": <ms>   the quiet spells after which the node
 //       index is written (core.cjs), as read when the core starts
+//   "loadingHeld": true   a start that reads its nodes after its first snapshot (core.cjs) waits
+//       between its steps while this is set, so that a test asks what is answered before they are
 //   "activityKeep": {"keep": <n>, "slack": <n>}   the audit trail's bound (activity.cjs), as read
 //       when the core starts
 // Other keys belong to the parts that read them (the attached folders).

@@ -3,7 +3,9 @@
 // written for, searches at once, reading no body; a node changed since (the node index's log names
 // it), a damaged description, or one of another node index, is signed again from its body. A core
 // killed in the middle of a page change finds what the page holds after the restart, and nothing
-// of what it held before.
+// of what it held before. A quick start searches from the description alone before it reads the
+// nodes, with the replies it gives once they are read; with a description that can't stand for
+// them, a search waits for them.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -154,6 +156,20 @@ test('killed in the middle of a page change, the core finds the page by what it 
     // The index was taken from disk, not made again: the same files.
     assert.deepEqual(fs.readdirSync(searchDir).filter((name) => !name.startsWith('.')).sort(), files, point);
     await core.stop();
+
+    // The stop leaves a current node index and its description: the next start searches before
+    // it reads the nodes (a request that waits for them is still waiting), with the same hits.
+    setTestSettings(data, { loadingHeld: true });
+    core = startCore(data);
+    await core.call('snapshot');
+    const early = Promise.all([ids('narwhal'), ids('walrus3x'), ids('walrus150x')]);
+    const waits = core.send('properties.read', { holletId: ws, id: 'n5' });
+    assert.deepEqual(await early, [changed ? ['n3'] : [], changed ? [] : ['n3'], ['n150']], point);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(core.lines.some((line) => line.includes('"title":"Note 5"}')), false, `${point}: the nodes were read first`);
+    setTestSettings(data, {});
+    assert.equal((await waits).result.title, 'Note 5');
+    await core.stop();
   }
 });
 
@@ -193,4 +209,129 @@ test('without a description, a search answers from the texts while the index is 
   holdBuildsWhile(() => false);
   assert.equal(ws.searchIndex.later.size, 0);
   for (const [i, query] of queries.entries()) assert.deepEqual(await reply(query), before[i], query);
+});
+
+// A workspace for a quick start (the node index current, the files put in order once) with the
+// search index described beside it: pages with their own files, one outside ASCII, pages an import
+// left in its pack (one outside ASCII), a trashed page, a note and a folder.
+async function quickStartWorkspace() {
+  const dataDir = tempDir();
+  const store = new Store(dataDir);
+  const records = Array.from({ length: 300 }, (_, i) => page(`p${i}`, `Page ${i}`, bodyOf(i)));
+  records.push(page('trashed', 'Page trashed', 'quokka42x, trashed', { deleted: 1 }));
+  records.push(page('note', 'Notes on quokkas', 'a note', { kind: 'note' }));
+  records.push(page('folder', 'Page folder quokka', '', { kind: 'folder' }));
+  const ws = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null, records });
+  await ws.commitNewAsync([page('i1', 'Imported one', 'Ärger im quokka-Gehege'), page('i2', 'Imported two', 'quokka2x imported')]);
+  assert.equal(ws.saveNodeIndex(), true);
+  load(dataDir);
+  assert.equal(new Store(dataDir).startsQuickly(), true);
+  return dataDir;
+}
+
+// Title hits, body hits, one outside ASCII (its body read from its node file, or from the pack),
+// many hits in their order, none, a blank query.
+const EARLY_QUERIES = ['quokka42x', 'QUOKKA', 'größe', 'ärger', 'Page 1', 'the body', 'nothing like it', '  '];
+
+async function searches(core, queries = EARLY_QUERIES) {
+  return Promise.all(queries.map((query) => core.send('search', { holletId: 'w', query })));
+}
+
+const withoutIds = (replies) => replies.map(({ result, error }) => ({ result, error }));
+
+test('a start searches from the description on disk before the nodes are read, with the replies it gives once they are', async () => {
+  const dataDir = await quickStartWorkspace();
+  setTestSettings(dataDir, { loadingHeld: true });
+  const core = startCore(dataDir);
+  await core.call('snapshot');
+  const early = await Promise.race([
+    searches(core, [...EARLY_QUERIES, 'x'.repeat(32768)]),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the searches waited for the nodes')), 20000).unref()),
+  ]);
+  // A request that waits for the nodes is still waiting: the searches were answered before.
+  const held = core.send('properties.read', { holletId: 'w', id: 'p5' });
+  const tooLong = early.pop();
+  assert.equal(tooLong.error.message, 'This search is too long. Search for at most 32,767 characters.');
+  assert.deepEqual(early[0].result.items.map((item) => item.id), ['p42']);
+  assert.equal(early[1].result.total, 303);
+  assert.deepEqual(early[1].result.items.slice(0, 2).map((item) => item.id), ['note', 'i1']);
+  assert.deepEqual(early[2].result.items.map((item) => item.id), ['p7']);
+  assert.match(early[2].result.items[0].snippet, /Größe des Gartens/);
+  assert.deepEqual(early[3].result.items.map((item) => item.id), ['i1']);
+  assert.equal(early[4].result.total, 111);
+  assert.equal(early[5].result.total, 299);
+  assert.deepEqual(early[6].result.items, []);
+  assert.deepEqual(early[7].result, { items: [], total: 0 });
+  assert.equal(core.lines.some((line) => line.includes('"title":"Page 5"}')), false, 'properties.read answered before the nodes were read');
+
+  setTestSettings(dataDir, {});
+  assert.deepEqual(await held, { id: (await held).id, result: { title: 'Page 5' } });
+  assert.deepEqual(withoutIds(await searches(core)), withoutIds(early));
+  // A page changed once the nodes are read is found by its new text.
+  await core.call('page.update', { holletId: 'w', id: 'p42', expectedRevision: 1, body: 'narwhals now' });
+  assert.deepEqual((await core.call('search', { holletId: 'w', query: 'quokka42x' })).items.map((item) => item.id), []);
+  assert.deepEqual((await core.call('search', { holletId: 'w', query: 'narwhal' })).items.map((item) => item.id), ['p42']);
+  await core.stop();
+});
+
+// The description as a core before this one wrote it: without the nodes' texts.
+function olderDescription(bytes) {
+  const headEnd = bytes.indexOf(10);
+  const { complete: _complete, nodes, ...head } = JSON.parse(bytes.subarray(0, headEnd).toString('utf8'));
+  const payload = bytes.subarray(headEnd + 1, bytes.length - nodes);
+  head.digest = require('node:crypto').createHash('sha256').update(payload).digest('hex');
+  return Buffer.concat([Buffer.from(`${JSON.stringify(head)}\n`), payload]);
+}
+
+test('a description that is damaged, of another node index, or without the nodes, has a search wait for the nodes, with the same replies', async () => {
+  const dataDir = await quickStartWorkspace();
+  const searchDir = path.join(dataDir, 'core', 'workspaces', 'w', 'search');
+  const saved = path.join(searchDir, 'index');
+  const intact = fs.readFileSync(saved);
+  // A description not taken has its files go: each case starts from the folder as it was.
+  const kept = tempDir();
+  fs.cpSync(searchDir, kept, { recursive: true });
+  const restore = (bytes) => {
+    fs.rmSync(searchDir, { recursive: true });
+    fs.cpSync(kept, searchDir, { recursive: true });
+    fs.writeFileSync(saved, bytes);
+  };
+  let expected = null;
+  const cases = [
+    ['intact', (bytes) => bytes],
+    ['a flipped byte in the nodes', (bytes) => { bytes[bytes.length - 3] ^= 1; return bytes; }],
+    ['of another node index', (bytes) => Buffer.from(bytes.toString('latin1').replace(/"token":"[^"]*"/, '"token":"other"'), 'latin1')],
+    ['written with nodes left to sign', (bytes) => Buffer.from(bytes.toString('latin1').replace('"complete":true', '"complete":false'), 'latin1')],
+    ['without the nodes', olderDescription],
+  ];
+  for (const [label, damage] of cases) {
+    restore(damage(Buffer.from(intact)));
+    setTestSettings(dataDir, { loadingHeld: true });
+    const core = startCore(dataDir);
+    await core.call('snapshot');
+    const replies = searches(core);
+    if (label !== 'intact') {
+      // Answered only once the nodes are read.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(core.lines.length, 1, label);
+    }
+    setTestSettings(dataDir, {});
+    expected ??= withoutIds(await replies);
+    assert.deepEqual(withoutIds(await replies), expected, label);
+    await core.stop();
+  }
+  // A description without the nodes is written again with them when quiet, so the next start
+  // searches early.
+  restore(olderDescription(Buffer.from(intact)));
+  setTestSettings(dataDir, { nodeIndexQuietMs: 50 });
+  let core = startCore(dataDir);
+  assert.deepEqual(withoutIds(await searches(core)), expected);
+  await until('the description with its nodes', () => fs.readFileSync(saved).subarray(0, 1000).includes('"complete":true'));
+  await core.stop();
+  setTestSettings(dataDir, { loadingHeld: true });
+  core = startCore(dataDir);
+  await core.call('snapshot');
+  assert.deepEqual(withoutIds(await searches(core)), expected);
+  setTestSettings(dataDir, {});
+  await core.stop();
 });
