@@ -220,20 +220,30 @@ function start() {
   // search, when the search index's description on disk stands for every node
   // (Workspace.searchesEarly); every other request, and any request behind one that waits, is
   // answered once the nodes are read, in the order they came.
+  // The one exception to that order: a "page.checkpoint" (which ends the editing of the page left
+  // when another is opened, and changes nothing else) holds back only later reads of its own
+  // page, so that opening a page right after a start doesn't wait for every node.
   function holdUntilLoaded(methods, ready) {
     let done = false;
     let waiting = 0;
+    const ending = new Map(); // "<workspace>\n<page>" of each checkpoint waiting, and how many
+    const endingKey = (params) => `${params?.holletId}\n${params?.id}`;
     ready.then(() => (done = true));
     for (const [name, handler] of methods) {
       const quick = name === 'snapshot' || name === 'snapshot.nodes';
       const onePage = ONE_PAGE_READS.has(name);
+      const checkpoint = name === 'page.checkpoint';
       methods.set(name, (params, ctx) => {
         if (done || (quick && waiting === 0)) return handler(params, ctx);
-        if (onePage && waiting === 0 && store.workspace(params.holletId)?.lookEarly(params.id)) return handler(params, ctx);
+        if (onePage && waiting === 0 && !ending.has(endingKey(params)) && store.workspace(params.holletId)?.lookEarly(params.id)) return handler(params, ctx);
         if (name === 'search' && waiting === 0 && store.workspace(params.holletId)?.searchesEarly()) return handler(params, ctx);
-        waiting++;
+        const key = endingKey(params);
+        if (checkpoint) ending.set(key, (ending.get(key) ?? 0) + 1);
+        else waiting++;
         return ready.then(() => {
-          waiting--;
+          if (!checkpoint) waiting--;
+          else if (ending.get(key) === 1) ending.delete(key);
+          else ending.set(key, ending.get(key) - 1);
           return handler(params, ctx);
         });
       });

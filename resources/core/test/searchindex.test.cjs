@@ -274,6 +274,46 @@ test('a start searches from the description on disk before the nodes are read, w
   await core.stop();
 });
 
+// Opening a page sends the checkpoint of the page left and then the new page's reads: while a
+// start still reads its nodes, the checkpoint waits for them, and holds back only its own page.
+test('while a start reads its nodes, a page opened after a checkpoint of another is read at once; the page left waits', async () => {
+  const dataDir = await quickStartWorkspace();
+  setTestSettings(dataDir, { loadingHeld: true });
+  const core = startCore(dataDir);
+  await core.call('snapshot');
+  const answered = new Set();
+  const sent = (name, method, params) => {
+    const reply = core.send(method, { holletId: 'w', ...params });
+    reply.then(() => answered.add(name));
+    return reply;
+  };
+  const left = sent('checkpoint', 'page.checkpoint', { id: 'p5' });
+  const opened = await Promise.race([
+    Promise.all([
+      sent('details', 'properties.details', { id: 'p7' }),
+      sent('read', 'page.read', { id: 'p7' }),
+      sent('comments', 'comments.list', { id: 'p7', offset: 0 }),
+    ]),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the new page waited for the nodes')), 20000).unref()),
+  ]);
+  assert.deepEqual(opened.map((reply) => reply.error), [undefined, undefined, undefined]);
+  assert.equal(opened[1].result.id, 'p7');
+  assert.match(opened[1].result.body, /Größe des Gartens/);
+  // The page left, and anything behind a request that is neither, wait for the nodes.
+  const leftRead = sent('left read', 'page.read', { id: 'p5' });
+  const other = sent('properties', 'properties.read', { id: 'p9' });
+  const behind = sent('behind', 'page.read', { id: 'p42' });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual([...answered].sort(), ['comments', 'details', 'read']);
+
+  setTestSettings(dataDir, {});
+  assert.equal((await left).result, null);
+  assert.equal((await leftRead).result.id, 'p5');
+  assert.equal((await other).result.title, 'Page 9');
+  assert.equal((await behind).result.id, 'p42');
+  await core.stop();
+});
+
 // The description as a core before this one wrote it: without the nodes' texts.
 function olderDescription(bytes) {
   const headEnd = bytes.indexOf(10);
