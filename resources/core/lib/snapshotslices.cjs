@@ -81,10 +81,12 @@ class NodeSlices {
   }
 
   // The first slice of the chunks (Workspace.wireParts) of the workspace `id` within `budget`:
-  // {parts, bytes, token} with token null when every node fits.
+  // {parts, bytes, token, keep} with token null when every node fits. The rest is kept for
+  // "snapshot.nodes" once keep() is called, when the slice is sent (a delta sends none).
   first(chunks, budget, id = '') {
     const { parts, bytes, end } = cut(chunks, 0, Math.max(0, budget), false);
-    return { parts, bytes, token: end < chunks.length ? this.keep(chunks, end, restToken(id, chunks, end)) : null };
+    const token = end < chunks.length ? restToken(id, chunks, end) : null;
+    return { parts, bytes, token, keep: () => token !== null && this.keep(chunks, end, token) };
   }
 
   // The reply of "snapshot.nodes".
