@@ -22,6 +22,8 @@ struct FetchedSnapshot
     std::optional<Snapshot> snapshot;
     QByteArray digest;
     bool same = false;
+    // A delta that doesn't go over the snapshot held: the whole is to be asked for.
+    bool askWhole = false;
     QString failure;
     // The index of the shown workspace's nodes (the first workspace's when none is shown yet),
     // made here so that the window's thread doesn't walk every node after the snapshot is set.
@@ -38,6 +40,53 @@ QByteArray digestOf(const CoreClient::SnapshotReply &reply)
             QCryptographicHash::Sha256);
     // Only digests are compared, so the line needs no reading to find them.
     return SnapshotLine::digest(reply.line);
+}
+
+// The index of the shown workspace's nodes (the first's when none is shown), with its changes
+// since earlier.
+void indexShown(FetchedSnapshot &out, const std::optional<QString> &shownHollet,
+                const std::shared_ptr<const OutlineIndex> &earlier)
+{
+    for (const HolletInfo &info : std::as_const(out.snapshot->hollets)) {
+        if (!shownHollet || Text::same(info.id, *shownHollet)) {
+            auto index = std::make_shared<OutlineIndex>(info.nodes);
+            if (shownHollet)
+                index->noteChangesSince(earlier);
+            out.index = std::move(index);
+            break;
+        }
+    }
+}
+
+// A delta laid over base, the snapshot held, whose digest is currentDigest.
+FetchedSnapshot readDeltaReply(const CoreClient::SnapshotReply &reply,
+                               const QByteArray &currentDigest, const std::optional<Snapshot> &base,
+                               const std::optional<QString> &shownHollet,
+                               const std::shared_ptr<const OutlineIndex> &earlier)
+{
+    FetchedSnapshot out;
+    try {
+        SnapshotLine::Delta delta = SnapshotLine::readDelta(reply.line);
+        if (!base || currentDigest.isEmpty() || delta.base != currentDigest) {
+            out.askWhole = true;
+            return out;
+        }
+        out.digest = delta.digest;
+        if (out.digest == currentDigest) {
+            out.same = true;
+            return out;
+        }
+        out.snapshot = SnapshotLine::applied(*base, std::move(delta));
+    } catch (const HolletError &) {
+        // Whatever is wrong with it, the whole snapshot says it plainly.
+    }
+    if (!out.snapshot) {
+        out.askWhole = true;
+        return out;
+    }
+    StartStamps::mark("snapshot delta applied");
+    indexShown(out, shownHollet, earlier);
+    return out;
 }
 
 // earlier: the index of the shown workspace's nodes now, which the new index lists its changes
@@ -73,17 +122,8 @@ FetchedSnapshot readSnapshotReply(const CoreClient::SnapshotReply &reply,
         out.failure = QString::fromUtf8(DecodingError(e.message()).what());
     }
     StartStamps::mark("snapshot decoded");
-    if (out.snapshot && indexed) {
-        for (const HolletInfo &info : std::as_const(out.snapshot->hollets)) {
-            if (!shownHollet || Text::same(info.id, *shownHollet)) {
-                auto index = std::make_shared<OutlineIndex>(info.nodes);
-                if (shownHollet)
-                    index->noteChangesSince(earlier);
-                out.index = std::move(index);
-                break;
-            }
-        }
-    }
+    if (out.snapshot && indexed)
+        indexShown(out, shownHollet, earlier);
     if (digest.isValid())
         out.digest = digest.result();
     StartStamps::mark("snapshot read");
@@ -122,19 +162,33 @@ QCoro::Task<> HolletModel::refresh()
     // A large reply is read on a pool thread, with the workspace shown when it was asked for (an
     // index of another workspace's nodes only goes unused).
     // (Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.)
+    // A delta is laid over the snapshot the digest was taken of (a shallow copy: the lists are
+    // shared until changed); it is read off the window's thread however short, as laying it
+    // walks every node.
+    std::optional<Snapshot> base = currentDigest.isEmpty() ? std::nullopt : m_snapshot;
     std::function<void(CoreClient::SnapshotReply)> read =
-        [&fresh, &large, currentDigest, shown = m_holletID,
+        [&fresh, &large, &base, currentDigest, shown = m_holletID,
          earlier](CoreClient::SnapshotReply reply) {
-            large = reply.bytes >= CoreClient::readElsewhereBytes;
-            fresh = large ? readSnapshotReply(reply, currentDigest, shown, true, earlier)
-                          : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
+            large = reply.bytes >= CoreClient::readElsewhereBytes || reply.delta;
+            if (reply.delta)
+                fresh = readDeltaReply(reply, currentDigest, base, shown, earlier);
+            else
+                fresh = large ? readSnapshotReply(reply, currentDigest, shown, true, earlier)
+                              : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
         };
+    std::function<void(CoreClient::SnapshotReply)> readWhole = read;
     try {
-        co_await m_core->snapshot(std::move(read), currentDigest);
+        co_await m_core->snapshot(std::move(read), currentDigest, true);
+        // A delta over another snapshot than the one held: the whole, as at the first refresh.
+        if (fresh.askWhole) {
+            fresh = {};
+            co_await m_core->snapshot(std::move(readWhole), {});
+        }
     } catch (const std::exception &e) {
         // A HolletError's what() is its sentence.
         fresh.failure = QString::fromUtf8(e.what());
     }
+    base.reset();
     if (!self)
         co_return;
 

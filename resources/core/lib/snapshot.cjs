@@ -74,8 +74,8 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
   // travel every few seconds, holding up the replies behind it. A snapshot cut into slices is
   // the same text while its nodes are the same (its first token is a digest of the rest).
   //
-  // When "seen" names one of the last snapshots sent and few nodes changed since, the reply is a
-  // delta: what the whole snapshot would be, with each workspace's "nodes" holding only the
+  // When "seen" names one of the last snapshots sent, "delta": true says the asker reads deltas,
+  // and few nodes changed since, the reply is a delta: what the whole snapshot would be, with each workspace's "nodes" holding only the
   // changed and new nodes (the very text the whole would carry for them, in its order), and a
   // first member that says how to lay them over the one seen:
   //   {"delta": {"base": <seen>, "digest": <the digest of the whole reply line it stands for>,
@@ -121,7 +121,7 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     if (isText(params.seen)) {
       const digest = lineDigest(parts);
       if (digest === params.seen) return new RawJSON(UNCHANGED);
-      const changes = sent.changesSince(params.seen, workspaces, lineDigestOf);
+      const changes = params.delta === true ? sent.changesSince(params.seen, workspaces, lineDigestOf) : null;
       if (changes !== null && changes.reduce((sum, c) => sum + c.bytes, 0) <= MOST_DELTA_BYTES) {
         sent.remember(digest, null, kept);
         const delta = { base: params.seen, digest, hollets: changes.map(({ removed, added }) => ({ removed, added })) };

@@ -77,7 +77,7 @@ function applied(base, reply) {
 // Asks with the digest of `seen` after a change: a delta, which laid over it is the whole snapshot
 // asked for next, with that snapshot's digest. The new state, to go on from.
 async function expectDelta(core, seen, what, { nodes } = {}) {
-  const reply = await core.call('snapshot', { seen: seen.digest });
+  const reply = await core.call('snapshot', { seen: seen.digest, delta: true });
   assert.ok(reply.delta, `${what}: a delta`);
   assert.equal(reply.delta.base, seen.digest);
   const line = core.lines.at(-1);
@@ -144,8 +144,13 @@ for (const sliced of [false, true]) {
     const older = state;
     await core.call('page.update', { holletId: ws, id: others[6].id, expectedRevision: 1, title: 'Again' });
     state = await expectDelta(core, older, 'against the last');
-    const reply = await core.call('snapshot', { seen: 'f'.repeat(64) });
+    const reply = await core.call('snapshot', { seen: 'f'.repeat(64), delta: true });
     assert.equal(reply.delta, undefined);
+    // An asker that doesn't say it reads deltas gets the whole.
+    await core.call('page.update', { holletId: ws, id: others[7].id, expectedRevision: 1, title: 'Whole' });
+    const plain = await core.call('snapshot', { seen: state.digest });
+    assert.equal(plain.delta, undefined);
+    assert.equal(plain.hollets[0].nodes.length > 1, true);
     await core.stop();
   });
 }
@@ -155,7 +160,7 @@ test('a workspace opened since the snapshot seen gets the whole snapshot', async
   const core = startCore(data);
   const first = await whole(core);
   await core.call('hollet.open', { path: tempDir(), name: 'Third' });
-  const reply = await core.call('snapshot', { seen: first.digest });
+  const reply = await core.call('snapshot', { seen: first.digest, delta: true });
   assert.equal(reply.delta, undefined);
   assert.equal(reply.hollets.length, 3);
   await core.stop();
