@@ -1094,12 +1094,41 @@ Delta readDelta(QByteArrayView line)
 namespace {
 
 // One workspace's node list with its changes laid over it; none when they don't go with it.
+// The changed nodes laid over their places in was, found by placeOf; none when any is not there.
+std::optional<QList<HolletNode>> replaced(const QList<HolletNode> &was, QList<HolletNode> &changed,
+                                          const std::function<qsizetype(const QString &)> &placeOf,
+                                          QList<qsizetype> &places)
+{
+    QSet<qsizetype> taken;
+    for (const HolletNode &node : std::as_const(changed)) {
+        const qsizetype at = placeOf(node.id);
+        if (at < 0 || at >= was.size() || was.at(at).id != node.id || taken.contains(at))
+            return std::nullopt;
+        taken.insert(at);
+        places.append(at);
+    }
+    QList<HolletNode> nodes = was;
+    for (qsizetype i = 0; i < changed.size(); ++i)
+        nodes[places.at(i)] = std::move(changed[i]);
+    return nodes;
+}
+
 std::optional<QList<HolletNode>> appliedNodes(const QList<HolletNode> &was,
                                               QList<HolletNode> changed,
-                                              const Delta::Nodes &how)
+                                              const Delta::Nodes &how,
+                                              const std::function<qsizetype(const QString &)> &placeOf,
+                                              QList<qsizetype> *places)
 {
     if (changed.isEmpty() && how.removed.isEmpty())
         return was;
+    if (placeOf && how.added.isEmpty() && how.removed.isEmpty()) {
+        QList<qsizetype> found;
+        if (std::optional<QList<HolletNode>> nodes = replaced(was, changed, placeOf, found)) {
+            if (places)
+                *places = std::move(found);
+            return nodes;
+        }
+    }
     QHash<QString, qsizetype> changedAt;
     changedAt.reserve(changed.size());
     for (qsizetype i = 0; i < changed.size(); ++i) {
@@ -1166,7 +1195,8 @@ std::optional<QList<HolletNode>> appliedNodes(const QList<HolletNode> &was,
 
 } // namespace
 
-std::optional<Snapshot> applied(const Snapshot &base, Delta delta)
+std::optional<Snapshot> applied(const Snapshot &base, Delta delta, const PlaceOf &placeOf,
+                                QHash<qsizetype, QList<qsizetype>> *replacedAt)
 {
     Snapshot out = std::move(delta.changes);
     if (out.hollets.size() != base.hollets.size() || delta.hollets.size() != out.hollets.size())
@@ -1175,10 +1205,17 @@ std::optional<Snapshot> applied(const Snapshot &base, Delta delta)
         HolletInfo &info = out.hollets[i];
         if (info.id != base.hollets.at(i).id)
             return std::nullopt;
+        QList<qsizetype> places;
+        std::function<qsizetype(const QString &)> place;
+        if (placeOf)
+            place = [&placeOf, i](const QString &id) { return placeOf(i, id); };
         std::optional<QList<HolletNode>> nodes =
-            appliedNodes(base.hollets.at(i).nodes, std::exchange(info.nodes, {}), delta.hollets.at(i));
+            appliedNodes(base.hollets.at(i).nodes, std::exchange(info.nodes, {}),
+                         delta.hollets.at(i), place, &places);
         if (!nodes)
             return std::nullopt;
+        if (replacedAt && !places.isEmpty())
+            replacedAt->insert(i, std::move(places));
         info.nodes = std::move(*nodes);
     }
     return out;

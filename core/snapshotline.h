@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace SnapshotLine {
@@ -81,7 +82,12 @@ Delta readDelta(QByteArrayView line);
 // The snapshot a delta stands for, laid over base, the snapshot whose digest is delta.base: the
 // snapshot read() would make of the whole line. None when the delta doesn't go with base (other
 // workspaces, a changed node base lacks, a new one it has): the whole is then to be asked for.
-std::optional<Snapshot> applied(const Snapshot &base, Delta delta);
+// placeOf(workspace index, id): where the node of that id lies in base's list of that workspace
+// (-1: unknown), so that a workspace whose nodes were only replaced is not looked through; the
+// places replaced in each such workspace are put in replacedAt, by workspace index.
+using PlaceOf = std::function<qsizetype(qsizetype, const QString &)>;
+std::optional<Snapshot> applied(const Snapshot &base, Delta delta, const PlaceOf &placeOf = {},
+                                QHash<qsizetype, QList<qsizetype>> *replacedAt = nullptr);
 
 // A "snapshot.nodes" reply line, {"nodes": [node…], "next"?: token}: the text between its list's
 // brackets and the next token (empty: the last slice). None when it is not read surely.

@@ -76,7 +76,31 @@ FetchedSnapshot readDeltaReply(const CoreClient::SnapshotReply &reply,
             out.same = true;
             return out;
         }
-        out.snapshot = SnapshotLine::applied(*base, std::move(delta));
+        // The shown workspace's nodes are found through its index rather than by a look
+        // through the list, and its index follows the nodes replaced rather than being made
+        // again, when the delta only replaced nodes there.
+        qsizetype shownAt = -1;
+        for (qsizetype i = 0; shownHollet && earlier && i < base->hollets.size(); ++i) {
+            if (Text::same(base->hollets.at(i).id, *shownHollet) &&
+                earlier->covers(base->hollets.at(i).nodes))
+                shownAt = i;
+        }
+        const SnapshotLine::PlaceOf placeOf = [&](qsizetype i, const QString &id) -> qsizetype {
+            const HolletNode *node = i == shownAt ? earlier->node(id) : nullptr;
+            return node ? node - base->hollets.at(i).nodes.constData() : -1;
+        };
+        QHash<qsizetype, QList<qsizetype>> replacedAt;
+        out.snapshot = SnapshotLine::applied(*base, std::move(delta),
+                                             shownAt >= 0 ? placeOf : SnapshotLine::PlaceOf(),
+                                             &replacedAt);
+        if (out.snapshot && shownAt >= 0) {
+            const QList<HolletNode> &shown = out.snapshot->hollets.at(shownAt).nodes;
+            // Unchanged: the index held serves it still.
+            if (earlier->covers(shown))
+                return out;
+            if (replacedAt.contains(shownAt))
+                out.index = OutlineIndex::updated(*earlier, shown, replacedAt.value(shownAt));
+        }
     } catch (const HolletError &) {
         // Whatever is wrong with it, the whole snapshot says it plainly.
     }
@@ -85,7 +109,8 @@ FetchedSnapshot readDeltaReply(const CoreClient::SnapshotReply &reply,
         return out;
     }
     StartStamps::mark("snapshot delta applied");
-    indexShown(out, shownHollet, earlier);
+    if (!out.index)
+        indexShown(out, shownHollet, earlier);
     return out;
 }
 

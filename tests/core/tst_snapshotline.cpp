@@ -644,14 +644,35 @@ void TestSnapshotLine::deltasLayOverTheirBase()
     SnapshotLine::Delta read = SnapshotLine::readDelta(delta);
     QCOMPARE(read.base, seenDigest);
     QCOMPARE(read.digest, deltaDigest);
-    const std::optional<Snapshot> applied =
-        SnapshotLine::applied(SnapshotLine::read(base).snapshot, std::move(read));
+    const Snapshot held = SnapshotLine::read(base).snapshot;
+    const std::optional<Snapshot> applied = SnapshotLine::applied(held, std::move(read));
+    // The same through places found beforehand, as the shown workspace's index finds them.
+    const SnapshotLine::PlaceOf placeOf = [&held](qsizetype i, const QString &id) -> qsizetype {
+        const QList<HolletNode> &nodes = held.hollets.at(i).nodes;
+        for (qsizetype at = 0; at < nodes.size(); ++at) {
+            if (nodes.at(at).id == id)
+                return at;
+        }
+        return -1;
+    };
+    QHash<qsizetype, QList<qsizetype>> replacedAt;
+    const std::optional<Snapshot> placed =
+        SnapshotLine::applied(held, SnapshotLine::readDelta(delta), placeOf, &replacedAt);
     if (whole.isEmpty()) {
         QVERIFY(!applied);
+        QVERIFY(!placed);
         return;
     }
     QVERIFY(applied);
     QCOMPARE(SnapshotDump::snapshot(*applied), oldWay(whole));
+    QVERIFY(placed);
+    QCOMPARE(SnapshotDump::snapshot(*placed), oldWay(whole));
+    // Only workspaces whose nodes were only replaced name their places.
+    for (auto it = replacedAt.cbegin(); it != replacedAt.cend(); ++it) {
+        for (const qsizetype at : it.value())
+            QVERIFY(!(held.hollets.at(it.key()).nodes.at(at) ==
+                      placed->hollets.at(it.key()).nodes.at(at)));
+    }
 }
 
 void TestSnapshotLine::deltasThatAreNotOneFail()
