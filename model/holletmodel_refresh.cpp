@@ -190,7 +190,9 @@ QCoro::Task<> HolletModel::refresh()
     // A delta is laid over the snapshot the digest was taken of (a shallow copy: the lists are
     // shared until changed); it is read off the window's thread however short, as laying it
     // walks every node.
-    std::optional<Snapshot> base = currentDigest.isEmpty() ? std::nullopt : m_snapshot;
+    std::optional<Snapshot> base = currentDigest.isEmpty() ? std::nullopt
+                                   : m_deltaBase            ? m_deltaBase
+                                                            : m_snapshot;
     std::function<void(CoreClient::SnapshotReply)> read =
         [&fresh, &large, &base, currentDigest, shown = m_holletID,
          earlier](CoreClient::SnapshotReply reply) {
@@ -226,12 +228,25 @@ QCoro::Task<> HolletModel::refresh()
         co_return;
     }
 
+    // Unchanged since the reply the digest was taken of, while nodes shown locally since lie
+    // over it: that reply is laid out again with the local nodes still newer than it.
+    if (fresh.same && m_deltaBase) {
+        fresh.same = false;
+        fresh.snapshot = std::exchange(m_deltaBase, std::nullopt);
+        fresh.digest = currentDigest;
+    }
     if (!fresh.same) {
         // A large workspace's replaced snapshot is released on a pool thread: freeing tens of
         // thousands of records takes the window longer than comparing them.
-        // A node shown from a reply since this request went out is newer than this snapshot.
-        if (layLocalNodes(*fresh.snapshot, sentAt))
-            fresh.digest.clear();
+        // A node shown from a reply since this request went out is newer than this snapshot;
+        // the reply's own snapshot is kept for the next delta to go over.
+        std::optional<Snapshot> reply = *fresh.snapshot;
+        const bool laid = layLocalNodes(*fresh.snapshot, sentAt);
+        std::optional<Snapshot> previousBase = std::exchange(m_deltaBase, std::nullopt);
+        if (laid && !fresh.digest.isEmpty())
+            m_deltaBase = std::move(reply);
+        else
+            reply.reset();
         // A node shown locally since the request (a new page, a title) is drawn from an index
         // made after the one the reply's changes were found against: they are listed against
         // that one instead, so that the outline applies the core's record of it in place.
@@ -251,13 +266,14 @@ QCoro::Task<> HolletModel::refresh()
         m_snapshotDigest = fresh.digest;
         // (The index the request was made with goes too: it is mostly the old index, and its
         // last holder would free it here.)
-        if ((previous || previousIndex) && large)
+        if ((previous || previousIndex || previousBase) && large)
             QThreadPool::globalInstance()->start(
                 [old = std::move(previous), oldIndex = std::move(previousIndex),
-                 asked = std::move(earlier)]() mutable {
+                 asked = std::move(earlier), oldBase = std::move(previousBase)]() mutable {
                     asked.reset();
                     oldIndex.reset();
                     old.reset();
+                    oldBase.reset();
                     // Each snapshot is decoded on whichever pool thread is free, so its records
                     // lie in several of the allocator's arenas, which keep freed pages: a large
                     // workspace's process would grow by a snapshot's size per arena.

@@ -143,6 +143,16 @@ void TestHolletModelStandIn::refreshesAfterChangesEqualAWholeRead()
     QVERIFY(s.node(pages.at(2))->isDeleted());
     QVERIFY(sameAsWhole());
     QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 5);
+
+    // A page made through the model shows before the core's record of it; the refreshes after
+    // it, and after a change elsewhere, still end where a whole read does.
+    QVERIFY(awaitTask(s.model->create(std::nullopt, std::nullopt)).ok());
+    QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 6);
+    QVERIFY(sameAsWhole());
+    QVERIFY(s.call<Document>("page.update", {{"holletId", ws}, {"id", pages.at(6)}, {"expectedRevision", s.node(pages.at(6))->revision}, {"title", "Again"}}));
+    QVERIFY(awaitTask(s.model->refresh()).ok());
+    QCOMPARE(s.node(pages.at(6))->title, QStringLiteral("Again"));
+    QVERIFY(sameAsWhole());
 }
 
 QTEST_GUILESS_MAIN(TestHolletModelStandIn)
