@@ -74,10 +74,11 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
   // travel every few seconds, holding up the replies behind it. A snapshot cut into slices is
   // the same text while its nodes are the same (its first token is a digest of the rest).
   //
-  // When "seen" names one of the last snapshots sent, "delta": true says the asker reads deltas,
-  // and few nodes changed since, the reply is a delta: what the whole snapshot would be, with each workspace's "nodes" holding only the
-  // changed and new nodes (the very text the whole would carry for them, in its order), and a
-  // first member that says how to lay them over the one seen:
+  // When "seen" names one of the last two snapshots sent, "delta": true says the asker reads
+  // deltas, and few nodes changed since, the reply is a delta: what the whole snapshot would be,
+  // with each workspace's "nodes" holding only the changed and new nodes (the very text the whole
+  // would carry for them, in its order), and a first member that says how to lay them over the
+  // one seen:
   //   {"delta": {"base": <seen>, "digest": <the digest of the whole reply line it stands for>,
   //              "hollets": [{"removed": [id…], "added": [[id, id before it | null]…]}…]},
   //    "version", "port", "errors", "hollets": [{"id", "name", "path", "nodes": [changed…],
