@@ -799,7 +799,8 @@ QCoro::Task<CoreClient::Answer> CoreClient::exchange(QString method, QJsonObject
     co_return Answer{std::move(out.result), out.bytes};
 }
 
-QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByteArray seen)
+QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByteArray seen,
+                                   bool deltas)
 {
     QObject *const home = threadContext();
     // Held weakly: the client may go while this waits on another thread.
@@ -807,8 +808,11 @@ QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByt
     std::exception_ptr failure;
     Exchanged first;
     QJsonObject params;
-    if (!seen.isEmpty())
+    if (!seen.isEmpty()) {
         params.insert(QLatin1String("seen"), QString::fromLatin1(seen.toHex()));
+        if (deltas)
+            params.insert(QLatin1String("delta"), true);
+    }
     try {
         first = co_await exchangeOnce(connection, QStringLiteral("snapshot"), std::move(params),
                                       true, readElsewhereBytes);
@@ -821,7 +825,11 @@ QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByt
         if (!continuedInSlices(first.line)) {
             StartStamps::mark("snapshot line on a pool thread");
             try {
-                read(SnapshotReply{std::move(first.line), {}, first.bytes});
+                SnapshotReply reply;
+                reply.delta = deltas && SnapshotLine::isDelta(first.line);
+                reply.line = std::move(first.line);
+                reply.bytes = first.bytes;
+                read(std::move(reply));
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -837,14 +845,21 @@ QCoro::Task<> CoreClient::snapshot(std::function<void(SnapshotReply)> read, QByt
         std::rethrow_exception(failure);
     // Only an answer to a digest that was sent counts as one.
     if (!seen.isEmpty() && isUnchangedReply(first.line)) {
-        read(SnapshotReply{{}, {}, first.bytes, true});
+        SnapshotReply unchanged;
+        unchanged.bytes = first.bytes;
+        unchanged.unchanged = true;
+        read(std::move(unchanged));
         co_return;
     }
     Exchanged out = co_await wholeSnapshot(connection, {}, true, std::move(first));
-    SnapshotReply reply{std::move(out.line), std::move(out.result), out.bytes};
+    SnapshotReply reply;
+    reply.line = std::move(out.line);
+    reply.result = std::move(out.result);
+    reply.bytes = out.bytes;
     // A joined snapshot is known by its first line's digest, whichever way it was joined.
     reply.digest = std::move(out.firstDigest);
-    if (reply.bytes < readElsewhereBytes) {
+    reply.delta = deltas && !reply.line.isEmpty() && SnapshotLine::isDelta(reply.line);
+    if (reply.bytes < readElsewhereBytes && !reply.delta) {
         read(std::move(reply));
     } else {
         QFuture<void> reading = QtConcurrent::run(std::move(read), std::move(reply));

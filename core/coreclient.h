@@ -91,6 +91,10 @@ public:
         // line (SnapshotLine::digest), the one the core compares "seen" with, as its slices'
         // tokens follow from their nodes.
         QByteArray digest;
+        // A delta (SnapshotLine::isDelta), asked for with deltas: only what changed since seen,
+        // to be laid over that snapshot. Read off the caller's thread however short: laying it
+        // over a large workspace walks every node.
+        bool delta = false;
     };
     // Replies from this size on are read off the caller's thread.
     static constexpr qsizetype readElsewhereBytes = 64 * 1024;
@@ -102,7 +106,9 @@ public:
     // the client after read, so the client may go while a reply is being read.
     // seen: the digest of the snapshot the caller holds (SHA-256 of its reply line after the id's
     // text); the core then answers unchanged rather than sending the same bytes again.
-    QCoro::Task<> snapshot(std::function<void(SnapshotReply)> read, QByteArray seen = {});
+    // With deltas, a snapshot that changed since seen may come as a delta (SnapshotReply::delta).
+    QCoro::Task<> snapshot(std::function<void(SnapshotReply)> read, QByteArray seen = {},
+                           bool deltas = false);
 
     // Closes the core's standard input, its signal to end; neither waits nor terminates.
     void stop();

@@ -10,8 +10,10 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace SnapshotLine {
@@ -48,6 +50,44 @@ Read read(QByteArrayView line);
 // in "hollets" and its "nodesNext" token. Empty when none is continued; none when the line is not
 // read surely.
 std::optional<QList<std::pair<qsizetype, QString>>> continuations(QByteArrayView line);
+
+// A "snapshot" reply that carries only what changed since the snapshot the asker named (asked
+// with "seen" and "delta": true). Its result is the whole snapshot's, except that each
+// workspace's "nodes" holds only its changed and new nodes, in the whole list's order, and that
+// it begins with a member saying how to lay them over the one seen:
+//   "delta": {"base": <the digest seen>, "digest": <the digest of the whole line it stands for>,
+//             "hollets": [{"removed": [id…], "added": [[id, id before it | null]…]}…]}
+// "hollets" of the delta goes with the snapshot's one to one. A changed node takes the place of
+// its id; a new one goes right after the node "added" names (null: first of all).
+struct Delta
+{
+    QByteArray base;   // digests as digest() makes them: raw bytes
+    QByteArray digest;
+    struct Nodes
+    {
+        QSet<QString> removed;
+        QList<std::pair<QString, std::optional<QString>>> added;
+    };
+    QList<Nodes> hollets;
+    Snapshot changes; // the result read as a snapshot
+};
+
+// Whether a reply line is a delta: a result that begins with "delta". A look at its first bytes.
+bool isDelta(QByteArrayView line);
+
+// The delta in a reply line. Throws the DecodingError read() throws, or one for a "delta" member
+// that isn't one.
+Delta readDelta(QByteArrayView line);
+
+// The snapshot a delta stands for, laid over base, the snapshot whose digest is delta.base: the
+// snapshot read() would make of the whole line. None when the delta doesn't go with base (other
+// workspaces, a changed node base lacks, a new one it has): the whole is then to be asked for.
+// placeOf(workspace index, id): where the node of that id lies in base's list of that workspace
+// (-1: unknown), so that a workspace whose nodes were only replaced is not looked through; the
+// places replaced in each such workspace are put in replacedAt, by workspace index.
+using PlaceOf = std::function<qsizetype(qsizetype, const QString &)>;
+std::optional<Snapshot> applied(const Snapshot &base, Delta delta, const PlaceOf &placeOf = {},
+                                QHash<qsizetype, QList<qsizetype>> *replacedAt = nullptr);
 
 // A "snapshot.nodes" reply line, {"nodes": [node…], "next"?: token}: the text between its list's
 // brackets and the next token (empty: the last slice). None when it is not read surely.

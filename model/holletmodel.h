@@ -477,6 +477,9 @@ private:
     // The digest of the "snapshot" reply the current snapshot was decoded from. Only a refresh
     // sets the snapshot.
     QByteArray m_snapshotDigest;
+    // That reply's snapshot while nodes shown locally since make the current one differ from it:
+    // the core's next delta goes over it.
+    std::optional<Snapshot> m_deltaBase;
     std::vector<std::coroutine_handle<>> m_refreshWaiters;
     qint64 m_loadGeneration = 0;
 

@@ -134,8 +134,10 @@ void HolletModel::showLocalNode(const QString &hollet, HolletNode node, bool cre
         }
     }
     m_localNodes.push_back(LocalNode{++m_localGeneration, hollet, std::move(node), created});
-    // The snapshot is no longer the reply the digest was taken of.
-    m_snapshotDigest.clear();
+    // The snapshot is no longer the reply the digest was taken of: that one is kept for the
+    // core's delta to go over.
+    if (!m_deltaBase && !m_snapshotDigest.isEmpty())
+        m_deltaBase = m_snapshot;
     if (index)
         m_outlineIndex = std::move(index);
     setSnapshot(std::move(shown));

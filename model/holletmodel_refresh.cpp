@@ -22,6 +22,8 @@ struct FetchedSnapshot
     std::optional<Snapshot> snapshot;
     QByteArray digest;
     bool same = false;
+    // A delta that doesn't go over the snapshot held: the whole is to be asked for.
+    bool askWhole = false;
     QString failure;
     // The index of the shown workspace's nodes (the first workspace's when none is shown yet),
     // made here so that the window's thread doesn't walk every node after the snapshot is set.
@@ -38,6 +40,78 @@ QByteArray digestOf(const CoreClient::SnapshotReply &reply)
             QCryptographicHash::Sha256);
     // Only digests are compared, so the line needs no reading to find them.
     return SnapshotLine::digest(reply.line);
+}
+
+// The index of the shown workspace's nodes (the first's when none is shown), with its changes
+// since earlier.
+void indexShown(FetchedSnapshot &out, const std::optional<QString> &shownHollet,
+                const std::shared_ptr<const OutlineIndex> &earlier)
+{
+    for (const HolletInfo &info : std::as_const(out.snapshot->hollets)) {
+        if (!shownHollet || Text::same(info.id, *shownHollet)) {
+            auto index = std::make_shared<OutlineIndex>(info.nodes);
+            if (shownHollet)
+                index->noteChangesSince(earlier);
+            out.index = std::move(index);
+            break;
+        }
+    }
+}
+
+// A delta laid over base, the snapshot held, whose digest is currentDigest.
+FetchedSnapshot readDeltaReply(const CoreClient::SnapshotReply &reply,
+                               const QByteArray &currentDigest, const std::optional<Snapshot> &base,
+                               const std::optional<QString> &shownHollet,
+                               const std::shared_ptr<const OutlineIndex> &earlier)
+{
+    FetchedSnapshot out;
+    try {
+        SnapshotLine::Delta delta = SnapshotLine::readDelta(reply.line);
+        if (!base || currentDigest.isEmpty() || delta.base != currentDigest) {
+            out.askWhole = true;
+            return out;
+        }
+        out.digest = delta.digest;
+        if (out.digest == currentDigest) {
+            out.same = true;
+            return out;
+        }
+        // The shown workspace's nodes are found through its index rather than by a look
+        // through the list, and its index follows the nodes replaced rather than being made
+        // again, when the delta only replaced nodes there.
+        qsizetype shownAt = -1;
+        for (qsizetype i = 0; shownHollet && earlier && i < base->hollets.size(); ++i) {
+            if (Text::same(base->hollets.at(i).id, *shownHollet) &&
+                earlier->covers(base->hollets.at(i).nodes))
+                shownAt = i;
+        }
+        const SnapshotLine::PlaceOf placeOf = [&](qsizetype i, const QString &id) -> qsizetype {
+            const HolletNode *node = i == shownAt ? earlier->node(id) : nullptr;
+            return node ? node - base->hollets.at(i).nodes.constData() : -1;
+        };
+        QHash<qsizetype, QList<qsizetype>> replacedAt;
+        out.snapshot = SnapshotLine::applied(*base, std::move(delta),
+                                             shownAt >= 0 ? placeOf : SnapshotLine::PlaceOf(),
+                                             &replacedAt);
+        if (out.snapshot && shownAt >= 0) {
+            const QList<HolletNode> &shown = out.snapshot->hollets.at(shownAt).nodes;
+            // Unchanged: the index held serves it still.
+            if (earlier->covers(shown))
+                return out;
+            if (replacedAt.contains(shownAt))
+                out.index = OutlineIndex::updated(*earlier, shown, replacedAt.value(shownAt));
+        }
+    } catch (const HolletError &) {
+        // Whatever is wrong with it, the whole snapshot says it plainly.
+    }
+    if (!out.snapshot) {
+        out.askWhole = true;
+        return out;
+    }
+    StartStamps::mark("snapshot delta applied");
+    if (!out.index)
+        indexShown(out, shownHollet, earlier);
+    return out;
 }
 
 // earlier: the index of the shown workspace's nodes now, which the new index lists its changes
@@ -73,17 +147,8 @@ FetchedSnapshot readSnapshotReply(const CoreClient::SnapshotReply &reply,
         out.failure = QString::fromUtf8(DecodingError(e.message()).what());
     }
     StartStamps::mark("snapshot decoded");
-    if (out.snapshot && indexed) {
-        for (const HolletInfo &info : std::as_const(out.snapshot->hollets)) {
-            if (!shownHollet || Text::same(info.id, *shownHollet)) {
-                auto index = std::make_shared<OutlineIndex>(info.nodes);
-                if (shownHollet)
-                    index->noteChangesSince(earlier);
-                out.index = std::move(index);
-                break;
-            }
-        }
-    }
+    if (out.snapshot && indexed)
+        indexShown(out, shownHollet, earlier);
     if (digest.isValid())
         out.digest = digest.result();
     StartStamps::mark("snapshot read");
@@ -122,19 +187,35 @@ QCoro::Task<> HolletModel::refresh()
     // A large reply is read on a pool thread, with the workspace shown when it was asked for (an
     // index of another workspace's nodes only goes unused).
     // (Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.)
+    // A delta is laid over the snapshot the digest was taken of (a shallow copy: the lists are
+    // shared until changed); it is read off the window's thread however short, as laying it
+    // walks every node.
+    std::optional<Snapshot> base = currentDigest.isEmpty() ? std::nullopt
+                                   : m_deltaBase            ? m_deltaBase
+                                                            : m_snapshot;
     std::function<void(CoreClient::SnapshotReply)> read =
-        [&fresh, &large, currentDigest, shown = m_holletID,
+        [&fresh, &large, &base, currentDigest, shown = m_holletID,
          earlier](CoreClient::SnapshotReply reply) {
-            large = reply.bytes >= CoreClient::readElsewhereBytes;
-            fresh = large ? readSnapshotReply(reply, currentDigest, shown, true, earlier)
-                          : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
+            large = reply.bytes >= CoreClient::readElsewhereBytes || reply.delta;
+            if (reply.delta)
+                fresh = readDeltaReply(reply, currentDigest, base, shown, earlier);
+            else
+                fresh = large ? readSnapshotReply(reply, currentDigest, shown, true, earlier)
+                              : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
         };
+    std::function<void(CoreClient::SnapshotReply)> readWhole = read;
     try {
-        co_await m_core->snapshot(std::move(read), currentDigest);
+        co_await m_core->snapshot(std::move(read), currentDigest, true);
+        // A delta over another snapshot than the one held: the whole, as at the first refresh.
+        if (fresh.askWhole) {
+            fresh = {};
+            co_await m_core->snapshot(std::move(readWhole), {});
+        }
     } catch (const std::exception &e) {
         // A HolletError's what() is its sentence.
         fresh.failure = QString::fromUtf8(e.what());
     }
+    base.reset();
     if (!self)
         co_return;
 
@@ -147,12 +228,25 @@ QCoro::Task<> HolletModel::refresh()
         co_return;
     }
 
+    // Unchanged since the reply the digest was taken of, while nodes shown locally since lie
+    // over it: that reply is laid out again with the local nodes still newer than it.
+    if (fresh.same && m_deltaBase) {
+        fresh.same = false;
+        fresh.snapshot = std::exchange(m_deltaBase, std::nullopt);
+        fresh.digest = currentDigest;
+    }
     if (!fresh.same) {
         // A large workspace's replaced snapshot is released on a pool thread: freeing tens of
         // thousands of records takes the window longer than comparing them.
-        // A node shown from a reply since this request went out is newer than this snapshot.
-        if (layLocalNodes(*fresh.snapshot, sentAt))
-            fresh.digest.clear();
+        // A node shown from a reply since this request went out is newer than this snapshot;
+        // the reply's own snapshot is kept for the next delta to go over.
+        std::optional<Snapshot> reply = *fresh.snapshot;
+        const bool laid = layLocalNodes(*fresh.snapshot, sentAt);
+        std::optional<Snapshot> previousBase = std::exchange(m_deltaBase, std::nullopt);
+        if (laid && !fresh.digest.isEmpty())
+            m_deltaBase = std::move(reply);
+        else
+            reply.reset();
         // A node shown locally since the request (a new page, a title) is drawn from an index
         // made after the one the reply's changes were found against: they are listed against
         // that one instead, so that the outline applies the core's record of it in place.
@@ -172,13 +266,14 @@ QCoro::Task<> HolletModel::refresh()
         m_snapshotDigest = fresh.digest;
         // (The index the request was made with goes too: it is mostly the old index, and its
         // last holder would free it here.)
-        if ((previous || previousIndex) && large)
+        if ((previous || previousIndex || previousBase) && large)
             QThreadPool::globalInstance()->start(
                 [old = std::move(previous), oldIndex = std::move(previousIndex),
-                 asked = std::move(earlier)]() mutable {
+                 asked = std::move(earlier), oldBase = std::move(previousBase)]() mutable {
                     asked.reset();
                     oldIndex.reset();
                     old.reset();
+                    oldBase.reset();
                     // Each snapshot is decoded on whichever pool thread is free, so its records
                     // lie in several of the allocator's arenas, which keep freed pages: a large
                     // workspace's process would grow by a snapshot's size per arena.

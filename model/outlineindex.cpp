@@ -278,6 +278,59 @@ std::shared_ptr<const OutlineIndex> OutlineIndex::derived(const OutlineIndex &ba
     return out;
 }
 
+std::shared_ptr<OutlineIndex> OutlineIndex::updated(const OutlineIndex &base,
+                                                         const QList<HolletNode> &nodes,
+                                                         QList<qsizetype> changedAt)
+{
+    if (nodes.size() != base.m_nodes.size())
+        return nullptr;
+    std::sort(changedAt.begin(), changedAt.end());
+    changedAt.erase(std::unique(changedAt.begin(), changedAt.end()), changedAt.end());
+    std::shared_ptr<OutlineIndex> out(new OutlineIndex(base, nodes));
+    // A parent's children, as laid over the tables: their places in list order.
+    const auto children = [&out](const std::optional<QString> &parent) -> QList<qsizetype> & {
+        if (!parent)
+            return out->m_roots;
+        const QString k = key(*parent);
+        const auto laid = out->m_addedChildren.find(k);
+        if (laid != out->m_addedChildren.end())
+            return *laid;
+        const QList<qsizetype> *present = out->childrenOf(k);
+        return *out->m_addedChildren.insert(k, present ? *present : QList<qsizetype>());
+    };
+    for (const qsizetype at : changedAt) {
+        if (at < 0 || at >= nodes.size())
+            return nullptr;
+        const HolletNode &was = base.m_nodes.at(at);
+        const HolletNode &node = nodes.at(at);
+        if (key(was.id) != key(node.id))
+            return nullptr;
+        const bool wasListed = live(was);
+        const bool listed = live(node);
+        const bool sameParent = (!was.parent_id && !node.parent_id) ||
+                                (was.parent_id && node.parent_id &&
+                                 key(*was.parent_id) == key(*node.parent_id));
+        if (wasListed == listed && (sameParent || !listed))
+            continue;
+        if (wasListed)
+            children(was.parent_id).removeOne(at);
+        if (listed) {
+            QList<qsizetype> &list = children(node.parent_id);
+            list.insert(std::lower_bound(list.begin(), list.end(), at) - list.begin(), at);
+        }
+    }
+    const std::weak_ptr<const OutlineIndex> from = base.weak_from_this();
+    if (!from.expired() && base.idsUnique() && changedAt.size() <= mostChangesListed) {
+        out->m_changedFrom = from;
+        for (const qsizetype at : changedAt) {
+            if (differ(base.m_nodes.at(at), nodes.at(at)))
+                out->m_changes.append({at, at});
+        }
+        out->m_changesKnown = true;
+    }
+    return out;
+}
+
 const HolletNode *OutlineIndex::node(const QString &id) const
 {
     const qsizetype at = placeOf(key(id));

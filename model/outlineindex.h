@@ -25,6 +25,14 @@ public:
     static std::shared_ptr<const OutlineIndex> derived(const OutlineIndex &base,
                                                        const QList<HolletNode> &nodes,
                                                        qsizetype changedAt);
+    // The index of nodes, base's list with the nodes at these places replaced (a snapshot's
+    // delta that added and removed none): base's tables shared, the children of the parents the
+    // changed nodes left and joined laid over them, and the changes since base listed, so that
+    // neither the tables nor the list of changes walks every node. Null when a node changed its
+    // id, or the list is not base's with those places replaced.
+    static std::shared_ptr<OutlineIndex> updated(const OutlineIndex &base,
+                                                       const QList<HolletNode> &nodes,
+                                                       QList<qsizetype> changedAt);
     OutlineIndex(const OutlineIndex &) = delete;
     OutlineIndex &operator=(const OutlineIndex &) = delete;
 
@@ -63,8 +71,9 @@ public:
     // Whether any live node that is not a note names this id as its parent.
     bool hasChildren(const QString &id) const
     {
-        const QString k = key(id);
-        return m_addedChildren.contains(k) || m_children->contains(k);
+        // (A parent's list laid over the tables may have lost its last child.)
+        const QList<qsizetype> *children = childrenOf(key(id));
+        return children && !children->isEmpty();
     }
     // Whether two nodes differ in any field (texts exactly, not as canonically equivalent).
     static bool differ(const HolletNode &a, const HolletNode &b);

@@ -90,6 +90,9 @@ private slots:
     void slicesJoinIntoTheWholeLine_data();
     void slicesJoinIntoTheWholeLine();
     void nodeSlicesAreTakenApart();
+    void deltasLayOverTheirBase_data();
+    void deltasLayOverTheirBase();
+    void deltasThatAreNotOneFail();
 };
 
 void TestSnapshotLine::readsAsTheDocumentDoes_data()
@@ -538,6 +541,158 @@ void TestSnapshotLine::nodeSlicesAreTakenApart()
             continue;
         QVERIFY2(slice->nodes == c.slice->first, c.name);
         QVERIFY2(slice->next == c.slice->second, c.name);
+    }
+}
+
+namespace {
+
+// A workspace entry of id with these nodes (their text, commas between) and its other members.
+QByteArray workspace(const char *id, const QByteArray &nodes, const QByteArray &rest = R"("conflicts":[])")
+{
+    return QByteArray(R"({"id":")") + id + R"(","name":"W","path":"/w","nodes":[)" + nodes + "]," +
+           rest + '}';
+}
+
+QByteArray titled(const char *id, const char *title)
+{
+    return nodeText(id).replace(R"("title":"T")", QByteArray(R"("title":")") + title + '"');
+}
+
+const QByteArray seenDigest(32, '\x11');
+const QByteArray deltaDigest(32, '\x22');
+
+// A delta reply over the snapshot of seenDigest: each workspace's entry and its "removed" and
+// "added" members' text.
+QByteArray deltaOf(const QList<std::tuple<QByteArray, QByteArray, QByteArray>> &workspaces,
+                   const QByteArray &grants = "[]")
+{
+    QByteArray how;
+    QByteArray hollets;
+    for (const auto &[entry, removed, added] : workspaces) {
+        if (!how.isEmpty()) {
+            how += ',';
+            hollets += ',';
+        }
+        how += R"({"removed":[)" + removed + R"(],"added":[)" + added + "]}";
+        hollets += entry;
+    }
+    return reply(R"({"delta":{"base":")" + seenDigest.toHex() + R"(","digest":")" +
+                 deltaDigest.toHex() + R"(","hollets":[)" + how +
+                 R"(]},"version":"1.2.0","port":0,"errors":[],"hollets":[)" + hollets +
+                 R"(],"grants":)" + grants + "}");
+}
+
+} // namespace
+
+void TestSnapshotLine::deltasLayOverTheirBase_data()
+{
+    // The snapshot seen, the delta, and the whole snapshot it stands for; or an empty whole when
+    // the delta doesn't go over that snapshot.
+    QTest::addColumn<QByteArray>("base");
+    QTest::addColumn<QByteArray>("delta");
+    QTest::addColumn<QByteArray>("whole");
+    const QByteArray a = nodeText("a"), b = nodeText("b"), c = nodeText("c"), x = nodeText("x"),
+                     y = nodeText("y");
+    const QByteArray abc = a + ',' + b + ',' + c;
+    const QByteArray base = snapshotOf(workspace("w1", abc) + ',' + workspace("w2", x));
+    const auto whole = [&](const QByteArray &w1, const QByteArray &w2 = {}) {
+        return snapshotOf(workspace("w1", w1) + ',' + workspace("w2", w2.isEmpty() ? x : w2));
+    };
+    const auto same = std::make_tuple(workspace("w2", ""), QByteArray(), QByteArray());
+    const QByteArray b2 = titled("b", "B2");
+    QTest::newRow("a title") << base << deltaOf({{workspace("w1", b2), "", ""}, same})
+                             << whole(a + ',' + b2 + ',' + c);
+    QTest::newRow("one added between") << base
+                                       << deltaOf({{workspace("w1", y), "", R"(["y","a"])"}, same})
+                                       << whole(a + ',' + y + ',' + b + ',' + c);
+    QTest::newRow("added first, and one after it")
+        << base << deltaOf({{workspace("w1", y + ',' + nodeText("z")), "", R"(["y",null],["z","y"])"}, same})
+        << whole(y + ',' + nodeText("z") + ',' + abc);
+    QTest::newRow("added last, changed, removed")
+        << base << deltaOf({{workspace("w1", b2 + ',' + y), R"("c")", R"(["y","b"])"}, same})
+        << whole(a + ',' + b2 + ',' + y);
+    QTest::newRow("only the second workspace")
+        << base << deltaOf({{workspace("w1", ""), "", ""}, {workspace("w2", titled("x", "X2")), "", ""}})
+        << whole(abc, titled("x", "X2"));
+    QTest::newRow("members beside the nodes")
+        << base
+        << deltaOf({{workspace("w1", "", R"("conflicts":[{"id":"k","node_id":"a","path":"a.md"}],"pendingReviews":2)"), "", ""}, same},
+                   R"([{"id":"g","name":"G","can_write":1,"original":0,"revoked":0,"scopes":[]}])")
+        << reply(R"({"version":"1.2.0","port":0,"errors":[],"hollets":[)" +
+                 workspace("w1", abc, R"("conflicts":[{"id":"k","node_id":"a","path":"a.md"}],"pendingReviews":2)") +
+                 ',' + workspace("w2", x) +
+                 R"(],"grants":[{"id":"g","name":"G","can_write":1,"original":0,"revoked":0,"scopes":[]}]})");
+    QTest::newRow("a changed node the base lacks")
+        << base << deltaOf({{workspace("w1", y), "", ""}, same}) << QByteArray();
+    QTest::newRow("an added node the base has")
+        << base << deltaOf({{workspace("w1", titled("b", "B2")), "", R"(["b","a"])"}, same}) << QByteArray();
+    QTest::newRow("added after a node nowhere")
+        << base << deltaOf({{workspace("w1", y), "", R"(["y","q"])"}, same}) << QByteArray();
+    QTest::newRow("a workspace of another id")
+        << base << deltaOf({{workspace("w3", ""), "", ""}, same}) << QByteArray();
+    QTest::newRow("a workspace fewer")
+        << base << deltaOf({{workspace("w1", ""), "", ""}}) << QByteArray();
+}
+
+void TestSnapshotLine::deltasLayOverTheirBase()
+{
+    QFETCH(QByteArray, base);
+    QFETCH(QByteArray, delta);
+    QFETCH(QByteArray, whole);
+    QVERIFY(SnapshotLine::isDelta(delta));
+    QVERIFY(!SnapshotLine::isDelta(base));
+    SnapshotLine::Delta read = SnapshotLine::readDelta(delta);
+    QCOMPARE(read.base, seenDigest);
+    QCOMPARE(read.digest, deltaDigest);
+    const Snapshot held = SnapshotLine::read(base).snapshot;
+    const std::optional<Snapshot> applied = SnapshotLine::applied(held, std::move(read));
+    // The same through places found beforehand, as the shown workspace's index finds them.
+    const SnapshotLine::PlaceOf placeOf = [&held](qsizetype i, const QString &id) -> qsizetype {
+        const QList<HolletNode> &nodes = held.hollets.at(i).nodes;
+        for (qsizetype at = 0; at < nodes.size(); ++at) {
+            if (nodes.at(at).id == id)
+                return at;
+        }
+        return -1;
+    };
+    QHash<qsizetype, QList<qsizetype>> replacedAt;
+    const std::optional<Snapshot> placed =
+        SnapshotLine::applied(held, SnapshotLine::readDelta(delta), placeOf, &replacedAt);
+    if (whole.isEmpty()) {
+        QVERIFY(!applied);
+        QVERIFY(!placed);
+        return;
+    }
+    QVERIFY(applied);
+    QCOMPARE(SnapshotDump::snapshot(*applied), oldWay(whole));
+    QVERIFY(placed);
+    QCOMPARE(SnapshotDump::snapshot(*placed), oldWay(whole));
+    // Only workspaces whose nodes were only replaced name their places.
+    for (auto it = replacedAt.cbegin(); it != replacedAt.cend(); ++it) {
+        for (const qsizetype at : it.value())
+            QVERIFY(!(held.hollets.at(it.key()).nodes.at(at) ==
+                      placed->hollets.at(it.key()).nodes.at(at)));
+    }
+}
+
+void TestSnapshotLine::deltasThatAreNotOneFail()
+{
+    const QByteArray good = deltaOf({{workspace("w1", ""), "", ""}});
+    const QList<std::pair<const char *, QByteArray>> cases{
+        {"no delta member", snapshotOf(workspace("w1", ""))},
+        {"a base that is no digest", QByteArray(good).replace(seenDigest.toHex(), "abc")},
+        {"removed ids that are not text", QByteArray(good).replace(R"("removed":[])", R"("removed":[1])")},
+        {"an added entry of one id", QByteArray(good).replace(R"("added":[])", R"("added":[["y"]])")},
+        {"no lists", QByteArray(good).replace(R"({"removed":[],"added":[]})", "{}")},
+    };
+    for (const auto &[name, line] : cases) {
+        bool failed = false;
+        try {
+            SnapshotLine::readDelta(line);
+        } catch (const DecodingError &) {
+            failed = true;
+        }
+        QVERIFY2(failed, name);
     }
 }
 

@@ -50,6 +50,8 @@ private slots:
     void firstRefreshStartsTheCoreAndTicksEveryThreeSeconds();
     void concurrentRefreshesSendOneSnapshot();
     void changeEventRefreshes();
+    void deltasLayOverTheHeldSnapshot_data();
+    void deltasLayOverTheHeldSnapshot();
     void fallsBackToTheFirstWorkspace();
     void largeWorkspacesAnswerFromTheCurrentSnapshot();
     void failuresBeforeAndAfterTheFirstSnapshot();
@@ -247,6 +249,74 @@ void TestHolletModel::largeWorkspacesAnswerFromTheCurrentSnapshot()
     QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 600);
     HolletModelTestAccess::setHolletID(*s.model, "H1");
     QCOMPARE(s.model->node("A5")->title, QStringLiteral("New A"));
+}
+
+void TestHolletModel::deltasLayOverTheHeldSnapshot_data()
+{
+    QTest::addColumn<QString>("base");    // "SEEN": the digest the model asked with
+    QTest::addColumn<QJsonArray>("nodes"); // the delta's nodes of H1
+    QTest::addColumn<bool>("applied");    // false: the model asks for the whole instead
+    const QJsonObject renamed = node("B", 2, "page", {{"title", "Renamed"}});
+    const QJsonObject added = node("N");
+    QTest::newRow("over the held snapshot") << "SEEN" << QJsonArray{renamed, added} << true;
+    QTest::newRow("over another snapshot") << QString(64, u'0') << QJsonArray{renamed, added}
+                                           << false;
+    QTest::newRow("a changed node the held snapshot lacks")
+        << "SEEN" << QJsonArray{renamed, added, node("Z")} << false;
+}
+
+void TestHolletModel::deltasLayOverTheHeldSnapshot()
+{
+    QFETCH(QString, base);
+    QFETCH(QJsonArray, nodes);
+    QFETCH(bool, applied);
+    Scripted s;
+    s.serve({hollet("H1", {node("A"), node("B"), node("C")}), hollet("H2", {node("D")})});
+    s.start();
+    QVERIFY(s.refresh());
+
+    // The whole as it now is: B renamed, N new after A, H2 as it was, a conflict added.
+    const QJsonArray whole{node("A"), node("N"), node("B", 2, "page", {{"title", "Renamed"}}),
+                           node("C")};
+    const QJsonArray conflicts{QJsonObject{{"id", "c1"}, {"node_id", "C"}, {"path", "C.md"}}};
+    const QString digest(64, u'a');
+    QJsonObject delta = snapshot({hollet("H1", nodes, {{"conflicts", conflicts}}), hollet("H2")});
+    delta.insert("delta", QJsonObject{{"base", base},
+                                      {"digest", digest},
+                                      {"hollets", QJsonArray{QJsonObject{{"removed", QJsonArray()},
+                                                                         {"added", QJsonArray{QJsonArray{"N", "A"}}}},
+                                                             QJsonObject{{"removed", QJsonArray()},
+                                                                         {"added", QJsonArray()}}}}});
+    const QJsonObject wholeSnapshot = snapshot(
+        {hollet("H1", whole, {{"conflicts", conflicts}}), hollet("H2", {node("D")})});
+    s.script({{"snapshot", wholeSnapshot}, {"snapshotDelta", delta}});
+    QFile::remove(s.bundle.dataFile("requests.jsonl"));
+    QVERIFY(s.refresh());
+
+    // Either way the model holds the whole snapshot, in its order.
+    const QList<HolletNode> expected = Wire::decode<QList<HolletNode>>(whole);
+    QCOMPARE(s.model->snapshot()->hollets.at(0).nodes, expected);
+    QCOMPARE(s.model->snapshot()->hollets.at(0).conflicts.size(), 1);
+    QCOMPARE(s.model->snapshot()->hollets.at(1).nodes.size(), 1);
+    QCOMPARE(s.model->node("B")->title, QStringLiteral("Renamed"));
+    QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 4);
+
+    // The delta asked for with the digest held; the whole asked for without one when the delta
+    // doesn't go over the snapshot held. The next refresh names the delta's digest.
+    s.script({{"snapshot", wholeSnapshot}});
+    QVERIFY(s.refresh());
+    QList<QJsonObject> asked;
+    for (const QString &line : s.bundle.lines("requests.jsonl")) {
+        const QJsonObject request = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (request.value("method") == "snapshot")
+            asked.append(request.value("params").toObject());
+    }
+    QCOMPARE(asked.size(), applied ? 2 : 3);
+    QVERIFY(asked.at(0).value("delta").toBool());
+    QVERIFY(!asked.at(0).value("seen").toString().isEmpty());
+    if (!applied)
+        QVERIFY(!asked.at(1).contains("seen"));
+    QCOMPARE(asked.last().value("seen").toString() == digest, applied);
 }
 
 void TestHolletModel::fallsBackToTheFirstWorkspace()

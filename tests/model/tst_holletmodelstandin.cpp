@@ -1,6 +1,7 @@
 // The model against the stand-in core of the application folder: start-up, change events, page
 // loads, recovery files beside the core's own data, and the core's end.
 
+#include "../core/snapshotdump.h"
 #include "modeltestsupport.h"
 
 using namespace std::chrono_literals;
@@ -34,6 +35,7 @@ class TestHolletModelStandIn : public QObject
     Q_OBJECT
 private slots:
     void openWritePersistAndStop();
+    void refreshesAfterChangesEqualAWholeRead();
 };
 
 void TestHolletModelStandIn::openWritePersistAndStop()
@@ -97,6 +99,60 @@ void TestHolletModelStandIn::openWritePersistAndStop()
     QCOMPARE(s.model->drafts().value(page.id).body, QStringLiteral("Unsaved"));
     QTRY_COMPARE(s.model->holletID(), std::optional<QString>(workspace.id));
     QVERIFY(!s.model->error());
+}
+
+void TestHolletModelStandIn::refreshesAfterChangesEqualAWholeRead()
+{
+    StandIn s;
+    const QString folder = s.bundle.dir.filePath("Notes");
+    QDir().mkpath(folder);
+    s.start();
+    QTRY_VERIFY(s.model->snapshot());
+    const auto opened = s.call<Created>("hollet.open", {{"path", folder}});
+    QVERIFY(opened);
+    const QString ws = opened->id;
+    QStringList pages;
+    for (int i = 0; i < 8; ++i) {
+        const auto created = s.call<Created>(
+            "page.create", {{"holletId", ws}, {"parentId", QJsonValue()}, {"title", QString("Page %1").arg(i)}});
+        QVERIFY(created);
+        pages.append(created->id);
+    }
+    QVERIFY(awaitTask(s.model->refresh()).ok());
+    QTRY_VERIFY(s.node(pages.last()));
+
+    // The model's snapshot after each change equals the whole snapshot read afresh, in its order.
+    const auto sameAsWhole = [&s] {
+        const std::optional<Snapshot> whole = s.call<Snapshot>("snapshot", {});
+        return whole && SnapshotDump::snapshot(*s.model->snapshot()) == SnapshotDump::snapshot(*whole);
+    };
+    QVERIFY(awaitTask(s.model->moveNodes({*s.node(pages.at(2)), *s.node(pages.at(3))}, ws,
+                                         pages.at(1), std::nullopt))
+                .ok());
+    QCOMPARE(s.node(pages.at(2))->parent_id, std::optional<QString>(pages.at(1)));
+    QVERIFY(sameAsWhole());
+
+    // A new page among them, a title, the trash: each refresh ends where a whole read does.
+    QVERIFY(s.call<Created>("page.create", {{"holletId", ws}, {"parentId", pages.at(1)}, {"title", "New"}}));
+    QVERIFY(s.call<Document>("page.update", {{"holletId", ws}, {"id", pages.at(5)}, {"expectedRevision", s.node(pages.at(5))->revision}, {"title", "Renamed"}}));
+    QVERIFY(awaitTask(s.model->refresh()).ok());
+    QCOMPARE(s.node(pages.at(5))->title, QStringLiteral("Renamed"));
+    QVERIFY(sameAsWhole());
+    QVERIFY(awaitTask(s.model->core()->request("page.trash", {{"holletId", ws}, {"id", pages.at(1)}, {"expectedRevision", s.node(pages.at(1))->revision}})).ok());
+    QVERIFY(awaitTask(s.model->refresh()).ok());
+    QVERIFY(s.node(pages.at(2))->isDeleted());
+    QVERIFY(sameAsWhole());
+    QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 5);
+
+    // A page made through the model shows before the core's record of it; the refreshes after
+    // it, and after a change elsewhere, still end where a whole read does.
+    QVERIFY(awaitTask(s.model->create(std::nullopt, std::nullopt)).ok());
+    QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 6);
+    QVERIFY(sameAsWhole());
+    QVERIFY(s.call<Document>("page.update", {{"holletId", ws}, {"id", pages.at(6)}, {"expectedRevision", s.node(pages.at(6))->revision}, {"title", "Again"}}));
+    QVERIFY(awaitTask(s.model->refresh()).ok());
+    QCOMPARE(s.node(pages.at(6))->title, QStringLiteral("Again"));
+    QVERIFY(sameAsWhole());
 }
 
 QTEST_GUILESS_MAIN(TestHolletModelStandIn)

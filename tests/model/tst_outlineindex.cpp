@@ -26,6 +26,9 @@ HolletNode make(const QString &id, std::optional<QString> parent, double positio
     return node;
 }
 
+// Nodes laid over a list, each at its place.
+using Laid = QList<std::pair<qsizetype, HolletNode>>;
+
 QStringList ids(const QList<HolletNode> &nodes)
 {
     QStringList out;
@@ -58,6 +61,8 @@ private slots:
     void selectionRootsWalkInOutlineOrder();
     void derivedIndexMatchesOneBuiltAnew_data();
     void derivedIndexMatchesOneBuiltAnew();
+    void updatedIndexMatchesOneBuiltAnew_data();
+    void updatedIndexMatchesOneBuiltAnew();
     void addsInARowMatchAnIndexBuiltAnew_data();
     void addsInARowMatchAnIndexBuiltAnew();
     void changesAreListedAgainstTheEarlierIndex_data();
@@ -188,6 +193,61 @@ void TestOutlineIndex::derivedIndexMatchesOneBuiltAnew()
 // Nodes added one after another, each index derived from the one before (new pages shown before
 // a refresh brings them), answer as an index built from the last list does, and each lists its
 // one node against the index before it.
+void TestOutlineIndex::updatedIndexMatchesOneBuiltAnew_data()
+{
+    // Nodes replaced at their places in workspace(): B 0, A 1, A2 2, A1 3, N 4, T 5, Café 6.
+    QTest::addColumn<Laid>("replaced");
+    QTest::addColumn<bool>("updated");
+    QTest::newRow("a new place among its siblings") << Laid{{2, make("A2", "A", 0.5)}} << true;
+    QTest::newRow("moved to another parent")
+        << Laid{{3, make("A1", "B", 0)}} << true;
+    QTest::newRow("a parent's last child moved away, another to the top")
+        << Laid{{6, make(QStringLiteral("Cafe\u0301"), "A", 3)}, {2, make("A2", std::nullopt, 0)}}
+        << true;
+    QTest::newRow("trashed and restored")
+        << Laid{{2, make("A2", "A", 2, "page", 1)}, {5, make("T", "B", 0.5)}} << true;
+    QTest::newRow("a root under another") << Laid{{1, make("A", "B", 5)}} << true;
+    QTest::newRow("the same place twice") << Laid{{3, make("A1", "B", 0)}, {3, make("A1", "B", 1)}}
+                                          << true;
+    QTest::newRow("an id changed") << Laid{{3, make("A9", "A", 1)}} << false;
+}
+
+void TestOutlineIndex::updatedIndexMatchesOneBuiltAnew()
+{
+    QFETCH(Laid, replaced);
+    QFETCH(bool, updated);
+    const QList<HolletNode> before = workspace();
+    const auto held = std::make_shared<const OutlineIndex>(before);
+    QList<HolletNode> after = before;
+    QList<qsizetype> places;
+    for (const auto &[at, node] : replaced) {
+        after[at] = node;
+        places.append(at);
+    }
+    const std::shared_ptr<const OutlineIndex> index = OutlineIndex::updated(*held, after, places);
+    QCOMPARE(bool(index), updated);
+    if (!index)
+        return;
+    QVERIFY(index->covers(after));
+    const auto fresh = std::make_shared<OutlineIndex>(after);
+    for (const std::optional<QString> &parent :
+         {std::optional<QString>(), std::optional<QString>("A"), std::optional<QString>("B"),
+          std::optional<QString>(QStringLiteral("Caf\u00e9"))}) {
+        QCOMPARE(ids(index->orderedChildren(parent)), ids(fresh->orderedChildren(parent)));
+        if (parent)
+            QCOMPARE(index->hasChildren(*parent), fresh->hasChildren(*parent));
+    }
+    QCOMPARE(ids(index->selectionRoots({"A1", "A2", "B"})),
+             ids(fresh->selectionRoots({"A1", "A2", "B"})));
+    // The base still answers for its own list.
+    QCOMPARE(ids(held->orderedChildren(QStringLiteral("A"))), QStringList({"A1", "A2"}));
+    // The changes are those a refresh finds by comparing the lists.
+    fresh->noteChangesSince(held);
+    const QList<OutlineIndex::Change> *mine = index->changesSince(held);
+    QVERIFY(mine);
+    QCOMPARE(*mine, *fresh->changesSince(held));
+}
+
 void TestOutlineIndex::addsInARowMatchAnIndexBuiltAnew_data()
 {
     QTest::addColumn<QList<HolletNode>>("added");

@@ -26,6 +26,7 @@ struct HolletModelTestAccess
     {
         // Not the core's reply: the next one is applied whatever it holds.
         m.m_snapshotDigest.clear();
+        m.m_deltaBase.reset();
         m.setSnapshot(std::move(v));
     }
     static void setHolletID(HolletModel &m, std::optional<QString> v)

@@ -6,6 +6,7 @@ const { isText, RawJSON } = require('./wire.cjs');
 const proposals = require('./proposals.cjs');
 const { VERSION } = require('./version.cjs');
 const { NodeSlices } = require('./snapshotslices.cjs');
+const { SentSnapshots } = require('./snapshotdelta.cjs');
 
 // How long one snapshot may spend looking for disk edits; a scan looks at every page.
 const SNAPSHOT_LOOK_MS = 15;
@@ -18,6 +19,18 @@ const UNCHANGED = '{"unchanged":true}';
 // The parts of the reply digested last and their digest: parts of the same text (the node text
 // the very buffers, which are never altered) are not digested again.
 let digested = { parts: [], digest: null };
+
+// A delta's nodes stay well inside one reply line, whatever the slices' budget.
+const MOST_DELTA_BYTES = 12 * 1024 * 1024;
+
+// The digest of a reply's parts, without keeping it as the last one digested.
+function lineDigestOf(parts) {
+  const hash = crypto.createHash('sha256');
+  hash.update('","result":');
+  for (const part of parts) hash.update(part);
+  hash.update('}');
+  return hash.digest('hex');
+}
 
 function lineDigest(parts) {
   const last = digested.parts;
@@ -60,12 +73,29 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
   // byte for byte again is answered {"unchanged": true}: a large workspace's text then doesn't
   // travel every few seconds, holding up the replies behind it. A snapshot cut into slices is
   // the same text while its nodes are the same (its first token is a digest of the rest).
+  //
+  // When "seen" names one of the last two snapshots sent, "delta": true says the asker reads
+  // deltas, and few nodes changed since, the reply is a delta: what the whole snapshot would be,
+  // with each workspace's "nodes" holding only the changed and new nodes (the very text the whole
+  // would carry for them, in its order), and a first member that says how to lay them over the
+  // one seen:
+  //   {"delta": {"base": <seen>, "digest": <the digest of the whole reply line it stands for>,
+  //              "hollets": [{"removed": [id…], "added": [[id, id before it | null]…]}…]},
+  //    "version", "port", "errors", "hollets": [{"id", "name", "path", "nodes": [changed…],
+  //    "conflicts", …}], "grants", …}
+  // "hollets" of the delta goes with the snapshot's, one to one (same ids, same order); a new
+  // node goes right after the node "added" names (null: first), the others keep their places.
+  // The next "seen" is the digest the delta carries. Workspaces added or gone, a long list of
+  // changes, or anything unsure: the whole snapshot.
   const slices = new NodeSlices(testSettings);
+  const sent = new SentSnapshots();
   method('snapshot', (params) => {
     const extras = snapshotExtras(testSettings());
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const { port, ...agentFields } = agent.snapshotFields();
-    const parts = [`{${object({ version: VERSION, port, errors: [...store.errors] })},"hollets":[`];
+    const top = object({ version: VERSION, port, errors: [...store.errors] });
+    const parts = [`{${top},"hollets":[`];
+    const workspaces = [];
     // Node lists past the line's budget come by "snapshot.nodes", pinned to this snapshot.
     let budget = slices.budget();
     store.workspaces.forEach((ws, index) => {
@@ -73,20 +103,47 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
       if (!ws.deferred) lookForConflicts(ws, SNAPSHOT_LOOK_MS);
       const wire = ws.wireParts();
       // All of them fit: written in the joined pieces, the same text as the slices would give.
-      const nodes = wire.bytes <= budget ? { parts: wire.parts, bytes: wire.bytes, token: null } : slices.first(wire.chunks, budget, ws.id);
+      const nodes = wire.bytes <= budget ? { parts: wire.parts, bytes: wire.bytes, token: null, keep: () => {} } : slices.first(wire.chunks, budget, ws.id);
       budget -= nodes.bytes;
-      parts.push(`${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`);
-      parts.push(...nodes.parts);
-      parts.push(`],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${object({
+      const head = `${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`;
+      const tail = object({
         conflicts: conflicts.wire(ws),
         attachments: ws.deferred ? ws.deferred.watch : attachments.watchStates(ws),
         commentGeneration: comments.generation(ws),
         pendingReviews: proposals.pendingCount(ws),
         ...extras.get(ws.id),
-      })}}`);
+      });
+      parts.push(head, ...nodes.parts, `],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${tail}}`);
+      workspaces.push({ id: ws.id, wire, head, tail, keep: nodes.keep });
     });
-    parts.push(`],${object(agentFields)}}`);
-    if (isText(params.seen) && lineDigest(parts) === params.seen) return new RawJSON(UNCHANGED);
+    const end = `],${object(agentFields)}}`;
+    parts.push(end);
+    const kept = workspaces.map(({ id, wire }) => ({ id, buckets: wire.buckets }));
+    if (isText(params.seen)) {
+      const digest = lineDigest(parts);
+      if (digest === params.seen) return new RawJSON(UNCHANGED);
+      const changes = params.delta === true ? sent.changesSince(params.seen, workspaces, lineDigestOf) : null;
+      if (changes !== null && changes.reduce((sum, c) => sum + c.bytes, 0) <= MOST_DELTA_BYTES) {
+        sent.remember(digest, null, kept);
+        const delta = { base: params.seen, digest, hollets: changes.map(({ removed, added }) => ({ removed, added })) };
+        const out = [`{"delta":${JSON.stringify(delta)},${top},"hollets":[`];
+        workspaces.forEach(({ head, tail }, index) => {
+          out.push(head);
+          changes[index].nodes.forEach((node, at) => {
+            if (at > 0) out.push(',');
+            out.push(node);
+          });
+          out.push(`],${tail}}`);
+        });
+        out.push(end);
+        return new RawJSON(out);
+      }
+      sent.remember(digest, null, kept);
+    } else {
+      // Its digest is made only if a later "seen" asks for it.
+      sent.remember(null, parts, kept);
+    }
+    for (const { keep } of workspaces) keep();
     return new RawJSON(parts);
   });
   method('snapshot.nodes', (params) => slices.next(params.token));

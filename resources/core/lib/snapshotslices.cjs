@@ -84,18 +84,21 @@ class NodeSlices {
   }
 
   // The first slice of the chunks (Workspace.wireParts) of the workspace `id` within `budget`:
-  // {parts, bytes, token} with token null when every node fits.
+  // {parts, bytes, token, keep} with token null when every node fits. The rest is kept for
+  // "snapshot.nodes" once keep() is called, when the slice is sent (a delta sends none).
   first(chunks, budget, id = '') {
     const last = this.firsts.get(id);
+    let slice;
     if (last !== undefined && last.chunks === chunks && last.budget === budget) {
-      // Its token is kept again for as long as a new one would be.
-      if (last.slice.token !== null) this.keep(chunks, last.end, last.slice.token);
-      return last.slice;
+      slice = last.slice;
+    } else {
+      const { parts, bytes, end } = cut(chunks, 0, Math.max(0, budget), false);
+      slice = { parts, bytes, end, token: end < chunks.length ? restToken(id, chunks, end) : null };
+      this.firsts.set(id, { chunks, budget, slice });
     }
-    const { parts, bytes, end } = cut(chunks, 0, Math.max(0, budget), false);
-    const slice = { parts, bytes, token: end < chunks.length ? this.keep(chunks, end, restToken(id, chunks, end)) : null };
-    this.firsts.set(id, { chunks, budget, end, slice });
-    return slice;
+    const { parts, bytes, end, token } = slice;
+    // The token is kept (again, for as long as a new one would be) only when the slice is sent.
+    return { parts, bytes, token, keep: () => token !== null && this.keep(chunks, end, token) };
   }
 
   // The reply of "snapshot.nodes".

@@ -875,7 +875,9 @@ class Workspace {
       parts.push(joined.bytes);
       bytes += joined.bytes.length;
     }
-    this.wire = { generation: this.generation, parts, chunks, bytes };
+    // Each bucket's text by its index, as a later snapshot's delta compares them (snapshot.cjs).
+    const buckets = this.buckets.map((bucket) => bucket.bytes);
+    this.wire = { generation: this.generation, parts, chunks, bytes, buckets, count: this.nodes.size };
     return this.wire;
   }
 

@@ -105,6 +105,24 @@ const snapshot = record([
   ['httpError', 'text'],
 ]);
 
+// A snapshot answered as what changed since the one seen: the snapshot's record with each
+// workspace's changed nodes, and how to lay them over the one seen.
+const deltaHollet = record([
+  ['removed', listOf(textItem), 'required'],
+  ['added', listOf((pair, at) => (Array.isArray(pair) && pair.length === 2 && kinds.text(pair[0]) && (pair[1] === null || kinds.text(pair[1]))) || fail(at, 'is not [id, id or null]')), 'required'],
+]);
+const deltaOf = record([
+  ['base', 'text', 'required'],
+  ['digest', 'text', 'required'],
+  ['hollets', listOf(deltaHollet), 'required'],
+]);
+const snapshotDelta = (value, where) => {
+  snapshot(value, where);
+  field(value, where, 'delta', 'object', true, (delta, at) => deltaOf(delta, at));
+  if (value.delta.hollets.length !== value.hollets.length) fail(`${where}.delta.hollets`, 'does not go with "hollets"');
+  return value;
+};
+
 const snapshotNodes = record([
   ['nodes', listOf(node), 'required'],
   ['next', 'text'],
@@ -308,8 +326,12 @@ const anything = (value) => value;
 // The result record each method is read as.
 const resultRecord = {
   // Asked with the digest of the reply read last, the same snapshot is answered as unchanged.
-  snapshot: (value, where, params) =>
-    typeof params?.seen === 'string' && JSON.stringify(value) === '{"unchanged":true}' ? value : snapshot(value, where),
+  // Or as what changed since then.
+  snapshot: (value, where, params) => {
+    if (typeof params?.seen !== 'string') return snapshot(value, where);
+    if (JSON.stringify(value) === '{"unchanged":true}') return value;
+    return value?.delta === undefined ? snapshot(value, where) : snapshotDelta(value, where);
+  },
   'snapshot.nodes': snapshotNodes,
   search: searchResult,
   'hollet.open': created,

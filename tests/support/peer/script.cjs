@@ -1,6 +1,8 @@
 'use strict';
 // A scripted core for the model's tests. Every request re-reads "peer.json" in HOLLET_DATA_DIR:
 //   snapshot        the reply of "snapshot" (any JSON value)
+//   snapshotDelta   the reply of a "snapshot" asked with "seen" and "delta": true, when set; its
+//                   "delta.base" "SEEN" stands for the digest asked with
 //   snapshotError   when set, "snapshot" fails with this sentence
 //   exitOnSnapshot  when true, the process ends instead of answering "snapshot"
 //   pages           page id -> the reply of "page.read" (an unknown id fails)
@@ -41,6 +43,11 @@ function answer(method, params, s) {
   if (method === 'snapshot') {
     if (s.exitOnSnapshot) process.exit(0);
     if (s.snapshotError) return { error: { message: s.snapshotError } };
+    if (s.snapshotDelta && typeof params.seen === 'string' && params.delta === true) {
+      const reply = structuredClone(s.snapshotDelta);
+      if (reply.delta?.base === 'SEEN') reply.delta.base = params.seen;
+      return { result: reply };
+    }
     return { result: s.snapshot ?? null };
   }
   if (method === 'search') {

@@ -1,0 +1,192 @@
+'use strict';
+// A "snapshot" whose "seen" names one of the last snapshots sent is answered with what changed
+// since: laid over the one seen, it is the whole snapshot, and its digest is the whole line's, so
+// "unchanged" and the next delta follow from it.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { tempDir, startCore, stopAll, seedWorkspace } = require('./core-process.cjs');
+const { nodeChanges } = require('../lib/snapshotdelta.cjs');
+
+test.after(stopAll);
+
+const page = (title, fields = {}) => ({
+  id: crypto.randomUUID(), parent_id: null, title, kind: 'page', position: 1, revision: 1, deleted: 0,
+  status: 'ready', error: '', body: `Text of ${title}`, ...fields,
+});
+
+function digestOf(line) {
+  const id = JSON.parse(line).id;
+  return crypto.createHash('sha256').update(line.slice(`{"id":${JSON.stringify(id)}`.length - 1)).digest('hex');
+}
+
+function writeSettings(data, settings) {
+  fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify(settings));
+}
+
+// The whole snapshot, its slices joined in, and its first line's digest, asked without "seen".
+async function whole(core) {
+  const result = await core.call('snapshot');
+  const digest = digestOf(core.lines.at(-1));
+  for (const hollet of result.hollets) {
+    let token = hollet.nodesNext;
+    delete hollet.nodesNext;
+    while (token !== undefined) {
+      const slice = await core.call('snapshot.nodes', { token });
+      hollet.nodes.push(...slice.nodes);
+      token = slice.next;
+    }
+  }
+  return { result, digest };
+}
+
+// The delta laid over the snapshot it names, as the application lays it.
+function applied(base, reply) {
+  const { delta, ...rest } = reply;
+  assert.equal(base.hollets.length, reply.hollets.length);
+  return {
+    ...rest,
+    hollets: reply.hollets.map((hollet, i) => {
+      assert.equal(hollet.id, base.hollets[i].id);
+      const changed = new Map(hollet.nodes.map((node) => [node.id, node]));
+      const { removed, added } = delta.hollets[i];
+      const following = new Map();
+      for (const [id, before] of added) following.set(before, [...(following.get(before) ?? []), id]);
+      const nodes = [];
+      const place = (before) => {
+        for (const id of following.get(before) ?? []) {
+          nodes.push(changed.get(id));
+          place(id);
+        }
+      };
+      place(null);
+      for (const node of base.hollets[i].nodes) {
+        if (removed.includes(node.id)) continue;
+        nodes.push(changed.get(node.id) ?? node);
+        place(node.id);
+      }
+      assert.equal(nodes.filter((node) => node === undefined).length, 0, 'every added node is placed');
+      return { ...hollet, nodes };
+    }),
+  };
+}
+
+// Asks with the digest of `seen` after a change: a delta, which laid over it is the whole snapshot
+// asked for next, with that snapshot's digest. The new state, to go on from.
+async function expectDelta(core, seen, what, { nodes } = {}) {
+  const reply = await core.call('snapshot', { seen: seen.digest, delta: true });
+  assert.ok(reply.delta, `${what}: a delta`);
+  assert.equal(reply.delta.base, seen.digest);
+  const line = core.lines.at(-1);
+  const from = core.lines.length;
+  const full = await whole(core);
+  assert.deepEqual(applied(seen.result, reply), full.result, what);
+  assert.equal(reply.delta.digest, full.digest, `${what}: the whole line's digest`);
+  if (nodes !== undefined) assert.equal(reply.hollets.reduce((sum, h) => sum + h.nodes.length, 0), nodes, `${what}: nodes sent`);
+  // Each record is the text the whole snapshot carries for it (in one of its slices).
+  const fullLine = core.lines.slice(from).join('\n');
+  for (const node of reply.hollets.flatMap((h) => h.nodes)) {
+    const text = JSON.stringify(node);
+    assert.ok(line.includes(text) && fullLine.includes(text), `${what}: ${text}`);
+  }
+  assert.deepEqual(await core.call('snapshot', { seen: reply.delta.digest }), { unchanged: true }, `${what}: then unchanged`);
+  return { result: full.result, digest: reply.delta.digest };
+}
+
+function seed() {
+  const data = tempDir();
+  const parent = page('Parent', { position: 1 });
+  const children = Array.from({ length: 12 }, (_, i) => page(`Child ${i}`, { parent_id: parent.id, position: i + 1, properties: { title: `Child ${i}`, tags: ['t'] } }));
+  const others = Array.from({ length: 20 }, (_, i) => page(`Other ${i}`, { position: i + 2 }));
+  const ws = seedWorkspace(data, { name: 'Delta', folder: tempDir(), nodes: [parent, ...children, ...others] });
+  const second = seedWorkspace(data, { name: 'Second', folder: tempDir(), nodes: [page('Alone')] });
+  return { data, ws, second, parent, children, others };
+}
+
+for (const sliced of [false, true]) {
+  test(`moves, new pages, titles, trash, restore and conflicts come as deltas${sliced ? ', the whole in slices' : ''}`, async () => {
+    const { data, ws, second, parent, children, others } = seed();
+    if (sliced) writeSettings(data, { snapshotSliceBytes: 1500 });
+    const core = startCore(data);
+    let state = await whole(core);
+    if (sliced) assert.ok(core.lines.some((line) => line.includes('"nodesNext":')), 'the snapshot came in slices');
+
+    await core.call('page.moveMany', {
+      holletId: ws, parentId: others[0].id, afterId: null,
+      entries: children.slice(0, 3).map((c) => ({ id: c.id, expectedRevision: 1 })),
+    });
+    state = await expectDelta(core, state, 'a move');
+
+    const { id: made } = await core.call('page.create', { holletId: ws, parentId: parent.id, title: 'Made' });
+    const { id: top } = await core.call('page.create', { holletId: second, parentId: null, title: 'Top' });
+    state = await expectDelta(core, state, 'new pages');
+    assert.ok(state.result.hollets[0].nodes.some((n) => n.id === made) && state.result.hollets[1].nodes.some((n) => n.id === top));
+
+    await core.call('page.update', { holletId: ws, id: others[5].id, expectedRevision: 1, title: 'Renamed' });
+    state = await expectDelta(core, state, 'a title', { nodes: 1 });
+
+    await core.call('page.trash', { holletId: ws, id: parent.id, expectedRevision: 1 });
+    state = await expectDelta(core, state, 'the trash');
+    const trashed = state.result.hollets[0].nodes.find((n) => n.id === parent.id);
+    await core.call('page.restore', { holletId: ws, id: parent.id, expectedRevision: trashed.revision });
+    state = await expectDelta(core, state, 'a restore');
+
+    // A change outside the nodes (conflicts, reviews) comes with no node.
+    const conflict = { id: 'c1', node_id: others[1].id, path: 'Other 1.md' };
+    writeSettings(data, { ...(sliced ? { snapshotSliceBytes: 1500 } : {}), snapshotExtras: { [ws]: { conflicts: [conflict], pendingReviews: 2 } } });
+    state = await expectDelta(core, state, 'a conflict', { nodes: 0 });
+    assert.deepEqual(state.result.hollets[0].conflicts, [conflict]);
+
+    // The snapshot before the last one is still known; an unknown digest gets the whole.
+    const older = state;
+    await core.call('page.update', { holletId: ws, id: others[6].id, expectedRevision: 1, title: 'Again' });
+    state = await expectDelta(core, older, 'against the last');
+    const reply = await core.call('snapshot', { seen: 'f'.repeat(64), delta: true });
+    assert.equal(reply.delta, undefined);
+    // An asker that doesn't say it reads deltas gets the whole.
+    await core.call('page.update', { holletId: ws, id: others[7].id, expectedRevision: 1, title: 'Whole' });
+    const plain = await core.call('snapshot', { seen: state.digest });
+    assert.equal(plain.delta, undefined);
+    assert.equal(plain.hollets[0].nodes.length > 1, true);
+    await core.stop();
+  });
+}
+
+test('a workspace opened since the snapshot seen gets the whole snapshot', async () => {
+  const { data } = seed();
+  const core = startCore(data);
+  const first = await whole(core);
+  await core.call('hollet.open', { path: tempDir(), name: 'Third' });
+  const reply = await core.call('snapshot', { seen: first.digest, delta: true });
+  assert.equal(reply.delta, undefined);
+  assert.equal(reply.hollets.length, 3);
+  await core.stop();
+});
+
+// Bucket texts as Workspace.wireParts keeps them: records with commas between.
+const bucket = (...nodes) => Buffer.from(nodes.map((n) => JSON.stringify(n)).join(','));
+const n = (id, title = id) => ({ id, title, kind: 'page', note: 'a "quoted", {braced} text' });
+
+test('the changes of a node list, found bucket by bucket', () => {
+  const before = [bucket(n('a'), n('c')), bucket(), bucket(n('x'), n('y'))];
+  const cases = [
+    ['nothing changed', [bucket(n('a'), n('c')), bucket(), bucket(n('x'), n('y'))], { nodes: [], removed: [], added: [] }],
+    ['a title', [bucket(n('a'), n('c', 'C')), bucket(), before[2]], { nodes: [n('c', 'C')], removed: [], added: [] }],
+    ['one added between', [bucket(n('a'), n('b'), n('c')), bucket(), before[2]], { nodes: [n('b')], removed: [], added: [['b', 'a']] }],
+    ['one added first in a later bucket', [before[0], bucket(n('m')), before[2]], { nodes: [n('m')], removed: [], added: [['m', 'c']] }],
+    ['one added first of all', [bucket(n('0'), n('a'), n('c')), bucket(), before[2]], { nodes: [n('0')], removed: [], added: [['0', null]] }],
+    ['one removed', [before[0], bucket(), bucket(n('y'))], { nodes: [], removed: ['x'], added: [] }],
+  ];
+  for (const [what, after, expected] of cases) {
+    const changes = nodeChanges(before, { buckets: after, count: 4 });
+    assert.deepEqual({ ...changes, nodes: changes.nodes.map((b) => JSON.parse(b)) }, expected, what);
+  }
+  // Too many changes, or a text that isn't a node list: none.
+  const many = Array.from({ length: 3 }, () => bucket(...Array.from({ length: 40 }, (_, i) => n(`new${i}`))));
+  assert.equal(nodeChanges(before, { buckets: many, count: 4 }), null);
+  assert.equal(nodeChanges(before, { buckets: [Buffer.from('{"id":"a"'), bucket(), before[2]], count: 4 }), null);
+  assert.equal(nodeChanges(before, { buckets: [before[0]], count: 4 }), null);
+});
