@@ -194,3 +194,19 @@ async function freePort() {
 }
 
 module.exports.freePort = freePort;
+
+// Joins the further slices of a "snapshot" result into its workspaces' nodes, as the application
+// does; "nodesNext" goes.
+async function joinSlices(core, result) {
+  for (const hollet of result.hollets) {
+    let token = hollet.nodesNext;
+    delete hollet.nodesNext;
+    while (token !== undefined) {
+      const slice = await core.call('snapshot.nodes', { token });
+      hollet.nodes.push(...slice.nodes);
+      token = slice.next;
+    }
+  }
+  return result;
+}
+module.exports.joinSlices = joinSlices;

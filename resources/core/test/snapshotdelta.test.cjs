@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { tempDir, startCore, stopAll, seedWorkspace } = require('./core-process.cjs');
+const { tempDir, startCore, stopAll, seedWorkspace, joinSlices } = require('./core-process.cjs');
 const { nodeChanges } = require('../lib/snapshotdelta.cjs');
 
 test.after(stopAll);
@@ -31,15 +31,7 @@ function writeSettings(data, settings) {
 async function whole(core) {
   const result = await core.call('snapshot');
   const digest = digestOf(core.lines.at(-1));
-  for (const hollet of result.hollets) {
-    let token = hollet.nodesNext;
-    delete hollet.nodesNext;
-    while (token !== undefined) {
-      const slice = await core.call('snapshot.nodes', { token });
-      hollet.nodes.push(...slice.nodes);
-      token = slice.next;
-    }
-  }
+  await joinSlices(core, result);
   return { result, digest };
 }
 

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { tempDir, startCore, stopAll, seedWorkspace } = require('./core-process.cjs');
+const { tempDir, startCore, stopAll, seedWorkspace, joinSlices } = require('./core-process.cjs');
 
 test.after(stopAll);
 
@@ -68,15 +68,7 @@ test('a snapshot the application has already read is answered as unchanged, unti
 async function joined(core, params = {}) {
   const first = await snapshot(core, params);
   if (first.result.unchanged) return first;
-  for (const hollet of first.result.hollets) {
-    let token = hollet.nodesNext;
-    delete hollet.nodesNext;
-    while (token !== undefined) {
-      const slice = await core.call('snapshot.nodes', { token });
-      hollet.nodes.push(...slice.nodes);
-      token = slice.next;
-    }
-  }
+  await joinSlices(core, first.result);
   return first;
 }
 
