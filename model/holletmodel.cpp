@@ -126,6 +126,7 @@ HolletModel::~HolletModel()
     // Whatever waits for this model's work ends from the event loop, finding the model gone,
     // instead of staying suspended for ever.
     taskhandle_detail::resumeLater(std::exchange(m_refreshWaiters, {}));
+    taskhandle_detail::resumeLater(std::exchange(m_runWaiters, {}));
     m_pages->abandonTasks();
     m_properties->abandonTasks();
 }
@@ -149,8 +150,9 @@ void HolletModel::installCoreCallbacks()
     const QPointer<HolletModel> weak(this);
     m_core->setOnChange([weak] {
         onMainThread([weak] {
+            // A change during a refresh may be newer than its reply: one more follows it.
             if (weak)
-                weak->startRefresh();
+                weak->refresh();
         });
     });
     m_core->setOnExit([weak] {
@@ -177,7 +179,9 @@ void HolletModel::scheduleTick()
 
 void HolletModel::startRefresh()
 {
-    refresh();
+    // A tick during a refresh is served by it; the next tick comes soon enough.
+    if (!m_refreshing)
+        refresh();
 }
 
 std::optional<HolletInfo> HolletModel::hollet() const

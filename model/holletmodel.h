@@ -139,7 +139,9 @@ public:
     }
 
     // Re-reads the snapshot and brings the current workspace, selection and open page in line.
-    // One "snapshot" at a time: a call during a running refresh waits for it. Never fails.
+    // One "snapshot" at a time: a call during a running refresh is served by one more that starts
+    // when it ends (the change the caller made may be newer than the running one's reply); the
+    // calls made during one run share that next. Never fails.
     QCoro::Task<> refresh() override;
     // Reads the content node's page into document; answers a newer load overtook are dropped.
     QCoro::Task<> loadDocument();
@@ -480,7 +482,10 @@ private:
     // That reply's snapshot while nodes shown locally since make the current one differ from it:
     // the core's next delta goes over it.
     std::optional<Snapshot> m_deltaBase;
+    // Callers waiting for the refresh that starts after the running one, and those waiting for
+    // the running one.
     std::vector<std::coroutine_handle<>> m_refreshWaiters;
+    std::vector<std::coroutine_handle<>> m_runWaiters;
     qint64 m_loadGeneration = 0;
 
     // The collaborators behind the facade, each with its own state.

@@ -160,11 +160,13 @@ FetchedSnapshot readSnapshotReply(const CoreClient::SnapshotReply &reply,
 QCoro::Task<> HolletModel::refresh()
 {
     if (m_refreshing) {
-        // The running refresh serves this call too.
+        // Served by the next refresh, which finishRefresh starts.
         co_await RefreshWaiter{this};
         co_return;
     }
     m_refreshing = true;
+    // Whoever asked before this one started is served by it.
+    m_runWaiters = std::exchange(m_refreshWaiters, {});
     const QPointer<HolletModel> self(this);
 
     // The reply is compared and decoded off the window's thread. A reply equal to the one the
@@ -330,16 +332,21 @@ void HolletModel::finishRefresh()
     m_refreshing = false;
     // Resumed from the event loop, in order of arrival, once this refresh has returned; a waiter
     // may start the next refresh.
-    const auto waiters = std::exchange(m_refreshWaiters, {});
-    if (!waiters.empty()) {
-        QMetaObject::invokeMethod(
-            this,
-            [waiters] {
-                for (const auto handle : waiters)
-                    handle.resume();
-            },
-            Qt::QueuedConnection);
-    }
+    const auto waiters = std::exchange(m_runWaiters, {});
+    const bool more = !m_refreshWaiters.empty();
+    if (waiters.empty() && !more)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, waiters] {
+            // Those asked during this refresh: the next one, unless a waiter started it already
+            // (it took them on at its start).
+            if (!m_refreshing && !m_refreshWaiters.empty())
+                refresh();
+            for (const auto handle : waiters)
+                handle.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<> HolletModel::loadDocument()

@@ -231,8 +231,11 @@ void TestConnectionsStandIn::rowsPauseAndRevoke()
     QCOMPARE(s.lastParams("grant.pause").value("paused").toBool(), false);
 
     named<QPushButton>(view.get(), "Revoke: Writer")->click();
-    QTRY_VERIFY(!labels(view.get()).contains("Writer"));
+    // The request first: a row being made again shows its labels only a moment later.
+    QTRY_COMPARE(s.r.requests("grant.revoke").size(), 2);
     QCOMPARE(compact(s.lastParams("grant.revoke")), QStringLiteral(R"({"id":"%1"})").arg(writer));
+    QTRY_VERIFY(!s.grant("Writer") || s.grant("Writer")->revoked == 1);
+    QTRY_VERIFY(!labels(view.get()).contains("Writer"));
 
     // A failure goes to the model's error line.
     s.r.fail("grant.revoke", "Nope.");
@@ -424,7 +427,11 @@ void TestConnectionsStandIn::agentsReachTheBranchOnly()
     named<QToolButton>(view.get(), "Selected branches")->click();
     tick(view->findChild<ConnectionAccessPicker *>(), "Branch");
     named<QCheckBox>(view.get(), "Allow edits to authored pages")->click();
-    named<QPushButton>(view.get(), "Create connection")->click();
+    // The port shows from the first snapshot after it; the sheet takes requests again once the
+    // refresh the port asked for has ended.
+    QPushButton *create = named<QPushButton>(view.get(), "Create connection");
+    QTRY_VERIFY(create->isEnabled());
+    create->click();
     // The stand-in core makes the grant; on a machine busy with the rest of the suite that
     // took longer than QTRY's five seconds once.
     QTRY_VERIFY_WITH_TIMEOUT(view->connections()->created().has_value(), 30000);

@@ -48,7 +48,7 @@ private slots:
     void construction_data();
     void construction();
     void firstRefreshStartsTheCoreAndTicksEveryThreeSeconds();
-    void concurrentRefreshesSendOneSnapshot();
+    void refreshesAskedDuringOneShareTheNext();
     void changeEventRefreshes();
     void deltasLayOverTheHeldSnapshot_data();
     void deltasLayOverTheHeldSnapshot();
@@ -181,27 +181,34 @@ void TestHolletModel::firstRefreshStartsTheCoreAndTicksEveryThreeSeconds()
     QCOMPARE(s.bundle.lines("starts.log").size(), 1);
 }
 
-void TestHolletModel::concurrentRefreshesSendOneSnapshot()
+void TestHolletModel::refreshesAskedDuringOneShareTheNext()
 {
+    // The first snapshot is answered slowly; the calls made meanwhile may follow a change that
+    // reply doesn't hold, so they are served by one more snapshot, which they share.
     Scripted s;
-    s.serve({hollet("H1")});
+    s.script({{"snapshot", snapshot({hollet("H1")})}, {"delays", QJsonObject{{"snapshot", 300}}}});
     s.start();
     QList<int> finished;
-    auto track = [&finished](QCoro::Task<> task, int n) -> QCoro::Task<> {
+    QList<int> workspaces;
+    auto track = [&](QCoro::Task<> task, int n) -> QCoro::Task<> {
         co_await std::move(task);
         finished.append(n);
+        workspaces.append(int(s.model->snapshot()->hollets.size()));
     };
     StartedTask<void> first(track(s.model->refresh(), 1));
+    QTRY_COMPARE(s.count("snapshot"), 1);
+    s.serve({hollet("H1"), hollet("H2")});
     StartedTask<void> second(track(s.model->refresh(), 2));
     StartedTask<void> third(track(s.model->refresh(), 3));
     QVERIFY(first.wait().ok() && second.wait().ok() && third.wait().ok());
-    QCOMPARE(s.count("snapshot"), 1);
+    QCOMPARE(s.count("snapshot"), 2);
     QCOMPARE(finished, (QList<int>{1, 2, 3}));
+    QCOMPARE(workspaces, (QList<int>{1, 2, 2}));
     QVERIFY(!s.model->isRefreshing());
 
-    // Once it has ended, the next call sends again.
+    // Once they have ended, the next call sends again.
     QVERIFY(s.refresh());
-    QCOMPARE(s.count("snapshot"), 2);
+    QCOMPARE(s.count("snapshot"), 3);
 }
 
 void TestHolletModel::changeEventRefreshes()

@@ -118,16 +118,12 @@ void TestHolletModelStandIn::refreshesAfterChangesEqualAWholeRead()
         QVERIFY(created);
         pages.append(created->id);
     }
-    // A refresh asked for while one runs (the core's change events start them too) is served by
-    // that one, which may have been asked before the last change: refreshed until it shows.
-    const auto refreshedUntil = [&s](const std::function<bool()> &shown) {
-        for (int i = 0; i < 20 && !shown(); ++i) {
-            if (!awaitTask(s.model->refresh()).ok())
-                return false;
-        }
-        return shown();
+    // A refresh shows every change made before it was asked for, even while another runs (the
+    // core's change events start them too).
+    const auto refreshShows = [&s](const std::function<bool()> &shown) {
+        return awaitTask(s.model->refresh()).ok() && shown();
     };
-    QVERIFY(refreshedUntil([&] { return s.node(pages.last()).has_value(); }));
+    QVERIFY(refreshShows([&] { return s.node(pages.last()).has_value(); }));
 
     // The model's snapshot after each change equals the whole snapshot read afresh, in its order.
     const auto sameAsWhole = [&s] {
@@ -143,10 +139,10 @@ void TestHolletModelStandIn::refreshesAfterChangesEqualAWholeRead()
     // A new page among them, a title, the trash: each refresh ends where a whole read does.
     QVERIFY(s.call<Created>("page.create", {{"holletId", ws}, {"parentId", pages.at(1)}, {"title", "New"}}));
     QVERIFY(s.call<Document>("page.update", {{"holletId", ws}, {"id", pages.at(5)}, {"expectedRevision", s.node(pages.at(5))->revision}, {"title", "Renamed"}}));
-    QVERIFY(refreshedUntil([&] { return s.node(pages.at(5))->title == QLatin1String("Renamed"); }));
+    QVERIFY(refreshShows([&] { return s.node(pages.at(5))->title == QLatin1String("Renamed"); }));
     QVERIFY(sameAsWhole());
     QVERIFY(awaitTask(s.model->core()->request("page.trash", {{"holletId", ws}, {"id", pages.at(1)}, {"expectedRevision", s.node(pages.at(1))->revision}})).ok());
-    QVERIFY(refreshedUntil([&] { return s.node(pages.at(2))->isDeleted(); }));
+    QVERIFY(refreshShows([&] { return s.node(pages.at(2))->isDeleted(); }));
     QVERIFY(sameAsWhole());
     QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 5);
 
@@ -156,7 +152,7 @@ void TestHolletModelStandIn::refreshesAfterChangesEqualAWholeRead()
     QCOMPARE(s.model->orderedChildren(std::nullopt).size(), 6);
     QVERIFY(sameAsWhole());
     QVERIFY(s.call<Document>("page.update", {{"holletId", ws}, {"id", pages.at(6)}, {"expectedRevision", s.node(pages.at(6))->revision}, {"title", "Again"}}));
-    QVERIFY(refreshedUntil([&] { return s.node(pages.at(6))->title == QLatin1String("Again"); }));
+    QVERIFY(refreshShows([&] { return s.node(pages.at(6))->title == QLatin1String("Again"); }));
     QVERIFY(sameAsWhole());
 }
 

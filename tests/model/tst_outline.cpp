@@ -770,32 +770,46 @@ void TestOutline::renameOutlivesAnOlderReply()
     r.open(nodes);
     r.reply("page.update", QJsonObject{{"id", "p2"}, {"body", "Body"}, {"revision", 2}});
     r.reply("page.create", QJsonObject{{"id", "new"}});
-    // A refresh asked for before the changes answers with the workspace as it was.
+    // What each snapshot set from here on shows.
+    QStringList shown;
+    const auto watch = [&](const std::function<QString()> &what) {
+        shown.clear();
+        return connect(r.model.get(), &HolletModel::snapshotChanged, this,
+                       [&shown, what] { shown.append(what()); });
+    };
+
+    // A refresh asked for before the changes answers with the workspace as it was: the title
+    // typed outlives it. The rename's own refresh, asked while that one ran, follows it.
     r.hold("snapshot");
     StartedTask<void> older(r->refresh());
     QTRY_COMPARE(r.snapshots(), 2);
     StartedTask<bool> renaming(r->rename("p2", "Renamed"));
     QTRY_COMPARE(r.sent("page.update").size(), 1);
     QTRY_COMPARE(r.node("p2")->title, QStringLiteral("Renamed"));
+    QMetaObject::Connection watching = watch([&r] { return r.node("p2")->title; });
     r.release("snapshot");
     QVERIFY(older.wait().ok());
     QCOMPARE(renaming.wait().value, std::optional<bool>(true));
-    QCOMPARE(r.node("p2")->title, QStringLiteral("Renamed"));
-    QCOMPARE(r.node("p2")->revision, 2);
+    disconnect(watching);
+    QCOMPARE(r.snapshots(), 3);
+    // This peer never stored the title: the refresh asked after the rename shows what it says.
+    QCOMPARE(shown.value(0), QStringLiteral("Renamed"));
+    QCOMPARE(shown.value(shown.size() - 1), QStringLiteral("Two"));
 
-    // So does a created page's row; a refresh asked for after them brings the core's records.
+    // So does a created page's row.
     r.hold("snapshot");
     StartedTask<void> again(r->refresh());
-    QTRY_COMPARE(r.snapshots(), 3);
+    QTRY_COMPARE(r.snapshots(), 4);
     StartedTask<void> creating(r->create(std::nullopt, std::nullopt));
     QTRY_VERIFY(r.node("new"));
+    watching = watch([&r] { return QString::number(r.node("new").has_value()); });
     r.release("snapshot");
     QVERIFY(again.wait().ok());
     QVERIFY(creating.wait().ok());
-    QVERIFY(r.node("new"));
+    disconnect(watching);
     QCOMPARE(r->selection(), std::optional<QString>("new"));
-    QVERIFY(awaitTask(r->refresh()).ok());
-    // This peer never stored them: what it says now is what shows.
+    QCOMPARE(shown.value(0), QStringLiteral("1"));
+    QCOMPARE(shown.value(shown.size() - 1), QStringLiteral("0"));
     QVERIFY(!r.node("new"));
     QCOMPARE(r.node("p2")->title, QStringLiteral("Two"));
 }
