@@ -41,7 +41,9 @@ function quickIndex(corePath, data) {
 
 // Whether every workspace's search index is described on disk for its current node index, so that
 // a start searches at once (the core writes it once its search index is made and changes have
-// been quiet a while): the description's token is the one the node index's kept text leads with.
+// been quiet a while): the description's token is the one the node index's kept text leads with,
+// and it describes every node, as a start needs to search before the nodes are read (an older
+// core's description doesn't, and a start then waits for them).
 function searchDescribed(data) {
   const firstLine = (file) => {
     try {
@@ -61,7 +63,8 @@ function searchDescribed(data) {
   return names.every((name) => {
     const token = firstLine(path.join(workspaces, name, 'nodes-wire'));
     try {
-      return token !== null && JSON.parse(firstLine(path.join(workspaces, name, 'search', 'index'))).token === token;
+      const head = JSON.parse(firstLine(path.join(workspaces, name, 'search', 'index')));
+      return token !== null && head.token === token && head.complete === true && Number.isInteger(head.nodes);
     } catch {
       return false;
     }
