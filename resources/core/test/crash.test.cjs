@@ -118,6 +118,9 @@ async function verify(core, { data, folder, ws, model, round }) {
     const { body } = await core.call('page.read', { holletId: ws, id: node.id });
     actual.set(node.id, { title: node.title, body, parent: node.parent_id ?? null, revision: node.revision, deleted: node.deleted });
   }
+  // The snapshot and the reads may be answered while the start still reads the nodes, before it
+  // has swept what interrupted writes left; the scan is answered after that.
+  assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 0 }, `${where}: the scan`);
 
   // Each interrupted change happened whole or not at all.
   const adopted = new Set();
@@ -184,8 +187,6 @@ async function verify(core, { data, folder, ws, model, round }) {
   const temporary = [...walk(folder), ...walk(data)].filter((n) => n.endsWith('.tmp'));
   assert.deepEqual(temporary, [], `${where}: temporary files`);
   assert.ok(!fs.existsSync(path.join(data, 'core', 'workspaces', ws, 'pagefile.json')), `${where}: an unsettled change`);
-
-  assert.deepEqual(await core.call('hollet.scan', { holletId: ws }), { imported: 0 }, `${where}: the scan`);
 }
 
 // One request on the pages of `model`, or null when there is nothing it could do.
