@@ -342,8 +342,15 @@ void TestWritersRoad::theOutlineFillsItsBranchesOnceTheEditorIsReady()
     road.app = std::make_unique<ApplicationSetup>(AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR)));
     auto *outline = road.window()->findChild<NativeOutline *>();
     QVERIFY(outline);
+    // A snapshot that changes the list is applied to a whole tree, by design; one that comes
+    // before the editor page is ready (a change event the start's refresh may not hold, sooner
+    // seen on a busy machine) makes the tree whole whatever the idle fill does.
+    int lists = 0;
+    bool changedBeforeReady = false;
+    QObject::connect(road.model(), &HolletModel::snapshotChanged, road.model(), [&] { ++lists; });
     road.app->start({});
     QVERIFY(waitUntil([&] { return outline->view()->model()->rowCount() > 0; }));
+    const int firstLists = lists;
     QVERIFY(!outline->coordinator()->treeComplete());
     // Read at the moment the editor page says it is ready: the fill goes on a little after that
     // signal, and a look after the wait could come late enough on a busy machine to find it done.
@@ -351,11 +358,13 @@ void TestWritersRoad::theOutlineFillsItsBranchesOnceTheEditorIsReady()
     QVERIFY(!road.host()->isReady());
     std::optional<bool> completeWhenReady;
     QObject::connect(road.host(), &EditorController::readyChanged, road.host(), [&](bool ready) {
-        if (ready && !completeWhenReady)
+        if (ready && !completeWhenReady) {
             completeWhenReady = outline->coordinator()->treeComplete();
+            changedBeforeReady = lists > firstLists;
+        }
     });
     QVERIFY(waitUntil([&] { return completeWhenReady.has_value(); }, 30000));
-    QVERIFY(!*completeWhenReady);
+    QVERIFY2(!*completeWhenReady || changedBeforeReady, "the idle fill ran while the editor started");
     QVERIFY(waitUntil([&] { return outline->coordinator()->treeComplete(); }, 5000));
 }
 
