@@ -345,9 +345,14 @@ void TestWritersRoad::theOutlineFillsItsBranchesOnceTheEditorIsReady()
     // A snapshot that changes the list is applied to a whole tree, by design; one that comes
     // before the editor page is ready (a change event the start's refresh may not hold, sooner
     // seen on a busy machine) makes the tree whole whatever the idle fill does.
+    // And the fill is held 5 s at most: a machine so busy that the editor page takes longer
+    // rightly finds it done.
     int lists = 0;
     bool changedBeforeReady = false;
+    qint64 readyAfterMs = 0;
     QObject::connect(road.model(), &HolletModel::snapshotChanged, road.model(), [&] { ++lists; });
+    QElapsedTimer started;
+    started.start();
     road.app->start({});
     QVERIFY(waitUntil([&] { return outline->view()->model()->rowCount() > 0; }));
     const int firstLists = lists;
@@ -361,10 +366,12 @@ void TestWritersRoad::theOutlineFillsItsBranchesOnceTheEditorIsReady()
         if (ready && !completeWhenReady) {
             completeWhenReady = outline->coordinator()->treeComplete();
             changedBeforeReady = lists > firstLists;
+            readyAfterMs = started.elapsed();
         }
     });
     QVERIFY(waitUntil([&] { return completeWhenReady.has_value(); }, 30000));
-    QVERIFY2(!*completeWhenReady || changedBeforeReady, "the idle fill ran while the editor started");
+    QVERIFY2(!*completeWhenReady || changedBeforeReady || readyAfterMs >= 5000,
+             "the idle fill ran while the editor started");
     QVERIFY(waitUntil([&] { return outline->coordinator()->treeComplete(); }, 5000));
 }
 
