@@ -53,7 +53,6 @@ public:
 private:
     static constexpr int frameWaitMs = 1000;
     static constexpr int fillAfterReadyMs = 1000;
-    static constexpr int fillHeldAtMostMs = 5000;
 
     void loaded()
     {
@@ -119,7 +118,7 @@ private:
         connect(editor, &EditorController::readyChanged, coordinator, [coordinator, release] {
             QTimer::singleShot(fillAfterReadyMs, coordinator, release);
         }, Qt::SingleShotConnection);
-        QTimer::singleShot(fillHeldAtMostMs, coordinator, release);
+        QTimer::singleShot(ApplicationSetup::outlineFillHeldAtMostMs, coordinator, release);
     }
 
     HolletModel *m_model;

@@ -19,6 +19,9 @@ class PageLinks;
 class ApplicationSetup
 {
 public:
+    // The outline's idle fill waits for the editor page's start, but no longer than this.
+    static constexpr int outlineFillHeldAtMostMs = 5000;
+
     // bundle: where the core and the editor page are found; the running application's own.
     explicit ApplicationSetup(const AppBundle &bundle = AppBundle::fromExecutable());
     ~ApplicationSetup();

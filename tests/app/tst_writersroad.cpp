@@ -345,7 +345,7 @@ void TestWritersRoad::theOutlineFillsItsBranchesOnceTheEditorIsReady()
     // A snapshot that changes the list is applied to a whole tree, by design; one that comes
     // before the editor page is ready (a change event the start's refresh may not hold, sooner
     // seen on a busy machine) makes the tree whole whatever the idle fill does.
-    // And the fill is held 5 s at most: a machine so busy that the editor page takes longer
+    // And the fill is held only so long: a machine so busy that the editor page takes longer
     // rightly finds it done.
     int lists = 0;
     bool changedBeforeReady = false;
@@ -370,7 +370,8 @@ void TestWritersRoad::theOutlineFillsItsBranchesOnceTheEditorIsReady()
         }
     });
     QVERIFY(waitUntil([&] { return completeWhenReady.has_value(); }, 30000));
-    QVERIFY2(!*completeWhenReady || changedBeforeReady || readyAfterMs >= 5000,
+    const bool heldTooLong = readyAfterMs >= ApplicationSetup::outlineFillHeldAtMostMs;
+    QVERIFY2(!*completeWhenReady || changedBeforeReady || heldTooLong,
              "the idle fill ran while the editor started");
     QVERIFY(waitUntil([&] { return outline->coordinator()->treeComplete(); }, 5000));
 }
