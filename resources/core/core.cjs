@@ -24,6 +24,7 @@ const { configureCrash } = require('./lib/crashpoints.cjs');
 const { Store } = require('./lib/store.cjs');
 const { Attachments } = require('./lib/attachments.cjs');
 const { holdBuildsWhile } = require('./lib/search.cjs');
+const { HeapKeeper } = require('./lib/heapkeeper.cjs');
 
 // The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
 // always find the same folder.
@@ -147,37 +148,29 @@ function start() {
 
   // A start reads every node's file and the search index every body: in a large workspace that
   // leaves hundreds of megabytes of garbage, which the collector, with little else allocated later,
-  // would keep for a long time. Two full collections once the index is made give it back: the first
-  // frees it, the second moves what is left out of the pages it left nearly empty.
+  // would keep for a long time. Two full collections once the index is made and the core is quiet
+  // give it back: the first frees it, the second moves what is left out of the pages it left
+  // nearly empty.
   v8.setFlagsFromString('--expose-gc');
   const gc = vm.runInNewContext('gc');
+  const heapKeeper = new HeapKeeper();
+  const heapSizes = () => {
+    const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
+    return { total, used };
+  };
   const collectGarbage = () => {
     gc();
     gc();
+    heapKeeper.collected(heapSizes());
   };
-  // The same later, whenever the collector's own work has left this much of the heap free: it keeps
-  // free pages for allocations to come, which in a quiet core don't come.
-  const FREE_HEAP_KEPT = 48 * 1024 * 1024;
+  // The same later, whenever the collector's own work has left more of the heap free than a
+  // collection can give back (HeapKeeper), once the core is quiet; and the young generation alone
+  // after a spell of work, where the buffers of a search's reads lie.
   const FREE_HEAP_LOOK_MS = 1000;
-  // And once a spell of work is followed by a quiet look (the heap in use changed by less than
-  // this): what the work left behind, the buffers of a search's reads among it, is given back
-  // rather than held until enough else piles up, which in a quiet core is never.
-  const QUIET_CHANGE = 256 * 1024;
-  let lastUsed = 0;
-  let worked = false;
   setInterval(() => {
-    const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
-    if (total - used > FREE_HEAP_KEPT) {
-      collectGarbage();
-      worked = false;
-    } else if (Math.abs(used - lastUsed) > QUIET_CHANGE) {
-      worked = true;
-    } else if (worked) {
-      // The young generation only: that is where such garbage lies, and it takes milliseconds.
-      gc({ type: 'minor' });
-      worked = false;
-    }
-    lastUsed = v8.getHeapStatistics().used_heap_size;
+    const due = heapKeeper.look(heapSizes());
+    if (due === 'full') collectGarbage();
+    else if (due === 'minor') gc({ type: 'minor' });
   }, FREE_HEAP_LOOK_MS).unref();
 
   // What works on the nodes starts once they are all read.
@@ -186,7 +179,9 @@ function start() {
     handlers.agent.start();
     resumeImports(store, notify);
     // The search index of the pages loaded at start is made between requests, a little at a time.
-    Promise.all(store.workspaces.map((ws) => ws.searchIndex.build())).then(() => collectGarbage());
+    // Its garbage is collected once the core is quiet: a full collection of a large workspace's
+    // heap stops the core for a few hundred milliseconds, which a user switching pages would feel.
+    Promise.all(store.workspaces.map((ws) => ws.searchIndex.build())).then(() => heapKeeper.ask());
   };
   if (loading) {
     // A snapshot asked for at once is answered first: its line is on stdin by the time the loop
@@ -216,7 +211,8 @@ function start() {
 
   // While nodes are still being read, a snapshot (and its further slices) is answered from the kept
   // text as long as no other request waits, and so are the reads of one page that the
-  // application makes when it opens it, once that page is read ahead (Workspace.lookEarly), and a
+  // application makes when it opens it, once that page is read ahead (Workspace.lookEarly; before
+  // the node index is read, after that read), and a
   // search, when the search index's description on disk stands for every node
   // (Workspace.searchesEarly); every other request, and any request behind one that waits, is
   // answered once the nodes are read, in the order they came.
@@ -235,7 +231,23 @@ function start() {
       const checkpoint = name === 'page.checkpoint';
       methods.set(name, (params, ctx) => {
         if (done || (quick && waiting === 0)) return handler(params, ctx);
-        if (onePage && waiting === 0 && !ending.has(endingKey(params)) && store.workspace(params.holletId)?.lookEarly(params.id)) return handler(params, ctx);
+        if (onePage && waiting === 0 && !ending.has(endingKey(params))) {
+          const ws = store.workspace(params.holletId);
+          if (ws?.lookEarly(params.id)) return handler(params, ctx);
+          // Before the node index is read, a page with no file of its own (one an import made)
+          // can't be found yet: the read waits for the index, not for every node. Other reads
+          // may be answered meanwhile; whatever waits for every node comes after it anyway.
+          // Its place among the requests waiting for every node is kept from now.
+          if (ws?.deferred && ws.deferred.indexBytes === undefined) {
+            let answered = false;
+            const answer = () => {
+              answered = true;
+              return handler(params, ctx);
+            };
+            const whenLoaded = ready.then(() => (answered ? undefined : answer()));
+            return ws.indexBytesRead().then(() => (!answered && !done && ws.lookEarly(params.id) ? answer() : whenLoaded));
+          }
+        }
         if (name === 'search' && waiting === 0 && store.workspace(params.holletId)?.searchesEarly()) return handler(params, ctx);
         const key = endingKey(params);
         if (checkpoint) ending.set(key, (ending.get(key) ?? 0) + 1);

@@ -635,7 +635,8 @@ class DescribedNode {
 // {head, ids, slots, at, length, revisions, nodes (the nodes' texts, or null)}; null when it is
 // damaged, of another node index or of another layout.
 // Without `withIds`, the ids are left unparsed (null).
-function parseSaved(bytes, token, blockSlots, withIds = true) {
+// `digest`: the payload's digest when already made (digestInSteps).
+function parseSaved(bytes, token, blockSlots, withIds = true, digest = null) {
   let head;
   let ids;
   let payload;
@@ -645,7 +646,7 @@ function parseSaved(bytes, token, blockSlots, withIds = true) {
     head = JSON.parse(bytes.subarray(0, headEnd).toString('utf8'));
     payload = bytes.subarray(headEnd + 1);
     if (head.version !== SAVED_VERSION || head.token !== token || head.blockSlots !== blockSlots) return null;
-    if (crypto.createHash('sha256').update(payload).digest('hex') !== head.digest) return null;
+    if ((digest ?? crypto.createHash('sha256').update(payload).digest('hex')) !== head.digest) return null;
     // Last, the nodes' texts, when it keeps them.
     const nodesLength = head.nodes ?? 0;
     if (!Number.isSafeInteger(nodesLength) || nodesLength < 0 || nodesLength > payload.length) return null;
@@ -677,6 +678,30 @@ function parseSaved(bytes, token, blockSlots, withIds = true) {
 }
 
 let holdBuilding = () => false;
+
+// Nodes of a description taken between two turns of a start (SearchIndex.adoptInSteps), and
+// the bytes of it digested between two.
+const ADOPTED_AT_A_TIME = 20000;
+const DIGESTED_AT_A_TIME = 4 * 1024 * 1024;
+
+// The digest parseSaved checks, of a description's `bytes`, made a part at a time (yields {}).
+function* digestInSteps(bytes) {
+  const payload = bytes.subarray(bytes.indexOf(10) + 1);
+  const hash = crypto.createHash('sha256');
+  for (let at = 0; at < payload.length; at += DIGESTED_AT_A_TIME) {
+    hash.update(payload.subarray(at, at + DIGESTED_AT_A_TIME));
+    yield {};
+  }
+  return hash.digest('hex');
+}
+
+// Runs steps (a generator) to their end; answers what they return.
+function drain(steps) {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
 
 // What makes every search index build wait (see SearchIndex.build).
 function holdBuildsWhile(predicate) {
@@ -992,7 +1017,13 @@ class SearchIndex {
   // A description that is damaged, of another node index, or whose files are missing or cut short
   // is not used, and its files go. Answers how many nodes were taken.
   adopt(bytes, token, trusted = () => true) {
-    const taken = this.dir !== null && bytes !== null ? this.adoptFrom(bytes, token, trusted) : 0;
+    return drain(this.adoptInSteps(bytes, token, trusted));
+  }
+
+  // adopt a part at a time: yields {} between parts (a start answers requests between them; at
+  // 250,000 pages the whole takes most of a second). Nothing else may use the index meanwhile.
+  *adoptInSteps(bytes, token, trusted = () => true) {
+    const taken = this.dir !== null && bytes !== null ? yield* this.adoptFrom(bytes, token, trusted) : 0;
     if (taken === 0 && this.dir !== null) {
       // Nothing of it is used: what the index writes from now on goes into new files.
       removeOthers(this.dir(), new Set([...[this.signatures.name, ...(this.texts.names ?? [])].filter((name) => name !== null)]));
@@ -1000,12 +1031,13 @@ class SearchIndex {
     return taken;
   }
 
-  adoptFrom(bytes, token, trusted) {
+  *adoptFrom(bytes, token, trusted) {
     if (this.slots.size > 0 || this.texts.fds !== null || this.signatures.fd !== null) return 0;
-    const saved = parseSaved(bytes, token, this.signatures.blockSlots);
+    const saved = parseSaved(bytes, token, this.signatures.blockSlots, true, yield* digestInSteps(bytes));
     if (saved === null) return 0;
+    yield {};
     const { ids, revisions } = saved;
-    return this.adoptParsed(saved, token, (i, slot) => {
+    return yield* this.adoptParsedInSteps(saved, token, (i, slot) => {
       const id = ids[i];
       const record = this.later.get(id);
       if (record === undefined || record.revision !== revisions[i] || !SEARCHED_KINDS.has(record.kind) || !trusted(id)) return undefined;
@@ -1054,7 +1086,12 @@ class SearchIndex {
   }
 
   // Takes the nodes of a parsed description (parseSaved) that `take(i, slot)` gives a record for.
-  adoptParsed({ head, slots, at, length }, token, take) {
+  adoptParsed(saved, token, take) {
+    return drain(this.adoptParsedInSteps(saved, token, take));
+  }
+
+  // adoptParsed, yielding {} every ADOPTED_AT_A_TIME nodes.
+  *adoptParsedInSteps({ head, slots, at, length }, token, take) {
     const count = head.count;
     let used = 0;
     let textEnd = 0;
@@ -1080,6 +1117,7 @@ class SearchIndex {
     let takenCount = 0;
     let unused = 0;
     for (let i = 0; i < count; i++) {
+      if (i % ADOPTED_AT_A_TIME === ADOPTED_AT_A_TIME - 1) yield {};
       const slot = slots[i];
       if (taken[slot] === 1) return this.forgetAdopted();
       const record = take(i, slot);

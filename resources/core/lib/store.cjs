@@ -470,8 +470,14 @@ class Workspace {
   // Takes what it can of the search index's description on disk (`bytes`) for the nodes just
   // loaded from the node index of `token`, but those `changed` names (the index's log).
   adoptSearchIndex(bytes, token, changed = new Set()) {
+    const steps = this.adoptSearchIndexInSteps(bytes, token, changed);
+    while (!steps.next().done);
+  }
+
+  // adoptSearchIndex a part at a time, yielding {} between parts (see loadingSteps).
+  *adoptSearchIndexInSteps(bytes, token, changed = new Set()) {
     try {
-      this.searchIndex.adopt(isText(token) ? bytes : null, token, (id) => !changed.has(id));
+      yield* this.searchIndex.adoptInSteps(isText(token) ? bytes : null, token, (id) => !changed.has(id));
     } catch {
       // Every body is read again instead.
     }
@@ -1173,21 +1179,33 @@ class Workspace {
 
   // Removes the temporary files interrupted writes left in the folders this workspace writes.
   removeStrayTemps({ nodes = true } = {}) {
-    const dirs = nodes ? [this.dir, path.join(this.dir, 'nodes'), this.packsDir] : [this.dir];
-    const files = [];
+    const sweep = this.strayTempSweep({ nodes });
+    while (!sweep.next().done);
+  }
+
+  // removeStrayTemps a part at a time: yields {} between parts (as loadingSteps does), so that a
+  // start answers what it may meanwhile. A directory read for every page folder and history
+  // folder takes about a second at 250,000 pages.
+  *strayTempSweep({ nodes = true } = {}) {
+    const dirs = new Set(nodes ? [this.dir, path.join(this.dir, 'nodes'), this.packsDir] : [this.dir]);
+    // The folders of the pages' files, and of pages with children: a new child's file is
+    // written there first.
+    const folders = new Set();
     const parents = new Set();
     for (const record of this.nodes.values()) {
-      if (isText(record.file)) files.push(record.file);
+      if (isText(record.file)) folders.add(path.posix.dirname(record.file));
       if (record.parent_id !== null) parents.add(record.parent_id);
     }
-    // The folders of pages with children too: a new child's file is written there first.
     for (const id of parents) {
       const stem = layout.stemOf(this.nodes.get(id) ?? {});
-      if (stem !== null) files.push(`${stem}/-`);
+      if (stem !== null) folders.add(stem);
     }
-    dirs.push(...this.folder.ownDirectories(files));
-    for (const dir of dirs) removeStrayTemps(dir);
-    layout.removeTrashTemps(this);
+    // Checked to be plain folders inside the workspace a part at a time too.
+    const list = [...folders];
+    for (let at = 0; at < list.length; at += STRAY_DIRS_AT_A_TIME) {
+      yield {};
+      for (const dir of this.folder.ownDirectories(list.slice(at, at + STRAY_DIRS_AT_A_TIME).map((folder) => `${folder}/-`))) dirs.add(dir);
+    }
     // Only the history folders there are: most pages of a large workspace have none, and a look
     // for each missing one would hold up the start.
     const historyDir = this.store.history.workspaceDir(this.id);
@@ -1199,8 +1217,14 @@ class Workspace {
     }
     for (const node of this.nodes.keys()) {
       const name = encodeURIComponent(node);
-      if (present.has(name)) removeStrayTemps(path.join(historyDir, name));
+      if (present.has(name)) dirs.add(path.join(historyDir, name));
     }
+    let swept = 0;
+    for (const dir of dirs) {
+      if (swept++ % STRAY_DIRS_AT_A_TIME === 0) yield {};
+      removeStrayTemps(dir);
+    }
+    layout.removeTrashTemps(this);
   }
 
   saveSettings(settings) {
@@ -1385,10 +1409,12 @@ class Store {
           ws.wire = null;
         }
         yield {};
-        ws.adoptSearchIndex(yield { read: ws.searchSavedPath }, served.token);
+        yield* ws.adoptSearchIndexInSteps(yield { read: ws.searchSavedPath }, served.token);
+        // Swept while every write still waits for the nodes: a write begun between two parts
+        // would have its temporary file taken for a stray one.
         yield {};
+        yield* ws.strayTempSweep({ nodes: false });
         ws.endDeferred();
-        ws.removeStrayTemps({ nodes: false });
         this.tidyWorkspace(ws);
         continue;
       }
@@ -1638,6 +1664,8 @@ function indexedRecords(ws) {
 // Nodes of the index parsed at a time (about 5,000 at 50,000 nodes).
 const INDEX_SLICE_BYTES = 2 * 1024 * 1024;
 // Records made from parsed entries at a time.
+// Page folders looked through for stray temporary files between two turns of a start.
+const STRAY_DIRS_AT_A_TIME = 512;
 const RECORDS_AT_A_TIME = 10000;
 
 // indexedRecords of the index's `bytes` (null: it couldn't be read), yielding between parts.

@@ -1,0 +1,76 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { HeapKeeper } = require('../lib/heapkeeper.cjs');
+
+const MB = 1024 * 1024;
+
+// Each case: looks at the heap once a second ({total, used} in MB), with what each look asks for.
+// A full collection is followed by the sizes it left (`after`).
+const cases = [
+  {
+    name: 'room that a collection can’t give back is not collected for again at every look',
+    looks: [
+      { total: 244, used: 120, due: null }, // the first look finds the core at work
+      { total: 244, used: 120, due: 'full', after: { total: 244, used: 177 } },
+      { total: 244, used: 177, due: null },
+      { total: 244, used: 177, due: null },
+      { total: 244, used: 177.1, due: null },
+    ],
+  },
+  {
+    name: 'garbage beyond that room is collected once the core is quiet',
+    looks: [
+      { total: 244, used: 120, due: null }, // the first look finds the core at work
+      { total: 244, used: 120, due: 'full', after: { total: 244, used: 177 } },
+      { total: 400, used: 200, due: null }, // work: the heap grew
+      { total: 400, used: 220, due: null },
+      { total: 400, used: 220, due: 'full', after: { total: 250, used: 180 } },
+      { total: 250, used: 180, due: null },
+    ],
+  },
+  {
+    name: 'a spell of work followed by a quiet look collects the young generation only',
+    looks: [
+      { total: 100, used: 60, due: null },
+      { total: 100, used: 60, due: 'minor' },
+      { total: 100, used: 60, due: null },
+      { total: 100, used: 70, due: null },
+      { total: 100, used: 70, due: 'minor' },
+      { total: 100, used: 70, due: null },
+    ],
+  },
+  {
+    name: 'room the heap gives back by itself lowers the bar for the next collection',
+    looks: [
+      { total: 244, used: 120, due: null }, // the first look finds the core at work
+      { total: 244, used: 120, due: 'full', after: { total: 244, used: 177 } },
+      { total: 190, used: 177, due: null },
+      { total: 260, used: 190, due: null },
+      { total: 260, used: 190, due: 'full', after: { total: 200, used: 180 } },
+    ],
+  },
+];
+
+test('the core gives the heap’s free room back without collecting at every look', () => {
+  for (const { name, looks } of cases) {
+    const keeper = new HeapKeeper();
+    looks.forEach((look, at) => {
+      const due = keeper.look({ total: look.total * MB, used: look.used * MB });
+      assert.equal(due, look.due, `${name}: look ${at}`);
+      if (look.after) keeper.collected({ total: look.after.total * MB, used: look.after.used * MB });
+    });
+  }
+});
+
+test('a collection asked for after a start waits for a quiet look, and comes once', () => {
+  const keeper = new HeapKeeper();
+  const look = (used) => keeper.look({ total: 300 * MB, used: used * MB });
+  look(200);
+  keeper.ask();
+  assert.equal(look(230), null, 'while the core works');
+  assert.equal(look(230), 'full');
+  keeper.collected({ total: 300 * MB, used: 180 * MB });
+  assert.equal(look(180), null);
+  assert.equal(look(180), null);
+});
