@@ -198,7 +198,14 @@ function start() {
       };
       setImmediate(whenSent);
     });
-    store.finishLoadingInTurns(turn).then((changed) => {
+    // A test holds the reading of the files too, to ask what is answered before the node index
+    // is read.
+    const readsHeld = testSettings().loadingReadsHeld === true;
+    const beforeRead = () => new Promise((resolve) => {
+      const look = () => (testSettings().loadingReadsHeld === true ? setTimeout(look, 20) : resolve());
+      look();
+    });
+    store.finishLoadingInTurns(turn, readsHeld ? beforeRead : null).then((changed) => {
       loaded();
       startWork();
       if (changed) notify();

@@ -1355,8 +1355,9 @@ class Store {
   // finishLoading in turns of the event loop, so that what may be answered before the nodes are
   // all read (Workspace.earlyRecord) is answered between them: the index is read off the main
   // thread, then parsed, its nodes installed, the files tidied, each after `await turn()`.
-  finishLoadingInTurns(turn) {
-    this.loading = this.loadInTurns(turn);
+  // `beforeRead`, when given, is awaited before each file is read (a test holds the reads there).
+  finishLoadingInTurns(turn, beforeRead = null) {
+    this.loading = this.loadInTurns(turn, beforeRead);
     return this.loading;
   }
 
@@ -1365,7 +1366,7 @@ class Store {
     return Promise.resolve(this.loading).then(() => {}, () => {});
   }
 
-  async loadInTurns(turn) {
+  async loadInTurns(turn, beforeRead = null) {
     const steps = this.loadingSteps();
     let step = steps.next();
     while (!step.done) {
@@ -1374,6 +1375,7 @@ class Store {
         step = steps.next();
         continue;
       }
+      if (beforeRead !== null) await beforeRead();
       let bytes;
       try {
         bytes = await fs.promises.readFile(step.value.read);

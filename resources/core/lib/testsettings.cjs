@@ -11,6 +11,8 @@
 //       index is written (core.cjs), as read when the core starts
 //   "loadingHeld": true   a start that reads its nodes after its first snapshot (core.cjs) waits
 //       between its steps while this is set, so that a test asks what is answered before they are
+//   "loadingReadsHeld": true   set when the core starts: such a start also waits before each file
+//       it reads (the node index first) while this is set
 //   "activityKeep": {"keep": <n>, "slack": <n>}   the audit trail's bound (activity.cjs), as read
 //       when the core starts
 // Other keys belong to the parts that read them (the attached folders).

@@ -314,6 +314,42 @@ test('while a start reads its nodes, a page opened after a checkpoint of another
   await core.stop();
 });
 
+// A page an import made has no file of its own: before the node index is read, nothing says what
+// it holds. Its read waits for the index, not for every node, and keeps its place before the
+// requests that wait for them.
+test('while a start reads its nodes, a read of an imported page sent before the node index is read is answered once that is', async () => {
+  const dataDir = await quickStartWorkspace();
+  setTestSettings(dataDir, { loadingHeld: true, loadingReadsHeld: true });
+  const core = startCore(dataDir);
+  await core.call('snapshot');
+  const answered = [];
+  const sent = (name, method, params) => {
+    const reply = core.send(method, { holletId: 'w', ...params });
+    reply.then(() => answered.push(name));
+    return reply;
+  };
+  const read = sent('read', 'page.read', { id: 'i1' });
+  const write = sent('write', 'page.update', { holletId: 'w', id: 'i1', expectedRevision: 1, body: 'changed' });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(answered, [], 'nothing is answered before the index is read');
+
+  // The index read, the nodes still held: the read is answered, the write still waits.
+  setTestSettings(dataDir, { loadingHeld: true });
+  const early = await Promise.race([
+    read,
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the read waited for the nodes')), 20000).unref()),
+  ]);
+  assert.equal(early.result.id, 'i1');
+  assert.equal(early.result.body, 'Ärger im quokka-Gehege');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(answered, ['read']);
+
+  setTestSettings(dataDir, {});
+  assert.equal((await write).result.revision, 2);
+  assert.equal((await core.call('page.read', { holletId: 'w', id: 'i1' })).body, 'changed');
+  await core.stop();
+});
+
 // The description as a core before this one wrote it: without the nodes' texts.
 function olderDescription(bytes) {
   const headEnd = bytes.indexOf(10);
