@@ -1116,6 +1116,7 @@ int main(int argc, char **argv)
     std::vector<double> moves;
     int movedPages = 0;
     double idleAppPercent = -1;
+    qint64 idleWaitedMs = 45000; // from the end of the work to the idle window
     double idleCorePercent = -1;
     {
         ApplicationSetup setup{AppBundle(bundleDir)};
@@ -1192,6 +1193,17 @@ int main(int argc, char **argv)
             QEventLoop rest;
             QTimer::singleShot(45000, &rest, &QEventLoop::quit);
             rest.exec();
+            // A change late in the work (a page's autosave ended, a prune) moves that quiet spell
+            // later: the window waits, 5 s at a time and for a minute at most, until the core has
+            // spent less than 2 % of a processor over 5 s.
+            for (int look = 0; look < 12; ++look) {
+                const double before = cpuMsOfTree().second;
+                QTimer::singleShot(5000, &rest, &QEventLoop::quit);
+                rest.exec();
+                idleWaitedMs += 5000;
+                if (cpuMsOfTree().second - before < 100)
+                    break;
+            }
             const auto [appBefore, coreBefore] = cpuMsOfTree();
             QElapsedTimer timer;
             timer.start();
@@ -1250,9 +1262,9 @@ int main(int argc, char **argv)
     std::printf("  PSS by process: %s\n", qPrintable(byName.join(QStringLiteral(", "))));
     line(qPrintable(QStringLiteral("move of a subtree of %1 pages").arg(movedPages)), moves,
          "<= 300 ms");
-    std::printf("idle for %d s: application %.2f %%, core %.2f %% of one processor; target "
-                "together <= 1 %%\n",
-                idleSeconds, idleAppPercent, idleCorePercent);
+    std::printf("idle for %d s, from %.0f s after the work: application %.2f %%, core %.2f %% of "
+                "one processor; target together <= 1 %%\n",
+                idleSeconds, idleWaitedMs / 1000.0, idleAppPercent, idleCorePercent);
     std::printf("%-40s %9.0f MB   target < 150 MB\n", "core resident", coreMB.rssMB);
     std::printf("%-40s %9.0f MB   (info)\n", "  proportional (PSS)", coreMB.pssMB);
     if (json) {
