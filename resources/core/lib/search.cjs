@@ -1264,7 +1264,9 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null, index 
     }
     // The texts kept with the signature were made of the node's texts (a record's texts never
     // change in place, and a node stored anew with the same texts keeps them).
-    if (index.titleAt(slot).includes(folded)) add(node, true, slot);
+    // An ASCII query tests the title as it is, as it does an ASCII body: no title is folded, or
+    // kept folded, for it.
+    if (pattern !== null ? pattern.test(nfc(node.title)) : index.titleAt(slot).includes(folded)) add(node, true, slot);
     else if (index.length[slot] < 0) inBodyAt(node, index.entryAt(slot));
     else if (foldedBytes !== null && index.length[slot] > 0) onDisk.push(slot);
   };
