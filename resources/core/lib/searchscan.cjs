@@ -119,57 +119,92 @@ class ScanPool {
   // null when the texts are looked through on the caller's thread.
   space(count, bytes) {
     if (bytes < this.least || !this.start() || this.broken) return null;
-    const size = count * 17 + 4 * (this.size + 1);
+    const size = count * 17;
     if (this.shared === undefined || this.shared.byteLength < size) this.shared = new SharedArrayBuffer(Math.ceil(size * 1.25));
-    const shared = this.shared;
-    const marks = new Uint8Array(shared, count * 16 + 4 * (this.size + 1), count);
+    const { at, length, marks } = views(this.shared, count);
     marks.fill(0);
-    return { at: new Float64Array(shared, 0, count), length: new Float64Array(shared, count * 8, count), marks };
+    return { at, length, marks };
   }
 
   // Sets the marks of space() for `count` texts (at, length: ascending by at) in the file `fd`,
-  // as scanRange sets them.
+  // as scanRange sets them. The texts are cut into pieces of about the same size, which the
+  // threads take one at a time, the core's own too: a helper still starting, or slowed by a busy
+  // machine, leaves more to the others rather than be waited for.
   scan(fd, count, needle) {
-    const shared = this.shared;
-    const at = new Float64Array(shared, 0, count);
-    const length = new Float64Array(shared, count * 8, count);
-    const done = new Int32Array(shared, count * 16, this.size + 1);
-    done.fill(0);
-    const marks = new Uint8Array(shared, count * 16 + 4 * (this.size + 1), count);
+    const { at, length, marks } = views(this.shared, count);
     let bytes = 0;
     for (let k = 0; k < count; k++) bytes += length[k];
-    // Shares of about the same number of bytes, the core's own first.
-    const parts = this.size + 1;
-    const bounds = [0];
+    const pieces = Math.min(count, PIECES_PER_THREAD * (this.size + 1));
+    // Made for this query alone: a helper that comes to it late finds every piece taken.
+    const control = new Int32Array(new SharedArrayBuffer(4 * (CONTROL + pieces + 1 + pieces)));
+    const bounds = control.subarray(CONTROL, CONTROL + pieces + 1);
+    const finished = control.subarray(CONTROL + pieces + 1);
+    let piece = 1;
     let sum = 0;
-    for (let k = 0; k < count && bounds.length < parts; k++) {
+    for (let k = 0; k < count && piece < pieces; k++) {
       sum += length[k];
-      if (sum >= (bytes * bounds.length) / parts) bounds.push(k + 1);
+      if (sum >= (bytes * piece) / pieces) bounds[piece++] = k + 1;
     }
-    while (bounds.length < parts) bounds.push(count);
-    bounds.push(count);
-    for (let i = 0; i < this.size; i++) {
-      this.helpers[i].postMessage({ shared, count, helpers: this.size, index: i + 1, fd, needle, first: bounds[i + 1], last: bounds[i + 2] });
-    }
+    while (piece <= pieces) bounds[piece++] = count;
+    for (const helper of this.helpers) helper.postMessage({ shared: this.shared, count, control: control.buffer, pieces, fd, needle });
     const fill = (chunk, from) => {
       if (readAt(fd, chunk, from) < chunk.length) throw new Error('search text cut short');
     };
-    let buffer = scanRange(at, length, bounds[0], bounds[1], needle, marks, fill, this.buffer);
+    let buffer = this.buffer;
+    try {
+      takePieces(control, pieces, (first, last) => {
+        buffer = scanRange(at, length, first, last, needle, marks, fill, buffer);
+      });
+    } catch (error) {
+      // Helpers may still be at their pieces: the arrays they write to are never handed out again.
+      this.broken = true;
+      throw error;
+    }
     const until = Date.now() + HELPER_WAIT_MS;
-    for (let i = 1; i <= this.size; i++) {
-      // 1: done, 2: failed.
-      while (Atomics.load(done, i) === 0 && Date.now() < until) Atomics.wait(done, i, 0, 100);
-      if (Atomics.load(done, i) !== 1) {
-        // The core looks through a share that wasn't done itself, and uses no helper again.
-        this.broken = true;
-        buffer = scanRange(at, length, bounds[i], bounds[i + 1], needle, marks, fill, buffer);
-      }
+    for (let done; (done = Atomics.load(control, DONE)) < pieces && Date.now() < until; ) Atomics.wait(control, DONE, done, 100);
+    for (let p = 0; p < pieces; p++) {
+      if (Atomics.load(finished, p) === 1) continue;
+      // A piece a helper failed at, or didn't finish in time, is looked through here, and no
+      // helper is used again.
+      this.broken = true;
+      buffer = scanRange(at, length, bounds[p], bounds[p + 1], needle, marks, fill, buffer);
     }
     this.buffer = kept(buffer);
+  }
+}
+
+// Pieces per thread of a query the threads share.
+const PIECES_PER_THREAD = 8;
+// The control of a shared query (Int32Array): the next piece to take, how many pieces are done
+// with (finished or failed), then the pieces' bounds (pieces + 1) and, per piece, 1 once finished.
+const NEXT = 0;
+const DONE = 1;
+const CONTROL = 2;
+
+// The shared arrays of `count` texts in `shared`.
+function views(shared, count) {
+  return { at: new Float64Array(shared, 0, count), length: new Float64Array(shared, count * 8, count), marks: new Uint8Array(shared, count * 16, count) };
+}
+
+// Takes pieces from `control` until none is left, calling `each(first, last)` with the texts of
+// each; a piece whose `each` throws is left unfinished, and no other is taken.
+function takePieces(control, pieces, each) {
+  const bounds = control.subarray(CONTROL, CONTROL + pieces + 1);
+  const finished = control.subarray(CONTROL + pieces + 1);
+  for (let p; (p = Atomics.add(control, NEXT, 1)) < pieces; ) {
+    let ok = false;
+    try {
+      each(bounds[p], bounds[p + 1]);
+      ok = true;
+    } finally {
+      if (ok) Atomics.store(finished, p, 1);
+      Atomics.add(control, DONE, 1);
+      Atomics.notify(control, DONE);
+    }
   }
 }
 
 // A buffer read into is kept for the next query unless a long text made it larger than a read.
 const kept = (buffer) => (buffer.length > READ_SPAN ? Buffer.alloc(0) : buffer);
 
-module.exports = { scanRange, readAt, kept, ScanPool };
+module.exports = { scanRange, readAt, kept, views, takePieces, ScanPool };

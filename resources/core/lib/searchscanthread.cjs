@@ -1,26 +1,24 @@
 'use strict';
-// A helper thread of ScanPool (searchscan.cjs): looks through its share of the texts and says so
-// in the shared array (1: done, 2: failed).
+// A helper thread of ScanPool (searchscan.cjs): takes pieces of a query's texts until none is
+// left, marking the texts that hold the query in the arrays it shares with the core.
 
 const { parentPort } = require('node:worker_threads');
-const { scanRange, readAt, kept } = require('./searchscan.cjs');
+const { scanRange, readAt, kept, views, takePieces } = require('./searchscan.cjs');
 
 let buffer = Buffer.alloc(0);
 
-parentPort.on('message', ({ shared, count, helpers, index, fd, needle, first, last }) => {
-  const at = new Float64Array(shared, 0, count);
-  const length = new Float64Array(shared, count * 8, count);
-  const done = new Int32Array(shared, count * 16, helpers + 1);
-  const marks = new Uint8Array(shared, count * 16 + 4 * (helpers + 1), count);
-  let outcome = 1;
+parentPort.on('message', ({ shared, count, control, pieces, fd, needle }) => {
+  const { at, length, marks } = views(shared, count);
+  const bytes = Buffer.from(needle);
+  const fill = (chunk, from) => {
+    if (readAt(fd, chunk, from) < chunk.length) throw new Error('search text cut short');
+  };
   try {
-    buffer = scanRange(at, length, first, last, Buffer.from(needle), marks, (chunk, from) => {
-      if (readAt(fd, chunk, from) < chunk.length) throw new Error('search text cut short');
-    }, buffer);
+    takePieces(new Int32Array(control), pieces, (first, last) => {
+      buffer = scanRange(at, length, first, last, bytes, marks, fill, buffer);
+    });
   } catch {
-    outcome = 2;
+    // The piece stays unfinished: the core looks through it itself.
   }
   buffer = kept(buffer);
-  Atomics.store(done, index, outcome);
-  Atomics.notify(done, index);
 });

@@ -83,7 +83,7 @@ test('a query is marked in exactly the texts that hold it, on one thread and sha
   }
 });
 
-test('a text cut short is looked through by the core itself, and the helpers are not used again', async () => {
+test('a text cut short fails the query whichever thread reads it, and the helpers are not used again', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'searchscan-'));
   const pool = new ScanPool(1, 0);
   try {
@@ -91,12 +91,12 @@ test('a text cut short is looked through by the core itself, and the helpers are
     fs.writeFileSync(file, `the ${'x'.repeat(200)}`);
     const fd = fs.openSync(file, 'r');
     try {
-      // The second text, the helper's share, lies past the file's end: the helper fails on it.
+      // The second text lies past the file's end.
       const space = pool.space(2, 1);
       space.at.set([0, 10000]);
       space.length.set([200, 10]);
       assert.throws(() => pool.scan(fd, 2, Buffer.from('the')), /cut short/);
-      assert.equal(pool.broken, true);
+      // A helper may still be at its piece: its arrays are not handed out again.
       assert.equal(pool.space(2, 1), null);
     } finally {
       fs.closeSync(fd);
