@@ -8,6 +8,7 @@ const path = require('node:path');
 const { RawJSON } = require('./wire.cjs');
 const { UserError } = require('./errors.cjs');
 const crypto = require('node:crypto');
+const { scanRange, ScanPool } = require('./searchscan.cjs');
 
 const SEARCHED_KINDS = new Set(['page', 'note', 'source']);
 const BEFORE = 60;
@@ -116,9 +117,6 @@ function forEachTriple(text, each) {
 // megabytes at a time, from the page cache once the files have been read. The files are only ever
 // appended to (a compaction writes new ones), so that the description of them a workspace keeps
 // on disk (SearchIndex.savedState) stays true of every text it names until the next one.
-const READ_SPAN = 4 * 1024 * 1024;
-// Candidates this close are read together, the text between them with them.
-const READ_GAP = 64 * 1024;
 // Texts are written in batches of this size.
 const WRITE_BATCH = 1024 * 1024;
 // Texts replaced since the files were last written whole, past which they are written again
@@ -265,36 +263,33 @@ class TextFiles {
   }
 
   // Calls `found(i)` for every i in `list` whose text (at[i], length[i]) holds `needle` (bytes) in
-  // its lower-case copy.
-  scan(list, at, length, needle, found) {
+  // its lower-case copy, in the order of the texts in the files. `pool`: threads to share the
+  // reading with (ScanPool).
+  scan(list, at, length, needle, found, pool = null) {
     this.flush();
-    // Texts are mostly written in the order of their slots, so this sort has little to do.
-    const order = list.slice().sort((a, b) => at[a] - at[b]);
-    let buffer = Buffer.allocUnsafe(0);
-    for (let first = 0; first < order.length; ) {
-      const from = at[order[first]];
-      let last = first;
-      let to = from + length[order[first]];
-      while (last + 1 < order.length) {
-        const next = order[last + 1];
-        if (at[next] - to > READ_GAP || at[next] + length[next] - from > READ_SPAN) break;
-        to = Math.max(to, at[next] + length[next]);
-        last++;
+    const count = list.length;
+    // Texts are mostly written in the order of their slots, so the list is often in order already.
+    let order = list;
+    for (let k = 1; k < count; k++) {
+      if (at[list[k]] < at[list[k - 1]]) {
+        order = list.slice().sort((a, b) => at[a] - at[b]);
+        break;
       }
-      if (buffer.length < to - from) buffer = Buffer.allocUnsafe(Math.max(to - from, Math.min(READ_SPAN, this.end)));
-      const chunk = buffer.subarray(0, to - from);
-      this.fill(1, chunk, from);
-      // One pass through the chunk: the next occurrence found serves every text before it, and
-      // none found (-1) none after.
-      let hit = -2;
-      for (let k = first; k <= last; k++) {
-        const i = order[k];
-        const start = at[i] - from;
-        if (hit !== -1 && hit < start) hit = chunk.indexOf(needle, start);
-        if (hit >= start && hit + needle.length <= start + length[i]) found(i);
-      }
-      first = last + 1;
     }
+    let bytes = 0;
+    for (let k = 0; k < count; k++) bytes += length[order[k]];
+    // Batches kept in memory (a failing disk) are read on this thread only.
+    const space = pool !== null && this.spilled.length === 0 ? pool.space(count, bytes) : null;
+    const from = space?.at ?? new Float64Array(count);
+    const lengths = space?.length ?? new Float64Array(count);
+    const marks = space?.marks ?? new Uint8Array(count);
+    for (let k = 0; k < count; k++) {
+      from[k] = at[order[k]];
+      lengths[k] = length[order[k]];
+    }
+    if (space !== null) pool.scan(this.fds[1], count, needle);
+    else scanRange(from, lengths, 0, count, needle, marks, (chunk, at) => this.fill(1, chunk, at), Buffer.alloc(0));
+    for (let k = 0; k < count; k++) if (marks[k] === 1) found(order[k]);
   }
 
   // Writes the texts of `places` again one after another in new files, without the ones released.
@@ -1240,6 +1235,9 @@ const MAX_HITS = 200;
 // Whether hit a goes before hit b: title matches first, then by title, then by id.
 const before = (a, b) => (a.inTitle !== b.inTitle ? a.inTitle : compareHits(a, b) < 0);
 
+// The threads that share the reading of a query that reads many texts, for every workspace.
+const scanPool = new ScanPool();
+
 // Longer ASCII queries (pasted passages) compare folded texts too: a regular expression has a
 // size limit.
 const MAX_PATTERN_LENGTH = 1000;
@@ -1304,14 +1302,16 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null, index 
     }
     // The texts kept with the signature were made of the node's texts (a record's texts never
     // change in place, and a node stored anew with the same texts keeps them).
-    if (index.titleAt(slot).includes(folded)) add(node, true, slot);
+    // An ASCII query tests the title as it is, as it does an ASCII body: no title is folded, or
+    // kept folded, for it.
+    if (pattern !== null ? pattern.test(nfc(node.title)) : index.titleAt(slot).includes(folded)) add(node, true, slot);
     else if (index.length[slot] < 0) inBodyAt(node, index.entryAt(slot));
     else if (foldedBytes !== null && index.length[slot] > 0) onDisk.push(slot);
   };
   if (index) {
     if (scanned === null) index.catchUp();
     index.forCandidates(needle, consider);
-    if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.recordAt(slot), false, slot));
+    if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.recordAt(slot), false, slot), scanPool);
   } else {
     for (const node of ws.nodes.values()) consider(node, undefined);
   }

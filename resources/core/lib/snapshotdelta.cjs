@@ -108,6 +108,24 @@ function nodeChanges(before, now) {
   return { nodes, removed, added };
 }
 
+// A view this much smaller than the buffer it lies in is copied out when kept longer.
+const SMALL_VIEW_SLACK = 64 * 1024;
+
+// The bucket texts `before` of a snapshot kept, as they compare with `now`'s: each the same text
+// as now where the bytes are equal, and a copy of its own where they differ. A bucket's text is a
+// view of its joined group (Workspace.wireParts), which a change joins anew: without this, a
+// snapshot kept for deltas would hold on to every group that changed since, whole, for the few
+// buckets in it that did.
+function sharedBuckets(before, now) {
+  if (!Array.isArray(before) || before === now || before.length !== now.length) return before;
+  return before.map((was, index) => {
+    const is = now[index];
+    if (was === is) return was;
+    if (was.equals(is)) return is;
+    return was.buffer.byteLength - was.length > SMALL_VIEW_SLACK ? Buffer.from(was) : was;
+  });
+}
+
 // The snapshots sent, newest last: {digest, parts, hollets: [{id, buckets}]}, digest null
 // until a "seen" asks for it (a snapshot asked for without one needn't be digested at all).
 class SentSnapshots {
@@ -119,6 +137,12 @@ class SentSnapshots {
   // and bucket texts.
   remember(digest, parts, hollets) {
     this.kept = this.kept.filter((entry) => digest === null || entry.digest !== digest);
+    for (const entry of this.kept) {
+      for (const old of entry.hollets) {
+        const now = hollets.find((hollet) => hollet.id === old.id);
+        if (now !== undefined) old.buckets = sharedBuckets(old.buckets, now.buckets);
+      }
+    }
     this.kept.push({ digest, parts: digest === null ? parts : null, hollets });
     while (this.kept.length > KEPT_SNAPSHOTS) this.kept.shift();
   }

@@ -116,6 +116,17 @@ function joinBuckets(members) {
   return { bytes, from: members.map((bucket) => bucket.bytes) };
 }
 
+// Fills `buffer` from `fd` at `from`; answers how many bytes were there.
+function readAt(fd, buffer, from) {
+  let done = 0;
+  while (done < buffer.length) {
+    const read = fs.readSync(fd, buffer, done, buffer.length - done, from + done);
+    if (read === 0) break;
+    done += read;
+  }
+  return done;
+}
+
 // A file's bytes behind `room` bytes left free at the start of the buffer.
 function readWhole(file, room) {
   const fd = fs.openSync(file, 'r');
@@ -520,8 +531,8 @@ class Workspace {
     if (!isText(wire?.token) || !Array.isArray(lengths) || lengths.length !== WIRE_BUCKETS) return false;
     if (!lengths.every((length) => Number.isSafeInteger(length) && length >= 0)) return false;
     const commas = Math.max(0, lengths.filter((length) => length > 0).length - 1);
-    // A joined text is taken as it is. An older one, without its commas, is read behind room for
-    // them, and its buckets are moved into place in the same buffer: the whole list is one text
+    if (wire.joined === true) return this.takeJoinedWire(wire.token, lengths, commas);
+    // An older text, without its commas, is read behind room for them, and its buckets are moved into place in the same buffer: the whole list is one text
     // from the start, without a copy into memory not yet touched (which costs more than reading).
     const joined = wire.joined === true;
     const room = joined ? 0 : commas;
@@ -568,6 +579,64 @@ class Workspace {
     this.dirtyBuckets.clear();
     this.wire = null;
     return true;
+  }
+
+  // takeWire of a joined text, read a group of buckets at a time into a buffer of its own: a
+  // group joined anew after a change (wireParts) then lets go of the text it replaces, where views
+  // of one buffer for the whole list would keep all of it while any group is unchanged.
+  takeJoinedWire(token, lengths, commas) {
+    const head = Buffer.from(`${token}\n`);
+    let fd;
+    try {
+      fd = fs.openSync(this.nodeWirePath, 'r');
+    } catch {
+      return false;
+    }
+    try {
+      if (fs.fstatSync(fd).size !== lengths.reduce((sum, length) => sum + length, commas + head.length)) return false;
+      const start = Buffer.alloc(head.length);
+      if (readAt(fd, start, 0) !== start.length || !start.equals(head)) return false;
+      let at = head.length;
+      const slices = new Array(WIRE_BUCKETS).fill(EMPTY);
+      const groups = [];
+      for (let group = 0; group * GROUP_BUCKETS < WIRE_BUCKETS; group++) {
+        const members = [];
+        let size = 0;
+        for (let index = group * GROUP_BUCKETS; index < (group + 1) * GROUP_BUCKETS; index++) {
+          if (lengths[index] === 0) continue;
+          size += lengths[index] + (members.length > 0 ? 1 : 0);
+          members.push(index);
+        }
+        if (members.length === 0) {
+          groups.push({ bytes: EMPTY, from: [] });
+          continue;
+        }
+        // The comma before the group, after an earlier one, is read with it.
+        const lead = at > head.length ? 1 : 0;
+        const buffer = Buffer.allocUnsafe(lead + size);
+        if (readAt(fd, buffer, at) !== buffer.length || (lead === 1 && buffer[0] !== COMMA[0])) return false;
+        at += buffer.length;
+        const bytes = buffer.subarray(lead);
+        let to = 0;
+        for (const index of members) {
+          if (to > 0 && bytes[to++] !== COMMA[0]) return false;
+          slices[index] = bytes.subarray(to, to + lengths[index]);
+          to += lengths[index];
+        }
+        groups.push({ bytes, from: members.map((index) => slices[index]) });
+      }
+      this.buckets.forEach((bucket, index) => {
+        bucket.bytes = slices[index];
+      });
+      this.groups = groups;
+      this.dirtyBuckets.clear();
+      this.wire = null;
+      return true;
+    } catch {
+      return false;
+    } finally {
+      fs.closeSync(fd);
+    }
   }
 
   // The snapshot's node text as a new workspace has it: none.

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { tempDir, startCore, stopAll, seedWorkspace, joinSlices } = require('./core-process.cjs');
-const { nodeChanges } = require('../lib/snapshotdelta.cjs');
+const { nodeChanges, SentSnapshots } = require('../lib/snapshotdelta.cjs');
 
 test.after(stopAll);
 
@@ -181,4 +181,29 @@ test('the changes of a node list, found bucket by bucket', () => {
   assert.equal(nodeChanges(before, { buckets: many, count: 4 }), null);
   assert.equal(nodeChanges(before, { buckets: [Buffer.from('{"id":"a"'), bucket(), before[2]], count: 4 }), null);
   assert.equal(nodeChanges(before, { buckets: [before[0]], count: 4 }), null);
+});
+
+test('a snapshot kept for deltas holds the current bucket texts where equal and its own copy where not', () => {
+  // Buckets as views of one joined group, as the workspace keeps them; the next snapshot's group
+  // was joined anew with one bucket changed.
+  const group = (...buckets) => {
+    const joined = Buffer.concat(buckets.flatMap((b, i) => (i > 0 ? [Buffer.from(','), b] : [b])));
+    let at = 0;
+    return buckets.map((b) => joined.subarray(at, (at += b.length + 1) - 1));
+  };
+  const filler = (i) => n(`n${i}`, 'x'.repeat(100 * 1024));
+  const first = group(bucket(n('a'), n('c')), bucket(filler(1)), bucket(n('x'), n('y')));
+  const second = group(bucket(n('a'), n('c', 'C')), bucket(filler(1)), bucket(n('x'), n('y')));
+  const sent = new SentSnapshots();
+  sent.remember('one', null, [{ id: 'w', buckets: first }]);
+  sent.remember('two', null, [{ id: 'w', buckets: second }]);
+  const kept = sent.kept[0].hollets[0].buckets;
+  assert.equal(kept[1], second[1]);
+  assert.equal(kept[2], second[2]);
+  assert.notEqual(kept[0].buffer, first[0].buffer);
+  assert.equal(kept[0].buffer.byteLength < first[0].buffer.byteLength, true);
+  // The delta from the first is what it was.
+  const changes = sent.changesSince('one', [{ id: 'w', wire: { buckets: second, count: 5 } }], () => null);
+  assert.deepEqual(changes[0].nodes.map((b) => JSON.parse(b)), [n('c', 'C')]);
+  assert.deepEqual([changes[0].removed, changes[0].added], [[], []]);
 });
