@@ -1095,6 +1095,13 @@ namespace {
 
 // One workspace's node list with its changes laid over it; none when they don't go with it.
 // The changed nodes laid over their places in was, found by placeOf; none when any is not there.
+// The capacity of a list made for this many nodes: a list laid over later (a new page shown
+// before the core's record of it, in the list a spare was) takes a few more without moving.
+qsizetype roomFor(qsizetype nodes)
+{
+    return nodes + nodes / 32 + 64;
+}
+
 // Whether spare stands for was and may be written: nothing else holds its nodes.
 bool fits(const SpareNodes &spare, const QList<HolletNode> &was)
 {
@@ -1125,7 +1132,8 @@ std::optional<QList<HolletNode>> replaced(const QList<HolletNode> &was, QList<Ho
             nodes[at] = was.at(at);
         *spare = {};
     } else {
-        nodes = was;
+        nodes.reserve(roomFor(was.size()));
+        nodes.append(was);
     }
     for (qsizetype i = 0; i < changed.size(); ++i)
         nodes[places.at(i)] = std::move(changed[i]);
@@ -1167,7 +1175,7 @@ std::optional<QList<HolletNode>> appliedNodes(const QList<HolletNode> &was,
         (before ? following[*before] : first).append(at);
     }
     QList<HolletNode> nodes;
-    nodes.reserve(was.size() + added.size() - how.removed.size());
+    nodes.reserve(roomFor(was.size() + added.size()));
     qsizetype placed = 0;
     // The new nodes that follow a node, each followed by those that follow it in turn.
     std::vector<std::pair<const QList<qsizetype> *, qsizetype>> stack;

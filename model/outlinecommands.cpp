@@ -227,12 +227,15 @@ void OutlineCommands::prepareLocalNode()
     m_preparedHollet = shown->id;
     // A spare that stands for the list shown is the copy, once its stale places are brought up
     // to date.
+    const qsizetype needed = shown->nodes.size() + 1;
     if (std::optional<QList<HolletNode>> spare = spareFor(shown->nodes)) {
         m_prepared = NodeListCopy::made(shown->nodes, std::move(*spare));
+        // Room for the next copy.
+        if (!hasRoom(needed))
+            makeRoom();
         return;
     }
     // The copy goes into the room made ahead when it is ready, else into fresh memory.
-    const qsizetype needed = shown->nodes.size() + 1;
     std::optional<QList<HolletNode>> room = m_room ? m_room->take(needed) : std::nullopt;
     m_prepared = std::make_shared<NodeListCopy>(shown->nodes, room ? std::move(*room)
                                                                    : QList<HolletNode>());
@@ -291,8 +294,10 @@ void OutlineCommands::keepSpareNodes(SnapshotLine::SpareNodes spare)
 
 bool OutlineCommands::spareStandsFor(const QList<HolletNode> &nodes) const
 {
+    // (With room for a new page: laid over a list without it, the list would move whole.)
     return !m_spare.nodes.isEmpty() && m_spare.standsFor.constData() == nodes.constData() &&
-           m_spare.standsFor.size() == nodes.size() && m_spare.nodes.size() == nodes.size();
+           m_spare.standsFor.size() == nodes.size() && m_spare.nodes.size() == nodes.size() &&
+           m_spare.nodes.capacity() > nodes.size();
 }
 
 std::optional<QList<HolletNode>> OutlineCommands::spareFor(const QList<HolletNode> &nodes)
