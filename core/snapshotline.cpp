@@ -1140,17 +1140,17 @@ std::optional<QList<HolletNode>> replaced(const QList<HolletNode> &was, QList<Ho
     return nodes;
 }
 
-std::optional<QList<HolletNode>> appliedNodes(const QList<HolletNode> &was,
-                                              QList<HolletNode> changed,
-                                              const Delta::Nodes &how,
-                                              const std::function<qsizetype(const QString &)> &placeOf,
-                                              QList<qsizetype> *places, SpareNodes *spare)
+std::optional<QList<HolletNode>>
+appliedNodes(const QList<HolletNode> &was, QList<HolletNode> changed, const Delta::Nodes &how,
+             const std::function<qsizetype(const QString &)> &placeOf, QList<qsizetype> *places,
+             SpareNodes *spare)
 {
     if (changed.isEmpty() && how.removed.isEmpty())
         return was;
     if (placeOf && how.added.isEmpty() && how.removed.isEmpty()) {
         QList<qsizetype> found;
-        if (std::optional<QList<HolletNode>> nodes = replaced(was, changed, placeOf, found, spare)) {
+        if (std::optional<QList<HolletNode>> nodes =
+                replaced(was, changed, placeOf, found, spare)) {
             if (places)
                 *places = std::move(found);
             return nodes;

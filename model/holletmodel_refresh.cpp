@@ -95,9 +95,10 @@ FetchedSnapshot readDeltaReply(const CoreClient::SnapshotReply &reply,
         };
         QHash<qsizetype, QList<qsizetype>> replacedAt;
         SnapshotLine::SpareNodes none{shownAt, {}, {}, {}};
-        out.snapshot = SnapshotLine::applied(
-            *base, std::move(delta), shownAt >= 0 ? placeOf : SnapshotLine::PlaceOf(), &replacedAt,
-            shownAt < 0 ? nullptr : spare.hollet == shownAt ? &spare : &none, &next);
+        SnapshotLine::SpareNodes *into = spare.hollet == shownAt ? &spare : &none;
+        out.snapshot = SnapshotLine::applied(*base, std::move(delta),
+                                             shownAt >= 0 ? placeOf : SnapshotLine::PlaceOf(),
+                                             &replacedAt, shownAt >= 0 ? into : nullptr, &next);
         if (out.snapshot && shownAt >= 0) {
             const QList<HolletNode> &shown = out.snapshot->hollets.at(shownAt).nodes;
             // Unchanged: the index held serves it still.
@@ -208,8 +209,8 @@ QCoro::Task<> HolletModel::refresh()
          earlier](CoreClient::SnapshotReply reply) {
             large = reply.bytes >= CoreClient::readElsewhereBytes || reply.delta;
             if (reply.delta)
-                fresh = readDeltaReply(reply, currentDigest, base, shown, earlier, spare,
-                                       nextSpare);
+                fresh =
+                    readDeltaReply(reply, currentDigest, base, shown, earlier, spare, nextSpare);
             else
                 fresh = large ? readSnapshotReply(reply, currentDigest, shown, true, earlier)
                               : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);

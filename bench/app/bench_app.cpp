@@ -992,8 +992,7 @@ std::optional<std::pair<HolletNode, QString>> subtreeToMove(const HolletInfo &ho
 
 // Moves a subtree of about 100 pages under another top-level page and back, runs times each way:
 // from the call to the move shown in the model's snapshot and its rows drawn.
-std::vector<double> moveSubtree(Driver &driver, int runs, int *movedPages,
-                                QStringList *phasesOut)
+std::vector<double> moveSubtree(Driver &driver, int runs, int *movedPages, QStringList *phasesOut)
 {
     std::vector<double> out;
     HolletModel *model = driver.model();

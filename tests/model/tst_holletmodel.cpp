@@ -346,11 +346,13 @@ void TestHolletModel::replacedNodesLeaveListsHeldElsewhere()
     int revision = 1;
     const auto retitle = [&](const QString &id, const QString &title) {
         ++revision;
-        QJsonObject delta = snapshot({hollet("H1", {node(id, revision, "page", {{"title", title}})})});
-        delta.insert("delta", QJsonObject{{"base", "SEEN"},
-                                          {"digest", QString::number(revision, 16).repeated(64)},
-                                          {"hollets", QJsonArray{QJsonObject{{"removed", QJsonArray()},
-                                                                             {"added", QJsonArray()}}}}});
+        QJsonObject delta =
+            snapshot({hollet("H1", {node(id, revision, "page", {{"title", title}})})});
+        delta.insert("delta",
+                     QJsonObject{{"base", "SEEN"},
+                                 {"digest", QString::number(revision, 16).repeated(64)},
+                                 {"hollets", QJsonArray{QJsonObject{{"removed", QJsonArray()},
+                                                                    {"added", QJsonArray()}}}}});
         // (A whole snapshot asked for instead would fail.)
         s.script({{"snapshot", QJsonObject()}, {"snapshotDelta", delta}});
         // (The shown workspace's index is what finds the replaced places.)
