@@ -86,8 +86,25 @@ Delta readDelta(QByteArrayView line);
 // (-1: unknown), so that a workspace whose nodes were only replaced is not looked through; the
 // places replaced in each such workspace are put in replacedAt, by workspace index.
 using PlaceOf = std::function<qsizetype(qsizetype, const QString &)>;
+// A node list of one workspace that the asker alone holds, equal to the list standsFor but at
+// the places differsAt: the list the last delta that only replaced nodes was laid over. Such a
+// delta is laid into it, those places brought up to date first, rather than into a copy of its
+// base: copying a large workspace's list touches every record's texts, hundreds of ms at 250,000
+// nodes, where this costs what changed.
+struct SpareNodes
+{
+    qsizetype hollet = -1; // the workspace's index in the snapshot
+    QList<HolletNode> nodes;
+    QList<HolletNode> standsFor;
+    QList<qsizetype> differsAt;
+};
+// spare: its nodes are taken (and it is left empty) when it stands for the base list of its
+// workspace and nothing else shares them. next: the spare for the next delta when this one only
+// replaced nodes of spare's workspace (the base's list, standing for the list made), else empty.
+// A spare not taken is left to the caller to release, off the road of the delta.
 std::optional<Snapshot> applied(const Snapshot &base, Delta delta, const PlaceOf &placeOf = {},
-                                QHash<qsizetype, QList<qsizetype>> *replacedAt = nullptr);
+                                QHash<qsizetype, QList<qsizetype>> *replacedAt = nullptr,
+                                SpareNodes *spare = nullptr, SpareNodes *next = nullptr);
 
 // A "snapshot.nodes" reply line, {"nodes": [node…], "next"?: token}: the text between its list's
 // brackets and the next token (empty: the last slice). None when it is not read surely.

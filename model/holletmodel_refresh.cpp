@@ -4,6 +4,7 @@
 
 #include "core/snapshotline.h"
 #include "core/text.h"
+#include "model/outlinecommands.h"
 #include "model/outlineindex.h"
 #include "platform/allocatorsettings.h"
 #include "platform/startstamps.h"
@@ -59,10 +60,13 @@ void indexShown(FetchedSnapshot &out, const std::optional<QString> &shownHollet,
 }
 
 // A delta laid over base, the snapshot held, whose digest is currentDigest.
+// spare: the list to lay the shown workspace's replaced nodes into, if it fits; next: the spare
+// for the delta after this one.
 FetchedSnapshot readDeltaReply(const CoreClient::SnapshotReply &reply,
                                const QByteArray &currentDigest, const std::optional<Snapshot> &base,
                                const std::optional<QString> &shownHollet,
-                               const std::shared_ptr<const OutlineIndex> &earlier)
+                               const std::shared_ptr<const OutlineIndex> &earlier,
+                               SnapshotLine::SpareNodes &spare, SnapshotLine::SpareNodes &next)
 {
     FetchedSnapshot out;
     try {
@@ -90,9 +94,11 @@ FetchedSnapshot readDeltaReply(const CoreClient::SnapshotReply &reply,
             return node ? node - base->hollets.at(i).nodes.constData() : -1;
         };
         QHash<qsizetype, QList<qsizetype>> replacedAt;
+        SnapshotLine::SpareNodes none{shownAt, {}, {}, {}};
+        SnapshotLine::SpareNodes *into = spare.hollet == shownAt ? &spare : &none;
         out.snapshot = SnapshotLine::applied(*base, std::move(delta),
                                              shownAt >= 0 ? placeOf : SnapshotLine::PlaceOf(),
-                                             &replacedAt);
+                                             &replacedAt, shownAt >= 0 ? into : nullptr, &next);
         if (out.snapshot && shownAt >= 0) {
             const QList<HolletNode> &shown = out.snapshot->hollets.at(shownAt).nodes;
             // Unchanged: the index held serves it still.
@@ -195,12 +201,16 @@ QCoro::Task<> HolletModel::refresh()
     std::optional<Snapshot> base = currentDigest.isEmpty() ? std::nullopt
                                    : m_deltaBase            ? m_deltaBase
                                                             : m_snapshot;
+    // The list a delta that replaces nodes is laid into, and the one for the next such delta.
+    SnapshotLine::SpareNodes spare = m_outline->takeSpareNodes();
+    SnapshotLine::SpareNodes nextSpare;
     std::function<void(CoreClient::SnapshotReply)> read =
-        [&fresh, &large, &base, currentDigest, shown = m_holletID,
+        [&fresh, &large, &base, &spare, &nextSpare, currentDigest, shown = m_holletID,
          earlier](CoreClient::SnapshotReply reply) {
             large = reply.bytes >= CoreClient::readElsewhereBytes || reply.delta;
             if (reply.delta)
-                fresh = readDeltaReply(reply, currentDigest, base, shown, earlier);
+                fresh =
+                    readDeltaReply(reply, currentDigest, base, shown, earlier, spare, nextSpare);
             else
                 fresh = large ? readSnapshotReply(reply, currentDigest, shown, true, earlier)
                               : readSnapshotReply(reply, currentDigest, std::nullopt, false, nullptr);
@@ -220,8 +230,28 @@ QCoro::Task<> HolletModel::refresh()
     base.reset();
     if (!self)
         co_return;
+    // The spare made for the next delta, else the one held, while it stands for the list the
+    // next delta goes over (the reply's, under nodes shown locally since).
+    const auto keepSpare = [&] {
+        const Snapshot *over = m_deltaBase ? &*m_deltaBase : m_snapshot ? &*m_snapshot : nullptr;
+        const auto stands = [over](const SnapshotLine::SpareNodes &candidate) {
+            if (!over || candidate.nodes.isEmpty() || candidate.hollet < 0 ||
+                candidate.hollet >= over->hollets.size())
+                return false;
+            const QList<HolletNode> &nodes = over->hollets.at(candidate.hollet).nodes;
+            return candidate.standsFor.constData() == nodes.constData() &&
+                   candidate.standsFor.size() == nodes.size();
+        };
+        if (stands(nextSpare))
+            std::swap(spare, nextSpare);
+        if (stands(spare))
+            m_outline->keepSpareNodes(std::exchange(spare, {}));
+        m_outline->releaseNodes(std::move(spare));
+        m_outline->releaseNodes(std::move(nextSpare));
+    };
 
     if (!fresh.same && !fresh.snapshot) {
+        keepSpare();
         if (m_snapshot)
             setError(fresh.failure);
         else
@@ -266,6 +296,7 @@ QCoro::Task<> HolletModel::refresh()
         setSnapshot(std::move(fresh.snapshot));
         StartStamps::mark("snapshot applied");
         m_snapshotDigest = fresh.digest;
+        keepSpare();
         // (The index the request was made with goes too: it is mostly the old index, and its
         // last holder would free it here.)
         if ((previous || previousIndex || previousBase) && large)
@@ -281,6 +312,8 @@ QCoro::Task<> HolletModel::refresh()
                     // workspace's process would grow by a snapshot's size per arena.
                     AllocatorSettings::trimWhenQuiet();
                 });
+    } else {
+        keepSpare();
     }
     if (m_initialLoadError)
         setInitialLoadError(std::nullopt);

@@ -80,6 +80,14 @@ public:
         : m_of(std::move(of)), m_copy(std::move(into))
     {
     }
+    // A copy that is there already: nothing is left to copy.
+    static std::shared_ptr<NodeListCopy> made(QList<HolletNode> of, QList<HolletNode> copy)
+    {
+        auto out = std::make_shared<NodeListCopy>(std::move(of), std::move(copy));
+        out->m_next = slices;
+        out->m_done = slices;
+        return out;
+    }
 
     const QList<HolletNode> &of() const { return m_of; }
 
@@ -217,8 +225,17 @@ void OutlineCommands::prepareLocalNode()
         return;
     dropPreparedNodes();
     m_preparedHollet = shown->id;
-    // The copy goes into the room made ahead when it is ready, else into fresh memory.
+    // A spare that stands for the list shown is the copy, once its stale places are brought up
+    // to date.
     const qsizetype needed = shown->nodes.size() + 1;
+    if (std::optional<QList<HolletNode>> spare = spareFor(shown->nodes)) {
+        m_prepared = NodeListCopy::made(shown->nodes, std::move(*spare));
+        // Room for the next copy.
+        if (!hasRoom(needed))
+            makeRoom();
+        return;
+    }
+    // The copy goes into the room made ahead when it is ready, else into fresh memory.
     std::optional<QList<HolletNode>> room = m_room ? m_room->take(needed) : std::nullopt;
     m_prepared = std::make_shared<NodeListCopy>(shown->nodes, room ? std::move(*room)
                                                                    : QList<HolletNode>());
@@ -235,6 +252,9 @@ void OutlineCommands::makeRoom()
     if (!shown || shown->nodes.size() < copyAheadNodes)
         return;
     dropRoom();
+    // A spare of the list shown serves the next copy: no room beside it.
+    if (spareStandsFor(shown->nodes))
+        return;
     // Pages added later fit too.
     const qsizetype nodes = shown->nodes.size();
     m_room = std::make_shared<NodeListRoom>(nodes + 1 + nodes / 32 + 64);
@@ -259,6 +279,47 @@ void OutlineCommands::dropRoom()
         return;
     // Freed where it was made, after it is made.
     m_copying.start([room = std::move(room)]() mutable { room.reset(); });
+}
+
+void OutlineCommands::keepSpareNodes(SnapshotLine::SpareNodes spare)
+{
+    releaseNodes(std::exchange(m_spare, std::move(spare)));
+    // The spare serves the next copy of the list shown in place of the room.
+    const std::optional<HolletInfo> shown = m_model->hollet();
+    if (shown && spareStandsFor(shown->nodes)) {
+        m_roomTimer.stop();
+        dropRoom();
+    }
+}
+
+bool OutlineCommands::spareStandsFor(const QList<HolletNode> &nodes) const
+{
+    // (With room for a new page: laid over a list without it, the list would move whole.)
+    return !m_spare.nodes.isEmpty() && m_spare.standsFor.constData() == nodes.constData() &&
+           m_spare.standsFor.size() == nodes.size() && m_spare.nodes.size() == nodes.size() &&
+           m_spare.nodes.capacity() > nodes.size();
+}
+
+std::optional<QList<HolletNode>> OutlineCommands::spareFor(const QList<HolletNode> &nodes)
+{
+    if (!spareStandsFor(nodes) || !m_spare.nodes.isDetached())
+        return std::nullopt;
+    SnapshotLine::SpareNodes spare = std::exchange(m_spare, {});
+    for (const qsizetype at : std::as_const(spare.differsAt)) {
+        if (at < 0 || at >= nodes.size()) {
+            releaseNodes(std::move(spare));
+            return std::nullopt;
+        }
+        spare.nodes[at] = nodes.at(at);
+    }
+    return std::move(spare.nodes);
+}
+
+void OutlineCommands::releaseNodes(SnapshotLine::SpareNodes spare)
+{
+    if (spare.nodes.isEmpty() && spare.standsFor.isEmpty())
+        return;
+    m_copying.start([spare = std::move(spare)]() mutable { spare = {}; });
 }
 
 std::optional<QList<HolletNode>> OutlineCommands::takePreparedNodes(const QString &hollet,

@@ -3,6 +3,7 @@
 #include "core/coreclient.h"
 #include "core/records.h"
 #include "core/snapshot.h"
+#include "core/snapshotline.h"
 #include "model/modelsteps.h"
 
 #include <QJsonObject>
@@ -76,6 +77,15 @@ public:
     // Whether the room is made and not yet taken.
     bool roomReady() const;
 
+    // The list a refresh lays a delta of replaced nodes into (SnapshotLine::SpareNodes): taken
+    // while the refresh reads the delta, kept again once it is applied. Only a spare that stands
+    // for the list the next delta goes over is to be kept.
+    SnapshotLine::SpareNodes takeSpareNodes() { return std::exchange(m_spare, {}); }
+    void keepSpareNodes(SnapshotLine::SpareNodes spare);
+    // Lets go of a spare, freed on the copying threads: freeing a large list costs about what
+    // copying it does.
+    void releaseNodes(SnapshotLine::SpareNodes spare);
+
 signals:
     // A node created or renamed here, to show before a refresh brings it.
     void nodeShown(const QString &hollet, const HolletNode &node, bool created);
@@ -94,6 +104,10 @@ private:
                                       const std::optional<QString> &after) const;
 
     void dropRoom();
+    // Whether the spare held stands for this list; its nodes, brought up to date, when nothing
+    // else holds them (the spare is then taken).
+    bool spareStandsFor(const QList<HolletNode> &nodes) const;
+    std::optional<QList<HolletNode>> spareFor(const QList<HolletNode> &nodes);
 
     QString m_preparedHollet;
     std::shared_ptr<NodeListCopy> m_prepared;
@@ -101,6 +115,7 @@ private:
     QTimer m_roomTimer;
     // Its own threads: the shared pool may be busy with a refresh when the copy is asked for.
     QThreadPool m_copying;
+    SnapshotLine::SpareNodes m_spare;
     HolletModel *m_model;
     CoreClient *m_core;
     PageDrafts *m_pages;

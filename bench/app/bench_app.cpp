@@ -992,7 +992,7 @@ std::optional<std::pair<HolletNode, QString>> subtreeToMove(const HolletInfo &ho
 
 // Moves a subtree of about 100 pages under another top-level page and back, runs times each way:
 // from the call to the move shown in the model's snapshot and its rows drawn.
-std::vector<double> moveSubtree(Driver &driver, int runs, int *movedPages)
+std::vector<double> moveSubtree(Driver &driver, int runs, int *movedPages, QStringList *phasesOut)
 {
     std::vector<double> out;
     HolletModel *model = driver.model();
@@ -1009,19 +1009,35 @@ std::vector<double> moveSubtree(Driver &driver, int runs, int *movedPages)
         const std::optional<HolletNode> node = model->node(id);
         if (!node)
             fail(QStringLiteral("The page to move is gone."));
+        // Where the time goes: the core's answer (the refresh it asks for begins), the moved
+        // snapshot in the model, the moved row in the outline.
+        Phases phases;
+        const auto movedNow = [&] {
+            const std::optional<HolletNode> now = model->node(id);
+            return now && now->parent_id == to;
+        };
+        const QMetaObject::Connection inModel =
+            QObject::connect(model, &HolletModel::snapshotChanged, [&] {
+                if (movedNow())
+                    phases.reached("in model");
+            });
+        GapProbe probe([&](double) {
+            if (model->isRefreshing())
+                phases.reached("refresh started");
+        });
         QElapsedTimer timer;
         timer.start();
         QCoro::Task<> moving = model->moveNodes({*node}, hollet->id, to, std::nullopt);
-        const bool moved = waitFor(
-            [&] {
-                const std::optional<HolletNode> now = model->node(id);
-                return now && now->parent_id == to;
-            },
-            30000);
+        const bool moved = waitFor(movedNow, 30000);
         settle();
         if (!moved)
             fail(QStringLiteral("A move of %1 pages was not shown within 30 s.").arg(*movedPages));
         out.push_back(timer.nsecsElapsed() / 1e6);
+        phases.reached("shown");
+        probe.stop();
+        QObject::disconnect(inModel);
+        phasesOut->append(phases.text() +
+                          QStringLiteral("; longest gap %1 ms").arg(probe.longest(), 0, 'f', 1));
         finish(std::move(moving));
         idle(300);
     }
@@ -1110,6 +1126,7 @@ int main(int argc, char **argv)
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
     std::vector<double> createModel, renameModel, searchGaps, searchGapRan;
     QStringList renamePhases;
+    QStringList movePhases;
     Typing typing;
     Memory appMB, startAppMB; // after the work, and after the start
     Memory coreMB, startCoreMB;
@@ -1180,7 +1197,7 @@ int main(int argc, char **argv)
 
         std::fprintf(stderr, "moves…\n");
         if (part("move"))
-            moves = moveSubtree(driver, runs, &movedPages);
+            moves = moveSubtree(driver, runs, &movedPages, &movePhases);
         // What the session holds after its work, once the last refresh has settled.
         idle(4000);
         std::tie(appMB, coreMB) = residentMB();
@@ -1262,6 +1279,9 @@ int main(int argc, char **argv)
     std::printf("  PSS by process: %s\n", qPrintable(byName.join(QStringLiteral(", "))));
     line(qPrintable(QStringLiteral("move of a subtree of %1 pages").arg(movedPages)), moves,
          "<= 300 ms");
+    for (const QString &phases : std::as_const(movePhases))
+        std::printf("    move, ms from the call (thread's processor time): %s\n",
+                    qPrintable(phases));
     std::printf("idle for %d s, from %.0f s after the work: application %.2f %%, core %.2f %% of "
                 "one processor; target together <= 1 %%\n",
                 idleSeconds, idleWaitedMs / 1000.0, idleAppPercent, idleCorePercent);

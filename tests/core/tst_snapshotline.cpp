@@ -93,6 +93,7 @@ private slots:
     void deltasLayOverTheirBase_data();
     void deltasLayOverTheirBase();
     void deltasThatAreNotOneFail();
+    void replacedNodesAreLaidIntoASpare();
 };
 
 void TestSnapshotLine::readsAsTheDocumentDoes_data()
@@ -694,6 +695,90 @@ void TestSnapshotLine::deltasThatAreNotOneFail()
         }
         QVERIFY2(failed, name);
     }
+}
+
+void TestSnapshotLine::replacedNodesAreLaidIntoASpare()
+{
+    const QByteArray a = nodeText("a"), b = nodeText("b"), c = nodeText("c"), x = nodeText("x");
+    const auto line = [&](const QByteArray &w1) {
+        return snapshotOf(workspace("w1", w1) + ',' + workspace("w2", x));
+    };
+    const auto titles = [](const QList<HolletNode> &nodes) {
+        QStringList out;
+        for (const HolletNode &node : nodes)
+            out.append(node.id + u'=' + node.title);
+        return out.join(u' ');
+    };
+    const SnapshotLine::PlaceOf placeOf = [](qsizetype, const QString &id) -> qsizetype {
+        return id == u"a" ? 0 : id == u"b" ? 1 : id == u"c" ? 2 : -1;
+    };
+    const auto retitled = [&](const char *id, const char *title) {
+        return SnapshotLine::readDelta(
+            deltaOf({{workspace("w1", titled(id, title)), "", ""}, {workspace("w2", ""), "", ""}}));
+    };
+
+    // The first delta is laid into a copy; the base's list is the spare for the next one.
+    Snapshot held = SnapshotLine::read(line(a + ',' + b + ',' + c)).snapshot;
+    SnapshotLine::SpareNodes spare{0, {}, {}, {}};
+    SnapshotLine::SpareNodes next;
+    std::optional<Snapshot> first =
+        SnapshotLine::applied(held, retitled("b", "B2"), placeOf, nullptr, &spare, &next);
+    QVERIFY(first);
+    QCOMPARE(titles(first->hollets.at(0).nodes), QStringLiteral("a=T b=B2 c=T"));
+    QCOMPARE(next.hollet, 0);
+    QCOMPARE(next.nodes.constData(), held.hollets.at(0).nodes.constData());
+    QCOMPARE(next.standsFor.constData(), first->hollets.at(0).nodes.constData());
+    QCOMPARE(next.differsAt, QList<qsizetype>{1});
+
+    // While the base is still held elsewhere, the spare is passed over and the base stays as it
+    // was.
+    spare = std::move(next);
+    std::optional<Snapshot> second =
+        SnapshotLine::applied(*first, retitled("c", "C2"), placeOf, nullptr, &spare, &next);
+    QVERIFY(second);
+    QCOMPARE(titles(second->hollets.at(0).nodes), QStringLiteral("a=T b=B2 c=C2"));
+    QCOMPARE(titles(held.hollets.at(0).nodes), QStringLiteral("a=T b=T c=T"));
+    QCOMPARE(titles(first->hollets.at(0).nodes), QStringLiteral("a=T b=B2 c=T"));
+    QVERIFY(!spare.nodes.isEmpty());
+
+    // Once nothing else holds it, the spare is written in place: its stale place brought up to
+    // date, the new change laid over it, and no other list touched.
+    first = {};
+    spare = std::move(next);
+    const HolletNode *room = spare.nodes.constData();
+    std::optional<Snapshot> third =
+        SnapshotLine::applied(*second, retitled("a", "A2"), placeOf, nullptr, &spare, &next);
+    QVERIFY(third);
+    QCOMPARE(third->hollets.at(0).nodes.constData(), room);
+    QCOMPARE(titles(third->hollets.at(0).nodes), QStringLiteral("a=A2 b=B2 c=C2"));
+    QCOMPARE(titles(second->hollets.at(0).nodes), QStringLiteral("a=T b=B2 c=C2"));
+    QCOMPARE(titles(held.hollets.at(0).nodes), QStringLiteral("a=T b=T c=T"));
+    QVERIFY(spare.nodes.isEmpty());
+    QCOMPARE(SnapshotDump::snapshot(*third),
+             oldWay(line(titled("a", "A2") + ',' + titled("b", "B2") + ',' + titled("c", "C2"))));
+
+    // A spare that stands for another list, or for another workspace, is not taken; a delta
+    // that adds a node leaves no spare behind.
+    second = {};
+    SnapshotLine::SpareNodes stale = std::move(next);
+    QVERIFY(stale.nodes.isDetached());
+    stale.standsFor = third->hollets.at(0).nodes;
+    stale.standsFor.detach();
+    std::optional<Snapshot> fourth =
+        SnapshotLine::applied(*third, retitled("b", "B3"), placeOf, nullptr, &stale, &next);
+    QVERIFY(fourth);
+    QVERIFY(!stale.nodes.isEmpty());
+    QCOMPARE(titles(fourth->hollets.at(0).nodes), QStringLiteral("a=A2 b=B3 c=C2"));
+    SnapshotLine::SpareNodes other = std::move(next);
+    other.hollet = 1;
+    const SnapshotLine::Delta added = SnapshotLine::readDelta(deltaOf(
+        {{workspace("w1", nodeText("y")), "", R"(["y","a"])"}, {workspace("w2", ""), "", ""}}));
+    std::optional<Snapshot> fifth =
+        SnapshotLine::applied(*fourth, added, placeOf, nullptr, &other, &next);
+    QVERIFY(fifth);
+    QVERIFY(!other.nodes.isEmpty());
+    QVERIFY(next.nodes.isEmpty());
+    QCOMPARE(titles(fifth->hollets.at(0).nodes), QStringLiteral("a=A2 y=T b=B3 c=C2"));
 }
 
 QTEST_GUILESS_MAIN(TestSnapshotLine)

@@ -52,6 +52,7 @@ private slots:
     void changeEventRefreshes();
     void deltasLayOverTheHeldSnapshot_data();
     void deltasLayOverTheHeldSnapshot();
+    void replacedNodesLeaveListsHeldElsewhere();
     void fallsBackToTheFirstWorkspace();
     void largeWorkspacesAnswerFromTheCurrentSnapshot();
     void failuresBeforeAndAfterTheFirstSnapshot();
@@ -324,6 +325,63 @@ void TestHolletModel::deltasLayOverTheHeldSnapshot()
     if (!applied)
         QVERIFY(!asked.at(1).contains("seen"));
     QCOMPARE(asked.last().value("seen").toString() == digest, applied);
+}
+
+// Deltas that only replace nodes are laid into the list an earlier one went over once nothing
+// else holds it: a snapshot someone still holds stays as it was, and the list shown is the
+// whole every time.
+void TestHolletModel::replacedNodesLeaveListsHeldElsewhere()
+{
+    Scripted s;
+    s.serve({hollet("H1", {node("A"), node("B"), node("C")})});
+    s.start();
+    QVERIFY(s.refresh());
+    const auto titles = [](const std::optional<Snapshot> &snapshot) {
+        QStringList out;
+        for (const HolletNode &node : snapshot->hollets.at(0).nodes)
+            out.append(node.title);
+        return out.join(u',');
+    };
+    // Each delta retitles one node, at the next revision.
+    int revision = 1;
+    const auto retitle = [&](const QString &id, const QString &title) {
+        ++revision;
+        QJsonObject delta =
+            snapshot({hollet("H1", {node(id, revision, "page", {{"title", title}})})});
+        delta.insert("delta",
+                     QJsonObject{{"base", "SEEN"},
+                                 {"digest", QString::number(revision, 16).repeated(64)},
+                                 {"hollets", QJsonArray{QJsonObject{{"removed", QJsonArray()},
+                                                                    {"added", QJsonArray()}}}}});
+        // (A whole snapshot asked for instead would fail.)
+        s.script({{"snapshot", QJsonObject()}, {"snapshotDelta", delta}});
+        // (The shown workspace's index is what finds the replaced places.)
+        QVERIFY(s.model->node(id));
+        QVERIFY(s.refresh());
+    };
+
+    std::optional<Snapshot> first = s.model->snapshot();
+    retitle("B", "B2");
+    std::optional<Snapshot> second = s.model->snapshot();
+    retitle("C", "C2");
+    std::optional<Snapshot> third = s.model->snapshot();
+    retitle("A", "A2");
+    QCOMPARE(titles(first), QStringLiteral("Title A,Title B,Title C"));
+    QCOMPARE(titles(second), QStringLiteral("Title A,B2,Title C"));
+    QCOMPARE(titles(third), QStringLiteral("Title A,B2,C2"));
+    QCOMPARE(titles(s.model->snapshot()), QStringLiteral("A2,B2,C2"));
+
+    // Let go of, the list two deltas back takes the next one in place.
+    const HolletNode *place = third->hollets.at(0).nodes.constData();
+    first.reset();
+    second.reset();
+    third.reset();
+    retitle("B", "B3");
+    QCOMPARE(titles(s.model->snapshot()), QStringLiteral("A2,B3,C2"));
+    QCOMPARE(s.model->snapshot()->hollets.at(0).nodes.constData(), place);
+    retitle("C", "C3");
+    QCOMPARE(titles(s.model->snapshot()), QStringLiteral("A2,B3,C3"));
+    QCOMPARE(s.model->node("C")->revision, revision);
 }
 
 void TestHolletModel::fallsBackToTheFirstWorkspace()

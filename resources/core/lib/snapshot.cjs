@@ -94,7 +94,8 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     const object = (fields) => JSON.stringify(fields).slice(1, -1);
     const { port, ...agentFields } = agent.snapshotFields();
     const top = object({ version: VERSION, port, errors: [...store.errors] });
-    const parts = [`{${top},"hollets":[`];
+    // The reply's pieces; a node list sent in one piece stands as {wire} (Workspace.wireParts).
+    const pieces = [`{${top},"hollets":[`];
     const workspaces = [];
     // Node lists past the line's budget come by "snapshot.nodes", pinned to this snapshot.
     let budget = slices.budget();
@@ -103,7 +104,7 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
       if (!ws.deferred) lookForConflicts(ws, SNAPSHOT_LOOK_MS);
       const wire = ws.wireParts();
       // All of them fit: written in the joined pieces, the same text as the slices would give.
-      const nodes = wire.bytes <= budget ? { parts: wire.parts, bytes: wire.bytes, token: null, keep: () => {} } : slices.first(wire.chunks, budget, ws.id);
+      const nodes = wire.bytes <= budget ? { parts: [{ wire }], bytes: wire.bytes, token: null, keep: () => {} } : slices.first(wire.chunks, budget, ws.id);
       budget -= nodes.bytes;
       const head = `${index > 0 ? ',' : ''}{${object({ id: ws.id, name: ws.name, path: ws.path })},"nodes":[`;
       const tail = object({
@@ -113,11 +114,25 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
         pendingReviews: proposals.pendingCount(ws),
         ...extras.get(ws.id),
       });
-      parts.push(head, ...nodes.parts, `],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${tail}}`);
+      pieces.push(head, ...nodes.parts, `],${nodes.token === null ? '' : `"nodesNext":${JSON.stringify(nodes.token)},`}${tail}}`);
       workspaces.push({ id: ws.id, wire, head, tail, keep: nodes.keep });
     });
     const end = `],${object(agentFields)}}`;
-    parts.push(end);
+    pieces.push(end);
+    // The digest reads a list in one piece as its buckets with commas between, the same text:
+    // a delta's reply then never joins the list's groups.
+    const parts = [];
+    for (const piece of pieces) {
+      if (piece.wire === undefined) {
+        parts.push(piece);
+        continue;
+      }
+      piece.wire.chunks.forEach((chunk, at) => {
+        if (at > 0) parts.push(',');
+        parts.push(chunk);
+      });
+    }
+    const whole = () => pieces.flatMap((piece) => (piece.wire === undefined ? [piece] : piece.wire.parts));
     const kept = workspaces.map(({ id, wire }) => ({ id, buckets: wire.buckets }));
     if (isText(params.seen)) {
       const digest = lineDigest(parts);
@@ -144,7 +159,7 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
       sent.remember(null, parts, kept);
     }
     for (const { keep } of workspaces) keep();
-    return new RawJSON(parts);
+    return new RawJSON(whole());
   });
   method('snapshot.nodes', (params) => slices.next(params.token));
 }

@@ -914,8 +914,8 @@ class Workspace {
     return [...this.attachmentIds].sort().map((id) => this.nodes.get(id));
   }
 
-  // The wire records of all nodes as UTF-8, separated by commas: {parts, bytes}, to be written one
-  // after another. The order depends only on the ids (by bucket, then by id). Kept until the next
+  // The wire records of all nodes as UTF-8, separated by commas: {parts, chunks, bytes, buckets,
+  // count}, the parts to be written one after another (joined when first read). The order depends only on the ids (by bucket, then by id). Kept until the next
   // change, and a change encodes again only the buckets it touched, so snapshots asked for often
   // while an import fills a large workspace cost little, and the same bytes are never encoded
   // twice.
@@ -926,12 +926,41 @@ class Workspace {
       bucket.bytes = Buffer.from(bucket.ids.map((id) => JSON.stringify(wireNode(this.nodes.get(id)))).join(','), 'utf8');
     }
     this.dirtyBuckets.clear();
-    // The groups of buckets joined with their commas, a few dozen pieces to write: a write per
-    // bucket cost far more than the copy.
-    const parts = [];
-    // The buckets that hold nodes, without the commas: a snapshot's slices are cut between them.
+    // The buckets that hold nodes, without the commas: a snapshot's slices are cut between them,
+    // and a delta and a digest read them as they are.
     const chunks = [];
     let bytes = 0;
+    for (const bucket of this.buckets) {
+      if (bucket.bytes.length === 0) continue;
+      if (chunks.length > 0) bytes += 1;
+      chunks.push(bucket.bytes);
+      bytes += bucket.bytes.length;
+    }
+    // Each bucket's text by its index, as a later snapshot's delta compares them (snapshot.cjs).
+    const buckets = this.buckets.map((bucket) => bucket.bytes);
+    const wire = { generation: this.generation, chunks, bytes, buckets, count: this.nodes.size };
+    // The groups are joined only when the whole list is written (a whole snapshot, the node
+    // index): joining a large workspace's groups after a change allocates its whole text again,
+    // tens of ms that a delta's reply needn't wait for.
+    let parts = null;
+    Object.defineProperty(wire, 'parts', { enumerable: true, get: () => (parts ??= this.joinedParts(wire)) });
+    this.wire = wire;
+    return wire;
+  }
+
+  // The node list's text of `wire` (wireParts) as a few dozen pieces, the groups of buckets joined
+  // with their commas: a write per bucket cost far more than the copy.
+  joinedParts(wire) {
+    // Buckets encoded again since: that text alone, joined once.
+    if (this.wire !== wire) {
+      const pieces = [];
+      for (const chunk of wire.chunks) {
+        if (pieces.length > 0) pieces.push(COMMA);
+        pieces.push(chunk);
+      }
+      return pieces.length === 0 ? [] : [Buffer.concat(pieces)];
+    }
+    const parts = [];
     for (let group = 0; group * GROUP_BUCKETS < WIRE_BUCKETS; group++) {
       const members = [];
       for (let index = group * GROUP_BUCKETS; index < (group + 1) * GROUP_BUCKETS; index++) {
@@ -941,19 +970,16 @@ class Workspace {
       if (joined === undefined || joined.from.length !== members.length || members.some((bucket, i) => bucket.bytes !== joined.from[i])) {
         joined = this.groups[group] = joinBuckets(members);
       }
-      for (const bucket of members) chunks.push(bucket.bytes);
       if (joined.bytes.length === 0) continue;
-      if (parts.length > 0) {
-        parts.push(COMMA);
-        bytes += 1;
-      }
+      if (parts.length > 0) parts.push(COMMA);
       parts.push(joined.bytes);
-      bytes += joined.bytes.length;
     }
-    // Each bucket's text by its index, as a later snapshot's delta compares them (snapshot.cjs).
-    const buckets = this.buckets.map((bucket) => bucket.bytes);
-    this.wire = { generation: this.generation, parts, chunks, bytes, buckets, count: this.nodes.size };
-    return this.wire;
+    // The buckets are now views of the joined text, the same bytes: the list handed out follows,
+    // so that the next delta finds them unchanged by identity.
+    this.buckets.forEach((bucket, index) => {
+      wire.buckets[index] = bucket.bytes;
+    });
+    return parts;
   }
 
   // Makes new nodes durable that nothing refers to yet (a workspace's first nodes): each file
