@@ -1094,29 +1094,32 @@ void NativeOutline::Coordinator::rebuild(const Wanted &w, bool selectionChanged)
 RowLook NativeOutline::Coordinator::describe(const HolletNode &node) const
 {
     RowLook look;
+    RowLook::Detail detail;
     const bool attachment = isKind(node, u"attachment");
     const bool detached = Text::same(node.status, QStringLiteral("detached"));
     const bool away = detached || Text::same(node.status, QStringLiteral("archived"));
     const bool missing = Text::same(node.status, QStringLiteral("missing"));
     if (Text::same(node.status, QStringLiteral("failed")) || missing) {
-        look.iconSymbol = QStringLiteral("exclamationmark.triangle");
-        look.iconDescription = node.status;
+        detail.iconSymbol = QStringLiteral("exclamationmark.triangle");
+        detail.iconDescription = node.status;
         look.warning = true;
     } else if (attachment) {
-        look.iconSymbol = symbol(node);
-        look.iconDescription =
+        detail.iconSymbol = symbol(node);
+        detail.iconDescription =
             away ? QStringLiteral("Detached source folder") : QStringLiteral("Connected folder");
     }
     look.text =
         attachment && detached ? node.title + QStringLiteral(" · Detached") : shownTitle(node);
     if (missing)
-        look.toolTip = QStringLiteral("Original unavailable. Retained text can still be opened.");
+        detail.toolTip = QStringLiteral("Original unavailable. Retained text can still be opened.");
     else if (attachment)
-        look.toolTip = away
-                           ? QStringLiteral("Detached source folder")
-                           : QStringLiteral("Attached folder · structure follows the file manager");
-    else
-        look.toolTip = node.error.isEmpty() ? node.title : node.error;
+        detail.toolTip = away
+                             ? QStringLiteral("Detached source folder")
+                             : QStringLiteral("Attached folder · structure follows the file manager");
+    else if (!node.error.isEmpty())
+        detail.toolTip = node.error;
+    if (!detail.toolTip.isEmpty() || !detail.iconSymbol.isEmpty())
+        look.detail = std::make_unique<const RowLook::Detail>(std::move(detail));
     look.editable = liveOfKind(node, {u"page", u"note"});
     return look;
 }
@@ -2002,15 +2005,17 @@ QVariant NativeOutline::Coordinator::data(const QModelIndex &index, int role) co
     case Qt::AccessibleTextRole:
         return item->look.text;
     case Qt::ToolTipRole:
-        return item->look.toolTip;
+        return item->look.detail && !item->look.detail->toolTip.isEmpty()
+                   ? item->look.detail->toolTip
+                   : nodeOf(item).title;
     case Qt::DecorationRole:
-        if (item->look.iconSymbol.isEmpty())
+        if (!item->look.detail || item->look.detail->iconSymbol.isEmpty())
             return {};
-        return tinted(item->look.iconSymbol, item->look.warning
-                                                 ? TextStyle::colour(TextStyle::Colour::orange)
-                                                 : QColor(0x00, 0x7A, 0xFF));
+        return tinted(item->look.detail->iconSymbol,
+                      item->look.warning ? TextStyle::colour(TextStyle::Colour::orange)
+                                         : QColor(0x00, 0x7A, 0xFF));
     case Qt::AccessibleDescriptionRole:
-        return item->look.iconDescription;
+        return item->look.detail ? item->look.detail->iconDescription : QString();
     case Qt::SizeHintRole:
         return QSize(250, 31);
     case idRole:

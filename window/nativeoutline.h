@@ -99,14 +99,26 @@ private:
 // What one row shows.
 struct RowLook
 {
+    // What few rows have, kept apart so that a large workspace's plain rows stay small.
+    struct Detail
+    {
+        QString toolTip;
+        QString iconSymbol; // empty: no icon
+        QString iconDescription;
+
+        friend bool operator==(const Detail &, const Detail &) = default;
+    };
+
     QString text; // the title, its draft or " · Detached"
-    QString toolTip;
-    QString iconSymbol; // empty: no icon
-    QString iconDescription;
+    std::unique_ptr<const Detail> detail; // none: no icon, and the node's title as tool tip
     bool warning = false; // the icon is the orange warning, else the blue folder
     bool editable = false;
 
-    friend bool operator==(const RowLook &, const RowLook &) = default;
+    friend bool operator==(const RowLook &a, const RowLook &b)
+    {
+        return a.text == b.text && a.warning == b.warning && a.editable == b.editable &&
+               (a.detail && b.detail ? *a.detail == *b.detail : !a.detail && !b.detail);
+    }
 };
 
 // One node of the tree, with what its row shows. The node itself stays in the list the tree was
