@@ -945,14 +945,23 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     }
     // Rows that show a title draft, or showed one, are drawn again as a rebuild draws them
     // (without drafts now or before, there are none to look for).
+    // The drafts are few: each finds its row, rather than every row being looked up in them.
     if (!drafts.isEmpty() || m_anyDrafted) {
-        bool any = false;
+        QList<TreeItem *> redrawn;
         for (TreeItem *item : std::as_const(m_items)) {
-            if (item->row >= 0 &&
-                (item->drafted || (!drafts.isEmpty() && drafts.contains(nodeOf(item).id))))
-                show(item, nodeOf(item));
-            any = any || item->drafted;
+            if (item->row >= 0 && item->drafted)
+                redrawn.append(item);
         }
+        for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) {
+            TreeItem *item = m_items.value(OutlineIndex::key(it.key()), nullptr);
+            if (item && item->row >= 0 && !item->drafted && nodeOf(item).id == it.key())
+                redrawn.append(item);
+        }
+        for (TreeItem *item : std::as_const(redrawn))
+            show(item, nodeOf(item));
+        bool any = false;
+        for (const TreeItem *item : std::as_const(m_items))
+            any = any || item->drafted;
         m_anyDrafted = any;
     }
     // Every shown node keeps an item, with or without a row.
@@ -1512,7 +1521,7 @@ void NativeOutline::Coordinator::applyExpansion(bool selectionChanged)
     QList<TreeItem *> walk = m_roots;
     while (!walk.isEmpty()) {
         TreeItem *item = walk.takeLast();
-        const QString key = OutlineIndex::key(nodeOf(item).id);
+        const QString &key = item->key;
         if (!set.contains(key))
             continue;
         fill(item);
