@@ -1122,9 +1122,9 @@ RowLook NativeOutline::Coordinator::describe(const HolletNode &node) const
     if (missing)
         detail.toolTip = QStringLiteral("Original unavailable. Retained text can still be opened.");
     else if (attachment)
-        detail.toolTip = away
-                             ? QStringLiteral("Detached source folder")
-                             : QStringLiteral("Attached folder · structure follows the file manager");
+        detail.toolTip =
+            away ? QStringLiteral("Detached source folder")
+                 : QStringLiteral("Attached folder · structure follows the file manager");
     else if (!node.error.isEmpty())
         detail.toolTip = node.error;
     if (!detail.toolTip.isEmpty() || !detail.iconSymbol.isEmpty())

@@ -109,9 +109,9 @@ struct RowLook
         friend bool operator==(const Detail &, const Detail &) = default;
     };
 
-    QString text; // the title, its draft or " · Detached"
+    QString text;                         // the title, its draft or " · Detached"
     std::unique_ptr<const Detail> detail; // none: no icon, and the node's title as tool tip
-    bool warning = false; // the icon is the orange warning, else the blue folder
+    bool warning = false;                 // the icon is the orange warning, else the blue folder
     bool editable = false;
 
     friend bool operator==(const RowLook &a, const RowLook &b)
@@ -126,9 +126,9 @@ struct RowLook
 // much as the list again.
 struct TreeItem
 {
-    QString key;                // the node id as items are keyed
-    // The node's place in the list drawn; checked against key when read, as places shift when a
-    // list with nodes removed is applied in place.
+    QString key; // the node id as items are keyed
+    // The node's place in the list drawn; checked against key when read, as places shift when
+    // nodes come or go before it in a list applied in place.
     mutable qsizetype at = -1;
     TreeItem *parent = nullptr; // none: a root
     QList<TreeItem *> children;
