@@ -1171,9 +1171,11 @@ TreeItem *NativeOutline::Coordinator::freshItem(const HolletNode &node, TreeItem
 
 void NativeOutline::Coordinator::place(TreeItem *item, const HolletNode &node) const
 {
-    const qsizetype at = &node - m_renderedNodes.constData();
     // A node from elsewhere is found by its id when read.
-    item->at = at >= 0 && at < m_renderedNodes.size() ? at : -1;
+    const HolletNode *begin = m_renderedNodes.constData();
+    const std::less<const HolletNode *> before;
+    item->at =
+        !before(&node, begin) && before(&node, begin + m_renderedNodes.size()) ? &node - begin : -1;
 }
 
 namespace {
