@@ -248,7 +248,7 @@ void HolletOutlineView::keyPressEvent(QKeyEvent *event)
                       rows.first().data(NativeOutline::Coordinator::idRole).toString())
                 : nullptr;
         if (held == Qt::NoModifier && hasFocus() && !isEditing() && item &&
-            liveOfKind(item->node, {u"page", u"attachment"})) {
+            liveOfKind(coordinator->nodeOf(item), {u"page", u"attachment"})) {
             if (command)
                 command(QStringLiteral("trash"));
             event->accept();
@@ -638,15 +638,13 @@ void NativeOutline::Coordinator::update()
     const bool inPlace = found == InPlace::Updated || found == InPlace::Redrawn;
     if (differs) {
         m_renderedIndex = listIndex;
-        // The list drawn before may be the last holder of an earlier snapshot's nodes: tens of
-        // thousands of records are freed on a pool thread, not between two frames.
-        QList<HolletNode> old = std::exchange(m_renderedNodes, nodes);
-        if (old.size() >= releaseElsewhereNodes)
-            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable {
-                old = {};
-                // The allocator's arenas keep freed pages (see the model's refresh).
-                AllocatorSettings::trimWhenQuiet();
-            });
+        // (A list applied in place took over already.) The list drawn before is kept until the
+        // tree is built: items compare what they showed with the new list's nodes.
+        if (m_renderedNodes.constData() != nodes.constData() ||
+            m_renderedNodes.size() != nodes.size())
+            m_replacedNodes = std::exchange(m_renderedNodes, nodes);
+        m_placeOfList = nullptr;
+        m_placeOf.clear();
     }
     // A new workspace, focus or mode (or a first list) in the plain outline is built lazily,
     // from the index of its list, when no id is given twice (the index then places every node
@@ -678,7 +676,7 @@ void NativeOutline::Coordinator::update()
         else if (lazyIndex)
             node = shownNode(*lazyIndex, id);
         else if (const TreeItem *shown = item(id))
-            node = &shown->node;
+            node = &nodeOf(shown);
         if (!node) {
             if (!index)
                 index = m_model->outlineIndex();
@@ -722,6 +720,16 @@ void NativeOutline::Coordinator::update()
     }
     syncSelection(selectionChanged);
     scheduleTitleFocus();
+
+    // The list drawn before may be the last holder of an earlier snapshot's nodes: tens of
+    // thousands of records are freed on a pool thread, not between two frames.
+    QList<HolletNode> old = std::exchange(m_replacedNodes, {});
+    if (old.size() >= releaseElsewhereNodes)
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable {
+            old = {};
+            // The allocator's arenas keep freed pages (see the model's refresh).
+            AllocatorSettings::trimWhenQuiet();
+        });
 }
 
 NativeOutline::Coordinator::InPlace
@@ -844,7 +852,7 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
         TreeItem *shown =
             shownIn(now) ? m_items.value(OutlineIndex::key(now.id), nullptr) : nullptr;
         if (shown && now.title != m_renderedNodes.at(was).title && shown->parent) {
-            const HolletNode &parent = shown->parent->node;
+            const HolletNode &parent = nodeOf(shown->parent);
             if (isKind(parent, u"attachment") || parent.attachment_id) {
                 if (!replaces)
                     return InPlace::Reshaped;
@@ -910,9 +918,16 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     }
 
     m_rebuilding = true;
+    // From here on the items show the new list: those of unchanged nodes keep their places,
+    // checked as they are read (the index finds any that moved in the list).
+    m_replacedNodes = std::exchange(m_renderedNodes, nodes);
+    m_placeOfList = nullptr;
+    m_placeOf.clear();
+    if (index)
+        m_renderedIndex = index->weak_from_this();
     const TextMap &drafts = m_model->titleDrafts();
     const auto show = [&](TreeItem *item, const HolletNode &node) {
-        item->node = node;
+        place(item, node);
         RowLook look = describe(node);
         const bool looksSame = look == item->look;
         item->look = std::move(look);
@@ -930,14 +945,23 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
     }
     // Rows that show a title draft, or showed one, are drawn again as a rebuild draws them
     // (without drafts now or before, there are none to look for).
+    // The drafts are few: each finds its row, rather than every row being looked up in them.
     if (!drafts.isEmpty() || m_anyDrafted) {
-        bool any = false;
+        QList<TreeItem *> redrawn;
         for (TreeItem *item : std::as_const(m_items)) {
-            if (item->row >= 0 &&
-                (item->drafted || (!drafts.isEmpty() && drafts.contains(item->node.id))))
-                show(item, item->node);
-            any = any || item->drafted;
+            if (item->row >= 0 && item->drafted)
+                redrawn.append(item);
         }
+        for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) {
+            TreeItem *item = m_items.value(OutlineIndex::key(it.key()), nullptr);
+            if (item && item->row >= 0 && !item->drafted && nodeOf(item).id == it.key())
+                redrawn.append(item);
+        }
+        for (TreeItem *item : std::as_const(redrawn))
+            show(item, nodeOf(item));
+        bool any = false;
+        for (const TreeItem *item : std::as_const(m_items))
+            any = any || item->drafted;
         m_anyDrafted = any;
     }
     // Every shown node keeps an item, with or without a row.
@@ -948,7 +972,7 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
         if (!item) {
             item = new TreeItem;
             item->key = key;
-            item->node = *now;
+            place(item, *now);
             item->look = describe(*now);
         }
     }
@@ -966,8 +990,8 @@ NativeOutline::Coordinator::updateInPlace(const QList<HolletNode> &nodes,
         QList<TreeItem *> &list = parent ? parent->children : m_roots;
         const QModelIndex parentIndex = indexFor(parent);
         QList<const HolletNode *> wanted =
-            index->childNodes(parent ? std::optional<QString>(parent->node.id) : std::nullopt);
-        OutlineIndex::sort(wanted, parent ? sortOf(parent->node, *index) : std::nullopt);
+            index->childNodes(parent ? std::optional<QString>(nodeOf(parent).id) : std::nullopt);
+        OutlineIndex::sort(wanted, parent ? sortOf(nodeOf(parent), *index) : std::nullopt);
         for (qsizetype at = 0; at < wanted.size(); ++at) {
             const QString key = OutlineIndex::key(wanted.at(at)->id);
             if (at < list.size() && list.at(at)->key == key)
@@ -1057,9 +1081,11 @@ void NativeOutline::Coordinator::rebuild(const Wanted &w, bool selectionChanged)
             item = new TreeItem;
             item->key = OutlineIndex::key(node->id);
         }
-        if (item->row < 0 && !readsSame(item->node, *node)) {
-            item->node = *node;
-            item->look = describe(*node);
+        if (item->row < 0) {
+            const HolletNode *before = shownBefore(item);
+            if (!before || !readsSame(*before, *node))
+                item->look = describe(*node);
+            place(item, *node);
         }
     }
     for (auto it = m_items.begin(); it != m_items.end();) {
@@ -1077,29 +1103,32 @@ void NativeOutline::Coordinator::rebuild(const Wanted &w, bool selectionChanged)
 RowLook NativeOutline::Coordinator::describe(const HolletNode &node) const
 {
     RowLook look;
+    RowLook::Detail detail;
     const bool attachment = isKind(node, u"attachment");
     const bool detached = Text::same(node.status, QStringLiteral("detached"));
     const bool away = detached || Text::same(node.status, QStringLiteral("archived"));
     const bool missing = Text::same(node.status, QStringLiteral("missing"));
     if (Text::same(node.status, QStringLiteral("failed")) || missing) {
-        look.iconSymbol = QStringLiteral("exclamationmark.triangle");
-        look.iconDescription = node.status;
+        detail.iconSymbol = QStringLiteral("exclamationmark.triangle");
+        detail.iconDescription = node.status;
         look.warning = true;
     } else if (attachment) {
-        look.iconSymbol = symbol(node);
-        look.iconDescription =
+        detail.iconSymbol = symbol(node);
+        detail.iconDescription =
             away ? QStringLiteral("Detached source folder") : QStringLiteral("Connected folder");
     }
     look.text =
         attachment && detached ? node.title + QStringLiteral(" · Detached") : shownTitle(node);
     if (missing)
-        look.toolTip = QStringLiteral("Original unavailable. Retained text can still be opened.");
+        detail.toolTip = QStringLiteral("Original unavailable. Retained text can still be opened.");
     else if (attachment)
-        look.toolTip = away
-                           ? QStringLiteral("Detached source folder")
-                           : QStringLiteral("Attached folder · structure follows the file manager");
-    else
-        look.toolTip = node.error.isEmpty() ? node.title : node.error;
+        detail.toolTip =
+            away ? QStringLiteral("Detached source folder")
+                 : QStringLiteral("Attached folder · structure follows the file manager");
+    else if (!node.error.isEmpty())
+        detail.toolTip = node.error;
+    if (!detail.toolTip.isEmpty() || !detail.iconSymbol.isEmpty())
+        look.detail = std::make_unique<const RowLook::Detail>(std::move(detail));
     look.editable = liveOfKind(node, {u"page", u"note"});
     return look;
 }
@@ -1131,13 +1160,68 @@ TreeItem *NativeOutline::Coordinator::freshItem(const HolletNode &node, TreeItem
         slot = new TreeItem;
     TreeItem *item = slot;
     item->key = key;
-    item->node = node;
+    place(item, node);
     item->parent = parent;
     item->children.clear();
     item->pending = false;
     item->look = describe(node);
     markDrafted(item, m_model->titleDrafts().contains(node.id));
     return item;
+}
+
+void NativeOutline::Coordinator::place(TreeItem *item, const HolletNode &node) const
+{
+    // A node from elsewhere is found by its id when read.
+    const HolletNode *begin = m_renderedNodes.constData();
+    const std::less<const HolletNode *> before;
+    item->at =
+        !before(&node, begin) && before(&node, begin + m_renderedNodes.size()) ? &node - begin : -1;
+}
+
+namespace {
+
+// Whether a node of a list is the one an item of this key shows.
+bool hasKey(const HolletNode &node, const QString &key)
+{
+    return node.id == key || OutlineIndex::key(node.id) == key;
+}
+
+} // namespace
+
+const HolletNode &NativeOutline::Coordinator::nodeOf(const TreeItem *item) const
+{
+    if (item->at >= 0 && item->at < m_renderedNodes.size()) {
+        const HolletNode &node = m_renderedNodes.at(item->at);
+        if (hasKey(node, item->key))
+            return node;
+    }
+    // Its place moved: nodes before it left the list, or the list came in another order.
+    item->at = -1;
+    if (const auto index = m_renderedIndex.lock(); index && index->covers(m_renderedNodes)) {
+        if (const HolletNode *node = index->node(item->key))
+            item->at = node - m_renderedNodes.constData();
+    } else {
+        if (m_placeOfList != m_renderedNodes.constData()) {
+            m_placeOf.clear();
+            for (qsizetype i = m_renderedNodes.size() - 1; i >= 0; --i)
+                m_placeOf.insert(OutlineIndex::key(m_renderedNodes.at(i).id), i);
+            m_placeOfList = m_renderedNodes.constData();
+        }
+        item->at = m_placeOf.value(item->key, -1);
+    }
+    if (item->at >= 0)
+        return m_renderedNodes.at(item->at);
+    // Never reached: an item whose node left the list is dropped with the change.
+    static const HolletNode none;
+    return none;
+}
+
+const HolletNode *NativeOutline::Coordinator::shownBefore(const TreeItem *item) const
+{
+    if (item->at < 0 || item->at >= m_replacedNodes.size())
+        return nullptr;
+    const HolletNode &node = m_replacedNodes.at(item->at);
+    return hasKey(node, item->key) ? &node : nullptr;
 }
 
 void NativeOutline::Coordinator::markDrafted(TreeItem *item, bool drafted)
@@ -1158,7 +1242,7 @@ void NativeOutline::Coordinator::dropItem(TreeItem *item)
     item->row = -1;
     item->parent = nullptr;
     item->pending = false;
-    m_viewExpanded.remove(OutlineIndex::key(item->node.id));
+    m_viewExpanded.remove(item->key);
     for (TreeItem *child : std::as_const(item->children))
         dropItem(child);
     item->children.clear();
@@ -1223,8 +1307,8 @@ void NativeOutline::Coordinator::fill(TreeItem *item)
     if (!item->pending)
         return;
     item->pending = false;
-    QList<const HolletNode *> children = m_lazyIndex->childNodes(item->node.id);
-    OutlineIndex::sort(children, sortOf(item->node, *m_lazyIndex));
+    QList<const HolletNode *> children = m_lazyIndex->childNodes(nodeOf(item).id);
+    OutlineIndex::sort(children, sortOf(nodeOf(item), *m_lazyIndex));
     item->children.reserve(children.size());
     for (const HolletNode *child : std::as_const(children))
         item->children.append(lazyItem(*child, item));
@@ -1261,7 +1345,7 @@ TreeItem *NativeOutline::Coordinator::itemMade(const QString &id)
     }
     auto *item = new TreeItem;
     item->key = key;
-    item->node = *node;
+    place(item, *node);
     item->look = describe(*node);
     m_items.insert(key, item);
     return item;
@@ -1378,8 +1462,9 @@ void NativeOutline::Coordinator::syncChildren(TreeItem *parent,
         }
         TreeItem *item = list.at(at);
         const bool drafted = drafts.contains(node->id);
-        if (drafted || item->drafted || !readsSame(item->node, *node)) {
-            item->node = *node;
+        const HolletNode *before = shownBefore(item);
+        place(item, *node);
+        if (drafted || item->drafted || !before || !readsSame(*before, *node)) {
             markDrafted(item, drafted);
             RowLook look = describe(*node);
             if (!(look == item->look)) {
@@ -1412,7 +1497,7 @@ void NativeOutline::Coordinator::applyExpansion(bool selectionChanged)
         set.insert(OutlineIndex::key(id));
     if (selectionChanged && m_model->selection()) {
         const TreeItem *selected = item(*m_model->selection());
-        std::optional<QString> id = selected ? selected->node.parent_id : std::nullopt;
+        std::optional<QString> id = selected ? nodeOf(selected).parent_id : std::nullopt;
         QSet<QString> seen;
         while (id) {
             const TreeItem *ancestor = item(*id);
@@ -1424,7 +1509,7 @@ void NativeOutline::Coordinator::applyExpansion(bool selectionChanged)
                 set.insert(key);
                 stored.append(*id);
             }
-            id = ancestor->node.parent_id;
+            id = nodeOf(ancestor).parent_id;
         }
     }
     // Written only when it changed: each write saves the settings file and waits for the disk on
@@ -1438,7 +1523,7 @@ void NativeOutline::Coordinator::applyExpansion(bool selectionChanged)
     QList<TreeItem *> walk = m_roots;
     while (!walk.isEmpty()) {
         TreeItem *item = walk.takeLast();
-        const QString key = OutlineIndex::key(item->node.id);
+        const QString &key = item->key;
         if (!set.contains(key))
             continue;
         fill(item);
@@ -1481,13 +1566,13 @@ void NativeOutline::Coordinator::syncSelection(bool selectionChanged)
     if (selectionChanged) {
         QList<const TreeItem *> ancestors;
         QSet<QString> seen;
-        for (std::optional<QString> id = selected->node.parent_id; id;) {
+        for (std::optional<QString> id = nodeOf(selected).parent_id; id;) {
             const TreeItem *ancestor = item(*id);
             if (!ancestor || seen.contains(OutlineIndex::key(*id)))
                 break;
             seen.insert(OutlineIndex::key(*id));
             ancestors.prepend(ancestor);
-            id = ancestor->node.parent_id;
+            id = nodeOf(ancestor).parent_id;
         }
         // Not flagged: in the outline these expansions are remembered like the user's.
         for (const TreeItem *ancestor : std::as_const(ancestors)) {
@@ -1587,14 +1672,14 @@ void NativeOutline::Coordinator::selectionChangedByUser()
     TextSet ids;
     for (const QModelIndex &row : rows) {
         if (const TreeItem *selected = itemAt(row))
-            ids.insert(selected->node.id);
+            ids.insert(nodeOf(selected).id);
     }
-    if (m_model->selection() && Text::same(*m_model->selection(), picked->node.id) &&
+    if (m_model->selection() && Text::same(*m_model->selection(), nodeOf(picked).id) &&
         m_model->destination() == documentPane) {
         m_model->setSelectedIDs(ids);
         return;
     }
-    m_model->select(picked->node.id, ids, false);
+    m_model->select(nodeOf(picked).id, ids, false);
 }
 
 void NativeOutline::Coordinator::activateSelectedRow(const QModelIndex &index)
@@ -1602,13 +1687,13 @@ void NativeOutline::Coordinator::activateSelectedRow(const QModelIndex &index)
     if (m_model->destination() == documentPane)
         return;
     if (const TreeItem *clicked = itemAt(index))
-        m_model->select(clicked->node.id, std::nullopt, false);
+        m_model->select(nodeOf(clicked).id, std::nullopt, false);
 }
 
 void NativeOutline::Coordinator::keepSelectedRow(const QModelIndex &index)
 {
     if (const TreeItem *clicked = itemAt(index))
-        m_model->select(clicked->node.id, std::nullopt, true);
+        m_model->select(nodeOf(clicked).id, std::nullopt, true);
 }
 
 void NativeOutline::Coordinator::rememberExpansion(const QModelIndex &index, bool expanded)
@@ -1619,9 +1704,9 @@ void NativeOutline::Coordinator::rememberExpansion(const QModelIndex &index, boo
     if (!changed)
         return;
     QStringList stored = storedExpansion();
-    stored.removeIf([&](const QString &id) { return Text::same(id, changed->node.id); });
+    stored.removeIf([&](const QString &id) { return Text::same(id, nodeOf(changed).id); });
     if (expanded)
-        stored.append(changed->node.id);
+        stored.append(nodeOf(changed).id);
     m_settings->setValue(expansionKey(), stored);
 }
 
@@ -1635,7 +1720,7 @@ void NativeOutline::Coordinator::perform(const QString &command)
         if (!latest.isValid() || !m_outline->selectionModel()->isSelected(latest))
             latest = rows.isEmpty() ? QModelIndex() : rows.last();
         if (const TreeItem *selected = itemAt(latest)) {
-            trashTask(m_model, m_model->holletID(), selected->node);
+            trashTask(m_model, m_model->holletID(), nodeOf(selected));
             return;
         }
     }
@@ -1723,7 +1808,7 @@ bool NativeOutline::Coordinator::titleCommand(TitleField *field, QKeyEvent *even
         if (drafts.remove(field->itemID) > 0)
             m_model->setTitleDrafts(std::move(drafts));
         if (const TreeItem *shown = item(field->itemID))
-            field->setText(shown->node.title);
+            field->setText(nodeOf(shown).title);
         endEditingFromCommand(field);
         return true;
     }
@@ -1780,7 +1865,7 @@ void NativeOutline::Coordinator::fillMenu(QMenu *menu, const QModelIndex &clicke
     const TreeItem *target = itemAt(row);
     if (!target)
         return;
-    const HolletNode &node = target->node;
+    const HolletNode &node = nodeOf(target);
     using Entry = std::pair<const char *, const char *>;
     QList<Entry> entries;
     const bool attachment = isKind(node, u"attachment");
@@ -1833,7 +1918,7 @@ void NativeOutline::Coordinator::menuAction(const QStringList &data)
     const TreeItem *chosen = item(data.at(0));
     if (!chosen || !m_model->holletID())
         return;
-    const HolletNode node = chosen->node;
+    const HolletNode node = nodeOf(chosen);
     const QString action = data.at(1);
     const QString hollet = *m_model->holletID();
     if (action == QStringLiteral("copyLink")) {
@@ -1931,19 +2016,21 @@ QVariant NativeOutline::Coordinator::data(const QModelIndex &index, int role) co
     case Qt::AccessibleTextRole:
         return item->look.text;
     case Qt::ToolTipRole:
-        return item->look.toolTip;
+        return item->look.detail && !item->look.detail->toolTip.isEmpty()
+                   ? item->look.detail->toolTip
+                   : nodeOf(item).title;
     case Qt::DecorationRole:
-        if (item->look.iconSymbol.isEmpty())
+        if (!item->look.detail || item->look.detail->iconSymbol.isEmpty())
             return {};
-        return tinted(item->look.iconSymbol, item->look.warning
-                                                 ? TextStyle::colour(TextStyle::Colour::orange)
-                                                 : QColor(0x00, 0x7A, 0xFF));
+        return tinted(item->look.detail->iconSymbol,
+                      item->look.warning ? TextStyle::colour(TextStyle::Colour::orange)
+                                         : QColor(0x00, 0x7A, 0xFF));
     case Qt::AccessibleDescriptionRole:
-        return item->look.iconDescription;
+        return item->look.detail ? item->look.detail->iconDescription : QString();
     case Qt::SizeHintRole:
         return QSize(250, 31);
     case idRole:
-        return item->node.id;
+        return nodeOf(item).id;
     default:
         return {};
     }
@@ -1957,7 +2044,7 @@ Qt::ItemFlags NativeOutline::Coordinator::flags(const QModelIndex &index) const
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     if (item->look.editable)
         flags |= Qt::ItemIsEditable;
-    if (movable(item->node) && m_model->historyMode() == outlineMode && m_model->holletID())
+    if (movable(nodeOf(item)) && m_model->historyMode() == outlineMode && m_model->holletID())
         flags |= Qt::ItemIsDragEnabled;
     return flags;
 }
@@ -1975,10 +2062,10 @@ QMimeData *NativeOutline::Coordinator::mimeData(const QModelIndexList &indexes) 
     QSet<const TreeItem *> seen;
     for (const QModelIndex &index : indexes) {
         const TreeItem *item = itemAt(index);
-        if (!item || seen.contains(item) || !liveOfKind(item->node, {u"page", u"attachment"}))
+        if (!item || seen.contains(item) || !liveOfKind(nodeOf(item), {u"page", u"attachment"}))
             continue;
         seen.insert(item);
-        drags.append({*m_model->holletID(), item->node.id, item->node.revision});
+        drags.append({*m_model->holletID(), nodeOf(item).id, nodeOf(item).revision});
     }
     if (drags.isEmpty())
         return nullptr;
@@ -2009,7 +2096,7 @@ NativeOutline::Coordinator::drop(const QMimeData *data, const QModelIndex &paren
     if (parent.isValid() && !target)
         return std::nullopt;
     const std::optional<QString> parentID =
-        target ? std::optional<QString>(target->node.id) : m_model->focusRoot();
+        target ? std::optional<QString>(nodeOf(target).id) : m_model->focusRoot();
     return OutlineGroupDrop::resolve(*drags, *m_model, parentID, row);
 }
 
@@ -2071,7 +2158,7 @@ void TitleDelegate::setEditorData(QWidget *editor, const QModelIndex &index) con
     field->setProperty("filled", true);
     if (const TreeItem *item =
             m_coordinator->item(index.data(NativeOutline::Coordinator::idRole).toString()))
-        field->setText(m_coordinator->shownTitle(item->node));
+        field->setText(m_coordinator->shownTitle(m_coordinator->nodeOf(item)));
 }
 
 QSize TitleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const

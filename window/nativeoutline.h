@@ -99,21 +99,37 @@ private:
 // What one row shows.
 struct RowLook
 {
-    QString text; // the title, its draft or " · Detached"
-    QString toolTip;
-    QString iconSymbol; // empty: no icon
-    QString iconDescription;
-    bool warning = false; // the icon is the orange warning, else the blue folder
+    // What few rows have, kept apart so that a large workspace's plain rows stay small.
+    struct Detail
+    {
+        QString toolTip;
+        QString iconSymbol; // empty: no icon
+        QString iconDescription;
+
+        friend bool operator==(const Detail &, const Detail &) = default;
+    };
+
+    QString text;                         // the title, its draft or " · Detached"
+    std::unique_ptr<const Detail> detail; // none: no icon, and the node's title as tool tip
+    bool warning = false;                 // the icon is the orange warning, else the blue folder
     bool editable = false;
 
-    friend bool operator==(const RowLook &, const RowLook &) = default;
+    friend bool operator==(const RowLook &a, const RowLook &b)
+    {
+        return a.text == b.text && a.warning == b.warning && a.editable == b.editable &&
+               (a.detail && b.detail ? *a.detail == *b.detail : !a.detail && !b.detail);
+    }
 };
 
-// One node of the tree as the last rebuild saw it, with what its row shows.
+// One node of the tree, with what its row shows. The node itself stays in the list the tree was
+// drawn from (Coordinator::nodeOf): a copy for each of a large workspace's nodes would cost as
+// much as the list again.
 struct TreeItem
 {
-    HolletNode node;
-    QString key;                // the node id as items are keyed
+    QString key; // the node id as items are keyed
+    // The node's place in the list drawn; checked against key when read, as places shift when
+    // nodes come or go before it in a list applied in place.
+    mutable qsizetype at = -1;
     TreeItem *parent = nullptr; // none: a root
     QList<TreeItem *> children;
     int row = -1; // among its parent's children (or the roots); −1 without a row
@@ -153,6 +169,8 @@ public:
     quint64 treeBuilds() const { return m_treeBuilds; }
     // The item of a visible node, with or without a row.
     const TreeItem *item(const QString &id) const;
+    // The node an item shows, as the list drawn last has it.
+    const HolletNode &nodeOf(const TreeItem *item) const;
     const QList<TreeItem *> &roots() const { return m_roots; }
     // Whether every item of the tree is made: a first build makes the rest as they are needed
     // and while the window is idle, unless that is held (as tests hold it to reach a tree half
@@ -228,6 +246,11 @@ private:
     void syncTree(const Wanted &w);
     // The item of node (its own, or a new one) set up as a row under parent, without children.
     TreeItem *freshItem(const HolletNode &node, TreeItem *parent);
+    // Points an item at a node of the list drawn (node is one of its nodes).
+    void place(TreeItem *item, const HolletNode &node) const;
+    // The node the item showed in the list drawn before, while a new list is applied; none when
+    // unknown (a new item, or its place moved).
+    const HolletNode *shownBefore(const TreeItem *item) const;
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const Wanted &w);
     TreeItem *makeItem(const HolletNode &node, TreeItem *parent, const OutlineIndex &index);
     // The title order of a parent's children, from the list's index; none: by position.
@@ -273,6 +296,12 @@ private:
     QString m_renderedScope;
     QList<HolletNode> m_renderedNodes;
     std::weak_ptr<const OutlineIndex> m_renderedIndex; // the model's index of that list, if any
+    // The list drawn before, while a list applied in place takes over (released by update).
+    QList<HolletNode> m_replacedNodes;
+    // The place of each id key in the list drawn, made only when an item's place is stale and
+    // no index of the list is at hand.
+    mutable QHash<QString, qsizetype> m_placeOf;
+    mutable const HolletNode *m_placeOfList = nullptr;
     bool m_built = false;
     quint64 m_treeBuilds = 0;
     QString m_revealedSelectionKey;

@@ -213,6 +213,23 @@ struct OutlineFixture
         out.sort();
         return out.join(u' ');
     }
+    // The node each of these nodes' items reads (its id, title, revision and liveness), which
+    // must be its own node of the list drawn also after nodes before it left the list.
+    QStringList itemNodes(const QSet<QString> &ids) const
+    {
+        QStringList out;
+        for (const QString &id : ids) {
+            const TreeItem *item = outline->coordinator()->item(id);
+            if (!item)
+                continue;
+            const HolletNode &node = outline->coordinator()->nodeOf(item);
+            out.append(QStringList{id, node.id, node.title, QString::number(node.revision),
+                                   QString::number(node.deleted)}
+                           .join(u'|'));
+        }
+        out.sort();
+        return out;
+    }
     // The rows the view shows expanded, sorted.
     QStringList expandedRows() const
     {
@@ -513,6 +530,10 @@ private slots:
             QCOMPARE(f.rows(), fresh.rows());
             QVERIFY(f.isExpanded("A"));
             QCOMPARE(f.selectedRows(), QStringList{"A2"});
+            QSet<QString> ids;
+            for (const QJsonValue &n : next)
+                ids.insert(n["id"].toString());
+            QCOMPARE(f.itemNodes(ids), fresh.itemNodes(ids));
         }
     }
 
@@ -628,6 +649,7 @@ private slots:
                     ids.insert(n["id"].toString());
             }
             QCOMPARE(f.items(ids), fresh.items(ids));
+            QCOMPARE(f.itemNodes(ids), fresh.itemNodes(ids));
         }
     }
 

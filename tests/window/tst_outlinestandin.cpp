@@ -125,7 +125,8 @@ private slots:
         QVERIFY(s.refresh());
         QVERIFY(s.node(a)->revision > seen);
         HolletModelTestAccess::setSnapshot(*s.model, old);
-        QTRY_COMPARE(s.outline->coordinator()->item(a)->node.revision, seen);
+        QTRY_COMPARE(s.outline->coordinator()->nodeOf(s.outline->coordinator()->item(a)).revision,
+                     seen);
         s.outline->coordinator()->menuAction({a, "trash"});
         QTRY_VERIFY(s.model->error());
         QVERIFY(s.refresh());
