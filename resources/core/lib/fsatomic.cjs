@@ -208,8 +208,20 @@ function exists(abs) {
   }
 }
 
+// Fills `buffer` from `fd` at `from`; answers how many bytes were there.
+function readAt(fd, buffer, from) {
+  let done = 0;
+  while (done < buffer.length) {
+    const read = fs.readSync(fd, buffer, done, buffer.length - done, from + done);
+    if (read === 0) break;
+    done += read;
+  }
+  return done;
+}
+
 module.exports = {
   exists,
+  readAt,
   writeFileAtomic,
   writeFileAtomicAsync,
   writeFileUnsynced,

@@ -4,7 +4,7 @@
 // the texts. A common word is in nearly every page, so a query reads every text; on one thread
 // the reading alone takes most of the time at a few hundred thousand pages.
 
-const fs = require('node:fs');
+const { readAt } = require('./fsatomic.cjs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -62,17 +62,6 @@ function scanRange(at, length, first, last, needle, marks, fill, buffer) {
     k = end + 1;
   }
   return buffer;
-}
-
-// Fills `chunk` from the file `fd` at `from`; answers how many bytes were there.
-function readAt(fd, chunk, from) {
-  let done = 0;
-  while (done < chunk.length) {
-    const read = fs.readSync(fd, chunk, done, chunk.length - done, from + done);
-    if (read === 0) break;
-    done += read;
-  }
-  return done;
 }
 
 // Below this many bytes to read, a query is looked through on its own thread.

@@ -48,6 +48,7 @@ const {
   fsyncDir,
   fsyncDirAsync,
   removeStrayTemps,
+  readAt,
 } = require('./fsatomic.cjs');
 const { reach } = require('./crashpoints.cjs');
 const crypto = require('node:crypto');
@@ -114,17 +115,6 @@ function joinBuckets(members) {
     at += length + 1;
   }
   return { bytes, from: members.map((bucket) => bucket.bytes) };
-}
-
-// Fills `buffer` from `fd` at `from`; answers how many bytes were there.
-function readAt(fd, buffer, from) {
-  let done = 0;
-  while (done < buffer.length) {
-    const read = fs.readSync(fd, buffer, done, buffer.length - done, from + done);
-    if (read === 0) break;
-    done += read;
-  }
-  return done;
 }
 
 // A file's bytes behind `room` bytes left free at the start of the buffer.
