@@ -64,7 +64,26 @@ const compareHits = (a, b) =>
 // them). A node can hold the query only when every bit of the query's own triples is set, so a
 // query reads the bodies of only the nodes that may hold it. The signatures are kept up to date
 // on every change of a node (Workspace.install).
-const SIGNATURE_WORDS = 64;
+const BLOOM_WORDS = 64;
+// A query of one triple found in nearly every page ("the", "and") would read nearly every body,
+// and a bloom bit can't tell. For the triples below a signature also has exact bits: one set when
+// the title or the body holds the triple, one when the title does, so that such a query counts
+// and orders its hits without reading a body.
+const EXACT_TRIPLES = (
+  'the and ing ion tio ent ati for her ter hat tha ere ate his con res ver all ons nce men ith ted ' +
+  'ers pro thi wit are ess not ive was ect rea com eve per int est sta cti ica ist ear ain one our ' +
+  'iti rat nte tin ine der ome man pre rom tra whi ave str act ill you but can has who use any new ' +
+  'out how may its see two way now had him get set end off old day own run put too why yes few did ago lot ' +
+  'ask'
+).split(' ');
+const EXACT_WORDS = Math.ceil(EXACT_TRIPLES.length / 32);
+// Where a signature's exact bits start: those of title or body, then those of the title.
+const EXACT_ANY = BLOOM_WORDS;
+const EXACT_TITLE = BLOOM_WORDS + EXACT_WORDS;
+const SIGNATURE_WORDS = BLOOM_WORDS + 2 * EXACT_WORDS;
+// A triple's code ((a << 14) | (b << 7) | c, folded) -> 1 + its place in EXACT_TRIPLES, 0 if none.
+const EXACT_CODES = new Uint8Array(1 << 21);
+EXACT_TRIPLES.forEach((triple, i) => (EXACT_CODES[(triple.charCodeAt(0) << 14) | (triple.charCodeAt(1) << 7) | triple.charCodeAt(2)] = i + 1));
 // The longest stretch the index is made in before a request waiting behind it is answered.
 const BUILD_SLICE_MS = 8;
 // Texts longer than this (in UTF-16 code units) are signed between requests, a piece this long at
@@ -83,20 +102,37 @@ function fold(code) {
 }
 
 // Sets the bit of every triple of text[start, end) in the signature `words`, going on from the
-// two characters before `start` as folded (-1: none); answers the last two, folded. Written out,
-// as it reads every character of every page.
-function signRange(words, text, start, end, a, b) {
+// two characters before `start` as folded (-1: none); answers the last two, folded. With `title`,
+// the text is a title, whose exact bits are set twice. Written out, as it reads every character
+// of every page.
+function signRange(words, text, start, end, a, b, title = false) {
   for (let i = start; i < end; i++) {
     const code = text.charCodeAt(i);
     const c = code >= 65 && code <= 90 ? code + 32 : code < 128 ? code : fold(code);
     if (a >= 0 && b >= 0 && c >= 0) {
-      const bit = Math.imul((a << 14) | (b << 7) | c, 0x9e3779b1) >>> 21;
+      const triple = (a << 14) | (b << 7) | c;
+      const bit = Math.imul(triple, 0x9e3779b1) >>> 21;
       words[bit >>> 5] |= 1 << (bit & 31);
+      const exact = EXACT_CODES[triple] - 1;
+      if (exact >= 0) {
+        words[EXACT_ANY + (exact >>> 5)] |= 1 << (exact & 31);
+        if (title) words[EXACT_TITLE + (exact >>> 5)] |= 1 << (exact & 31);
+      }
     }
     a = b;
     b = c;
   }
   return [a, b];
+}
+
+// The place in EXACT_TRIPLES of a query that is one of them as folded, -1 otherwise.
+function exactOf(needle) {
+  if (needle.length !== 3) return -1;
+  const a = fold(needle.charCodeAt(0));
+  const b = fold(needle.charCodeAt(1));
+  const c = fold(needle.charCodeAt(2));
+  if (a < 0 || b < 0 || c < 0) return -1;
+  return EXACT_CODES[(a << 14) | (b << 7) | c] - 1;
 }
 
 // Calls `each` with the bit of every triple of `text`.
@@ -482,6 +518,8 @@ class Signatures {
         readInto(this.fd, block, b * SIGNATURE_WORDS * n * 4);
       } catch {
         block.fill(0xffffffff);
+        // Nor can its exact bits be trusted.
+        this.unsure = true;
       }
       this.blocks[b] = block;
     }
@@ -491,6 +529,33 @@ class Signatures {
     closeFiles.unregister(this);
     this.fd = null;
     this.name = null;
+  }
+
+  // Calls `each(slot, inTitle)` for every slot below `used` whose title or body holds the triple
+  // EXACT_TRIPLES[exact], with whether its title does.
+  forExact(used, exact, each) {
+    this.flush();
+    const n = this.blockSlots;
+    const any = EXACT_ANY + (exact >>> 5);
+    const title = EXACT_TITLE + (exact >>> 5);
+    const bit = 1 << (exact & 31);
+    const columns = this.blocks === null ? new Uint32Array(2 * n) : null;
+    for (let b = 0; b * n < used; b++) {
+      const count = Math.min(n, used - b * n);
+      let block = columns;
+      let anyAt = 0;
+      let titleAt = n;
+      if (columns === null) {
+        block = this.blocks[b];
+        if (block === undefined) continue;
+        anyAt = any * n;
+        titleAt = title * n;
+      } else {
+        readInto(this.fd, columns.subarray(0, count), (b * SIGNATURE_WORDS + any) * n * 4);
+        readInto(this.fd, columns.subarray(n, n + count), (b * SIGNATURE_WORDS + title) * n * 4);
+      }
+      for (let i = 0; i < count; i++) if ((block[anyAt + i] & bit) !== 0) each(b * n + i, (block[titleAt + i] & bit) !== 0);
+    }
   }
 
   // Calls `each(slot)` for every slot below `used` whose signature has every bit of `masks` (word
@@ -523,7 +588,8 @@ class Signatures {
 // The description of the index a workspace keeps on disk (SearchIndex.savedState), in the index's
 // folder.
 const SAVED_NAME = 'index';
-const SAVED_VERSION = 1;
+// 2: signatures with exact bits (SIGNATURE_WORDS words).
+const SAVED_VERSION = 2;
 
 // A name the description may give one of its files: one in the index's folder.
 const isFileName = (name) => typeof name === 'string' && /^[a-z]+-[0-9a-f-]+$/.test(name);
@@ -793,7 +859,7 @@ class SearchIndex {
     }
     this.step = null;
     const title = nfc(record.title);
-    signRange(step.words, title, 0, title.length, -1, -1);
+    signRange(step.words, title, 0, title.length, -1, -1, true);
     const slot = this.slots.get(record.id) ?? this.allocate(record.id);
     this.signatures.set(slot, step.words);
     this.changes++;
@@ -1168,6 +1234,22 @@ class SearchIndex {
       if (record !== undefined) each(record, slot);
     });
   }
+
+  // For a query of the triple EXACT_TRIPLES[exact]: calls `each(record, slot, inTitle)` for every
+  // signed node that holds it, with whether its title does, and `later(record, undefined)` for
+  // every node still to be signed (which may hold anything).
+  forExact(exact, later, each) {
+    for (const record of this.later.values()) later(record, undefined);
+    this.signatures.forExact(this.used, exact, (slot, inTitle) => {
+      const record = this.recordAt(slot);
+      if (record !== undefined) each(record, slot, inTitle);
+    });
+  }
+
+  // The place in EXACT_TRIPLES of `needle` when the signatures answer it exactly, -1 otherwise.
+  exactOf(needle) {
+    return this.signatures.unsure === true ? -1 : exactOf(needle);
+  }
 }
 
 // Case folding for the match: every character is replaced by one of the same UTF-16 length that
@@ -1310,7 +1392,14 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null, index 
   };
   if (index) {
     if (scanned === null) index.catchUp();
-    index.forCandidates(needle, consider);
+    const exact = index.exactOf(needle);
+    if (exact >= 0) {
+      // The signatures say which nodes hold it, and whether in the title: no body is read but the
+      // snippets'.
+      index.forExact(exact, consider, (node, slot, inTitle) => {
+        if (node.deleted === 0 && SEARCHED_KINDS.has(node.kind)) add(node, inTitle, slot);
+      });
+    } else index.forCandidates(needle, consider);
     if (onDisk.length > 0) index.texts.scan(onDisk, index.at, index.length, foldedBytes, (slot) => add(index.recordAt(slot), false, slot), scanPool);
   } else {
     for (const node of ws.nodes.values()) consider(node, undefined);
@@ -1416,4 +1505,4 @@ async function scanWhileBuilding(ws, query) {
   return replyOf(hits(ws, query, MAX_HITS, null, scanned));
 }
 
-module.exports = { SAVED_NAME, holdBuildsWhile, hits, search, searchReply, searchEarly, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };
+module.exports = { SAVED_NAME, SAVED_VERSION, EXACT_TRIPLES, holdBuildsWhile, hits, search, searchReply, searchEarly, searchWhenIndexed, snippetAround, SearchIndex, MAX_HITS, MAX_QUERY_LENGTH, foldCase };

@@ -123,6 +123,84 @@ test('bodies kept in files are matched each on its own, wherever they lie in wha
   }
 });
 
+// A query of one frequent triple ("the") is answered from the signatures' exact bits, reading no
+// body but the few shown: it must count and order exactly the nodes a reading of every node finds,
+// whichever way a title or body holds the triple, or only seems to.
+for (const kind of INDEX_KINDS) test(`a query of a frequent triple answers from the signatures what a reading of every node answers (${JSON.stringify(kind)})`, () => {
+  const { hits, EXACT_TRIPLES } = require('../lib/search.cjs');
+  // The characters besides an ASCII letter's two cases that the case-insensitive match takes for
+  // it: the ones the signatures fold to it.
+  const others = [];
+  for (let code = 128; code < 0x10000; code++) {
+    if (code >= 0xd800 && code <= 0xdfff) continue;
+    const character = String.fromCharCode(code);
+    for (let letter = 97; letter <= 122; letter++) if (new RegExp(String.fromCharCode(letter), 'iu').test(character)) others.push(`${character}=${String.fromCharCode(letter)}`);
+  }
+  assert.deepEqual(others, ['\u017f=s', '\u212a=k']);
+
+  const ws = workspace(kind);
+  // [id, title, body, fields]
+  const table = [
+    ['title', 'The plan', 'nothing here'],
+    ['body', 'Plan', 'in THE body'],
+    ['both', 'Both the', 'and the body'],
+    ['cases', 'Tithe', 'tHe'],
+    // Marks after a letter make another letter (NFC) or stand between two: no match.
+    ['marks', 'Near', 'th e, t-he, the\u0301, th\u00e9, T\u0301he'],
+    ['decomposed', 'Decomposed the\u0301', 'a\u0300nd'],
+    ['kelvin', 'Ask', 'as\u212a and a\u017fk'],
+    ['longs', '\u017fee', 'nothing'],
+    ['memory', 'Café', 'un café, the end, 日本語'],
+    ['trashed', 'Trashed the', 'the', { deleted: 1 }],
+    ['folder', 'Folder the', 'the', { kind: 'folder' }],
+    ['source', 'Source', 'the source', { kind: 'source' }],
+    ['empty', 'Empty', ''],
+    ['apart', 'Apart th', 'e start'],
+    ['long', 'Long', `${'filler '.repeat(50000)}the end`],
+    ...Array.from({ length: 30 }, (_, i) => [`p${i}`, `Page ${i % 7}`, `page ${i} of the set, and ${i % 2 ? 'one' : 'two'} more`]),
+  ];
+  ws.install(table.map(([id, title, body, fields]) => page(id, title, body, fields)));
+  const exact = [...EXACT_TRIPLES, 'THE', 'The', ' the ', '\u017fEE', 'AS\u212a', 'a\u017fk'];
+  const queries = [...exact, 'thy', 'e s'];
+  const compare = (stage, index = ws) => {
+    const scan = index.searchIndex.texts.scan;
+    let read = 0;
+    index.searchIndex.texts.scan = (...args) => {
+      read++;
+      return scan.apply(index.searchIndex.texts, args);
+    };
+    try {
+      for (const query of queries) {
+        read = 0;
+        for (const limit of [3, 200]) assert.deepEqual(hits(index, query, limit), hits({ nodes: index.nodes }, query, limit), `${stage}: “${query}” (${limit})`);
+        // No body is read for a frequent triple, but the snippets'.
+        if (exact.includes(query)) assert.equal(read, 0, `${stage}: “${query}” read the bodies`);
+      }
+    } finally {
+      index.searchIndex.texts.scan = scan;
+    }
+  };
+  compare('as made');
+  assert.equal(search(ws, 'the').total, 7 + 30);
+
+  ws.install([
+    { ...ws.nodes.get('title'), title: 'A plan', revision: 2 },
+    { ...ws.nodes.get('body'), body: 'in a body', revision: 2 },
+    { ...ws.nodes.get('empty'), body: 'now the', revision: 2 },
+    { ...ws.nodes.get('trashed'), deleted: 0, revision: 2 },
+    { ...ws.nodes.get('source'), deleted: 1, revision: 2 },
+    { ...ws.nodes.get('folder'), kind: 'page', revision: 2 },
+  ]);
+  compare('after changes');
+  ws.searchIndex.compact();
+  compare('compacted');
+
+  const loaded = workspace(kind);
+  loaded.install([...ws.nodes.values()], { loading: true });
+  for (const query of queries) assert.deepEqual(search(loaded, query), fullReading(ws, query), `loaded: “${query}”`);
+  compare('caught up', loaded);
+});
+
 test('a disk that stops taking the search texts and signatures stops neither a save nor a search', () => {
   const ws = workspace({ blockSlots: 2 });
   ws.install([page('a', 'Kept', 'written before the disk filled: abcd'), page('a2', 'Also kept', 'efgh in a block of its own')]);

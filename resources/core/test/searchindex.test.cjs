@@ -87,6 +87,8 @@ test('a node changed since the description, and a description that is damaged or
     ['a flipped byte', (bytes) => { bytes[bytes.length - 3] ^= 1; return bytes; }],
     ['cut short', (bytes) => bytes.subarray(0, bytes.length - 10)],
     ['of another node index', (bytes) => Buffer.from(bytes.toString('latin1').replace(/"token":"[^"]*"/, '"token":"other"'), 'latin1')],
+    // Signatures of 64 words, without the exact bits: read as they are now, they would be misread.
+    ['of the layout before exact bits', (bytes) => Buffer.from(bytes.toString('latin1').replace(/"version":\d+/, '"version":1'), 'latin1')],
     ['not JSON', () => Buffer.from('nothing\n')],
   ];
   for (const [label, damage] of cases) {
@@ -153,6 +155,10 @@ test('killed in the middle of a page change, the core finds the page by what it 
     assert.deepEqual(await ids('walrus3x'), changed ? [] : ['n3'], point);
     assert.deepEqual(await ids('walrus150x'), ['n150'], point);
     assert.equal((await core.call('search', { holletId: ws, query: 'walrus' })).total, changed ? 199 : 200, point);
+    // Queries the signatures' exact bits answer.
+    assert.deepEqual(await ids('now'), changed ? ['n3'] : [], point);
+    assert.deepEqual(await ids('wit'), changed ? [] : ['n3'], point);
+    assert.equal((await core.call('search', { holletId: ws, query: 'the' })).total, 199, point);
     // The index was taken from disk, not made again: the same files.
     assert.deepEqual(fs.readdirSync(searchDir).filter((name) => !name.startsWith('.')).sort(), files, point);
     await core.stop();
@@ -162,9 +168,9 @@ test('killed in the middle of a page change, the core finds the page by what it 
     setTestSettings(data, { loadingHeld: true });
     core = startCore(data);
     await core.call('snapshot');
-    const early = Promise.all([ids('narwhal'), ids('walrus3x'), ids('walrus150x')]);
+    const early = Promise.all([ids('narwhal'), ids('walrus3x'), ids('walrus150x'), ids('now')]);
     const waits = core.send('properties.read', { holletId: ws, id: 'n5' });
-    assert.deepEqual(await early, [changed ? ['n3'] : [], changed ? [] : ['n3'], ['n150']], point);
+    assert.deepEqual(await early, [changed ? ['n3'] : [], changed ? [] : ['n3'], ['n150'], changed ? ['n3'] : []], point);
     await new Promise((resolve) => setTimeout(resolve, 100));
     assert.equal(core.lines.some((line) => line.includes('"title":"Note 5"}')), false, `${point}: the nodes were read first`);
     setTestSettings(data, {});
@@ -377,6 +383,8 @@ test('a description that is damaged, of another node index, or without the nodes
     ['intact', (bytes) => bytes],
     ['a flipped byte in the nodes', (bytes) => { bytes[bytes.length - 3] ^= 1; return bytes; }],
     ['of another node index', (bytes) => Buffer.from(bytes.toString('latin1').replace(/"token":"[^"]*"/, '"token":"other"'), 'latin1')],
+    // Signatures of 64 words, without the exact bits: read as they are now, they would be misread.
+    ['of the layout before exact bits', (bytes) => Buffer.from(bytes.toString('latin1').replace(/"version":\d+/, '"version":1'), 'latin1')],
     ['written with nodes left to sign', (bytes) => Buffer.from(bytes.toString('latin1').replace('"complete":true', '"complete":false'), 'latin1')],
     ['without the nodes', olderDescription],
   ];
