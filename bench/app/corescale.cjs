@@ -92,11 +92,14 @@ async function prepared() {
 async function settled(data, holletId) {
   const { Store } = require(path.join(path.dirname(corePath), 'lib', 'store.cjs'));
   const wsDir = path.join(data, 'core', 'workspaces', encodeURIComponent(holletId));
+  // A description of an older layout is one the core makes again.
+  const { SAVED_VERSION: savedVersion } = require(path.join(path.dirname(corePath), 'lib', 'search.cjs'));
   const described = () => {
     try {
       const token = fs.readFileSync(path.join(wsDir, 'nodes-wire')).subarray(0, 36).toString();
       const head = fs.readFileSync(path.join(wsDir, 'search', 'index'), 'utf8').split('\n')[0];
-      return JSON.parse(head).token === token;
+      const { token: described, version } = JSON.parse(head);
+      return described === token && (savedVersion === undefined || version === savedVersion);
     } catch {
       return false;
     }

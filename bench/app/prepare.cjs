@@ -44,7 +44,9 @@ function quickIndex(corePath, data) {
 // been quiet a while): the description's token is the one the node index's kept text leads with,
 // and it describes every node, as a start needs to search before the nodes are read (an older
 // core's description doesn't, and a start then waits for them).
-function searchDescribed(data) {
+// A description of an older layout (the core's SAVED_VERSION) is one the core makes again.
+function searchDescribed(corePath, data) {
+  const { SAVED_VERSION: version } = require(path.join(path.dirname(corePath), 'lib', 'search.cjs'));
   const firstLine = (file) => {
     try {
       const bytes = fs.readFileSync(file);
@@ -64,14 +66,15 @@ function searchDescribed(data) {
     const token = firstLine(path.join(workspaces, name, 'nodes-wire'));
     try {
       const head = JSON.parse(firstLine(path.join(workspaces, name, 'search', 'index')));
-      return token !== null && head.token === token && head.complete === true && Number.isInteger(head.nodes);
+      return token !== null && head.token === token && head.complete === true && Number.isInteger(head.nodes) &&
+        (version === undefined || head.version === version);
     } catch {
       return false;
     }
   });
 }
 
-const ready = (corePath, data) => quickIndex(corePath, data) && searchDescribed(data);
+const ready = (corePath, data) => quickIndex(corePath, data) && searchDescribed(corePath, data);
 
 // Runs the core over the data folder until its node index is one a start answers quickly from,
 // and its search index is described beside it, then stops it; again if the core changed anything
