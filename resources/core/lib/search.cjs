@@ -1353,10 +1353,20 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null, index 
   const best = [];
   let total = 0;
   // `entry`: the node's slot in the index, or its entry (preparedOf).
+  // The last of the best once there are `limit` of them (null before): a hit that would fall
+  // after it is only counted. A common word has hundreds of thousands.
+  let last = null;
   const add = (node, inTitle, entry) => {
     if (accept !== null && !accept(node)) return;
     total++;
-    if (best.length === limit && (!inTitle || best[limit - 1].inTitle) && (inTitle !== best[limit - 1].inTitle || !(compareHits(node, best[limit - 1]) < 0))) return;
+    if (last !== null) {
+      if (inTitle !== last.inTitle) {
+        if (!inTitle) return;
+      } else {
+        const title = node.title;
+        if (title > last.title || (title === last.title && !(node.id < last.id))) return;
+      }
+    }
     const hit = { id: node.id, title: node.title, inTitle, entry };
     let low = 0;
     let high = best.length;
@@ -1367,6 +1377,7 @@ function hits(ws, query, limit = MAX_HITS, accept = null, scanned = null, index 
     }
     best.splice(low, 0, hit);
     if (best.length > limit) best.pop();
+    if (best.length === limit) last = best[limit - 1];
   };
   // The slots of bodies in the files, looked through together once all are known.
   const onDisk = [];
