@@ -11,6 +11,9 @@
 
 namespace {
 
+// A hint that the node is known to be absent from the list (its index lacks the id).
+constexpr qsizetype absentFromList = -2;
+
 // Lays node over its workspace's nodes in snapshot: in place of an older revision of it, or added
 // when it was created and is absent. hint: where the node is likely to be in the list, looked at
 // first. The node's place in its workspace's list when the snapshot changed.
@@ -24,7 +27,8 @@ std::optional<qsizetype> layNode(Snapshot &snapshot, const QString &hollet, cons
             hint >= 0 && hint < info.nodes.size() && Text::same(info.nodes.at(hint).id, node.id)
                 ? hint
                 : -1;
-        for (qsizetype i = 0; at < 0 && i < info.nodes.size(); ++i) {
+        // (A look through a large workspace's ids costs the window tens of ms.)
+        for (qsizetype i = 0; at < 0 && hint != absentFromList && i < info.nodes.size(); ++i) {
             if (Text::same(info.nodes.at(i).id, node.id))
                 at = i;
         }
@@ -107,6 +111,8 @@ void HolletModel::showLocalNode(const QString &hollet, HolletNode node, bool cre
     if (indexed) {
         if (const HolletNode *present = m_outlineIndex->node(node.id))
             hint = present - before->nodes.constData();
+        else
+            hint = absentFromList;
     }
     // A copy made meanwhile stands in for the list it copied, if that is still the one shown.
     for (HolletInfo &info : shown.hollets) {

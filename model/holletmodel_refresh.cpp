@@ -202,7 +202,7 @@ QCoro::Task<> HolletModel::refresh()
                                    : m_deltaBase            ? m_deltaBase
                                                             : m_snapshot;
     // The list a delta that replaces nodes is laid into, and the one for the next such delta.
-    SnapshotLine::SpareNodes spare = m_outline->takeSpareNodes();
+    SnapshotLine::SpareNodes spare = m_outline->takeSpareNodes(base ? &*base : nullptr);
     SnapshotLine::SpareNodes nextSpare;
     std::function<void(CoreClient::SnapshotReply)> read =
         [&fresh, &large, &base, &spare, &nextSpare, currentDigest, shown = m_holletID,

@@ -115,6 +115,13 @@ public:
         }
     }
 
+    // Whether every slice is copied.
+    bool finished()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_done == slices;
+    }
+
     QList<HolletNode> take()
     {
         work();
@@ -148,14 +155,24 @@ OutlineCommands::OutlineCommands(HolletModel *model, CoreClient *core, PageDraft
     m_roomTimer.setSingleShot(true);
     m_roomTimer.setInterval(roomAfterMs);
     connect(&m_roomTimer, &QTimer::timeout, this, &OutlineCommands::makeRoom);
+    m_aheadTimer.setSingleShot(true);
+    m_aheadTimer.setInterval(copyAheadAfterMs);
+    connect(&m_aheadTimer, &QTimer::timeout, this, &OutlineCommands::copyAhead);
     const auto follow = [this] {
         const std::optional<HolletInfo> shown = m_model->hollet();
         if (!shown || shown->nodes.size() < copyAheadNodes) {
             m_roomTimer.stop();
+            m_aheadTimer.stop();
             dropRoom();
-        } else if (!m_room && !m_roomTimer.isActive()) {
-            m_roomTimer.start();
+            dropAhead();
+            return;
         }
+        if (!m_room && !m_ahead && !m_roomTimer.isActive())
+            m_roomTimer.start();
+        // A list that replaced one shown a while (which has room or a copy made for it) is
+        // copied ahead.
+        if ((m_room || m_ahead) && !m_aheadTimer.isActive())
+            m_aheadTimer.start();
     };
     connect(model, &HolletModel::snapshotChanged, this, follow);
     connect(model, &HolletModel::holletIDChanged, this, follow);
@@ -235,6 +252,13 @@ void OutlineCommands::prepareLocalNode()
             makeRoom();
         return;
     }
+    // So is a copy made ahead, finished here if it is still under way.
+    if (aheadOf(shown->id, shown->nodes)) {
+        m_prepared = std::exchange(m_ahead, nullptr);
+        if (!hasRoom(needed))
+            makeRoom();
+        return;
+    }
     // The copy goes into the room made ahead when it is ready, else into fresh memory.
     std::optional<QList<HolletNode>> room = m_room ? m_room->take(needed) : std::nullopt;
     m_prepared = std::make_shared<NodeListCopy>(shown->nodes, room ? std::move(*room)
@@ -252,8 +276,8 @@ void OutlineCommands::makeRoom()
     if (!shown || shown->nodes.size() < copyAheadNodes)
         return;
     dropRoom();
-    // A spare of the list shown serves the next copy: no room beside it.
-    if (spareStandsFor(shown->nodes))
+    // A spare or a copy made ahead of the list shown serves the next copy: no room beside it.
+    if (spareStandsFor(shown->nodes) || aheadOf(shown->id, shown->nodes))
         return;
     // Pages added later fit too.
     const qsizetype nodes = shown->nodes.size();
@@ -281,14 +305,83 @@ void OutlineCommands::dropRoom()
     m_copying.start([room = std::move(room)]() mutable { room.reset(); });
 }
 
+void OutlineCommands::copyAhead()
+{
+    const std::optional<HolletInfo> shown = m_model->hollet();
+    if (!shown || shown->nodes.size() < copyAheadNodes || spareStandsFor(shown->nodes))
+        return;
+    if (aheadOf(shown->id, shown->nodes))
+        return;
+    // A node about to be shown changes the list, and its change copies ahead again.
+    if (m_prepared)
+        return;
+    // Not while a refresh may replace the list, and into room made for it: the first write to
+    // fresh memory costs more than the copy.
+    const qsizetype needed = shown->nodes.size() + 1;
+    if (m_model->isRefreshing() || !roomReady() || !hasRoom(needed)) {
+        if (!hasRoom(needed))
+            makeRoom();
+        m_aheadTimer.start();
+        return;
+    }
+    std::optional<QList<HolletNode>> room = std::exchange(m_room, nullptr)->take(needed);
+    if (!room) {
+        makeRoom();
+        m_aheadTimer.start();
+        return;
+    }
+    dropAhead();
+    m_aheadHollet = shown->id;
+    m_ahead = std::make_shared<NodeListCopy>(shown->nodes, std::move(*room));
+    for (int i = 0; i < NodeListCopy::threads; ++i)
+        m_copying.start([copy = m_ahead] { copy->work(); });
+}
+
+bool OutlineCommands::copiedAhead(const QList<HolletNode> &nodes) const
+{
+    return m_ahead && sameList(m_ahead->of(), nodes) && m_ahead->finished();
+}
+
+bool OutlineCommands::aheadOf(const QString &hollet, const QList<HolletNode> &nodes) const
+{
+    return m_ahead && Text::same(m_aheadHollet, hollet) && sameList(m_ahead->of(), nodes);
+}
+
+void OutlineCommands::dropAhead()
+{
+    std::shared_ptr<NodeListCopy> ahead = std::exchange(m_ahead, nullptr);
+    if (!ahead)
+        return;
+    ahead->cancel();
+    // Freed behind the copy under way, if any.
+    m_copying.start([ahead = std::move(ahead)]() mutable { ahead.reset(); });
+}
+
+SnapshotLine::SpareNodes OutlineCommands::takeSpareNodes(const Snapshot *over)
+{
+    if (!m_spare.nodes.isEmpty() || !over || !m_ahead || !m_ahead->finished())
+        return std::exchange(m_spare, {});
+    // A copy made ahead of the list the delta goes over stands for it at every place.
+    for (qsizetype i = 0; i < over->hollets.size(); ++i) {
+        const HolletInfo &info = over->hollets.at(i);
+        if (Text::same(info.id, m_aheadHollet) && sameList(info.nodes, m_ahead->of())) {
+            return SnapshotLine::SpareNodes{i, std::exchange(m_ahead, nullptr)->take(), info.nodes,
+                                            {}};
+        }
+    }
+    return std::exchange(m_spare, {});
+}
+
 void OutlineCommands::keepSpareNodes(SnapshotLine::SpareNodes spare)
 {
     releaseNodes(std::exchange(m_spare, std::move(spare)));
-    // The spare serves the next copy of the list shown in place of the room.
+    // The spare serves the next copy of the list shown in place of the room or a copy ahead.
     const std::optional<HolletInfo> shown = m_model->hollet();
     if (shown && spareStandsFor(shown->nodes)) {
         m_roomTimer.stop();
+        m_aheadTimer.stop();
         dropRoom();
+        dropAhead();
     }
 }
 

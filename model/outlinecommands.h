@@ -77,10 +77,20 @@ public:
     // Whether the room is made and not yet taken.
     bool roomReady() const;
 
+    // A copy of the list shown made ahead on the copying threads, once a change left no spare
+    // that stands for it: the next change (a new page, a title, a move's delta) then finds its
+    // copy made. It takes the room's place (and its memory), so that no more is kept than one
+    // list beside the one shown.
+    static constexpr int copyAheadAfterMs = 100;
+    void copyAhead();
+    // Whether a copy made ahead of this list is made (not merely begun).
+    bool copiedAhead(const QList<HolletNode> &nodes) const;
+
     // The list a refresh lays a delta of replaced nodes into (SnapshotLine::SpareNodes): taken
     // while the refresh reads the delta, kept again once it is applied. Only a spare that stands
-    // for the list the next delta goes over is to be kept.
-    SnapshotLine::SpareNodes takeSpareNodes() { return std::exchange(m_spare, {}); }
+    // for the list the next delta goes over is to be kept. over: the snapshot the delta goes
+    // over; a copy made ahead of its list serves as the spare when none is held.
+    SnapshotLine::SpareNodes takeSpareNodes(const Snapshot *over = nullptr);
     void keepSpareNodes(SnapshotLine::SpareNodes spare);
     // Lets go of a spare, freed on the copying threads: freeing a large list costs about what
     // copying it does.
@@ -104,6 +114,9 @@ private:
                                       const std::optional<QString> &after) const;
 
     void dropRoom();
+    void dropAhead();
+    // Whether a copy of hollet's list nodes is made ahead or being made.
+    bool aheadOf(const QString &hollet, const QList<HolletNode> &nodes) const;
     // Whether the spare held stands for this list; its nodes, brought up to date, when nothing
     // else holds them (the spare is then taken).
     bool spareStandsFor(const QList<HolletNode> &nodes) const;
@@ -113,6 +126,9 @@ private:
     std::shared_ptr<NodeListCopy> m_prepared;
     std::shared_ptr<NodeListRoom> m_room;
     QTimer m_roomTimer;
+    QString m_aheadHollet;
+    std::shared_ptr<NodeListCopy> m_ahead;
+    QTimer m_aheadTimer;
     // Its own threads: the shared pool may be busy with a refresh when the copy is asked for.
     QThreadPool m_copying;
     SnapshotLine::SpareNodes m_spare;

@@ -757,6 +757,8 @@ struct CreateRename
     // Where the rename's time went: each step's wall time from the field left, with the main
     // thread's processor time so far in brackets, and the longest event-loop gap.
     QString renamePhases;
+    // The same for the create, from the menu's action.
+    QString createPhases;
 };
 
 // The window's repaints (each paints the changed parts and hands the whole window on to be
@@ -829,28 +831,75 @@ CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
         for (const HolletNode &node : hollet->nodes)
             before.insert(node.id);
     std::optional<HolletNode> created;
+    // Where the create's time goes: the command sent (a copy of the list begun), the node in the
+    // model before the refresh (the core's answer, the copy taken, the node laid) or with it, the
+    // row, and the refresh that brings the core's record.
+    Phases createPhases;
+    if (model->isRefreshing())
+        createPhases.reached("(a refresh running)");
+    // Each list is looked through once, from the end, where a page shown before the core's
+    // record of it is added: a look through 250,000 nodes at every turn of the wait would take
+    // the window's thread tens of ms each time, which the figures would count.
+    std::pair<const HolletNode *, qsizetype> looked{nullptr, -1};
+    const auto findCreated = [&] {
+        if (created)
+            return;
+        if (const std::optional<HolletInfo> hollet = model->hollet()) {
+            const std::pair list{hollet->nodes.constData(), hollet->nodes.size()};
+            if (list == looked)
+                return;
+            looked = list;
+            for (qsizetype i = hollet->nodes.size() - 1; i >= 0; --i) {
+                const HolletNode &node = hollet->nodes.at(i);
+                if (!before.contains(node.id) && node.kind == QLatin1String("page")) {
+                    created = node;
+                    break;
+                }
+            }
+        }
+    };
+    bool createRefreshSeen = false;
+    const QMetaObject::Connection createWatch =
+        QObject::connect(model, &HolletModel::snapshotChanged, [&] {
+            findCreated();
+            if (created)
+                createPhases.reached(model->isRefreshing() ? "node in model (refresh)"
+                                                           : "node in model");
+            if (created && createRefreshSeen && model->isRefreshing())
+                createPhases.reached("core's record in model");
+        });
+    GapProbe createProbe([&](double) {
+        if (model->isRefreshing()) {
+            createRefreshSeen = true;
+            createPhases.reached("refresh started");
+        } else if (createRefreshSeen) {
+            createPhases.reached("refresh over");
+        }
+    });
     QElapsedTimer timer;
     timer.start();
     setup.menus()->newPageAction()->trigger();
+    createPhases.reached("sent");
     const bool shown = waitFor(
         [&] {
-            if (const std::optional<HolletInfo> hollet = model->hollet()) {
-                for (const HolletNode &node : hollet->nodes) {
-                    if (!before.contains(node.id) && node.kind == QLatin1String("page")) {
-                        created = node;
-                        if (out.createModelMs < 0)
-                            out.createModelMs = timer.nsecsElapsed() / 1e6;
-                        break;
-                    }
-                }
-            }
+            findCreated();
+            if (created && out.createModelMs < 0)
+                out.createModelMs = timer.nsecsElapsed() / 1e6;
             return created && !driver.rowTitle(created->id).isEmpty();
         },
         30000);
-    if (!shown)
+    if (!shown) {
+        QObject::disconnect(createWatch);
         return out;
+    }
     settle();
     out.createMs = timer.nsecsElapsed() / 1e6;
+    createPhases.reached("shown");
+    waitFor([&] { return createRefreshSeen && !model->isRefreshing(); }, 5000);
+    createProbe.stop();
+    QObject::disconnect(createWatch);
+    out.createPhases = createPhases.text() + QStringLiteral("; longest gap %1 ms")
+                                                 .arg(createProbe.longest(), 0, 'f', 1);
 
     // The new row's title field opens for typing, as after "New Page".
     NativeOutline::Coordinator *coordinator = driver.outline()->coordinator();
@@ -996,10 +1045,16 @@ std::vector<double> moveSubtree(Driver &driver, int runs, int *movedPages, QStri
 {
     std::vector<double> out;
     HolletModel *model = driver.model();
-    const std::optional<HolletInfo> hollet = model->hollet();
-    if (!hollet)
+    // Only the workspace's id is kept: a node list held here would keep the window from laying
+    // the next delta into the list it went over, which a user's window has no holder of.
+    std::optional<std::pair<HolletNode, QString>> chosen;
+    QString holletID;
+    if (const std::optional<HolletInfo> hollet = model->hollet()) {
+        chosen = subtreeToMove(*hollet, 100, movedPages);
+        holletID = hollet->id;
+    } else {
         return out;
-    const auto chosen = subtreeToMove(*hollet, 100, movedPages);
+    }
     if (!chosen)
         fail(QStringLiteral("No page has 100 pages below it to move."));
     const QString id = chosen->first.id;
@@ -1027,7 +1082,7 @@ std::vector<double> moveSubtree(Driver &driver, int runs, int *movedPages, QStri
         });
         QElapsedTimer timer;
         timer.start();
-        QCoro::Task<> moving = model->moveNodes({*node}, hollet->id, to, std::nullopt);
+        QCoro::Task<> moving = model->moveNodes({*node}, holletID, to, std::nullopt);
         const bool moved = waitFor(movedNow, 30000);
         settle();
         if (!moved)
@@ -1126,6 +1181,7 @@ int main(int argc, char **argv)
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
     std::vector<double> createModel, renameModel, searchGaps, searchGapRan;
     QStringList renamePhases;
+    QStringList createPhases;
     QStringList movePhases;
     Typing typing;
     Memory appMB, startAppMB; // after the work, and after the start
@@ -1191,6 +1247,7 @@ int main(int argc, char **argv)
             createModel.push_back(once.createModelMs);
             renameModel.push_back(once.renameModelMs);
             renamePhases.append(once.renamePhases);
+            createPhases.append(once.createPhases);
             idle(500);
         }
         run(setup.model()->finishEditing());
@@ -1246,6 +1303,9 @@ int main(int argc, char **argv)
     line("rename a page, to its row", renames, "< 100 ms");
     line("  create, to the node in the snapshot", createModel, "(info)");
     line("  rename, to the title in the snapshot", renameModel, "(info)");
+    for (const QString &phases : std::as_const(createPhases))
+        std::printf("    create, ms from the action (thread's processor time): %s\n",
+                    qPrintable(phases));
     for (const QString &phases : std::as_const(renamePhases))
         std::printf("    rename, ms from the field left (thread's processor time): %s\n",
                     qPrintable(phases));

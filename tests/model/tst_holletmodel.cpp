@@ -1,5 +1,7 @@
 #include "modeltestsupport.h"
 
+#include "model/outlinecommands.h"
+
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -53,6 +55,7 @@ private slots:
     void deltasLayOverTheHeldSnapshot_data();
     void deltasLayOverTheHeldSnapshot();
     void replacedNodesLeaveListsHeldElsewhere();
+    void deltasLayIntoACopyMadeAhead();
     void fallsBackToTheFirstWorkspace();
     void largeWorkspacesAnswerFromTheCurrentSnapshot();
     void failuresBeforeAndAfterTheFirstSnapshot();
@@ -382,6 +385,52 @@ void TestHolletModel::replacedNodesLeaveListsHeldElsewhere()
     retitle("C", "C3");
     QCOMPARE(titles(s.model->snapshot()), QStringLiteral("A2,B3,C3"));
     QCOMPARE(s.model->node("C")->revision, revision);
+}
+
+// A change that leaves no spare (a whole snapshot) has the list shown copied ahead, into the room
+// made for it; the next delta that only replaces nodes is laid into that copy, and the snapshot
+// held elsewhere stays as it was.
+void TestHolletModel::deltasLayIntoACopyMadeAhead()
+{
+    Scripted s;
+    QJsonArray nodes;
+    for (qsizetype i = 0; i < OutlineCommands::copyAheadNodes; ++i)
+        nodes.append(node(QStringLiteral("N%1").arg(i)));
+    s.serve({hollet("H1", nodes)});
+    s.start();
+    QVERIFY(s.refresh());
+    OutlineCommands *commands = s.model->findChild<OutlineCommands *>();
+    QVERIFY(commands);
+    QTRY_VERIFY_WITH_TIMEOUT(commands->roomReady(), OutlineCommands::roomAfterMs + 5000);
+
+    nodes.append(node("X"));
+    s.serve({hollet("H1", nodes)});
+    QVERIFY(s.refresh());
+    const std::optional<Snapshot> held = s.model->snapshot();
+    const QList<HolletNode> &heldNodes = held->hollets.at(0).nodes;
+    QTRY_VERIFY(commands->copiedAhead(heldNodes));
+    // The copy took the room: no second list is kept beside it.
+    QVERIFY(!commands->roomReady());
+
+    QJsonObject delta = snapshot({hollet("H1", {node("N5", 2, "page", {{"title", "Five"}})})});
+    delta.insert("delta", QJsonObject{{"base", "SEEN"},
+                                      {"digest", QString(64, u'a')},
+                                      {"hollets", QJsonArray{QJsonObject{{"removed", QJsonArray()},
+                                                                         {"added", QJsonArray()}}}}});
+    // (A whole snapshot asked for instead would fail.)
+    s.script({{"snapshot", QJsonObject()}, {"snapshotDelta", delta}});
+    QVERIFY(s.refresh());
+    QVERIFY(!commands->copiedAhead(heldNodes));
+    const QList<HolletNode> shown = s.model->snapshot()->hollets.at(0).nodes;
+    QCOMPARE(shown.size(), heldNodes.size());
+    QVERIFY(shown.constData() != heldNodes.constData());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        QCOMPARE(shown.at(i).id, heldNodes.at(i).id);
+        QCOMPARE(shown.at(i).title, shown.at(i).id == u"N5" ? QStringLiteral("Five")
+                                                             : heldNodes.at(i).title);
+    }
+    QCOMPARE(heldNodes.at(5).title, QStringLiteral("Title N5"));
+    QCOMPARE(s.model->node("N5")->revision, 2);
 }
 
 void TestHolletModel::fallsBackToTheFirstWorkspace()
