@@ -167,6 +167,7 @@ function start() {
   // collection can give back (HeapKeeper), once the core is quiet; and the young generation alone
   // after a spell of work, where the buffers of a search's reads lie.
   const FREE_HEAP_LOOK_MS = 1000;
+  process.stdin.on('data', () => heapKeeper.request());
   setInterval(() => {
     const due = heapKeeper.look(heapSizes());
     if (due === 'full') collectGarbage();

@@ -218,7 +218,9 @@ class Conflicts {
       if (state.failed) return;
       state.dirty.add(record.id);
     };
-    for (const id of ws.nodeOrder) state.follow(ws.nodes.get(id));
+    // The folders are watched by the looks, a slice at a time (followOn): at 250,000 pages,
+    // watching them all at once held the first snapshot after a start for a second.
+    state.followed = 0;
     return state;
   }
 
@@ -237,6 +239,35 @@ class Conflicts {
     state.turnDone = false;
     state.turnFrom = null;
     state.resync = true;
+  }
+
+  // The turn goes on between snapshots too, so that it ends soon after a start rather than
+  // costing every snapshot for minutes.
+  turnOnLater(ws, durably, options, state) {
+    if (state.turnDone || state.timer) return;
+    state.timer = setInterval(() => {
+      if (state.failed || state.turnDone || this.watches.get(ws) !== state) {
+        clearInterval(state.timer);
+        state.timer = null;
+        return;
+      }
+      try {
+        this.look(ws, durably, TURN_SLICE_MS, options);
+      } catch {
+        // Left to the snapshots' looks.
+      }
+    }, TURN_PAUSE_MS);
+    state.timer.unref();
+  }
+
+  // Watches the folders of the pages not followed yet, until `until`; true once every page is.
+  followOn(ws, state, until) {
+    const nodes = ws.nodeOrder;
+    for (let done = 1; state.followed < nodes.length && !state.failed; ++done) {
+      state.follow(ws.nodes.get(nodes[state.followed++]));
+      if (done % 8 === 0 && performance.now() > until) break;
+    }
+    return state.followed >= nodes.length || state.failed;
   }
 
   // Looks at every live page's file and every known disk edit; stores and answers whether the
@@ -287,7 +318,7 @@ class Conflicts {
       if (state.resync) {
         state.resync = false;
         state.gone.clear();
-        for (const id of ws.nodeOrder) state.follow(ws.nodes.get(id));
+        state.followed = 0;
       }
       if (state.gone.size > 0) {
         const gone = [...state.gone];
@@ -302,6 +333,14 @@ class Conflicts {
           const node = ws.nodes.get(id);
           if (isText(node.file) && under(path.posix.dirname(node.file))) state.dirty.add(node.id);
         }
+      }
+      // The turn starts once every page's folder is watched, so that it misses no edit made
+      // meanwhile; until then the looks (and the timer between them) watch the folders.
+      if (!this.followOn(ws, state, budgetMs === undefined ? Infinity : performance.now() + budgetMs)) {
+        this.turnOnLater(ws, durably, options, state);
+        const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
+        if (changed) durably(() => saveConflicts(ws, list));
+        return changed;
       }
       if (state.turnDone) {
         // Only what the watches named and the pages changed since the last look, within the
@@ -350,23 +389,7 @@ class Conflicts {
           // The next start reads every file once again.
         }
       }
-      // The turn goes on between snapshots too, so that it ends soon after a start rather than
-      // costing every snapshot for minutes.
-      if (!state.turnDone && !state.timer) {
-        state.timer = setInterval(() => {
-          if (state.failed || state.turnDone || this.watches.get(ws) !== state) {
-            clearInterval(state.timer);
-            state.timer = null;
-            return;
-          }
-          try {
-            this.look(ws, durably, TURN_SLICE_MS, options);
-          } catch {
-            // Left to the snapshots' looks.
-          }
-        }, TURN_PAUSE_MS);
-        state.timer.unref();
-      }
+      this.turnOnLater(ws, durably, options, state);
     }
     const changed = list.length !== before.length || list.some((c, i) => c !== before[i]);
     if (changed) durably(() => saveConflicts(ws, list));

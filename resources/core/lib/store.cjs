@@ -764,24 +764,39 @@ class Workspace {
   }
 
   // A node's record in a pack. The last packs read are kept: bodies are read in the order the
-  // nodes were imported, so one pack serves many reads in a row.
+  // nodes were imported, so one pack serves many reads in a row. The first read of a pack takes
+  // its one record out of the text: a user opening a page reads one of a pack's few hundred, and
+  // parsing them all cost each page switch of a large workspace tens of milliseconds and megabytes
+  // of garbage. A second read of the same pack parses it whole.
   packEntry(name, id) {
     this.packCache ??= new Map();
-    let entries = this.packCache.get(name);
-    if (entries === undefined) {
-      entries = new Map();
+    let pack = this.packCache.get(name);
+    if (pack === undefined) {
+      let text = null;
       try {
-        for (const raw of JSON.parse(fs.readFileSync(path.join(this.packsDir, name), 'utf8')).nodes) {
-          const record = normaliseRecord(raw);
-          if (record) entries.set(record.id, record);
-        }
+        text = fs.readFileSync(path.join(this.packsDir, name), 'utf8');
       } catch {
         // Nothing of it can be read.
       }
       if (this.packCache.size >= PACKS_CACHED) this.packCache.delete(this.packCache.keys().next().value);
-      this.packCache.set(name, entries);
+      pack = { text, entries: null };
+      this.packCache.set(name, pack);
+      const alone = text === null ? undefined : entryInPack(text, id);
+      if (alone !== undefined) return alone;
     }
-    return entries.get(id) ?? null;
+    if (pack.entries === null) {
+      pack.entries = new Map();
+      try {
+        for (const raw of JSON.parse(pack.text).nodes) {
+          const record = normaliseRecord(raw);
+          if (record) pack.entries.set(record.id, record);
+        }
+      } catch {
+        // Nothing of it can be read.
+      }
+      pack.text = null;
+    }
+    return pack.entries.get(id) ?? null;
   }
 
   // Makes the given node records durable, then puts them in place of the ones in memory. When
@@ -1689,6 +1704,37 @@ class Store {
 const NODE_INDEX_VERSION = 1;
 // Packs kept parsed while bodies are read from them.
 const PACKS_CACHED = 2;
+
+// The record of node `id` in a pack's text as written (JSON.stringify of {nodes: [...]}, each
+// record's id its first key), or undefined when it can't be told so (not found, found twice, not
+// a record): the pack is then parsed whole. Inside a string a quote is always escaped, so the
+// record's start is found by its text and its end by counting braces outside strings.
+function entryInPack(text, id) {
+  const needle = `{"id":${JSON.stringify(id)},`;
+  const at = text.indexOf(needle);
+  if (at < 0 || text.indexOf(needle, at + 1) >= 0) return undefined;
+  let depth = 0;
+  let inString = false;
+  for (let i = at; i < text.length; ++i) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c) ++i;
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) {
+      inString = true;
+    } else if (c === 0x7b) {
+      ++depth;
+    } else if (c === 0x7d && --depth === 0) {
+      try {
+        const record = normaliseRecord(JSON.parse(text.slice(at, i + 1)));
+        return record?.id === id ? record : undefined;
+      } catch {
+        return undefined;
+      }
+    }
+  }
+  return undefined;
+}
 
 const asValue = (record, value) =>
   Object.defineProperty(record, 'body', { value, writable: true, enumerable: true, configurable: true });

@@ -158,6 +158,50 @@ test('a large workspace is looked through in turns that go on where the last one
   assert.equal(conflicts.look(ws, durably, 0), false);
 });
 
+// A large workspace's folders are watched a slice at a time, by the looks: watching them all at
+// the first look held the first snapshot after a start for a second. The turn waits for the
+// watches, and an edit made before or while they are made is still found.
+test('the folders of a watched workspace are watched over several looks, and no edit is missed', async () => {
+  const { Conflicts } = require('../lib/conflicts.cjs');
+  const { hashText } = require('../lib/files.cjs');
+  const root = tempDir();
+  const folder = path.join(root, 'Notes');
+  const nodes = [];
+  for (let i = 0; i < 120; ++i) {
+    const file = `F${Math.floor(i / 2)}/p${i}.md`;
+    fs.mkdirSync(path.join(folder, path.dirname(file)), { recursive: true });
+    fs.writeFileSync(path.join(folder, file), i === 119 ? 'edited before the start' : 'saved');
+    nodes.push({ id: `n${i}`, kind: 'page', deleted: 0, file, body: 'saved', fileHash: hashText('saved') });
+  }
+  const ws = {
+    id: 'w',
+    dir: path.join(root, 'core'),
+    nodes: new Map(nodes.map((n) => [n.id, n])),
+    nodeOrder: nodes.map((n) => n.id),
+    folder: { root: folder, resolve: (rel) => path.join(folder, rel), checkedDir: () => {} },
+  };
+  const durably = (fn) => fn();
+  const conflicts = new Conflicts();
+  const original = fs.watch;
+  const watched = [];
+  fs.watch = (dir, ...rest) => (watched.push(dir), original(dir, ...rest));
+  let looks = 0;
+  try {
+    conflicts.look(ws, durably, 0, { watchFrom: 1 });
+    assert.ok(watched.length > 0 && watched.length < 60, `${watched.length} folders watched by the first look`);
+    fs.writeFileSync(path.join(folder, 'F59', 'p118.md'), 'edited while the folders were being watched');
+    while (ws.conflicts.length < 2 && looks < 1000) {
+      conflicts.look(ws, durably, 0, { watchFrom: 1 });
+      ++looks;
+    }
+  } finally {
+    fs.watch = original;
+  }
+  assert.equal(new Set(watched).size, 60);
+  assert.deepEqual(ws.conflicts.map((c) => c.node_id).sort(), ['n118', 'n119']);
+  assert.ok(looks > 1);
+});
+
 // Once a whole turn has been made with the pages' folders watched, a look goes only through what
 // the watches named: nothing when nothing changed, and an edit made in place, or in a folder
 // taken away and made again, is still found.

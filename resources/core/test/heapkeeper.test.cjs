@@ -6,7 +6,8 @@ const { HeapKeeper } = require('../lib/heapkeeper.cjs');
 const MB = 1024 * 1024;
 
 // Each case: looks at the heap once a second ({total, used} in MB), with what each look asks for.
-// A full collection is followed by the sizes it left (`after`).
+// A full collection is followed by the sizes it left (`after`); `request` says a request came in
+// before the look, `ask` that the start's reading asked for a collection.
 const cases = [
   {
     name: 'room that a collection can’t give back is not collected for again at every look',
@@ -50,12 +51,35 @@ const cases = [
       { total: 260, used: 190, due: 'full', after: { total: 200, used: 180 } },
     ],
   },
+  {
+    name: 'no full collection while requests come in, however little they allocate',
+    looks: [
+      { total: 400, used: 300, due: null, ask: true },
+      { total: 400, used: 300, due: null, request: true },
+      { total: 400, used: 300.1, due: null, request: true },
+      { total: 400, used: 300.1, due: 'full', after: { total: 300, used: 200 } },
+      { total: 500, used: 300, due: null, request: true }, // work: the heap grew
+      { total: 500, used: 300, due: null, request: true },
+      { total: 500, used: 300, due: 'full', after: { total: 300, used: 200 } },
+    ],
+  },
+  {
+    name: 'a request alone leaves no young generation to collect',
+    looks: [
+      { total: 100, used: 60, due: null },
+      { total: 100, used: 60, due: 'minor' },
+      { total: 100, used: 60, due: null, request: true },
+      { total: 100, used: 60, due: null },
+    ],
+  },
 ];
 
 test('the core gives the heap’s free room back without collecting at every look', () => {
   for (const { name, looks } of cases) {
     const keeper = new HeapKeeper();
     looks.forEach((look, at) => {
+      if (look.ask) keeper.ask();
+      if (look.request) keeper.request();
       const due = keeper.look({ total: look.total * MB, used: look.used * MB });
       assert.equal(due, look.due, `${name}: look ${at}`);
       if (look.after) keeper.collected({ total: look.after.total * MB, used: look.after.used * MB });

@@ -293,6 +293,45 @@ test('imported nodes are read back from their packs, each pack once, unless a no
   assert.deepEqual(loaded.errors, ['Corvel couldn’t read one item of “W”.']);
 });
 
+// Opening one page of an imported workspace parses its record alone, not its pack's few hundred;
+// bodies whose text looks like the pack's own JSON are still read whole and as they were.
+test('a page read alone from its pack takes only its own record, whatever its text holds', async () => {
+  const bodies = [
+    ['p0', 'plain text'],
+    ['p1', 'a quote " and a brace } and {"id":"p2", written out'],
+    ['p2', '"},{"id":"p3","title":"not a record"}]} and a backslash at the end \\'],
+    ['p3', 'braces {{{ never closed, a line\nbreak and a tab\t'],
+    ['p4', 'ends with a quote and a backslash \\"'],
+    ['p5', 'long '.repeat(1000)],
+  ];
+  const dataDir = tempDir();
+  const store = new Store(dataDir);
+  const first = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null });
+  await first.commitNewAsync([
+    ...bodies.map(([id, body]) => page(id, `Page ${id}`, body)),
+    ...Array.from({ length: 100 }, (_, i) => page(`q${i}`, `Other ${i}`, `other text ${i}`)),
+  ]);
+  const [packName] = fs.readdirSync(path.join(first.dir, 'packs'));
+  const packBytes = fs.statSync(path.join(first.dir, 'packs', packName)).size;
+  assert.equal(first.saveNodeIndex(), true);
+
+  for (const [id, body] of bodies) {
+    const loaded = new Store(dataDir);
+    loaded.load();
+    const parsed = [];
+    const original = JSON.parse;
+    JSON.parse = (text, ...rest) => (parsed.push(String(text).length), original(text, ...rest));
+    try {
+      assert.equal(loaded.workspaces[0].nodes.get(id).body, body, id);
+    } finally {
+      JSON.parse = original;
+    }
+    assert.ok(parsed.every((length) => length < packBytes / 2), `${id}: parsed ${parsed.join(', ')} of ${packBytes}`);
+    // A second page of the same pack: the pack is parsed whole, once.
+    assert.equal(loaded.workspaces[0].nodes.get('q7').body, 'other text 7', id);
+  }
+});
+
 test('the index written off the main thread is current only when nothing changed meanwhile', async () => {
   // No index before: a change made while it is written means it is not taken.
   const { dataDir, ws } = seeded(20);
