@@ -383,11 +383,17 @@ test('a word on nearly every page is answered with the first hits in order and t
   assert.deepEqual(search(ws, 'nothing like it'), { items: [], total: 0 });
 });
 
-test('a search while the index is still being made waits for it, and other requests are answered meanwhile', async () => {
+test('a search while the index is still being made waits for it, and other requests are answered meanwhile', async (t) => {
   const { searchWhenIndexed } = require('../lib/search.cjs');
   const ws = workspace();
   const nodes = Array.from({ length: 10000 }, (_, i) => page(`p${i}`, `Page ${i}`, `${"filler words ".repeat(40)} number${i}`));
   ws.install(nodes, { loading: true });
+  // A clock that moves on at every look, so that the build takes several slices however fast
+  // the machine signs.
+  const realNow = performance.now.bind(performance);
+  let looks = 0;
+  performance.now = () => realNow() + ++looks;
+  t.after(() => delete performance.now);
   let answeredBetween = 0;
   let searched = false;
   const others = (async () => {
