@@ -109,7 +109,8 @@ function createFileExclusive(file, data, { mode = 0o644 } = {}) {
 }
 
 // The same as writeFileAtomic with syncDir false, with the writes and syncs done off the main
-// thread, so that long work (an import) does not hold up requests while the disk is slow.
+// thread, so that long work (an import) does not hold up requests while the disk is slow. `data`
+// may also be a list of pieces, written one after another.
 async function writeFileAtomicAsync(file, data, { mode = 0o600 } = {}) {
   const temp = tempPathFor(file);
   const handle = await fs.promises.open(temp, 'wx', mode);

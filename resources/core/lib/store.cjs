@@ -383,9 +383,9 @@ class Workspace {
     const generation = this.generation;
     try {
       ensureDir(path.join(this.dir, 'nodes'));
-      const { wireBytes, indexText, token } = this.indexPayload();
-      await writeFileAtomicAsync(this.nodeWirePath, wireBytes);
-      await writeFileAtomicAsync(this.nodeIndexPath, indexText);
+      const { wirePieces, indexPieces, token } = await this.indexPayloadInSteps();
+      await writeFileAtomicAsync(this.nodeWirePath, wirePieces);
+      await writeFileAtomicAsync(this.nodeIndexPath, indexPieces);
       await fsyncDirAsync(this.dir);
       if (this.generation === generation && this.writesInFlight === 0 && !this.pending) {
         removeFile(this.nodeIndexLogPath);
@@ -488,26 +488,55 @@ class Workspace {
   // bucket, which a start takes as it is, so that the first snapshot encodes no node again. The
   // index names the text it goes with.
   indexPayload() {
-    const nodes = [];
-    for (const record of this.nodes.values()) {
-      // Keys are copied one by one: reading "body" would read every body not yet read.
-      const entry = {};
-      for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
-      nodes.push(entry);
+    const lines = [];
+    for (const record of this.nodes.values()) lines.push(indexLine(record));
+    return this.payloadOf(lines);
+  }
+
+  // indexPayload with the nodes' lines made a slice at a time, requests answered between: at
+  // 250,000 nodes the whole text takes seconds of the core's one thread. It is the index of the
+  // nodes as they are at the call (a change replaces a record, never alters it), as the index
+  // written by indexPayload then would be; the node list's text is taken at the call too. The
+  // files' texts come as pieces, written one after another (no copy of the whole joined).
+  async indexPayloadInSteps(sliceNodes = INDEX_LINES_AT_A_TIME) {
+    const records = [...this.nodes.values()];
+    const { parts, buckets } = this.wireParts();
+    const { token, head } = this.payloadHead(buckets, this.watchedAttachments(), nodesStamp(this));
+    const indexPieces = [Buffer.from(head, 'utf8')];
+    for (let at = 0; at < records.length; at += sliceNodes) {
+      if (at > 0) await new Promise((resolve) => setImmediate(resolve));
+      const lines = [];
+      for (let i = at; i < Math.min(records.length, at + sliceNodes); i++) lines.push(indexLine(records[i]));
+      indexPieces.push(Buffer.from(`${at > 0 ? ',\n' : ''}${lines.join(',\n')}`, 'utf8'));
     }
-    const { parts } = this.wireParts();
-    // The text is kept joined, commas between the buckets that hold nodes, as a snapshot writes it.
-    const wire = { token: crypto.randomUUID(), lengths: this.buckets.map((bucket) => bucket.bytes.length), joined: true };
-    // What a start answers its first snapshot with comes before the nodes (quickIndexHead).
-    const watch = this.attachmentNodes().map((att) => ({ id: att.id, paused: att.paused === 1 ? 1 : 0 }));
-    // One node to a line (no text in JSON holds a line break), so that a start reads the nodes in
-    // slices between which requests are answered (parsedIndex).
-    const head = JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), wire, watch, lines: true });
+    indexPieces.push(Buffer.from('\n]}'));
+    return { token, wirePieces: [Buffer.from(`${token}\n`), ...parts], indexPieces };
+  }
+
+  watchedAttachments() {
+    return this.attachmentNodes().map((att) => ({ id: att.id, paused: att.paused === 1 ? 1 : 0 }));
+  }
+
+  // The node index's two files from every node's line (indexLine).
+  payloadOf(lines) {
+    const { parts, buckets } = this.wireParts();
+    const { token, head } = this.payloadHead(buckets, this.watchedAttachments(), nodesStamp(this));
     return {
-      token: wire.token,
-      wireBytes: Buffer.concat([Buffer.from(`${wire.token}\n`), ...parts]),
-      indexText: `${head.slice(0, -1)}${NODES_KEY}\n${nodes.map((entry) => JSON.stringify(entry)).join(',\n')}\n]}`,
+      token,
+      wireBytes: Buffer.concat([Buffer.from(`${token}\n`), ...parts]),
+      indexText: `${head}${lines.join(',\n')}\n]}`,
     };
+  }
+
+  // The node index's text before the nodes, for the node list's text of `buckets` (wireParts).
+  payloadHead(buckets, watch, stamp) {
+    // The text is kept joined, commas between the buckets that hold nodes, as a snapshot writes it.
+    const wire = { token: crypto.randomUUID(), lengths: buckets.map((bytes) => bytes.length), joined: true };
+    // What a start answers its first snapshot with (the watched attachments) comes before the
+    // nodes (quickIndexHead). One node to a line (no text in JSON holds a line break), so that a
+    // start reads the nodes in slices between which requests are answered (parsedIndex).
+    const head = JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: stamp, wire, watch, lines: true });
+    return { token: wire.token, head: `${head.slice(0, -1)}${NODES_KEY}\n` };
   }
 
   get nodeWirePath() {
@@ -1776,6 +1805,14 @@ function unreadRecord(ws, raw, pack) {
 }
 
 // The nodes folder's modification time: any file put in place there (always by a rename) changes it.
+// A node's line in the node index: the record without its body. Keys are copied one by one:
+// reading "body" would read every body not yet read.
+function indexLine(record) {
+  const entry = {};
+  for (const key of Object.keys(record)) if (key !== 'body') entry[key] = record[key];
+  return JSON.stringify(entry);
+}
+
 function nodesStamp(ws) {
   try {
     return String(fs.statSync(path.join(ws.dir, 'nodes'), { bigint: true }).mtimeNs);
@@ -1800,6 +1837,9 @@ const INDEX_SLICE_BYTES = 2 * 1024 * 1024;
 // Page folders looked through for stray temporary files between two turns of a start.
 const STRAY_DIRS_AT_A_TIME = 512;
 const RECORDS_AT_A_TIME = 10000;
+// The node index's lines made between two turns of the loop when it is written off the main
+// thread (about 10 ms).
+const INDEX_LINES_AT_A_TIME = 2000;
 
 // indexedRecords of the index's `bytes` (null: it couldn't be read), yielding between parts.
 function* indexedRecordsInSteps(ws, bytes) {

@@ -361,6 +361,40 @@ test('the index written off the main thread is current only when nothing changed
   assert.equal(load(dataDir).reads.length, 0);
 });
 
+test('a large index is written a slice at a time, as the nodes were when it began', async () => {
+  const { dataDir, ws } = seeded(5000);
+  // The same text as written at once, but for the token.
+  const whole = ws.indexPayload();
+  const inSteps = await ws.indexPayloadInSteps(700);
+  const joined = (pieces) => Buffer.concat(pieces).toString('utf8');
+  assert.equal(joined(inSteps.indexPieces).replaceAll(inSteps.token, 'T'), whole.indexText.replaceAll(whole.token, 'T'));
+  assert.equal(joined(inSteps.wirePieces).replaceAll(inSteps.token, 'T'), whole.wireBytes.toString('utf8').replaceAll(whole.token, 'T'));
+
+  // Requests are answered between the slices; a change made meanwhile is not in the index (its
+  // log names it), and a start has every node as it is now.
+  ws.commit([{ ...page('p2', 'Page 2', 'logged'), revision: 2 }]);
+  let turns = 0;
+  let done = false;
+  const folding = ws.saveNodeIndexAsync({ compact: 1 }).finally(() => (done = true));
+  await new Promise((resolve) => setImmediate(resolve));
+  // (In the last slice.)
+  ws.commit([{ ...page('p4900', 'Page 4900 renamed', 'changed meanwhile'), revision: 2 }]);
+  while (!done) {
+    await new Promise((resolve) => setImmediate(resolve));
+    turns++;
+  }
+  assert.equal(await folding, true);
+  assert.ok(turns > 1, `${turns} turns while the index was written`);
+  assert.match(fs.readFileSync(ws.nodeIndexPath, 'utf8'), /"title":"Page 4900"/);
+  assert.equal(fs.existsSync(ws.nodeIndexLogPath), true);
+  const after = load(dataDir).ws;
+  assert.equal(after.nodes.size, 5000);
+  assert.equal(after.nodes.get('p4900').title, 'Page 4900 renamed');
+  assert.equal(after.nodes.get('p4900').body, 'changed meanwhile');
+  assert.equal(after.nodes.get('p2').body, 'logged');
+  assert.equal(after.nodes.get('p4999').body, 'the body of page 4999, quokka4999');
+});
+
 test('a start with a current index answers its first snapshot from the kept text, then reads the index', () => {
   const { dataDir, ws: seededWs } = seeded(300);
   seededWs.commit([
