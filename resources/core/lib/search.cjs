@@ -396,6 +396,8 @@ function readInto(fd, view, from) {
 // write wait in memory and are written before the next query. Without the file (no folder to make
 // it in, or a disk that refuses it) the blocks are kept in memory, laid out the same way.
 const BLOCK_SLOTS = 4096;
+// The nodes a description of the index reads between two turns of the loop (savedStateInSteps).
+const DESCRIBED_AT_A_TIME = 20000;
 // Signatures waiting past this many are written at once.
 const WAITING_LIMIT = 1024;
 // A block with at most this many waiting is written word by word rather than whole.
@@ -625,17 +627,27 @@ const KIND_NAMES = ['page', 'note', 'source'];
 // ids and the titles, UTF-8, one after another. Read a node at a time, as a search needs them.
 class DescribedNodes {
   static bytes(ids, titles, flags) {
+    return drain(DescribedNodes.bytesInSteps(ids, titles, flags));
+  }
+
+  // DescribedNodes.bytes, yielding {} every `slice` nodes and between its larger parts.
+  static *bytesInSteps(ids, titles, flags, slice = Infinity) {
     const count = ids.length;
     const idEnds = new Uint32Array(count);
     const titleEnds = new Uint32Array(count);
     let idEnd = 0;
     let titleEnd = 0;
     for (let i = 0; i < count; i++) {
+      if (i > 0 && i % slice === 0) yield {};
       idEnds[i] = idEnd += Buffer.byteLength(ids[i], 'utf8');
       titleEnds[i] = titleEnd += Buffer.byteLength(titles[i], 'utf8');
     }
-    return Buffer.concat([idEnds, titleEnds, flags].map((a) => Buffer.from(a.buffer, a.byteOffset, a.byteLength))
-      .concat([Buffer.from(ids.join(''), 'utf8'), Buffer.from(titles.join(''), 'utf8')]));
+    yield {};
+    const idBytes = Buffer.from(ids.join(''), 'utf8');
+    yield {};
+    const titleBytes = Buffer.from(titles.join(''), 'utf8');
+    yield {};
+    return Buffer.concat([idEnds, titleEnds, flags].map((a) => Buffer.from(a.buffer, a.byteOffset, a.byteLength)).concat([idBytes, titleBytes]));
   }
 
   // The nodes kept in `bytes` (DescribedNodes.bytes) for `count` nodes; null when they aren't.
@@ -1006,6 +1018,14 @@ class SearchIndex {
   // With every node signed ("complete"), each node's title, kind and trash state go with it, so
   // that a start searches from the description alone while it reads the nodes (adoptEarly).
   savedState(token) {
+    return drain(this.savedStateInSteps(token));
+  }
+
+  // savedState a part at a time, yielding {} between parts, so that requests are answered
+  // meanwhile (at 250,000 nodes it takes over half a second). It describes the index as it was at
+  // the call; when the index changed while it was read, it answers null (the description is made
+  // at a later quiet spell).
+  *savedStateInSteps(token, sliceNodes = DESCRIBED_AT_A_TIME) {
     if (this.dir === null || this.texts.failed || this.signatures.blocks !== null) return null;
     this.texts.flush();
     this.signatures.flush();
@@ -1019,8 +1039,13 @@ class SearchIndex {
     const complete = this.later.size === 0;
     const titles = [];
     const flags = new Uint8Array(complete ? count : 0);
+    const changesAtStart = this.changes;
     let i = 0;
     for (const [id, slot] of this.slots) {
+      if (i > 0 && i % sliceNodes === 0) {
+        yield {};
+        if (this.changes !== changesAtStart) return null;
+      }
       ids.push(id);
       if (complete) {
         const record = this.records[slot];
@@ -1033,29 +1058,50 @@ class SearchIndex {
       revisions[i] = this.records[slot].revision;
       i++;
     }
-    const nodes = complete ? DescribedNodes.bytes(ids, titles, flags) : null;
-    const payload = Buffer.concat([Buffer.from(`${JSON.stringify(ids)}\n`), ...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer)), nodes ?? Buffer.alloc(0)]);
+    if (i !== count) return null;
+    const described = {
+      used: this.used,
+      blockSlots: this.signatures.blockSlots,
+      signatures: this.signatures.name,
+      texts: this.texts.names === null || this.texts.names === undefined ? this.texts.names : [...this.texts.names],
+      end: this.texts.end,
+      garbage: this.texts.garbage,
+    };
+    const changes = this.changes;
+    const names = [described.signatures, ...(described.texts ?? [])].filter((name) => name !== null);
+    const files = names.map((name) => path.join(this.dir(), name));
+    yield {};
+    const nodes = complete ? yield* DescribedNodes.bytesInSteps(ids, titles, flags, sliceNodes) : null;
+    // The payload as pieces, hashed one at a time: a copy of the whole joined would cost as much.
+    const pieces = [];
+    for (let from = 0; from < count || from === 0; from += sliceNodes) {
+      yield {};
+      const part = ids.slice(from, from + sliceNodes).map((id) => JSON.stringify(id)).join(',');
+      const last = from + sliceNodes >= count;
+      pieces.push(Buffer.from(`${from === 0 ? '[' : ','}${part}${last ? ']\n' : ''}`, 'utf8'));
+    }
+    pieces.push(...[slots, at, length, revisions].map((a) => Buffer.from(a.buffer)));
+    if (nodes !== null) pieces.push(nodes);
+    const hash = crypto.createHash('sha256');
+    for (const piece of pieces) {
+      yield {};
+      hash.update(piece);
+    }
     const head = {
       version: SAVED_VERSION,
       token,
       count,
       complete,
       ...(nodes === null ? {} : { nodes: nodes.length }),
-      used: this.used,
-      blockSlots: this.signatures.blockSlots,
-      signatures: this.signatures.name,
-      texts: this.texts.names,
-      end: this.texts.end,
-      garbage: this.texts.garbage,
-      digest: crypto.createHash('sha256').update(payload).digest('hex'),
+      ...described,
+      digest: hash.digest('hex'),
     };
-    const names = [this.signatures.name, ...(this.texts.names ?? [])].filter((name) => name !== null);
     return {
-      bytes: Buffer.concat([Buffer.from(`${JSON.stringify(head)}\n`), payload]),
-      files: names.map((name) => path.join(this.dir(), name)),
+      bytes: [Buffer.from(`${JSON.stringify(head)}\n`), ...pieces],
+      files,
       names,
       token,
-      changes: this.changes,
+      changes,
     };
   }
 

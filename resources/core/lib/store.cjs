@@ -428,7 +428,7 @@ class Workspace {
           fs.closeSync(fd);
         }
       }
-      writeFileAtomic(this.searchSavedPath, state.bytes);
+      writeFileAtomic(this.searchSavedPath, Buffer.concat(state.bytes));
       this.searchIndex.savedAs(state);
     } catch {
       // Tried again after the next quiet spell; a start without it reads every body.
@@ -446,7 +446,10 @@ class Workspace {
     if (!this.searchSavable()) return;
     this.savingSearch = true;
     try {
-      const state = this.searchIndex.savedState(this.indexToken);
+      const steps = this.searchIndex.savedStateInSteps(this.indexToken);
+      let step = steps.next();
+      for (; !step.done; step = steps.next()) await new Promise((resolve) => setImmediate(resolve));
+      const state = step.value;
       if (state === null) return;
       // By name: a file may be replaced meanwhile (a compaction), and goes only once a later
       // description no longer names it.

@@ -419,3 +419,37 @@ test('a description that is damaged, of another node index, or without the nodes
   setTestSettings(dataDir, {});
   await core.stop();
 });
+
+test('the description written off the main thread is the one written at once, or none when the index changed meanwhile', async () => {
+  const { dataDir, ws } = seeded(300);
+  const index = ws.searchIndex;
+  const inSlices = (slice) => {
+    const steps = index.savedStateInSteps(ws.indexToken, slice);
+    let yields = 0;
+    let step = steps.next();
+    for (; !step.done; step = steps.next()) yields++;
+    return { state: step.value, yields };
+  };
+  const whole = index.savedState(ws.indexToken);
+  for (const slice of [7, 100, 300, 1000]) {
+    const { state, yields } = inSlices(slice);
+    assert.deepEqual(Buffer.concat(state.bytes), Buffer.concat(whole.bytes), `slices of ${slice}`);
+    assert.ok(yields >= Math.ceil(300 / slice), `${yields} yields in slices of ${slice}`);
+  }
+
+  // A change between two slices: no description this time.
+  const steps = index.savedStateInSteps(ws.indexToken, 50);
+  steps.next();
+  ws.commit([{ ...page('p250', 'Page 250', 'changed meanwhile'), revision: 2 }]);
+  let step = steps.next();
+  while (!step.done) step = steps.next();
+  assert.equal(step.value, null);
+
+  // Written off the main thread when quiet, a start takes it and reads no body.
+  assert.equal(await ws.saveNodeIndexAsync({ compact: 1 }), true);
+  await ws.saveSearchIndexAsync();
+  assert.equal(index.unsaved(ws.indexToken), false);
+  const { reads, value } = load(dataDir, (loaded) => ({ later: loaded.searchIndex.later.size, hits: found(loaded, 'changed meanwhile') }));
+  assert.deepEqual(value, { later: 0, hits: ['p250'] });
+  assert.equal(reads.length, 0);
+});
