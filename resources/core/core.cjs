@@ -166,13 +166,19 @@ function start() {
   // The same later, whenever the collector's own work has left more of the heap free than a
   // collection can give back (HeapKeeper), once the core is quiet; and the young generation alone
   // after a spell of work, where the buffers of a search's reads lie.
+  // A full collection that a request held back is looked for again once requests pause.
   const FREE_HEAP_LOOK_MS = 1000;
-  process.stdin.on('data', () => heapKeeper.request());
-  setInterval(() => {
+  let lookAgain = null;
+  const lookAtHeap = () => {
+    clearTimeout(lookAgain);
+    lookAgain = null;
     const due = heapKeeper.look(heapSizes());
     if (due === 'full') collectGarbage();
     else if (due === 'minor') gc({ type: 'minor' });
-  }, FREE_HEAP_LOOK_MS).unref();
+    else if (heapKeeper.heldUntil !== null) lookAgain = setTimeout(lookAtHeap, Math.max(0, heapKeeper.heldUntil - Date.now())).unref();
+  };
+  process.stdin.on('data', () => heapKeeper.request());
+  setInterval(lookAtHeap, FREE_HEAP_LOOK_MS).unref();
 
   // What works on the nodes starts once they are all read.
   const startWork = () => {

@@ -5,9 +5,11 @@ const { HeapKeeper } = require('../lib/heapkeeper.cjs');
 
 const MB = 1024 * 1024;
 
-// Each case: looks at the heap once a second ({total, used} in MB), with what each look asks for.
-// A full collection is followed by the sizes it left (`after`); `request` says a request came in
-// before the look, `ask` that the start's reading asked for a collection.
+// Each case: looks at the heap once a second ({total, used} in MB; `at` ms for a look in between),
+// with what each look asks for. A full collection is followed by the sizes it left (`after`);
+// `request` says a request came in that many ms before the look, `ask` that the start's reading
+// asked for a collection, `held` that a full collection held back by a request is to be looked
+// for again that many ms after the look.
 const cases = [
   {
     name: 'room that a collection can’t give back is not collected for again at every look',
@@ -55,20 +57,39 @@ const cases = [
     name: 'no full collection while requests come in, however little they allocate',
     looks: [
       { total: 400, used: 300, due: null, ask: true },
-      { total: 400, used: 300, due: null, request: true },
-      { total: 400, used: 300.1, due: null, request: true },
+      { total: 400, used: 300, due: null, request: 30, held: 470 },
+      { total: 400, used: 300.1, due: null, request: 30, held: 470 },
       { total: 400, used: 300.1, due: 'full', after: { total: 300, used: 200 } },
-      { total: 500, used: 300, due: null, request: true }, // work: the heap grew
-      { total: 500, used: 300, due: null, request: true },
+      { total: 500, used: 300, due: null, request: 30 }, // work: the heap grew
+      { total: 500, used: 300, due: null, request: 30, held: 470 },
       { total: 500, used: 300, due: 'full', after: { total: 300, used: 200 } },
     ],
   },
   {
-    name: 'a request alone leaves no young generation to collect',
+    name: 'a full collection held back by a request comes once requests pause, though one comes every second',
+    looks: [
+      { total: 400, used: 300, due: null, ask: true },
+      { total: 400, used: 300, due: null, request: 100, held: 400 },
+      { at: 1400, total: 400, used: 300, due: 'full', after: { total: 300, used: 200 } },
+      { at: 2000, total: 500, used: 300, due: null, request: 100 }, // work: the heap grew
+      { at: 3000, total: 500, used: 300, due: null, request: 100, held: 400 },
+      { at: 3300, total: 500, used: 300, due: null, request: 50, held: 450 }, // the next came first
+      { at: 3750, total: 500, used: 300, due: 'full', after: { total: 300, used: 200 } },
+    ],
+  },
+  {
+    name: 'a request long enough before the look holds nothing back',
+    looks: [
+      { total: 400, used: 300, due: null, ask: true },
+      { total: 400, used: 300, due: 'full', request: 600, after: { total: 300, used: 200 } },
+    ],
+  },
+  {
+    name: 'a request alone leaves no young generation to collect, nor a look to come again',
     looks: [
       { total: 100, used: 60, due: null },
       { total: 100, used: 60, due: 'minor' },
-      { total: 100, used: 60, due: null, request: true },
+      { total: 100, used: 60, due: null, request: 30 },
       { total: 100, used: 60, due: null },
     ],
   },
@@ -78,10 +99,12 @@ test('the core gives the heap’s free room back without collecting at every loo
   for (const { name, looks } of cases) {
     const keeper = new HeapKeeper();
     looks.forEach((look, at) => {
+      const now = 100000 + (look.at ?? at * 1000);
       if (look.ask) keeper.ask();
-      if (look.request) keeper.request();
-      const due = keeper.look({ total: look.total * MB, used: look.used * MB });
+      if (look.request !== undefined) keeper.request(now - look.request);
+      const due = keeper.look({ total: look.total * MB, used: look.used * MB }, now);
       assert.equal(due, look.due, `${name}: look ${at}`);
+      assert.equal(keeper.heldUntil, look.held === undefined ? null : now + look.held, `${name}: look ${at} held`);
       if (look.after) keeper.collected({ total: look.after.total * MB, used: look.after.used * MB });
     });
   }
