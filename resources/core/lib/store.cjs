@@ -1321,9 +1321,14 @@ class Workspace {
     for (const name of present) {
       if (this.nodes.has(idOfName(name))) dirs.add(path.join(historyDir, name));
     }
-    let swept = 0;
+    // Each folder is listed, which on a busy disk took over 100 ms for 512 of them: a part ends
+    // by the clock.
+    let until = -Infinity;
     for (const dir of dirs) {
-      if (swept++ % STRAY_DIRS_AT_A_TIME === 0) yield {};
+      if (performance.now() > until) {
+        yield {};
+        until = performance.now() + STRAY_SWEEP_SLICE_MS;
+      }
       removeStrayTemps(dir);
     }
     layout.removeTrashTemps(this);
@@ -1798,8 +1803,10 @@ function indexedRecords(ws) {
 
 // Nodes of the index parsed at a time (about 5,000 at 50,000 nodes).
 const INDEX_SLICE_BYTES = 2 * 1024 * 1024;
-// Page folders looked through for stray temporary files between two turns of a start.
+// Page folders checked to be plain folders between two turns of a start, and how long their
+// listings for stray temporary files may go on before the next turn.
 const STRAY_DIRS_AT_A_TIME = 512;
+const STRAY_SWEEP_SLICE_MS = 15;
 // Records made from parsed entries, installed or looked through at a time: some 20 ms at 250,000
 // nodes, so that a page opened meanwhile is read soon.
 const RECORDS_AT_A_TIME = 5000;
