@@ -221,6 +221,43 @@ double maximum(const std::vector<double> &values)
 
 // --- The running application ----------------------------------------------------------------
 
+// Steps of one change told by time: each first reaching of a step, ms since the start, with the
+// processor time this thread ran up to it.
+class Phases
+{
+public:
+    Phases() : m_cpuAt(threadCpuMs()) { m_timer.start(); }
+    void reached(const char *what)
+    {
+        for (const Step &step : m_steps) {
+            if (std::strcmp(step.what, what) == 0)
+                return;
+        }
+        m_steps.push_back({what, m_timer.nsecsElapsed() / 1e6, threadCpuMs() - m_cpuAt});
+    }
+    QString text() const
+    {
+        QStringList out;
+        for (const Step &step : m_steps)
+            out.append(QStringLiteral("%1 %2 (%3)")
+                           .arg(QString::fromUtf8(step.what))
+                           .arg(step.ms, 0, 'f', 1)
+                           .arg(step.cpu, 0, 'f', 1));
+        return out.join(QStringLiteral(" → "));
+    }
+
+private:
+    struct Step
+    {
+        const char *what;
+        double ms;
+        double cpu;
+    };
+    QElapsedTimer m_timer;
+    double m_cpuAt;
+    std::vector<Step> m_steps;
+};
+
 class Driver
 {
 public:
@@ -288,18 +325,44 @@ public:
     }
 
     // Selects a page in the outline and waits for it in the editor; the time in ms, or −1.
-    double select(const QString &id)
+    // With phases, where it went: the page's text in the model (the core's read answered), the
+    // editor told to show it, the page shown; with the longest event-loop gap on the way.
+    double select(const QString &id, QString *phases = nullptr)
     {
         const QModelIndex index = reveal(id);
         if (!index.isValid())
             return -1;
+        Phases steps;
+        const auto inModel = [&] {
+            const std::optional<Document> &document = model()->document();
+            return document && document->id == id;
+        };
+        const auto editorTold = [&] {
+            const WebEditorController *e = editor();
+            return e && e->desired() && e->desired()->id == id;
+        };
+        std::optional<GapProbe> probe;
+        if (phases) {
+            probe.emplace([&](double) {
+                if (inModel())
+                    steps.reached("in model");
+                if (editorTold())
+                    steps.reached("editor told");
+            });
+        }
         QElapsedTimer timer;
         timer.start();
         outline()->view()->selectionModel()->setCurrentIndex(
             index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         if (!waitFor([&] { return editorShows(id); }, 10000))
             return -1;
-        return timer.nsecsElapsed() / 1e6;
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (phases) {
+            steps.reached("shown");
+            *phases = steps.text() +
+                      QStringLiteral("; longest gap %1 ms").arg(probe->longest(), 0, 'f', 1);
+        }
+        return ms;
     }
 
     QString rowTitle(const QString &id) const
@@ -785,43 +848,6 @@ private:
     int m_count = 0;
 };
 
-// Steps of one change told by time: each first reaching of a step, ms since the start, with the
-// processor time this thread ran up to it.
-class Phases
-{
-public:
-    Phases() : m_cpuAt(threadCpuMs()) { m_timer.start(); }
-    void reached(const char *what)
-    {
-        for (const Step &step : m_steps) {
-            if (std::strcmp(step.what, what) == 0)
-                return;
-        }
-        m_steps.push_back({what, m_timer.nsecsElapsed() / 1e6, threadCpuMs() - m_cpuAt});
-    }
-    QString text() const
-    {
-        QStringList out;
-        for (const Step &step : m_steps)
-            out.append(QStringLiteral("%1 %2 (%3)")
-                           .arg(QString::fromUtf8(step.what))
-                           .arg(step.ms, 0, 'f', 1)
-                           .arg(step.cpu, 0, 'f', 1));
-        return out.join(QStringLiteral(" → "));
-    }
-
-private:
-    struct Step
-    {
-        const char *what;
-        double ms;
-        double cpu;
-    };
-    QElapsedTimer m_timer;
-    double m_cpuAt;
-    std::vector<Step> m_steps;
-};
-
 CreateRename createAndRename(Driver &driver, ApplicationSetup &setup, int n)
 {
     CreateRename out;
@@ -1183,6 +1209,8 @@ int main(int argc, char **argv)
     QStringList renamePhases;
     QStringList createPhases;
     QStringList movePhases;
+    QStringList switchPhases;
+    constexpr double slowSwitchMs = 100;
     Typing typing;
     Memory appMB, startAppMB; // after the work, and after the start
     Memory coreMB, startCoreMB;
@@ -1209,10 +1237,14 @@ int main(int argc, char **argv)
             const std::optional<HolletNode> node = driver.page(title.toString());
             if (!node)
                 fail(QStringLiteral("No page is titled “%1”.").arg(title.toString()));
-            const double ms = driver.select(node->id);
+            QString phases;
+            const double ms = driver.select(node->id, &phases);
             if (ms < 0)
                 fail(QStringLiteral("The page “%1” was not shown.").arg(title.toString()));
             switches.push_back(ms);
+            // The slow ones' phases: a median hides them.
+            if (ms >= slowSwitchMs)
+                switchPhases.append(QStringLiteral("no. %1: %2").arg(switches.size()).arg(phases));
         }
 
         std::fprintf(stderr, "search…\n");
@@ -1299,6 +1331,12 @@ int main(int argc, char **argv)
     std::printf("  last start, ms from the launch: %s\n", qPrintable(starts.lastPhases));
     line("first search after a start, to its hits", starts.search, "< 1 s (info here)");
     line("page switch (50 pages)", switches, "< 100 ms median, < 200 ms max");
+    if (!switchPhases.isEmpty())
+        std::printf("  switches over %.0f ms, ms from the selection (thread's processor time, the "
+                    "wait's looks at the editor page included):\n",
+                    slowSwitchMs);
+    for (const QString &phases : std::as_const(switchPhases))
+        std::printf("    %s\n", qPrintable(phases));
     line("create a page, to its row", creates, "< 100 ms");
     line("rename a page, to its row", renames, "< 100 ms");
     line("  create, to the node in the snapshot", createModel, "(info)");
@@ -1357,6 +1395,7 @@ int main(int argc, char **argv)
             {QStringLiteral("searchGapMs"), toJson(searchGaps)},
             {QStringLiteral("searchGapRanMs"), toJson(searchGapRan)},
             {QStringLiteral("switchMs"), toJson(switches)},
+            {QStringLiteral("slowSwitchPhases"), QJsonArray::fromStringList(switchPhases)},
             {QStringLiteral("createMs"), toJson(creates)},
             {QStringLiteral("renameMs"), toJson(renames)},
             {QStringLiteral("refreshStallMs"), toJson(typing.refreshStalls)},

@@ -1324,7 +1324,9 @@ class Workspace {
     // written there first.
     const folders = new Set();
     const parents = new Set();
+    let looked = 0;
     for (const record of this.nodes.values()) {
+      if (++looked % RECORDS_AT_A_TIME === 0) yield {};
       if (isText(record.file)) folders.add(path.posix.dirname(record.file));
       if (record.parent_id !== null) parents.add(record.parent_id);
     }
@@ -1339,21 +1341,26 @@ class Workspace {
       for (const dir of this.folder.ownDirectories(list.slice(at, at + STRAY_DIRS_AT_A_TIME).map((folder) => `${folder}/-`))) dirs.add(dir);
     }
     // Only the history folders there are: most pages of a large workspace have none, and a look
-    // for each missing one would hold up the start.
+    // for each missing one would hold up the start. Taken from the listing, which is short: a
+    // name encoded for every node took a tenth of a second at 250,000.
     const historyDir = this.store.history.workspaceDir(this.id);
     let present;
     try {
-      present = new Set(fs.readdirSync(historyDir));
+      present = fs.readdirSync(historyDir);
     } catch {
-      present = new Set();
+      present = [];
     }
-    for (const node of this.nodes.keys()) {
-      const name = encodeURIComponent(node);
-      if (present.has(name)) dirs.add(path.join(historyDir, name));
+    for (const name of present) {
+      if (this.nodes.has(idOfName(name))) dirs.add(path.join(historyDir, name));
     }
-    let swept = 0;
+    // Each folder is listed, which on a busy disk took over 100 ms for 512 of them: a part ends
+    // by the clock.
+    let until = -Infinity;
     for (const dir of dirs) {
-      if (swept++ % STRAY_DIRS_AT_A_TIME === 0) yield {};
+      if (performance.now() > until) {
+        yield {};
+        until = performance.now() + STRAY_SWEEP_SLICE_MS;
+      }
       removeStrayTemps(dir);
     }
     layout.removeTrashTemps(this);
@@ -1836,10 +1843,13 @@ function indexedRecords(ws) {
 
 // Nodes of the index parsed at a time (about 5,000 at 50,000 nodes).
 const INDEX_SLICE_BYTES = 2 * 1024 * 1024;
-// Records made from parsed entries at a time.
-// Page folders looked through for stray temporary files between two turns of a start.
+// Page folders checked to be plain folders between two turns of a start, and how long their
+// listings for stray temporary files may go on before the next turn.
 const STRAY_DIRS_AT_A_TIME = 512;
-const RECORDS_AT_A_TIME = 10000;
+const STRAY_SWEEP_SLICE_MS = 15;
+// Records made from parsed entries, installed or looked through at a time: some 20 ms at 250,000
+// nodes, so that a page opened meanwhile is read soon.
+const RECORDS_AT_A_TIME = 5000;
 // The node index's lines made between two turns of the loop when it is written off the main
 // thread (about 10 ms).
 const INDEX_LINES_AT_A_TIME = 2000;
@@ -1877,7 +1887,9 @@ function* indexedRecordsInSteps(ws, bytes) {
     }
     records.push(record);
   }
+  made = 0;
   for (const record of records) {
+    if (++made % RECORDS_AT_A_TIME === 0) yield {};
     const parent = record.parent_id === null ? undefined : seen.get(record.parent_id);
     if (parent !== undefined) record.parent_id = parent;
   }
@@ -2093,6 +2105,17 @@ function ownRecord(ws, id) {
 
 // Removes the packs of the first import whose every page has its own node file by now: nothing
 // reads them again. A pack is removed whole, so a crash leaves it or nothing.
+// The id whose file or folder name (encodeURIComponent of it) is `name`, or null.
+function idOfName(name) {
+  let id;
+  try {
+    id = decodeURIComponent(name);
+  } catch {
+    return null;
+  }
+  return encodeURIComponent(id) === name ? id : null;
+}
+
 function compactPacks(ws) {
   let packs;
   try {
@@ -2101,15 +2124,24 @@ function compactPacks(ws) {
     return 0;
   }
   if (packs.length === 0 || ws.importUnfinished) return 0;
-  let own;
+  // The ids of the nodes with a file of their own, from the names listed (a few, usually):
+  // encoding every node's id to look its name up took a tenth of a second at 250,000.
+  const own = new Set();
   try {
-    own = new Set(fs.readdirSync(path.join(ws.dir, 'nodes')).filter((name) => name.endsWith('.json')));
+    for (const name of fs.readdirSync(path.join(ws.dir, 'nodes'))) {
+      if (name.endsWith('.json')) own.add(idOfName(name.slice(0, -'.json'.length)));
+    }
   } catch {
-    own = new Set();
+    // None has.
   }
+  const listed = new Set(packs);
   const needed = new Set();
+  let neededListed = 0;
   for (const record of ws.nodes.values()) {
-    if (isText(record.pack) && !own.has(`${encodeURIComponent(record.id)}.json`)) needed.add(record.pack);
+    if (!isText(record.pack) || needed.has(record.pack) || own.has(record.id)) continue;
+    needed.add(record.pack);
+    // Every pack listed is still needed: nothing to remove, and no need to look further.
+    if (listed.has(record.pack) && ++neededListed === listed.size) break;
   }
   let removed = 0;
   for (const name of packs) {

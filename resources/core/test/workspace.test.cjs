@@ -322,6 +322,8 @@ test('temporary files of interrupted writes go at start: only the core’s, only
     [folder, '.Page.md.1234.tmp', false],
     [path.join(folder, 'sub'), '.Page.md.corvel-0123456789AB.tmp', false],
     [path.join(folder, 'other', 'deeper'), stray, false],
+    // The history folder of no node of the workspace.
+    [path.join(data, 'core', 'history', ws, 'no-such-page'), '.000000000001.json.corvel-fedcba987654.tmp', false],
   ];
   for (const [dir, name] of cases) {
     fs.mkdirSync(dir, { recursive: true });
