@@ -2103,8 +2103,6 @@ function ownRecord(ws, id) {
   }
 }
 
-// Removes the packs of the first import whose every page has its own node file by now: nothing
-// reads them again. A pack is removed whole, so a crash leaves it or nothing.
 // The id whose file or folder name (encodeURIComponent of it) is `name`, or null.
 function idOfName(name) {
   let id;
@@ -2116,6 +2114,8 @@ function idOfName(name) {
   return encodeURIComponent(id) === name ? id : null;
 }
 
+// Removes the packs of the first import whose every page has its own node file by now: nothing
+// reads them again. A pack is removed whole, so a crash leaves it or nothing.
 function compactPacks(ws) {
   let packs;
   try {
