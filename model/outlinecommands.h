@@ -76,6 +76,9 @@ public:
     bool hasRoom(qsizetype nodes) const;
     // Whether the room is made and not yet taken.
     bool roomReady() const;
+    // Waits until the copying threads have done what they were given (a spare let go of is then
+    // freed, and the list it stood for held by no one else).
+    void waitForCopies() { m_copying.waitForDone(); }
 
     // A copy of the list shown made ahead on the copying threads, once a change left no spare
     // that stands for it: the next change (a new page, a title, a move's delta) then finds its

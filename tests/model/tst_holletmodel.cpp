@@ -379,6 +379,9 @@ void TestHolletModel::replacedNodesLeaveListsHeldElsewhere()
     first.reset();
     second.reset();
     third.reset();
+    // The spare let go of is freed on the copying threads; until then it holds that list too.
+    if (OutlineCommands *commands = s.model->findChild<OutlineCommands *>())
+        commands->waitForCopies();
     retitle("B", "B3");
     QCOMPARE(titles(s.model->snapshot()), QStringLiteral("A2,B3,C2"));
     QCOMPARE(s.model->snapshot()->hollets.at(0).nodes.constData(), place);
