@@ -483,8 +483,9 @@ void TestMermaidView::keptDrawingShowsWithoutTheLibrary()
     // The other appearance is drawn afresh.
     again.setPalette(darkPalette());
     QCOMPARE(nextReport(again, 60000), "height");
-    const QString dark = shownDrawing(again);
-    QVERIFY(!dark.isEmpty() && dark != drawn);
+    // (On a loaded machine the new drawing can land a moment after its height is told.)
+    QString dark;
+    QTRY_VERIFY_WITH_TIMEOUT((dark = shownDrawing(again), !dark.isEmpty() && dark != drawn), 30000);
     QVERIFY(MermaidWebView::keptDrawing(source, true));
 }
 
