@@ -1058,7 +1058,6 @@ class SearchIndex {
       revisions[i] = this.records[slot].revision;
       i++;
     }
-    if (i !== count) return null;
     const described = {
       used: this.used,
       blockSlots: this.signatures.blockSlots,
@@ -1067,7 +1066,7 @@ class SearchIndex {
       end: this.texts.end,
       garbage: this.texts.garbage,
     };
-    const changes = this.changes;
+    const changes = changesAtStart;
     const names = [described.signatures, ...(described.texts ?? [])].filter((name) => name !== null);
     const files = names.map((name) => path.join(this.dir(), name));
     yield {};

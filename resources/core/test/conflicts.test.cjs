@@ -158,6 +158,17 @@ test('a large workspace is looked through in turns that go on where the last one
   assert.equal(conflicts.look(ws, durably, 0), false);
 });
 
+// The little of a workspace the looks for disk edits read: its page nodes over `folder`.
+function workspaceOver(root, folder, nodes) {
+  return {
+    id: 'w',
+    dir: path.join(root, 'core'),
+    nodes: new Map(nodes.map((n) => [n.id, n])),
+    nodeOrder: nodes.map((n) => n.id),
+    folder: { root: folder, resolve: (rel) => path.join(folder, rel), checkedDir: () => {} },
+  };
+}
+
 // A large workspace's folders are watched a slice at a time, by the looks: watching them all at
 // the first look held the first snapshot after a start for a second. The turn waits for the
 // watches, and an edit made before or while they are made is still found.
@@ -173,13 +184,7 @@ test('the folders of a watched workspace are watched over several looks, and no 
     fs.writeFileSync(path.join(folder, file), i === 119 ? 'edited before the start' : 'saved');
     nodes.push({ id: `n${i}`, kind: 'page', deleted: 0, file, body: 'saved', fileHash: hashText('saved') });
   }
-  const ws = {
-    id: 'w',
-    dir: path.join(root, 'core'),
-    nodes: new Map(nodes.map((n) => [n.id, n])),
-    nodeOrder: nodes.map((n) => n.id),
-    folder: { root: folder, resolve: (rel) => path.join(folder, rel), checkedDir: () => {} },
-  };
+  const ws = workspaceOver(root, folder, nodes);
   const durably = (fn) => fn();
   const conflicts = new Conflicts();
   const original = fs.watch;
@@ -217,13 +222,7 @@ test('a watched workspace is looked at only where files changed, and misses no e
     fs.writeFileSync(path.join(folder, file), 'saved');
     nodes.push({ id: `n${i}`, kind: 'page', deleted: 0, file, body: 'saved', fileHash: hashText('saved') });
   }
-  const ws = {
-    id: 'w',
-    dir: path.join(root, 'core'),
-    nodes: new Map(nodes.map((n) => [n.id, n])),
-    nodeOrder: nodes.map((n) => n.id),
-    folder: { root: folder, resolve: (rel) => path.join(folder, rel), checkedDir: () => {} },
-  };
+  const ws = workspaceOver(root, folder, nodes);
   const durably = (fn) => fn();
   const conflicts = new Conflicts();
   const look = () => conflicts.look(ws, durably, 1000, { watchFrom: 1 });
