@@ -208,6 +208,7 @@ QCoro::Task<> Inbox::loadIn(bool refreshDetail, std::optional<TaskHandle<>> task
     if (!hollet)
         co_return;
     const QPointer<Inbox> self(this);
+    ++m_loadsStarted;
     struct Ended
     {
         QPointer<Inbox> self;

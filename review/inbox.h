@@ -84,7 +84,9 @@ public:
     // Opens a changed page, as a tap on its row does.
     void openPage(const QString &documentID);
 
-    // How many loads have ended (applied, failed or dropped), for tests that step the poll.
+    // How many loads have begun, and ended (applied, failed or dropped), for tests that step
+    // the poll.
+    int loadsStarted() const { return m_loadsStarted; }
     int loadsEnded() const { return m_loadsEnded; }
 
 signals:
@@ -122,5 +124,6 @@ private:
     std::optional<TaskHandle<>> m_poll;
     QString m_pollKey;
     bool m_started = false;
+    int m_loadsStarted = 0;
     int m_loadsEnded = 0;
 };

@@ -240,6 +240,13 @@ struct InboxFixture
         return true;
     }
     bool settled() const { return until([&] { return quiet(); }); }
+    // No load under way, and every request answered: nothing is on its way to the recorder.
+    bool idle() const
+    {
+        return until([&] {
+            return pane->inbox()->loadsStarted() == pane->inbox()->loadsEnded() && quiet();
+        });
+    }
     void put(const QJsonObject &proposal)
     {
         QVERIFY(
@@ -450,6 +457,9 @@ private slots:
         }));
         QCOMPARE(pane.inbox()->kind(), QStringLiteral("content"));
         for (int i = 0; i < 2; ++i) {
+            // Counted from a still point: the log is written in the recorder's process, so a
+            // request still on its way there would be counted after the poll.
+            QVERIFY(f.idle());
             const int reads = f.reads().size();
             QVERIFY(f.poll());
             // Waited for, not sampled: the log is balanced for a moment between the list's reply
