@@ -523,6 +523,10 @@ void restore(const QJsonObject &marker, const QString &data)
         if (status != 0)
             fail(QStringLiteral("%1 could not be copied back to %2.").arg(from, to));
     }
+    // The copy leaves gigabytes for the disk to write at 250,000 pages, which a user's machine
+    // isn't writing when the application starts: every sync the core makes (a move makes a few)
+    // would wait behind them for up to seconds.
+    ::sync();
 }
 
 // --- Cold starts ---------------------------------------------------------------------------------

@@ -36,6 +36,57 @@ const MAX_READ_BYTES = 64 * 1024 * 1024;
 
 const hashBytes = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
+// The files of the pages followed, by folder, and each folder's subfolders: a folder that went
+// names the pages below it, and a change names a folder holding watched ones, without a look
+// through every page or every watch (a move of a page with 100 below it renames a few folders,
+// and at 100,000 pages each such look took 150 ms). Entries are never taken out: a file since
+// left by its page is passed over where it is used.
+class FolderFiles {
+  constructor() {
+    this.files = new Map();
+    this.subfolders = new Map();
+  }
+
+  add(file) {
+    const dir = path.posix.dirname(file);
+    let files = this.files.get(dir);
+    if (files === undefined) {
+      files = new Set();
+      this.files.set(dir, files);
+      for (let at = dir; at !== '.'; ) {
+        const up = path.posix.dirname(at);
+        let below = this.subfolders.get(up);
+        if (below === undefined) this.subfolders.set(up, (below = new Set()));
+        if (below.has(at)) break;
+        below.add(at);
+        at = up;
+      }
+    }
+    files.add(file);
+  }
+
+  // Whether a folder known here lies inside `rel`.
+  holdsFolders(rel) {
+    return this.subfolders.has(rel);
+  }
+
+  // `rel` and the known folders inside it; the top folder stands for itself alone.
+  *folders(rel) {
+    yield rel;
+    if (rel === '.') return;
+    const stack = [...(this.subfolders.get(rel) ?? [])];
+    while (stack.length > 0) {
+      const dir = stack.pop();
+      yield dir;
+      for (const below of this.subfolders.get(dir) ?? []) stack.push(below);
+    }
+  }
+
+  filesIn(dir) {
+    return this.files.get(dir) ?? [];
+  }
+}
+
 function listPath(ws) {
   return path.join(ws.dir, 'conflicts.json');
 }
@@ -166,7 +217,7 @@ class Conflicts {
     let state = this.watches.get(ws);
     if (state !== undefined) return state;
     if (ws.nodeOrder.length < watchFrom || typeof ws.folder?.root !== 'string') return null;
-    state = { watchers: new Map(), files: new Map(), dirty: new Set(), gone: new Set(), turnDone: false, turnFrom: null, failed: false, cleanBefore: 0 };
+    state = { watchers: new Map(), files: new Map(), folders: new FolderFiles(), dirty: new Set(), gone: new Set(), turnDone: false, turnFrom: null, failed: false, cleanBefore: 0 };
     try {
       const before = JSON.parse(fs.readFileSync(lookedPath(ws), 'utf8')).cleanBefore;
       if (Number.isFinite(before) && before <= Date.now()) state.cleanBefore = before;
@@ -194,12 +245,7 @@ class Conflicts {
         if (/\.md$/i.test(name)) state.dirty.add(rel);
         // A watched folder (or one holding watched folders) went, or came back: its pages' files
         // are looked at again and the folders watched anew.
-        for (const watched of state.watchers.keys()) {
-          if (watched === rel || watched.startsWith(`${rel}/`)) {
-            state.gone.add(rel);
-            break;
-          }
-        }
+        if (state.watchers.has(rel) || state.folders.holdsFolders(rel)) state.gone.add(rel);
       });
       watcher.on('error', () => {
         watcher.close();
@@ -211,7 +257,10 @@ class Conflicts {
     state.follow = (node) => {
       if (state.failed) return;
       if (node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file)) return;
-      if (state.files.get(node.file) !== node.id) state.files.set(node.file, node.id);
+      if (state.files.get(node.file) !== node.id) {
+        state.files.set(node.file, node.id);
+        state.folders.add(node.file);
+      }
       state.watch(path.posix.dirname(node.file));
     };
     ws.onInstall = (record) => {
@@ -229,6 +278,7 @@ class Conflicts {
     for (const watcher of state.watchers.values()) watcher.close();
     state.watchers.clear();
     state.files.clear();
+    state.folders = new FolderFiles();
     state.dirty.clear();
     ws.onInstall = null;
   }
@@ -323,15 +373,20 @@ class Conflicts {
       if (state.gone.size > 0) {
         const gone = [...state.gone];
         state.gone.clear();
-        const under = (rel) => gone.some((g) => rel === g || rel.startsWith(`${g}/`));
-        for (const [dir, watcher] of state.watchers) {
-          if (!under(dir)) continue;
-          watcher.close();
-          state.watchers.delete(dir);
-        }
-        for (const id of ws.nodeOrder) {
-          const node = ws.nodes.get(id);
-          if (isText(node.file) && under(path.posix.dirname(node.file))) state.dirty.add(node.id);
+        // A page whose file moved into one of them since it was followed is looked at anyway:
+        // its new record named it (ws.onInstall).
+        for (const rel of gone) {
+          for (const dir of state.folders.folders(rel)) {
+            const watcher = state.watchers.get(dir);
+            if (watcher !== undefined) {
+              watcher.close();
+              state.watchers.delete(dir);
+            }
+            for (const file of state.folders.filesIn(dir)) {
+              const node = ws.nodes.get(state.files.get(file));
+              if (node !== undefined && node.file === file) state.dirty.add(node.id);
+            }
+          }
         }
       }
       // The turn starts once every page's folder is watched, so that it misses no edit made

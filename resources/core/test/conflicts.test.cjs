@@ -216,9 +216,10 @@ test('a watched workspace is looked at only where files changed, and misses no e
   const root = tempDir();
   const folder = path.join(root, 'Notes');
   fs.mkdirSync(path.join(folder, 'Sub'), { recursive: true });
+  fs.mkdirSync(path.join(folder, 'Deep', 'Er'), { recursive: true });
   const nodes = [];
-  for (let i = 0; i < 40; ++i) {
-    const file = i < 20 ? `p${i}.md` : `Sub/p${i}.md`;
+  for (let i = 0; i < 45; ++i) {
+    const file = i < 20 ? `p${i}.md` : i < 40 ? `Sub/p${i}.md` : `Deep/Er/p${i}.md`;
     fs.writeFileSync(path.join(folder, file), 'saved');
     nodes.push({ id: `n${i}`, kind: 'page', deleted: 0, file, body: 'saved', fileHash: hashText('saved') });
   }
@@ -262,6 +263,14 @@ test('a watched workspace is looked at only where files changed, and misses no e
   fs.writeFileSync(path.join(folder, 'Sub', 'p34.md'), 'changed too');
   await lookUntilFound(['n33', 'n34']);
 
+  // A folder that holds no page, only the folder of some: taken away and made again.
+  fs.rmSync(path.join(folder, 'Deep'), { recursive: true });
+  fs.mkdirSync(path.join(folder, 'Deep', 'Er'), { recursive: true });
+  for (let i = 40; i < 45; ++i) fs.writeFileSync(path.join(folder, 'Deep', 'Er', `p${i}.md`), i === 42 ? 'changed' : 'saved');
+  await lookUntilFound(['n33', 'n34', 'n42']);
+  fs.writeFileSync(path.join(folder, 'Deep', 'Er', 'p43.md'), 'changed too');
+  await lookUntilFound(['n33', 'n34', 'n42', 'n43']);
+
   // A later start reads only the files changed since the last whole turn began.
   await new Promise((resolve) => setTimeout(resolve, 50));
   fs.writeFileSync(path.join(ws.dir, 'conflicts-looked.json'), JSON.stringify({ cleanBefore: Date.now() }));
@@ -278,5 +287,5 @@ test('a watched workspace is looked at only where files changed, and misses no e
     fs.readFileSync = original;
   }
   assert.deepEqual(read.filter((name) => name.endsWith('.md')), ['p3.md']);
-  assert.deepEqual(found(), ['n3', 'n33', 'n34']);
+  assert.deepEqual(found(), ['n3', 'n33', 'n34', 'n42', 'n43']);
 });
