@@ -28,7 +28,10 @@ function stats(value) {
   if (typeof value === 'number') return { median: value, max: value, single: true };
   if (!Array.isArray(value) || value.length === 0) return null;
   const s = sorted(value);
-  return { median: s[Math.floor(s.length / 2)], max: s[s.length - 1], single: s.length === 1 };
+  const middle = s.length >> 1;
+  // An even count's median lies between its two middle values, as bench_app prints it.
+  const median = s.length % 2 === 1 ? s[middle] : (s[middle - 1] + s[middle]) / 2;
+  return { median, max: s[s.length - 1], single: s.length === 1 };
 }
 
 const number = (value) =>

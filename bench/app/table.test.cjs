@@ -94,3 +94,11 @@ test('past 50,000 pages the start and memory meet fixed targets, with or without
   assert.match(out, /\| start, outline rows drawn +\| 10,000: ≤ ½ zim start \(median\); 100,000: ≤ 2 s \(median\); 250,000: ≤ 4 s \(median\) /);
   assert.match(out, /zim was not measured at 100,000 pages\./);
 });
+
+test('the median of an even count lies between its two middle values', () => {
+  const { stats } = require('./table.cjs');
+  for (const [values, median, max] of [[[3, 1, 2], 2, 3], [[40, 10, 30, 20], 25, 40], [[7], 7, 7], [5, 5, 5]]) {
+    const s = stats(values);
+    assert.deepStrictEqual([s.median, s.max], [median, max], `${values}`);
+  }
+});

@@ -27,9 +27,11 @@ const EDITABLE_KINDS = new Set(['page', 'note']);
 const WATCH_FROM_NODES = 2000;
 // More folders than this are not watched (inotify's watches are shared by the user's programs).
 const MAX_WATCHED_FOLDERS = 20000;
-// The first whole turn of a watched workspace: slices this long, this far apart.
-const TURN_SLICE_MS = 40;
-const TURN_PAUSE_MS = 20;
+// The first whole turn of a watched workspace: slices this long, this far apart. Short ones: a
+// request that comes during a slice waits for its end (at 250,000 pages the turn takes some 20 s
+// after a start, while the user switches pages and searches).
+const TURN_SLICE_MS = 10;
+const TURN_PAUSE_MS = 5;
 const CLOCK_MARGIN_MS = 2000;
 // Larger files are compared by their size alone: no page this core writes is that large.
 const MAX_READ_BYTES = 64 * 1024 * 1024;
