@@ -193,9 +193,20 @@ private slots:
         QLabel *error = named<QLabel>(&broken, "Properties error");
         QCOMPARE(error->text(), QString("The front matter can’t be read."));
 
+        // Held, so that the toggle is seen hidden while its details are on their way, however
+        // soon the core would answer.
+        s.hold("properties.details", "plan");
         NativePropertiesBar bar(&s.m(), "plan");
         bar.show();
+        QVERIFY(SeededStandIn::until([&] {
+            for (const LogEntry &e : s.requests("properties.details")) {
+                if (e.id() == "plan")
+                    return true;
+            }
+            return false;
+        }));
         QVERIFY(!named<QToolButton>(&bar, "Other properties", true)->isVisible());
+        s.release();
         QVERIFY(SeededStandIn::until([&] { return bar.properties()->details().has_value(); }));
         QList<QJsonObject> sent;
         for (const LogEntry &e : s.requests("properties.details"))
