@@ -217,9 +217,10 @@ void TestFinishing::waitsForAnAutosaveInFlight()
     QCOMPARE(f.s.requests("page.update").size(), 1);
     QCOMPARE(f.s.requests("page.update").first().value("autosaveSession").toString(),
              f.m().editorSession());
-    // (The checkpoint is not waited for.)
-    QTRY_COMPARE(f.s.requests("page.checkpoint"),
-                 (QList<QJsonObject>{{{"holletId", W1}, {"id", "P1"}}}));
+    // (The checkpoint is not waited for.) Given longer than the 5 s default: under a full
+    // parallel test run it came after it once.
+    QTRY_COMPARE_WITH_TIMEOUT(f.s.requests("page.checkpoint"),
+                              (QList<QJsonObject>{{{"holletId", W1}, {"id", "P1"}}}), 30000);
     QVERIFY(f.m().drafts().isEmpty());
 }
 
