@@ -491,9 +491,15 @@ class Workspace {
   // bucket, which a start takes as it is, so that the first snapshot encodes no node again. The
   // index names the text it goes with.
   indexPayload() {
+    const { parts, buckets } = this.wireParts();
+    const { token, head } = this.payloadHead(buckets);
     const lines = [];
     for (const record of this.nodes.values()) lines.push(indexLine(record));
-    return this.payloadOf(lines);
+    return {
+      token,
+      wireBytes: Buffer.concat([Buffer.from(`${token}\n`), ...parts]),
+      indexText: `${head}${lines.join(',\n')}\n]}`,
+    };
   }
 
   // indexPayload with the nodes' lines made a slice at a time, requests answered between: at
@@ -504,7 +510,7 @@ class Workspace {
   async indexPayloadInSteps(sliceNodes = INDEX_LINES_AT_A_TIME) {
     const records = [...this.nodes.values()];
     const { parts, buckets } = this.wireParts();
-    const { token, head } = this.payloadHead(buckets, this.watchedAttachments(), nodesStamp(this));
+    const { token, head } = this.payloadHead(buckets);
     const indexPieces = [Buffer.from(head, 'utf8')];
     for (let at = 0; at < records.length; at += sliceNodes) {
       if (at > 0) await new Promise((resolve) => setImmediate(resolve));
@@ -516,29 +522,15 @@ class Workspace {
     return { token, wirePieces: [Buffer.from(`${token}\n`), ...parts], indexPieces };
   }
 
-  watchedAttachments() {
-    return this.attachmentNodes().map((att) => ({ id: att.id, paused: att.paused === 1 ? 1 : 0 }));
-  }
-
-  // The node index's two files from every node's line (indexLine).
-  payloadOf(lines) {
-    const { parts, buckets } = this.wireParts();
-    const { token, head } = this.payloadHead(buckets, this.watchedAttachments(), nodesStamp(this));
-    return {
-      token,
-      wireBytes: Buffer.concat([Buffer.from(`${token}\n`), ...parts]),
-      indexText: `${head}${lines.join(',\n')}\n]}`,
-    };
-  }
-
   // The node index's text before the nodes, for the node list's text of `buckets` (wireParts).
-  payloadHead(buckets, watch, stamp) {
+  payloadHead(buckets) {
     // The text is kept joined, commas between the buckets that hold nodes, as a snapshot writes it.
     const wire = { token: crypto.randomUUID(), lengths: buckets.map((bytes) => bytes.length), joined: true };
     // What a start answers its first snapshot with (the watched attachments) comes before the
     // nodes (quickIndexHead). One node to a line (no text in JSON holds a line break), so that a
     // start reads the nodes in slices between which requests are answered (parsedIndex).
-    const head = JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: stamp, wire, watch, lines: true });
+    const watch = this.attachmentNodes().map((att) => ({ id: att.id, paused: att.paused === 1 ? 1 : 0 }));
+    const head = JSON.stringify({ version: NODE_INDEX_VERSION, nodesStamp: nodesStamp(this), wire, watch, lines: true });
     return { token: wire.token, head: `${head.slice(0, -1)}${NODES_KEY}\n` };
   }
 
@@ -1814,7 +1806,6 @@ function unreadRecord(ws, raw, pack) {
   return record;
 }
 
-// The nodes folder's modification time: any file put in place there (always by a rename) changes it.
 // A node's line in the node index: the record without its body. Keys are copied one by one:
 // reading "body" would read every body not yet read.
 function indexLine(record) {
@@ -1823,6 +1814,7 @@ function indexLine(record) {
   return JSON.stringify(entry);
 }
 
+// The nodes folder's modification time: any file put in place there (always by a rename) changes it.
 function nodesStamp(ws) {
   try {
     return String(fs.statSync(path.join(ws.dir, 'nodes'), { bigint: true }).mtimeNs);
