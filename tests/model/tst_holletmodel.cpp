@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 using namespace std::chrono_literals;
 using namespace Fixture;
@@ -379,9 +380,11 @@ void TestHolletModel::replacedNodesLeaveListsHeldElsewhere()
     first.reset();
     second.reset();
     third.reset();
-    // The spare let go of is freed on the copying threads; until then it holds that list too.
+    // The spare let go of is freed on the copying threads, and the last delta's reading task
+    // (which holds the index of that list) on the pool's; until then they hold that list too.
     if (OutlineCommands *commands = s.model->findChild<OutlineCommands *>())
         commands->waitForCopies();
+    QThreadPool::globalInstance()->waitForDone();
     retitle("B", "B3");
     QCOMPARE(titles(s.model->snapshot()), QStringLiteral("A2,B3,C2"));
     QCOMPARE(s.model->snapshot()->hollets.at(0).nodes.constData(), place);

@@ -93,12 +93,18 @@ function handle(line) {
   const { id, method } = request;
   const params = request.params || {};
   if (method === 'peer.barrier') return send({ id, result: null });
+  const hold = path.join(dataDir, `hold-${method}`);
+  // The answer is read before the request is logged: a test that scripts the next answer once it
+  // sees this request logged must not change this one's. A held request reads it when let go.
+  let s = fs.existsSync(hold) ? null : script();
   fs.appendFileSync(path.join(dataDir, 'requests.jsonl'), JSON.stringify({ method, params }) + '\n');
   fs.appendFileSync(path.join(dataDir, 'requests.log'), `${method}${params.id ? ' ' + params.id : ''}\n`);
-  const hold = path.join(dataDir, `hold-${method}`);
   const reply = () => {
-    if (fs.existsSync(hold)) return setTimeout(reply, 10);
-    const s = script();
+    if (fs.existsSync(hold)) {
+      s = null;
+      return setTimeout(reply, 10);
+    }
+    s ??= script();
     const outcome = answer(method, params, s);
     const delay = outcome.delayMs ?? (s.delays || {})[method] ?? 0;
     const write = () => send(outcome.error ? { id, error: outcome.error } : { id, result: outcome.result });
