@@ -27,7 +27,8 @@ const OLDER_PROTOCOLS = new Set(['2025-03-26']);
 const MAX_CONNECTIONS = 256;
 const HARD_MAX_CONNECTIONS = 1024;
 // A connection that has not sent a whole request head this long after it opened, or after its last
-// reply, is closed: idle and slow clients cannot hold connections others need.
+// reply, is closed: idle and slow clients cannot hold connections others need. Whether a
+// connection sent something is judged only once what had reached the core was read (`afterReads`).
 const HEAD_DEADLINE_MS = 3000;
 // Only a connection silent this long may be closed to make room: a younger one may be a client
 // whose request is on its way while the core is busy.
@@ -126,9 +127,11 @@ class Agent {
   }
 
   newServer(tcp) {
-    // Loaded here, not at start: the listeners start after the first snapshot.
+    // Loaded here, not at start: the listeners start after the first snapshot. The head deadline
+    // is ours (`arm`), not the server's: its check runs on a timer and would cut requests that
+    // wait unread while the core is busy.
     const server = require('node:http').createServer(
-      { headersTimeout: HEAD_DEADLINE_MS, requestTimeout: REQUEST_TIMEOUT_MS, connectionsCheckingInterval: 500, keepAliveTimeout: HEAD_DEADLINE_MS },
+      { headersTimeout: 0, requestTimeout: REQUEST_TIMEOUT_MS, connectionsCheckingInterval: 500, keepAliveTimeout: HEAD_DEADLINE_MS },
       (req, res) => {
         const state = open.get(req.socket);
         if (state) {
@@ -138,42 +141,58 @@ class Agent {
             state.busy = false;
             state.served = true;
             state.since = Date.now();
+            state.readBefore = req.socket.bytesRead;
             arm(req.socket, state);
           });
         }
+        const port = tcp ? server.address().port : 0;
         if (state?.overflow) {
+          state.overflow = false;
           // A request with a valid token takes the place of a connection that never sent one;
           // one without is answered (401) and closed, and so holds nothing.
           const grant = this.bearerGrant(req);
           if (grant && grant.revoked === 0) {
-            const silent = oldestSilent(req.socket);
-            if (!silent) return this.busy(req, res);
-            drop(silent);
+            return afterReads((horizon) => {
+              if (open.size > MAX_CONNECTIONS) {
+                const silent = oldestSilent(req.socket, horizon);
+                if (!silent) return this.busy(req, res);
+                drop(silent);
+              }
+              this.serveRequest(req, res, port);
+            });
           }
-          state.overflow = false;
         }
-        this.serveRequest(req, res, tcp ? server.address().port : 0);
+        this.serveRequest(req, res, port);
       },
     );
-    // Open connections in the order they came, each {busy, served, since, timer, overflow}.
+    // Open connections in the order they came, each {busy, served, since, readBefore, timer,
+    // overflow}: `since` is when it opened or its last reply went, `readBefore` its bytes read then.
     const open = new Map();
-    // The connection open longest that has sent no whole request in SILENT_GRACE_MS (never
-    // `except`); a younger one may be a client whose request is still on its way.
-    const oldestSilent = (except) => {
-      const before = Date.now() - SILENT_GRACE_MS;
+    // Nothing sent since `since` that had reached the core before `horizon`.
+    const quiet = (socket, state, horizon) => !state.busy && socket.bytesRead === state.readBefore && state.since <= horizon;
+    // The connection open longest that has sent nothing at all in SILENT_GRACE_MS before `horizon`
+    // (never `except`); a younger one may be a client whose request is still on its way.
+    const oldestSilent = (except, horizon) => {
       for (const [socket, state] of open) {
-        if (socket === except || state.served || state.busy) continue;
+        if (socket === except || state.served || !quiet(socket, state, horizon)) continue;
         // The rest came later still.
-        return state.since <= before ? socket : undefined;
+        return state.since <= horizon - SILENT_GRACE_MS ? socket : undefined;
       }
       return undefined;
     };
-    const arm = (socket, state) => {
+    const arm = (socket, state, delay = HEAD_DEADLINE_MS) => {
       clearTimeout(state.timer);
-      state.timer = setTimeout(() => {
-        if (!state.busy) drop(socket);
-      }, HEAD_DEADLINE_MS);
-      state.timer.unref();
+      const timer = setTimeout(() => {
+        afterReads((horizon) => {
+          // A request or a later reply since then has re-armed or ended this wait.
+          if (state.timer !== timer || state.busy || !open.has(socket)) return;
+          const left = state.since + HEAD_DEADLINE_MS - horizon;
+          if (left > 0) arm(socket, state, left);
+          else drop(socket);
+        });
+      }, delay);
+      timer.unref();
+      state.timer = timer;
     };
     const drop = (socket) => {
       const state = open.get(socket);
@@ -181,32 +200,30 @@ class Agent {
       open.delete(socket);
       socket.destroy();
     };
+    // Past the limit, connections kept alive after a reply make room, the longest idle first. At
+    // the hard cap a connection that has long sent nothing goes, else the new one if it sent
+    // nothing: refusing every new one would let anyone who can hold that many keep every agent out.
+    const makeRoom = (socket, horizon) => {
+      const waiting = [...open].filter(([other, state]) => other !== socket && state.served && quiet(other, state, horizon)).sort((a, b) => a[1].since - b[1].since);
+      for (const [other] of waiting) {
+        if (open.size <= MAX_CONNECTIONS) break;
+        drop(other);
+      }
+      if (open.size <= HARD_MAX_CONNECTIONS || !open.has(socket)) return;
+      const silent = oldestSilent(socket, horizon);
+      const state = open.get(socket);
+      if (silent) drop(silent);
+      else if (!state.served && quiet(socket, state, horizon)) drop(socket);
+    };
     server.on('connection', (socket) => {
-      // At the hard cap a new connection replaces the oldest that has sent nothing: refusing it
-      // would let anyone who can hold that many connections keep every agent out.
-      if (open.size >= HARD_MAX_CONNECTIONS) {
-        const silent = oldestSilent(socket);
-        if (!silent) {
-          socket.destroy();
-          return;
-        }
-        drop(silent);
-      }
-      // The longest idle first.
-      if (open.size >= MAX_CONNECTIONS) {
-        const waiting = [...open].filter(([, state]) => state.served && !state.busy).sort((a, b) => a[1].since - b[1].since);
-        for (const [other] of waiting) {
-          if (open.size < MAX_CONNECTIONS) break;
-          drop(other);
-        }
-      }
-      const state = { busy: false, served: false, since: Date.now(), timer: null, overflow: open.size >= MAX_CONNECTIONS };
+      const state = { busy: false, served: false, since: Date.now(), readBefore: 0, timer: null, overflow: open.size >= MAX_CONNECTIONS };
       open.set(socket, state);
       arm(socket, state);
       socket.once('close', () => {
         clearTimeout(state.timer);
         open.delete(socket);
       });
+      if (state.overflow) afterReads((horizon) => makeRoom(socket, horizon));
     });
     return server;
   }
@@ -614,6 +631,16 @@ function wellFormed(value, depth = 0) {
     if (!key.isWellFormed() || !wellFormed(value[key], depth + 1)) return false;
   }
   return true;
+}
+
+// Runs `decide(horizon)` once everything that reached the core's sockets before `horizon` has been
+// read. A busy core reads late: a request that waits unread must not count as a silent connection.
+// The horizon is taken in this turn of the event loop; `decide` runs in the next, after its poll.
+function afterReads(decide) {
+  setImmediate(() => {
+    const horizon = Date.now();
+    setImmediate(() => decide(horizon));
+  });
 }
 
 function ensureDirFor(dir) {

@@ -13,13 +13,16 @@ const { startCore, tempDir, seedWorkspace, stopAll, freePort } = require('./core
 
 test.after(stopAll);
 
-// A core with a workspace, a connection and HTTP on a free port: {core, token, routes}, where each
-// route is {label, connect, request}.
-async function setup() {
+// A core with a workspace of `pages` pages, a connection and HTTP on a free port: {core, routes, ws},
+// where each route is {label, connect, raw, holdRequest, request}.
+async function setup({ pages = 0 } = {}) {
   const root = tempDir();
   const data = path.join(root, 'data');
   fs.mkdirSync(path.join(root, 'A'));
-  const ws = seedWorkspace(data, { folder: path.join(root, 'A') });
+  const nodes = Array.from({ length: pages }, (_, i) => ({
+    id: `page-${i}`, title: `Page ${i}`, kind: 'page', parent_id: i < 20 ? null : `page-${i % 20}`, position: i, revision: 1, deleted: 0, status: 'ready', error: '', body: `Text of page ${i}.`,
+  }));
+  const ws = seedWorkspace(data, { folder: path.join(root, 'A'), nodes });
   const core = startCore(data);
   const port = await freePort();
   await core.call('mcp.configure', { port });
@@ -76,7 +79,7 @@ async function setup() {
       }),
     // One request on a connection of its own: {status, retryAfter, text}, or {error} when the
     // connection closed without an answer.
-    request: ({ agent = false } = {}) =>
+    request: ({ agent = false, message = body } = {}) =>
       new Promise((resolve) => {
         const req = http.request(
           { ...target, agent, method: 'POST', path: '/mcp', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', ...headers } },
@@ -87,14 +90,14 @@ async function setup() {
           },
         );
         req.on('error', (error) => resolve({ error: error.code ?? error.message }));
-        req.end(body);
+        req.end(message);
       }),
   });
   const routes = [
     route('HTTP', { host: '127.0.0.1', port }, {}, `127.0.0.1:${port}`),
     route('the socket', { path: socketPath, socketPath }, {}, 'localhost'),
   ];
-  return { core, routes };
+  return { core, routes, ws };
 }
 
 // Opens `count` connections that send nothing; resolves once all are connected.
@@ -199,6 +202,30 @@ test('past the hard cap of open connections, a new connection replaces one that 
     await new Promise((resolve) => setTimeout(resolve, 1600));
     const replies = await Promise.all(Array.from({ length: 5 }, () => route.request()));
     assert.ok(replies.every(answered), `${route.label}: ${JSON.stringify(replies.find((r) => !answered(r)))}`);
+    await Promise.all(idle.map((s) => s.gone));
+  }
+  await core.stop();
+});
+
+test('bursts of new connections while a large workspace is listed: every request is answered, and silent connections still make room', async () => {
+  const pages = 2000;
+  const { core, routes, ws } = await setup({ pages });
+  const listing = JSON.stringify({ jsonrpc: '2.0', id: 7, method: 'tools/call', params: { name: 'list_pages', arguments: { workspace_id: ws } } });
+  const listed = (reply) => reply.status === 200 && JSON.parse(JSON.parse(reply.text).result.content[0].text).length === pages;
+  const retry = (reply) => reply.status === 503 && reply.retryAfter === '1';
+  for (const route of routes) {
+    // Silent connections, past their grace when the first burst comes: each gives way to a request.
+    const idle = await idleConnections(route, 300);
+    await new Promise((resolve) => setTimeout(resolve, 1600));
+    for (const burst of [1, 2]) {
+      // Each on a connection of its own, every fourth listing the workspace: the core stays busy
+      // for seconds while the other requests wait unread.
+      const replies = await Promise.all(Array.from({ length: 400 }, (_, i) => (i % 4 === 0 ? route.request({ message: listing }) : route.request())));
+      const lost = replies.filter((reply, i) => !(i % 4 === 0 ? listed(reply) : answered(reply)) && !retry(reply));
+      assert.deepEqual(lost.slice(0, 3), [], `${route.label}, burst ${burst}: ${lost.length} of 400 got no answer`);
+      const served = replies.filter((reply) => reply.status === 200).length;
+      if (burst === 1) assert.ok(served >= 300, `${route.label}: ${served} served past 300 silent connections`);
+    }
     await Promise.all(idle.map((s) => s.gone));
   }
   await core.stop();
