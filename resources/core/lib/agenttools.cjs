@@ -62,6 +62,7 @@ const Refusals = {
   sourceChanged: 'A source changed since you read the page. Read it again and check the current sources.',
   unsupported: 'A source check records that the page needs no change, so propose an edit or comment on the passage when its sources don’t support it.',
   noProposal: 'This proposal isn’t in the inbox categories this connection may review.',
+  proposalOutOfReach: 'This proposal changes a page or place this connection has no access to.',
   decided: 'This proposal was already decided.',
   ownProposal: 'A connection can’t decide its own proposals. The owner reviews them in Corvel.',
 };
@@ -600,12 +601,19 @@ class AgentTools {
 
   // --- The inbox ---------------------------------------------------------------------------------
 
-  // Whether the proposal is about what the grant reaches: its page, or for a new page its place.
+  // Whether everything the proposal changes lies within the grant's reach: its page and, for a
+  // page placed somewhere (a move or a new page), the parent (the top level only with the whole
+  // workspace) and the sibling it goes after. A decider could otherwise move a page out of its own
+  // branch.
   proposalInReach(scope, proposal) {
-    if (isText(proposal.target_id) && proposal.kind !== 'create') return scope.reach.has(proposal.target_id);
+    const placed = proposal.kind === 'create' || proposal.kind === 'move';
+    if (proposal.kind !== 'create' && !(isText(proposal.target_id) && scope.reach.has(proposal.target_id))) return false;
+    if (!placed) return true;
     const after = parsed(proposal.after_json);
-    const parentId = after && isText(after.parent_id) ? after.parent_id : null;
-    return parentId === null ? scope.whole : scope.reach.has(parentId);
+    if (!after || typeof after !== 'object') return false;
+    const parentId = isText(after.parent_id) ? after.parent_id : null;
+    if (parentId === null ? !scope.whole : !scope.reach.has(parentId)) return false;
+    return !isText(after.after_id) || scope.reach.has(after.after_id);
   }
 
   listProposals(grant, args) {
@@ -637,7 +645,8 @@ class AgentTools {
     const { ws } = scope;
     const allowed = inboxKinds(grant);
     const proposal = proposals.current(ws, args.proposal_id);
-    if (!proposal || !allowed(proposal.kind) || !this.proposalInReach(scope, proposal)) throw new UserError(Refusals.noProposal);
+    if (!proposal || !allowed(proposal.kind)) throw new UserError(Refusals.noProposal);
+    if (!this.proposalInReach(scope, proposal)) throw new UserError(Refusals.proposalOutOfReach);
     if (proposal.state !== 'pending') throw new UserError(Refusals.decided);
     if (proposal.grant_id === grant.id || proposal.actor_name === grant.name) throw new UserError(Refusals.ownProposal);
     const note = args.note ?? '';

@@ -260,4 +260,48 @@ for (const over of TRANSPORTS) {
     ]);
     await t.close();
   });
+
+  test(`over ${over}: a branch connection lists and decides only proposals that stay within its branch`, async () => {
+    const t = await setup(over);
+    // Closed however it ends: a failed check must not leave the launchers running.
+    try {
+      const writer = await t.grant('Writer', { write: true });
+      const beta = await ok(writer, 'create_page', { workspace_id: t.ws, title: 'Beta', parent_id: 'projects', after_id: 'alpha' });
+      const zeta = await ok(writer, 'create_page', { workspace_id: t.ws, title: 'Zeta', parent_id: 'projects' });
+      const proposer = await t.grant('Proposer', { write: true, reviewContent: true });
+      const propose = async (name, args) => (await ok(proposer, name, { workspace_id: t.ws, ...args })).proposal_id;
+      // [label, proposal, within the branch of Projects]
+      const cases = [
+        ['a move within the branch', await propose('move_page', { page_id: 'alpha', revision: 1, parent_id: beta.page_id }), true],
+        ['a new page within the branch', await propose('create_page', { title: 'Gamma', parent_id: 'projects', after_id: 'alpha' }), true],
+        ['a move to a parent outside', await propose('move_page', { page_id: 'alpha', revision: 1, parent_id: 'plan' }), false],
+        ['a new page after a sibling that has left the branch since', await propose('create_page', { title: 'Epsilon', parent_id: 'projects', after_id: zeta.page_id }), false],
+        ['a move to the top level', await propose('move_page', { page_id: 'alpha', revision: 1, after_id: 'projects' }), false],
+        ['a move into the branch', await propose('move_page', { page_id: 'ref', revision: 1, parent_id: 'projects' }), false],
+        ['a new page outside', await propose('create_page', { title: 'Delta', parent_id: 'plan' }), false],
+      ];
+      await t.core.call('page.moveMany', { holletId: t.ws, entries: [{ id: zeta.page_id, expectedRevision: zeta.revision }], parentId: null });
+      const decider = await t.grant('Branch decider', { rights: ['inbox.content', 'inbox.decide', 'inbox.read'], branchRoots: { [t.ws]: ['projects'] } });
+      const listed = new Set((await ok(decider, 'list_proposals', { workspace_id: t.ws })).map((p) => p.id));
+      for (const [label, id, within] of cases) assert.equal(listed.has(id), within, `${label}: listed`);
+      assert.equal(listed.size, cases.filter(([, , within]) => within).length);
+
+      const outside = cases.filter(([, , within]) => !within);
+      for (const [label, id] of outside) {
+        assert.equal(await refusal(decider, 'decide_proposal', { workspace_id: t.ws, proposal_id: id, accept: true }), 'This proposal changes a page or place this connection has no access to.', label);
+      }
+      assert.deepEqual((await t.pending('content')).map((p) => p.id).sort(), cases.map(([, id]) => id).sort(), 'nothing was decided');
+      assert.equal((await t.read('alpha')).parent_id, 'projects');
+      const refused = (await t.audit()).filter((r) => r.actor_name === 'Branch decider' && r.outcome === 'refused');
+      assert.deepEqual(refused.map((r) => r.action), outside.map(() => 'Decided proposal'));
+
+      // Within the branch the decider still decides, and the page stays in its reach.
+      const [, within] = cases[0];
+      assert.deepEqual(await ok(decider, 'decide_proposal', { workspace_id: t.ws, proposal_id: within, accept: true }), { status: 'applied', proposal_id: within });
+      assert.equal((await t.read('alpha')).parent_id, beta.page_id);
+      assert.equal((await ok(decider, 'read_page', { workspace_id: t.ws, page_id: 'alpha' })).title, 'Alpha');
+    } finally {
+      await t.close();
+    }
+  });
 }
