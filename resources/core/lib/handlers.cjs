@@ -66,10 +66,10 @@ function createHandlers(store, options = {}) {
   addConflictMethods(method, core);
   addPreviewMethod(method, core);
   addPageSourceMethods(method, core);
+  core.activity = new Activity(store, testSettings().activityKeep);
   core.processing = addProcessingMethods(method, core);
   addReviewMethods(method, core);
   Object.assign(core, addDecisionMethods(method, core));
-  core.activity = new Activity(store, testSettings().activityKeep);
   core.agent = addAgentMethods(method, core);
   addSnapshotMethod(method, core);
 

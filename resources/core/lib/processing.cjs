@@ -71,10 +71,12 @@ function trimmedAnswer(text) {
 }
 
 class Processing {
-  constructor(store, attachments, { notify = () => {}, durably = (action) => action(), testSettings = () => ({}) } = {}) {
+  // `activity`: the audit trail (activity.cjs), for the proposals this queue decides by itself.
+  constructor(store, attachments, { notify = () => {}, durably = (action) => action(), testSettings = () => ({}), activity } = {}) {
     this.store = store;
     this.attachments = attachments;
     this.notify = notify;
+    this.activity = activity;
     this.durably = durably;
     this.states = new Map(); // workspace id → {settings, rows}
     this.queues = new Map(); // workspace id → [{nodeId, jobId}]
@@ -438,7 +440,7 @@ class Processing {
   // Applies a result to its document, or proposes it for review.
   deliver(ws, node, result, { review, rowChanges = {} }) {
     if (review) {
-      const proposal = this.propose(ws, node, result);
+      const proposal = this.propose(ws, node, result, rowChanges.actor ?? result.actor_name);
       this.setRow(ws, node.id, { ...rowChanges, state: 'review', error: '', candidate_id: result.id, proposal_id: proposal.id });
       this.setNode(ws, node.id, { status: 'ready', error: '' });
       return;
@@ -458,8 +460,9 @@ class Processing {
     });
   }
 
-  // A "document_text" proposal of a result; an older pending one for the document is rejected.
-  propose(ws, node, result) {
+  // A "document_text" proposal of a result; an older pending one for the document is rejected, in
+  // the audit trail as `actor`'s, who brought the newer result.
+  propose(ws, node, result, actor) {
     const sides = (body) => JSON.stringify({ title: node.title, body });
     const proposal = proposals.create(ws, {
       kind: 'document_text',
@@ -473,6 +476,11 @@ class Processing {
     for (const older of proposals.list(ws)) {
       if (older.id === proposal.id || older.kind !== 'document_text' || older.target_id !== node.id || older.state !== 'pending') continue;
       proposals.update(ws, older.id, { state: 'rejected', decision_note: Sentences.replaced, newer_proposal_id: proposal.id });
+      try {
+        this.activity?.recordActivity(ws, { action: 'Rejected proposal', outcome: 'rejected', actor_name: actor, proposal_id: older.id, node_id: node.id, detail: Sentences.replaced });
+      } catch {
+        // The rejection stands without its record.
+      }
     }
     this.setResultProposal(ws, result, proposal.id);
     return proposal;
@@ -566,8 +574,8 @@ function wireResult(result, { withTexts }) {
   return out;
 }
 
-function addProcessingMethods(method, { store, attachments, notify, testSettings }) {
-  const processing = new Processing(store, attachments, { notify, durably, testSettings });
+function addProcessingMethods(method, { store, attachments, notify, testSettings, activity }) {
+  const processing = new Processing(store, attachments, { notify, durably, testSettings, activity });
   attachments.extraction = processing;
   processing.start();
 

@@ -122,4 +122,38 @@ for (const over of TRANSPORTS) {
     assert.deepEqual([records.at(-1).proposal_id, records.at(-1).detail], [c.proposal_id, 'Too short']);
     await t.close();
   });
+
+  test(`over ${over}: an agent's text in review that a newer result replaces is recorded as rejected`, { skip: skipWithoutHelpers }, async () => {
+    const t = await setup(over);
+    try {
+      const agent = await t.grant('Reviewed agent', { reviewProcessing: true });
+      const submit = async (rel) => {
+        await t.core.call('processing.start', { holletId: t.ws, ids: [t.ids[rel]], processor: 'agent', review: false });
+        const [job] = (await ok(agent, 'list_processing_jobs', { workspace_id: t.ws })).filter((j) => j.document_id === t.ids[rel]);
+        return (await ok(agent, 'submit_document_text', { workspace_id: t.ws, job_id: job.job_id, text: `${rel} as read` })).proposal_id;
+      };
+      // [the newer result, its document, who brought it]
+      const roads = [
+        ['the agent’s next text', 'a.pdf', 'Reviewed agent', () => submit('a.pdf')],
+        ['the owner using a tried result', 'b.pdf', 'You', async () => {
+          const tried = await t.core.call('processing.preview', { holletId: t.ws, id: t.ids['b.pdf'], processor: 'apple-basic' });
+          await t.core.call('processing.use', { holletId: t.ws, id: tried.id, review: true });
+        }],
+      ];
+      for (const [label, rel, actor, replace] of roads) {
+        const older = await submit(rel);
+        await replace();
+        const stored = await t.core.call('review.read', { holletId: t.ws, id: older });
+        assert.deepEqual([stored.state, stored.decision_note], ['rejected', 'Replaced by a newer result.'], label);
+        const records = (await t.core.call('activity.list', { holletId: t.ws, offset: 0 })).filter((r) => r.proposal_id === older && r.outcome !== 'proposed');
+        assert.deepEqual(
+          records.map((r) => [r.actor_name, r.action, r.outcome, r.node_id, r.detail]),
+          [[actor, 'Rejected proposal', 'rejected', t.ids[rel], 'Replaced by a newer result.']],
+          label,
+        );
+      }
+    } finally {
+      await t.close();
+    }
+  });
 }
