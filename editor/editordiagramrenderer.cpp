@@ -17,7 +17,7 @@ namespace {
 const QString renderScript = QStringLiteral(R"JS(
 window.renderDiagram = async function (source, dark) {
     try {
-        return await window.holletDrawDiagram(source, dark);
+        return await window.holletDrawDiagram(source, dark, %1);
     } finally {
         document.body.textContent = '';
     }
@@ -46,7 +46,7 @@ WebBridge *EditorDiagramRenderer::makeView()
     bridge->view()->resize(800, 600);
     bridge->addUserScript(QStringLiteral("mermaid"), *library);
     bridge->addUserScript(QStringLiteral("draw"), MermaidWebView::drawScript());
-    bridge->addUserScript(QStringLiteral("render"), renderScript);
+    bridge->addUserScript(QStringLiteral("render"), renderScript.arg(resultLimitBytes));
     // A page whose process ended answers nothing again: the next render makes a new one.
     const QPointer<WebBridge> made(bridge);
     connect(bridge, &WebBridge::renderProcessTerminated, this, [this, made] {

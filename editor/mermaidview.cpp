@@ -56,7 +56,8 @@ private:
 // - "click" statements are dropped before drawing, so that a diagram with one draws without them;
 // - drawn at a fixed width in a box of its own, so that both pages give the same text;
 // - sized: an SVG that only says "100%" gets its own width and height from its view box, so it is
-//   shown at its natural size, and it is written as well-formed XML, so that it loads as an image.
+//   shown at its natural size, and it is written as well-formed XML, so that it loads as an image;
+// - with a limit (UTF-8 bytes), the library's own text is measured against it, not the sized one.
 const QString &MermaidWebView::drawScript()
 {
     static const QString script = QStringLiteral(R"JS(
@@ -110,7 +111,11 @@ const QString &MermaidWebView::drawScript()
         return changed ? new XMLSerializer().serializeToString(svg) : text;
     }
 
-    window.holletDrawDiagram = async function (source, dark) {
+    function utf8Length(text) {
+        return new TextEncoder().encode(text).length;
+    }
+
+    window.holletDrawDiagram = async function (source, dark, limit) {
         mermaid.initialize({
             startOnLoad: false,
             securityLevel: 'strict',
@@ -128,7 +133,14 @@ const QString &MermaidWebView::drawScript()
         document.body.appendChild(box);
         try {
             var result = await mermaid.render('holletDiagram', dropClicks(source), box);
-            return typeof result.svg === 'string' ? sized(result.svg) : result.svg;
+            if (typeof result.svg !== 'string')
+                return result.svg;
+            if (limit !== undefined && utf8Length(result.svg) > limit)
+                throw new Error('too large');
+            // Sizing writes the drawing again, a few bytes longer or shorter: a drawing the limit
+            // took is never lost to it.
+            var drawn = sized(result.svg);
+            return limit === undefined || utf8Length(drawn) <= limit ? drawn : result.svg;
         } finally {
             box.remove();
         }

@@ -47,7 +47,8 @@ public:
     // expression: it holds no "<" and no line or paragraph separator.
     static QString scriptLiteral(const QString &text);
     // The drawing rule both diagram renderers run after the library: it defines
-    // window.holletDrawDiagram(source, dark), which gives the SVG text.
+    // window.holletDrawDiagram(source, dark, limit), which gives the SVG text; it fails when the
+    // library's text is longer than limit UTF-8 bytes (when a limit is given).
     static const QString &drawScript();
     // The page for a source and an appearance. With `drawn`, the page shows that SVG text and
     // needs no library; `load` numbers the page so that its reports can be told from older ones.

@@ -60,6 +60,8 @@ private slots:
     void oneRenderAtATime();
     void hangCostsOnePage();
     void resultLimitIsInBytes();
+    void drawingAtTheLimit_data();
+    void drawingAtTheLimit();
     void missingLibrary();
     void keptDrawingsAnswerAtOnce();
     void hostAnswersDiagrams();
@@ -163,6 +165,35 @@ void TestEditorDiagramRenderer::resultLimitIsInBytes()
     QCOMPARE(exact->toUtf8().size(), 2000000);
     QCOMPARE(exact->size(), 666668);
     QCOMPARE(render(renderer, "euro 666666 3"), std::nullopt);
+}
+
+void TestEditorDiagramRenderer::drawingAtTheLimit_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("returned");
+    QTest::newRow("at the limit") << "comment 2000000" << true;
+    QTest::newRow("one byte over") << "comment 2000001" << false;
+    QTest::newRow("sized by the library, at the limit") << "comment 2000000 fluid" << true;
+    QTest::newRow("sized by the library, one byte over") << "comment 2000001 fluid" << false;
+}
+
+// A drawing the library gives at 2,000,000 UTF-8 bytes, padded with three-byte characters in an
+// XML comment, comes back whole and well-formed; one byte more does not come back.
+void TestEditorDiagramRenderer::drawingAtTheLimit()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, returned);
+    ManualClock clock;
+    ClockPump pump(clock);
+    EditorDiagramRenderer renderer(&clock, scriptedBundle());
+    const Svg svg = render(renderer, source);
+    QCOMPARE(svg.has_value(), returned);
+    if (!returned)
+        return;
+    QVERIFY(svg->toUtf8().size() <= EditorDiagramRenderer::resultLimitBytes);
+    QVERIFY(svg->contains(QLatin1String("width=\"120\"")));
+    QVERIFY(svg->endsWith(QLatin1String("--></svg>")));
+    QVERIFY(svg->count(QChar(0x20AC)) > 666000);
 }
 
 void TestEditorDiagramRenderer::missingLibrary()

@@ -207,6 +207,8 @@ private slots:
     void typingAtTheEndKeepsTheCopyButtons();
     void diagramsAtTheirNaturalSize();
     void largeDrawingIsShown();
+    void drawingsUpToTheLimitAreShown();
+    void tooLargeSourceIsSaid();
 };
 
 void TestEditorPage::keysReachTheCore()
@@ -488,6 +490,78 @@ void TestEditorPage::largeDrawingIsShown()
         " })()");
     QVERIFY(waitUntil([&] { return !p.eval(shown).isNull(); }, 60000));
     QCOMPARE(p.eval(shown), QJsonValue(QJsonArray{120, 40}));
+}
+
+namespace {
+
+// What stands where the page's diagram is drawn, once it stands: the drawing's natural size, or
+// the caption shown instead. The page is scrolled to its end, where the diagram is.
+const QString diagramShown = QStringLiteral(
+    "(() => { const s = document.querySelector('.cm-scroller'); s.scrollTop = s.scrollHeight;"
+    " const box = document.querySelector('.hl-diagram'); if (!box) return null;"
+    " if (box.classList.contains('hl-diagram-failed')) return box.textContent;"
+    " const i = box.querySelector('img');"
+    " return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null;"
+    " })()");
+
+// A source for the stand-in library of exactly `units` UTF-16 units, in lines of 80, that draws
+// the small blue drawing.
+QString drawingSource(int units)
+{
+    QString source = QStringLiteral("drawing");
+    while (source.size() + 80 <= units)
+        source += QStringLiteral("\n%% ") + QString(76, QLatin1Char('x'));
+    return source + QString(units - source.size(), QLatin1Char('x'));
+}
+
+} // namespace
+
+// The inline renderer's limit is 2,000,000 UTF-8 bytes: a drawing of exactly that many, most of
+// them three-byte characters, is shown; one byte more gives the caption.
+void TestEditorPage::drawingsUpToTheLimitAreShown()
+{
+    Page p;
+    p.useScriptedDiagrams();
+    QVERIFY(p.start());
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] { p.clock.advance(25ms); });
+    pump.start(20);
+    const QJsonValue drawn = QJsonArray{120, 40};
+    const QList<std::pair<QString, QJsonValue>> cases = {
+        {"comment 2000000", drawn},
+        {"comment 2000000 fluid", drawn},
+        {"comment 2000001", "The diagram could not be drawn."},
+    };
+    for (const auto &[source, expected] : cases) {
+        p.open("Before\n\n```mermaid\n" + source + "\n```\n");
+        QVERIFY2(waitUntil([&] { return !p.eval(diagramShown).isNull(); }, 60000),
+                 qPrintable(source));
+        QVERIFY2(p.eval(diagramShown) == expected, qPrintable(source));
+    }
+}
+
+// A source the host would not take is not left blank: the page says why, where the drawing would
+// stand. One unit less is drawn.
+void TestEditorPage::tooLargeSourceIsSaid()
+{
+    Page p;
+    p.useScriptedDiagrams();
+    QVERIFY(p.start());
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] { p.clock.advance(25ms); });
+    pump.start(20);
+    const QList<std::pair<int, QJsonValue>> cases = {
+        {50000, QJsonArray{120, 40}},
+        {50001, "This diagram is too large to render. Its source is available below."},
+    };
+    for (const auto &[units, expected] : cases) {
+        const QString source = drawingSource(units);
+        QCOMPARE(source.size(), units);
+        p.open("Before\n\n```mermaid\n" + source + "\n```\n");
+        QVERIFY2(waitUntil([&] { return !p.eval(diagramShown).isNull(); }, 60000),
+                 qPrintable(QString::number(units)));
+        QCOMPARE(p.eval(diagramShown), expected);
+    }
 }
 
 QTEST_MAIN(TestEditorPage)

@@ -131,6 +131,8 @@ private slots:
     void naturalSize();
     void keptDrawingShowsWithoutTheLibrary();
     void largeDrawingIsShown();
+    void drawingAtTheLimitIsShown_data();
+    void drawingAtTheLimitIsShown();
 };
 
 void TestMermaidView::sizeLimit()
@@ -503,6 +505,29 @@ void TestMermaidView::largeDrawingIsShown()
     QCOMPARE(shown.naturalHeight, 40.0);
     QCOMPARE(view.diagramHeight(), 80);
     QVERIFY(!MermaidWebView::keptDrawing("big 1800000", false));
+}
+
+void TestMermaidView::drawingAtTheLimitIsShown_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("sized") << "comment 2000000";
+    QTest::newRow("fluid") << "comment 2000000 fluid";
+}
+
+// The editor's renderer takes drawings of up to 2,000,000 UTF-8 bytes; the reader shows those too,
+// here one padded with three-byte characters.
+void TestMermaidView::drawingAtTheLimitIsShown()
+{
+    QFETCH(QString, source);
+    MermaidView view(source, nullptr, scriptedBundle());
+    view.setPalette(lightPalette());
+    view.resize(600, 300);
+    view.show();
+    QCOMPARE(nextReport(view), "height");
+    QCOMPARE(view.error(), std::nullopt);
+    const Measure shown = measure(view.webView()->bridge(), "#diagram img", "#diagram");
+    QCOMPARE(shown.naturalWidth, 120.0);
+    QCOMPARE(shown.naturalHeight, 40.0);
 }
 
 QTEST_MAIN(TestMermaidView)

@@ -24,7 +24,7 @@ export class DiagramQueue {
     // The known result: a string (the SVG), false (not rendered) or undefined (not known yet,
     // in which case it is requested).
     lookup(source, dark, token) {
-        if (source.length > DIAGRAM_SOURCE_LIMIT)
+        if (isTooLarge(source))
             return false;
         const key = DiagramQueue.key(source, dark);
         if (this.results.has(key))
@@ -75,21 +75,30 @@ export function svgObjectUrl(svg) {
 }
 
 export const DIAGRAM_FAILED = 'The diagram could not be drawn.';
+export const DIAGRAM_TOO_LARGE =
+    'This diagram is too large to render. Its source is available below.';
+
+// What stands for a source too long to hand to the host: it is never asked for.
+export const TOO_LARGE = Symbol('too large');
+
+export function isTooLarge(source) {
+    return source.length > DIAGRAM_SOURCE_LIMIT;
+}
 
 // What stands for a diagram in the page: its drawing as an image, at the drawing's own size unless
-// the column is narrower (the page's style scales it down), or a short caption when there is no
-// drawing or the drawing does not load.
+// the column is narrower (the page's style scales it down), or a short caption when the source is
+// too large (TOO_LARGE), when there is no drawing or when the drawing does not load.
 export function diagramBox(svg, doc = document) {
     const box = doc.createElement('span');
     box.className = 'hl-diagram';
-    const fail = () => {
+    const fail = (sentence = DIAGRAM_FAILED) => {
         releaseDiagram(box);
         box.replaceChildren();
-        box.textContent = DIAGRAM_FAILED;
+        box.textContent = sentence;
         box.classList.add('hl-diagram-failed');
     };
     if (typeof svg !== 'string') {
-        fail();
+        fail(svg === TOO_LARGE ? DIAGRAM_TOO_LARGE : DIAGRAM_FAILED);
         return box;
     }
     const img = doc.createElement('img');

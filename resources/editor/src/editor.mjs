@@ -14,7 +14,7 @@ import { selectAll as selectWholePage } from '@codemirror/commands';
 import { searchKeymap } from '@codemirror/search';
 import { tags } from '@lezer/highlight';
 import { BatchComposer, minimalReplacement } from './batches.mjs';
-import { DiagramQueue, DIAGRAM_SOURCE_LIMIT, diagramBox, isDiagramInfo, releaseDiagram } from './diagrams.mjs';
+import { DiagramQueue, diagramBox, isDiagramInfo, isTooLarge, releaseDiagram, TOO_LARGE } from './diagrams.mjs';
 import { mapMarks, revealRange } from './marks.mjs';
 import { clampPosition, cleanPosition, selectedPassage } from './passage.mjs';
 import { parseSlice, parsedLength, setTaskParseBudget, withParseBudget } from './chunked.mjs';
@@ -148,8 +148,9 @@ function blockDecorations(view) {
             const opening = view.state.doc.lineAt(block.from);
             widgets.push(Decoration.widget({ widget: new CopyWidget(block.code), side: 1 })
                 .range(opening.to));
-            if (isDiagramInfo(block.info) && block.code.length <= DIAGRAM_SOURCE_LIMIT) {
-                const svg = diagrams.lookup(block.code, dark, composer.token);
+            if (isDiagramInfo(block.info)) {
+                const svg = isTooLarge(block.code)
+                    ? TOO_LARGE : diagrams.lookup(block.code, dark, composer.token);
                 if (svg !== undefined) {
                     const closing = view.state.doc.lineAt(block.to);
                     widgets.push(Decoration.widget({ widget: new DiagramWidget(svg), side: 1 })

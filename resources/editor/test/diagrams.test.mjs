@@ -3,7 +3,10 @@ import assert from 'node:assert/strict';
 import { EditorState } from '@codemirror/state';
 import { ensureSyntaxTree } from '@codemirror/language';
 import { resolveObjectURL } from 'node:buffer';
-import { DIAGRAM_FAILED, DiagramQueue, diagramBox, isDiagramInfo, releaseDiagram } from '../src/diagrams.mjs';
+import {
+    DIAGRAM_FAILED, DIAGRAM_TOO_LARGE, DiagramQueue, TOO_LARGE, diagramBox, isDiagramInfo, isTooLarge,
+    releaseDiagram,
+} from '../src/diagrams.mjs';
 import { fencedBlocks, linkAt } from '../src/syntax.mjs';
 import { baseExtensions } from '../src/state.mjs';
 
@@ -107,6 +110,24 @@ test('the diagram image is an object URL of the UTF-8 bytes, never markup, relea
     assert.ok(failing.classes.has('hl-diagram-failed'));
     assert.equal(resolveObjectURL(address), undefined);
     assert.equal(diagramBox(false, fakeDocument()).textContent, DIAGRAM_FAILED);
+});
+
+test('a source over 50,000 UTF-16 units shows the too-large sentence and is never asked for', () => {
+    const cases = [
+        ['x'.repeat(50000), false],
+        ['x'.repeat(50001), true],
+        ['\u{1F600}'.repeat(25000), false], // 25,000 code points, 50,000 units
+        ['\u{1F600}'.repeat(25000) + 'x', true],
+    ];
+    for (const [source, tooLarge] of cases)
+        assert.equal(isTooLarge(source), tooLarge, `${source.length} units`);
+
+    const box = diagramBox(TOO_LARGE, fakeDocument());
+    assert.equal(box.textContent, DIAGRAM_TOO_LARGE);
+    assert.equal(DIAGRAM_TOO_LARGE,
+                 'This diagram is too large to render. Its source is available below.');
+    assert.ok(box.classes.has('hl-diagram-failed'), 'shown as the other diagram captions are');
+    assert.equal(box.children.length, 0);
 });
 
 test('fenced blocks and their info; diagram blocks in any case', () => {
