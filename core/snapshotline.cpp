@@ -2,8 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <QMutex>
@@ -11,17 +11,13 @@
 #include <QThreadPool>
 #include <QWaitCondition>
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cmath>
-#include <cstring>
 #include <exception>
 #include <memory>
-#include <string>
-#include <string_view>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #ifdef __linux__
@@ -29,8 +25,6 @@
 #endif
 
 namespace {
-
-namespace od = simdjson::ondemand;
 
 // Thrown where the direct reader is not sure of what the old way would make of the bytes; the
 // line is then read the old way.
@@ -42,27 +36,12 @@ struct Unsure
     throw Unsure{};
 }
 
-// What simdjson gives, or Unsure for any error it reports.
-template <class T>
-T got(simdjson::simdjson_result<T> &&result)
-{
-    T value;
-    if (std::move(result).get(value) != simdjson::SUCCESS)
-        unsure();
-    return value;
-}
-
 // Deeper values are left to the old way, which has its own limit.
 constexpr int deepest = 64;
 
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
 int hexDigit(char c)
@@ -89,69 +68,39 @@ bool isNoncharacter(char32_t c)
     return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
-// Whether UTF-8 that simdjson found valid holds a noncharacter.
-bool holdsNoncharacter(QByteArrayView raw)
+// The length of the UTF-8 sequence at s, strictly valid (no overlong forms, no surrogates, at
+// most U+10FFFF).
+int utf8Length(const unsigned char *s, const unsigned char *end)
 {
-    const auto *s = reinterpret_cast<const unsigned char *>(raw.data());
-    const qsizetype n = raw.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (s[i] == 0xEF && i + 2 < n) {
-            if ((s[i + 1] == 0xB7 && s[i + 2] >= 0x90 && s[i + 2] <= 0xAF) ||
-                (s[i + 1] == 0xBF && s[i + 2] >= 0xBE))
-                return true;
-        } else if (s[i] >= 0xF0 && i + 3 < n) {
-            const char32_t c = char32_t(s[i] & 0x07) << 18 | char32_t(s[i + 1] & 0x3F) << 12 |
-                               char32_t(s[i + 2] & 0x3F) << 6 | char32_t(s[i + 3] & 0x3F);
-            if (isNoncharacter(c))
-                return true;
-        }
+    const unsigned c = s[0];
+    const auto continuation = [&](int i, unsigned low, unsigned high) {
+        if (s + i >= end || s[i] < low || s[i] > high)
+            unsure();
+        return char32_t(s[i] & 0x3F);
+    };
+    if (c >= 0xC2 && c <= 0xDF) {
+        continuation(1, 0x80, 0xBF);
+        return 2;
     }
-    return false;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const char32_t b1 = continuation(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF);
+        const char32_t b2 = continuation(2, 0x80, 0xBF);
+        if (isNoncharacter((char32_t(c & 0x0F) << 12) | b1 << 6 | b2))
+            unsure();
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const char32_t b1 = continuation(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF);
+        const char32_t b2 = continuation(2, 0x80, 0xBF);
+        const char32_t b3 = continuation(3, 0x80, 0xBF);
+        if (isNoncharacter((char32_t(c & 0x07) << 18) | b1 << 12 | b2 << 6 | b3))
+            unsure();
+        return 4;
+    }
+    unsure();
 }
 
-// The bytes between a string's quotes, checked as far as simdjson leaves them unchecked: no
-// control character, no noncharacter, and every escape well formed.
-struct TextBytes
-{
-    QByteArrayView raw;
-    bool escaped = false;
-    bool ascii = true;
-};
-
-TextBytes checkedText(QByteArrayView raw)
-{
-    TextBytes out{raw};
-    const char *p = raw.data();
-    const char *const e = p + raw.size();
-    while (p < e) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '\\') {
-            out.escaped = true;
-            if (++p >= e)
-                unsure();
-            if (*p == 'u') {
-                if (e - p < 5)
-                    unsure();
-                hex4(p + 1);
-                p += 5;
-            } else if (*p && std::strchr("\"\\/bfnrt", *p)) {
-                ++p;
-            } else {
-                unsure();
-            }
-        } else {
-            if (c < 0x20)
-                unsure();
-            out.ascii = out.ascii && c < 0x80;
-            ++p;
-        }
-    }
-    if (!out.ascii && holdsNoncharacter(raw))
-        unsure();
-    return out;
-}
-
-// Text with escapes, already checked by checkedText.
+// Text with escapes, already checked by Reader::stringBytes.
 QString unescaped(QByteArrayView raw)
 {
     QString out;
@@ -204,137 +153,264 @@ QString unescaped(QByteArrayView raw)
     return out;
 }
 
-QString textFrom(const TextBytes &t)
+// Strict JSON (RFC 8259) over a span of bytes.
+class Reader
 {
-    if (t.escaped)
-        return unescaped(t.raw);
-    return t.ascii ? QString::fromLatin1(t.raw) : QString::fromUtf8(t.raw);
-}
+public:
+    Reader(const char *begin, const char *end) : p(begin), e(end) {}
 
-// A value's own bytes as simdjson found them, white space after it left out. Scalars are checked
-// from these bytes: simdjson checks a value only when it is asked for it, and skips unread ones
-// unchecked.
-QByteArrayView token(od::value &v)
-{
-    const std::string_view t = v.raw_json_token();
-    qsizetype n = qsizetype(t.size());
-    while (n > 0 && isSpace(t[size_t(n - 1)]))
-        --n;
-    if (n == 0)
-        unsure();
-    return QByteArrayView(t.data(), n);
-}
+    const char *p;
+    const char *e;
 
-// Whether the document, its root read to the end, holds nothing more: simdjson then has no
-// token left to point at.
-bool atEnd(od::document &document)
-{
-    return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
-}
-
-char kindOf(od::value &v)
-{
-    return token(v).front();
-}
-
-// A string's bytes between its quotes; Unsure for any other value.
-QByteArrayView stringBytes(od::value &v)
-{
-    const QByteArrayView t = token(v);
-    if (t.size() < 2 || t.front() != '"' || t.back() != '"')
-        unsure();
-    return t.sliced(1, t.size() - 2);
-}
-
-bool isNull(od::value &v)
-{
-    const QByteArrayView t = token(v);
-    if (t.front() != 'n')
-        return false;
-    if (t != "null")
-        unsure();
-    return true;
-}
-
-// A number's bytes, checked against RFC 8259's grammar. plain: an integer without fraction or
-// exponent.
-QByteArrayView numberBytes(od::value &v, bool &plain)
-{
-    const QByteArrayView out = token(v);
-    const char *p = out.data();
-    const char *const e = p + out.size();
-    if (*p == '-')
-        ++p;
-    if (p >= e)
-        unsure();
-    if (*p == '0') {
-        ++p;
-    } else if (*p >= '1' && *p <= '9') {
-        while (p < e && isDigit(*p))
+    void space()
+    {
+        while (p < e && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
             ++p;
-    } else {
-        unsure();
     }
-    plain = true;
-    if (p < e && *p == '.') {
-        plain = false;
-        const char *digits = ++p;
-        while (p < e && isDigit(*p))
-            ++p;
-        if (p == digits)
+    // The next character after white space, not taken.
+    char next()
+    {
+        space();
+        if (p >= e)
             unsure();
+        return *p;
     }
-    if (p < e && (*p == 'e' || *p == 'E')) {
-        plain = false;
+    void expect(char c)
+    {
+        if (next() != c)
+            unsure();
         ++p;
-        if (p < e && (*p == '+' || *p == '-'))
-            ++p;
-        const char *digits = p;
-        while (p < e && isDigit(*p))
-            ++p;
-        if (p == digits)
-            unsure();
     }
-    if (p != e)
-        unsure();
-    // A number a double can't hold (or that underflows) is the old way's to judge.
-    if (!plain || out.size() > 18) {
-        double d = 0;
-        const auto [end, error] = std::from_chars(out.data(), out.data() + out.size(), d);
-        if (error != std::errc() || end != out.data() + out.size() || !std::isfinite(d))
-            unsure();
+    bool take(char c)
+    {
+        if (next() != c)
+            return false;
+        ++p;
+        return true;
     }
-    return out;
-}
+    void literal(const char *word, qsizetype length)
+    {
+        space();
+        if (e - p < length || std::memcmp(p, word, size_t(length)) != 0)
+            unsure();
+        p += length;
+    }
+    bool takeNull()
+    {
+        if (next() != 'n')
+            return false;
+        literal("null", 4);
+        return true;
+    }
 
-// An integer written plainly, within 18 digits; anything else ("7.0", "1e3") is left to the old
-// way, which reads what is whole.
-qint64 integer(od::value &v)
-{
-    bool plain = false;
-    const QByteArrayView n = numberBytes(v, plain);
-    if (!plain || n.size() > 18)
-        unsure();
-    qint64 value = 0;
-    std::from_chars(n.data(), n.data() + n.size(), value);
-    return value;
-}
+    // The bytes between a string's quotes, checked: escapes, control characters, UTF-8.
+    QByteArrayView stringBytes(bool &escaped, bool &ascii)
+    {
+        if (next() != '"')
+            unsure();
+        const char *start = ++p;
+        escaped = false;
+        ascii = true;
+        for (;;) {
+            if (p >= e)
+                unsure();
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"')
+                break;
+            if (c == '\\') {
+                escaped = true;
+                if (++p >= e)
+                    unsure();
+                switch (*p) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': ++p; break;
+                case 'u':
+                    if (e - p < 5)
+                        unsure();
+                    hex4(p + 1);
+                    p += 5;
+                    break;
+                default: unsure();
+                }
+            } else if (c < 0x20) {
+                unsure();
+            } else if (c < 0x80) {
+                ++p;
+            } else {
+                ascii = false;
+                p += utf8Length(reinterpret_cast<const unsigned char *>(p),
+                                reinterpret_cast<const unsigned char *>(e));
+            }
+        }
+        const QByteArrayView out(start, p - start);
+        ++p;
+        return out;
+    }
+    QString string()
+    {
+        bool escaped = false;
+        bool ascii = false;
+        const QByteArrayView raw = stringBytes(escaped, ascii);
+        if (escaped)
+            return unescaped(raw);
+        return ascii ? QString::fromLatin1(raw) : QString::fromUtf8(raw);
+    }
+    // A key in plain text; one with escapes is left to the old way.
+    QByteArrayView key()
+    {
+        bool escaped = false;
+        bool ascii = false;
+        const QByteArrayView raw = stringBytes(escaped, ascii);
+        if (escaped)
+            unsure();
+        return raw;
+    }
 
-double real(od::value &v)
-{
-    bool plain = false;
-    const QByteArrayView n = numberBytes(v, plain);
-    if (plain && n.size() <= 18) {
-        // As the old way reads it: a whole number kept as an integer, then widened.
+    // A number's bytes. plain: an integer without fraction or exponent.
+    QByteArrayView number(bool &plain)
+    {
+        space();
+        const char *start = p;
+        if (p < e && *p == '-')
+            ++p;
+        if (p >= e)
+            unsure();
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            while (p < e && isDigit(*p))
+                ++p;
+        } else {
+            unsure();
+        }
+        plain = true;
+        if (p < e && *p == '.') {
+            plain = false;
+            const char *digits = ++p;
+            while (p < e && isDigit(*p))
+                ++p;
+            if (p == digits)
+                unsure();
+        }
+        if (p < e && (*p == 'e' || *p == 'E')) {
+            plain = false;
+            ++p;
+            if (p < e && (*p == '+' || *p == '-'))
+                ++p;
+            const char *digits = p;
+            while (p < e && isDigit(*p))
+                ++p;
+            if (p == digits)
+                unsure();
+        }
+        const QByteArrayView out(start, p - start);
+        // A number a double can't hold (or that underflows) is the old way's to judge.
+        if (!plain || out.size() > 18) {
+            double d = 0;
+            const auto [end, error] = std::from_chars(out.data(), out.data() + out.size(), d);
+            if (error != std::errc() || end != out.data() + out.size() || !std::isfinite(d))
+                unsure();
+        }
+        return out;
+    }
+    // An integer written plainly, within 18 digits; anything else ("7.0", "1e3") is left to the
+    // old way, which reads what is whole.
+    qint64 integer()
+    {
+        bool plain = false;
+        const QByteArrayView n = number(plain);
+        if (!plain || n.size() > 18)
+            unsure();
         qint64 value = 0;
         std::from_chars(n.data(), n.data() + n.size(), value);
-        return double(value);
+        return value;
     }
-    double value = 0;
-    std::from_chars(n.data(), n.data() + n.size(), value);
-    // The old way keeps a whole number as an integer, so "-0.0" reads as 0.
-    return value == 0 ? 0.0 : value;
-}
+    double real()
+    {
+        bool plain = false;
+        const QByteArrayView n = number(plain);
+        if (plain && n.size() <= 18) {
+            // As the old way reads it: a whole number kept as an integer, then widened.
+            qint64 value = 0;
+            std::from_chars(n.data(), n.data() + n.size(), value);
+            return double(value);
+        }
+        double value = 0;
+        std::from_chars(n.data(), n.data() + n.size(), value);
+        // The old way keeps a whole number as an integer, so "-0.0" reads as 0.
+        return value == 0 ? 0.0 : value;
+    }
+
+    void skip(int depth)
+    {
+        if (depth > deepest)
+            unsure();
+        bool a = false;
+        bool b = false;
+        switch (next()) {
+        case '"': stringBytes(a, b); return;
+        case '{':
+            ++p;
+            if (take('}'))
+                return;
+            do {
+                stringBytes(a, b);
+                expect(':');
+                skip(depth + 1);
+            } while (take(','));
+            expect('}');
+            return;
+        case '[':
+            ++p;
+            if (take(']'))
+                return;
+            do {
+                skip(depth + 1);
+            } while (take(','));
+            expect(']');
+            return;
+        case 't': literal("true", 4); return;
+        case 'f': literal("false", 5); return;
+        case 'n': literal("null", 4); return;
+        default: number(a); return;
+        }
+    }
+
+    // Calls member(key, start) for each member of an object, at its value; start is where the
+    // member's key begins. The callback reads or skips the value.
+    template <class F>
+    void members(F member)
+    {
+        expect('{');
+        if (take('}'))
+            return;
+        do {
+            space();
+            const char *start = p;
+            const QByteArrayView k = key();
+            expect(':');
+            member(k, start);
+        } while (take(','));
+        expect('}');
+    }
+    template <class F>
+    void elements(F element)
+    {
+        expect('[');
+        if (take(']'))
+            return;
+        do {
+            element();
+        } while (take(','));
+        expect(']');
+    }
+};
 
 // The closing quote of a string whose text starts at from: the first quote after an even run of
 // backslashes; none when the bytes end first.
@@ -353,94 +429,55 @@ const char *closingQuote(const char *from, const char *e)
     }
 }
 
-// The text of a member's key, checked; in: where the bytes end.
-QByteArrayView keyBytes(od::field &f, const char *in)
+// The elements of the array at p, counted by its brackets and quotes alone: an estimate for
+// reserving, checked by nothing, as the reading after it checks every byte; far cheaper than
+// skipping them strictly.
+qsizetype roughElementCount(const char *p, const char *e)
 {
-    const char *const k = f.key().raw();
-    const char *const quote = closingQuote(k, in);
-    if (!quote)
-        unsure();
-    return QByteArrayView(k, quote - k);
-}
-
-// A key in plain text; one with escapes is left to the old way.
-QByteArrayView plainKey(od::field &f, const char *in)
-{
-    const QByteArrayView raw = keyBytes(f, in);
-    if (raw.contains('\\'))
-        unsure();
-    checkedText(raw);
-    return raw;
-}
-
-// A value checked strictly and passed over; depth counts from the reply's result.
-void skip(od::value v, int depth, const char *in)
-{
-    if (depth > deepest)
-        unsure();
-    switch (kindOf(v)) {
-    case '"': checkedText(stringBytes(v)); return;
-    case '{': {
-        od::object o = got(v.get_object());
-        for (auto member : o) {
-            od::field f = got(std::move(member));
-            checkedText(keyBytes(f, in));
-            skip(f.value(), depth + 1, in);
+    if (p >= e || *p != '[')
+        return 0;
+    const char *const start = p;
+    int depth = 0;
+    qsizetype commas = 0;
+    bool any = false;
+    for (; p < e; ++p) {
+        switch (*p) {
+        case '"':
+            p = closingQuote(p + 1, e);
+            if (!p)
+                return 0;
+            any = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > 1)
+                any = true;
+            break;
+        case ']':
+        case '}':
+            if (--depth == 0) {
+                // No node takes fewer bytes than its required members' names: bytes that are
+                // not nodes reserve no more than that.
+                return any ? std::min<qsizetype>(commas + 1, (p - start) / 64 + 1) : 0;
+            }
+            break;
+        case ',':
+            commas += depth == 1;
+            break;
+        case ' ':
+        case '\n':
+        case '\r':
+        case '\t': break;
+        default: any = true;
         }
-        return;
     }
-    case '[': {
-        od::array a = got(v.get_array());
-        for (auto element : a)
-            skip(got(std::move(element)), depth + 1, in);
-        return;
-    }
-    case 't':
-        if (token(v) != "true")
-            unsure();
-        return;
-    case 'f':
-        if (token(v) != "false")
-            unsure();
-        return;
-    case 'n': isNull(v); return;
-    default: {
-        bool plain = false;
-        numberBytes(v, plain);
-        return;
-    }
-    }
+    return 0;
 }
 
-// Calls member(key, value, start) for each member of an object, in order; start is where its key
-// begins. The callback reads or skips the value.
-template <class F>
-void members(od::value &v, const char *in, F member)
-{
-    if (kindOf(v) != '{')
-        unsure();
-    od::object o = got(v.get_object());
-    for (auto each : o) {
-        od::field f = got(std::move(each));
-        const QByteArrayView key = plainKey(f, in);
-        member(key, f.value(), key.data() - 1);
-    }
-}
-
-template <class F>
-void elements(od::value &v, F element)
-{
-    if (kindOf(v) != '[')
-        unsure();
-    od::array a = got(v.get_array());
-    for (auto each : a)
-        element(got(std::move(each)));
-}
-
-// The array at p, its elements found by their brackets and quotes alone: the place of each comma
-// between two of them, and its closing bracket (none when the bytes end first). It checks
-// nothing: each element it marks is then read strictly as a JSON text of its own, so a wrong mark
-// fails the reading.
+// The array at p, its elements found by their brackets and quotes alone: the place of each
+// comma between two of them, and its closing bracket (none when the bytes end first). As
+// roughElementCount, it checks nothing: each range it marks is then read strictly up to the very
+// comma or bracket found here, so a wrong mark fails the reading.
 const char *topLevelCommas(const char *p, const char *e, std::vector<const char *> &commas)
 {
     if (p >= e || *p != '[')
@@ -468,208 +505,6 @@ const char *topLevelCommas(const char *p, const char *e, std::vector<const char 
         }
     }
     return nullptr;
-}
-
-// A reply line with its long lists of nodes cut out, which simdjson then reads as a small text of
-// its own, while the nodes are read one by one from the line itself: simdjson's index of a whole
-// large line would cost several times its size in memory. The lists are found by a quick look at
-// brackets and quotes; the strict reading then has each list claimed by the member it belongs to,
-// and reads every byte of it.
-class CutLine
-{
-public:
-    enum class Lists { None, WorkspaceNodes, SliceNodes };
-
-    struct List
-    {
-        const char *open = nullptr; // its brackets in the line
-        const char *close = nullptr;
-        std::vector<const char *> commas;
-        qsizetype outerOpen = 0; // its opening bracket in the cut text
-        bool claimed = false;
-
-        qsizetype count() const
-        {
-            if (!commas.empty())
-                return qsizetype(commas.size()) + 1;
-            for (const char *p = open + 1; p < close; ++p) {
-                if (!isSpace(*p))
-                    return 1;
-            }
-            return 0;
-        }
-        // The bytes of one element, white space around it included.
-        const char *elementBegin(qsizetype i) const { return i == 0 ? open + 1 : commas[size_t(i - 1)] + 1; }
-        const char *elementEnd(qsizetype i) const
-        {
-            return i + 1 == qsizetype(commas.size()) + 1 ? close : commas[size_t(i)];
-        }
-    };
-
-    CutLine(QByteArrayView line, Lists lists) : m_line(line)
-    {
-        if (lists != Lists::None)
-            findLists(lists);
-        qsizetype size = line.size();
-        for (const List &list : m_lists)
-            size -= list.close - list.open - 1;
-        m_outer.reserve(size + qsizetype(simdjson::SIMDJSON_PADDING));
-        const char *at = line.data();
-        for (List &list : m_lists) {
-            m_outer.append(at, list.open + 1 - at);
-            list.outerOpen = m_outer.size() - 1;
-            at = list.close;
-        }
-        m_outer.append(at, line.data() + line.size() - at);
-    }
-
-    // The cut text's document; its root is checked to be an object by the walk.
-    od::document &document()
-    {
-        m_document = got(m_parser.iterate(
-            simdjson::padded_string_view(m_outer.constData(), size_t(m_outer.size()),
-                                         size_t(m_outer.capacity()))));
-        return m_document;
-    }
-    const char *end() const { return m_outer.constData() + m_outer.size(); }
-
-    // The list whose place in the cut text a "nodes" member holds, taken once.
-    List &claim(od::value &v)
-    {
-        const qsizetype at = token(v).data() - m_outer.constData();
-        for (List &list : m_lists) {
-            if (list.outerOpen == at && !list.claimed) {
-                // The cut text holds the list empty.
-                od::array a = got(v.get_array());
-                for (auto each : a) {
-                    Q_UNUSED(each);
-                    unsure();
-                }
-                list.claimed = true;
-                return list;
-            }
-        }
-        unsure();
-    }
-    bool allClaimed() const
-    {
-        return std::all_of(m_lists.cbegin(), m_lists.cend(), [](const List &l) { return l.claimed; });
-    }
-
-    // The place in the line of a place in the cut text outside the lists.
-    const char *inLine(const char *p) const
-    {
-        const qsizetype outer = p - m_outer.constData();
-        qsizetype offset = outer;
-        for (const List &list : m_lists) {
-            if (list.outerOpen >= outer)
-                break;
-            offset += list.close - list.open - 1;
-        }
-        return m_line.data() + offset;
-    }
-    // A value checked and passed over (as skip()); where it ends in the cut text. A scalar is
-    // checked from its bytes and left unread by simdjson, a list or object is read through.
-    const char *skipped(od::value &v, int depth)
-    {
-        const QByteArrayView t = token(v);
-        skip(v, depth, end());
-        if (t.front() != '{' && t.front() != '[')
-            return t.data() + t.size();
-        const char *p = got(m_document.current_location());
-        while (p > m_outer.constData() && isSpace(p[-1]))
-            --p;
-        return p;
-    }
-
-    QByteArrayView line() const { return m_line; }
-
-private:
-    void findLists(Lists lists);
-
-    QByteArrayView m_line;
-    std::vector<List> m_lists;
-    QByteArray m_outer;
-    od::parser m_parser;
-    od::document m_document;
-};
-
-void CutLine::findLists(Lists lists)
-{
-    // Where each open object or array lies: the reply, its result, the result's workspaces
-    // ("hollets"), one workspace, or anything else.
-    enum Role { Other, Reply, Result, Hollets, Workspace };
-    struct Level
-    {
-        Role role;
-        bool object;
-        bool expectsKey;
-        QByteArrayView key;
-    };
-    std::vector<Level> levels;
-    const char *p = m_line.data();
-    const char *const e = p + m_line.size();
-    for (; p < e; ++p) {
-        switch (*p) {
-        case '"': {
-            const char *quote = closingQuote(p + 1, e);
-            if (!quote)
-                return;
-            if (!levels.empty() && levels.back().object && levels.back().expectsKey) {
-                levels.back().key = QByteArrayView(p + 1, quote - p - 1);
-                levels.back().expectsKey = false;
-            }
-            p = quote;
-            break;
-        }
-        case '{':
-        case '[': {
-            const bool object = *p == '{';
-            Role role = Other;
-            bool cut = false;
-            if (levels.empty()) {
-                role = object ? Reply : Other;
-            } else {
-                const Level &up = levels.back();
-                if (up.role == Reply && up.object && object && up.key == "result")
-                    role = Result;
-                else if (lists == Lists::WorkspaceNodes && up.role == Result && !object &&
-                         up.key == "hollets")
-                    role = Hollets;
-                else if (up.role == Hollets && object)
-                    role = Workspace;
-                cut = !object && up.object && up.key == "nodes" &&
-                      ((lists == Lists::WorkspaceNodes && up.role == Workspace) ||
-                       (lists == Lists::SliceNodes && up.role == Result));
-            }
-            if (cut) {
-                List list;
-                list.open = p;
-                list.close = topLevelCommas(p, e, list.commas);
-                if (!list.close)
-                    return;
-                p = list.close;
-                m_lists.push_back(std::move(list));
-                break;
-            }
-            levels.push_back({role, object, object, {}});
-            break;
-        }
-        case '}':
-        case ']':
-            if (levels.empty())
-                return;
-            levels.pop_back();
-            if (levels.empty())
-                return;
-            break;
-        case ',':
-            if (!levels.empty() && levels.back().object)
-                levels.back().expectsKey = true;
-            break;
-        default: break;
-        }
-    }
 }
 
 // Asks for large pages under a large block about to be filled: tens of megabytes of records
@@ -705,83 +540,231 @@ T decodedTheOldWay(const QByteArray &json)
     }
 }
 
-// Reads nodes, each from its own bytes in the line as a JSON text of its own, so that several
-// threads can read one list's nodes at once. One reader a thread.
-class NodeReader
+class SnapshotReader
 {
 public:
-    // line: the whole line, whose bytes after a node serve simdjson as padding.
-    explicit NodeReader(QByteArrayView line) : m_lineEnd(line.data() + line.size()) {}
+    // Reads from begin the one value of a snapshot, which may be followed by more bytes.
+    SnapshotReader(const char *begin, const char *end) : r(begin, end) {}
 
-    // The list's elements [first, last), into out.
-    void read(const CutLine::List &list, qsizetype first, qsizetype last, HolletNode *out)
+    // Where the reading stopped: after the snapshot's closing brace.
+    const char *end() const { return r.p; }
+
+    Snapshot snapshot()
     {
-        m_texts.reserve(m_texts.size() + (last - first));
-        for (qsizetype i = first; i < last; ++i)
-            node(list.elementBegin(i), list.elementEnd(i), out[i - first]);
+        QByteArray rest("{");
+        QList<HolletInfo> hollets;
+        bool seen = false;
+        r.members([&](QByteArrayView key, const char *start) {
+            if (key == "hollets") {
+                if (seen)
+                    unsure();
+                seen = true;
+                if (r.next() != '[')
+                    unsure();
+                r.elements([&] { hollets.append(hollet()); });
+            } else {
+                r.skip(1);
+                rest.append(start, r.p - start).append(',');
+            }
+        });
+        if (!seen)
+            unsure();
+        Snapshot out = decodedTheOldWay<Snapshot>(rest + "\"hollets\":[]}");
+        out.hollets = std::move(hollets);
+        return out;
     }
 
 private:
-    // Values are counted from the reply's result, as the old way counts them: the same nesting
-    // is too deep either way.
-    static constexpr int nodeMemberDepth = 5;   // result → hollets → a workspace → nodes → a node → its value
+    // Values skipped inside the snapshot are counted from its top, as Reader::skip counts them
+    // over the whole reply: the same nesting is too deep either way.
+    static constexpr int holletMemberDepth = 3; // snapshot → hollets → a workspace → its value
+    static constexpr int nodeMemberDepth = 5;   // … → nodes → a node → its value
     static constexpr int propertyDepth = 6;     // … → properties → its value
 
-    void node(const char *begin, const char *end, HolletNode &n)
+    HolletInfo hollet()
     {
-        const auto length = size_t(end - begin);
-        simdjson::padded_string_view bytes(begin, length, size_t(m_lineEnd - begin));
-        // The last nodes of a line lack simdjson's padding behind them: those few are copied.
-        if (size_t(m_lineEnd - begin) < length + simdjson::SIMDJSON_PADDING) {
-            m_padded.assign(begin, length);
-            m_padded.resize(length + simdjson::SIMDJSON_PADDING, ' ');
-            bytes = simdjson::padded_string_view(m_padded.data(), length, m_padded.size());
+        if (r.next() != '{')
+            unsure();
+        QByteArray rest("{");
+        QList<HolletNode> nodes;
+        bool seen = false;
+        r.members([&](QByteArrayView key, const char *start) {
+            if (key == "nodes") {
+                if (seen)
+                    unsure();
+                seen = true;
+                if (r.next() != '[')
+                    unsure();
+                if (r.e - r.p >= rangesFromBytes && readNodesInRanges(nodes))
+                    return;
+                // Counted first, so that each node is read in its place in a list of the
+                // exact size: growing the list would move every node several times.
+                const qsizetype count = roughElementCount(r.p, r.e);
+                nodes.reserve(count);
+                fillsWholeSoon(nodes.constData(), nodes.capacity() * qsizetype(sizeof(HolletNode)));
+                // Each node's id is kept once, for the nodes it is the parent of.
+                m_texts.reserve(m_texts.size() + count);
+                r.elements([&] { node(nodes.emplaceBack()); });
+            } else {
+                r.skip(holletMemberDepth);
+                rest.append(start, r.p - start).append(',');
+            }
+        });
+        if (!seen)
+            unsure();
+        HolletInfo out = decodedTheOldWay<HolletInfo>(rest + "\"nodes\":[]}");
+        out.nodes = std::move(nodes);
+        return out;
+    }
+
+    // A large list's nodes are read in ranges on several threads at once, each range strictly
+    // from the first byte of its first node to the comma or bracket after its last; the list is
+    // then the same, or the reading unsure, as when read in one pass. False (nothing read) for a
+    // list too short to share out or whose elements the scan could not find.
+    static constexpr qsizetype rangesFromBytes = 1024 * 1024;
+    static constexpr qsizetype nodesPerRange = 4096;
+    static constexpr int mostRanges = 6;
+    bool readNodesInRanges(QList<HolletNode> &nodes)
+    {
+        std::vector<const char *> commas;
+        const char *close = topLevelCommas(r.p, r.e, commas);
+        const qsizetype count = qsizetype(commas.size()) + 1;
+        const int ranges = int(std::min<qsizetype>(
+            std::min(mostRanges, std::max(1, QThread::idealThreadCount())), count / nodesPerRange));
+        if (!close || ranges < 2)
+            return false;
+        nodes.reserve(count);
+        fillsWholeSoon(nodes.constData(), nodes.capacity() * qsizetype(sizeof(HolletNode)));
+        nodes.resize(count);
+        struct Shared
+        {
+            std::atomic<int> next{0};
+            QMutex mutex;
+            QWaitCondition done;
+            int finished = 0;
+            std::exception_ptr failure;
+            bool unsure = false;
+        };
+        // Helpers that start after every range is taken only look at the counter: the state
+        // outlives this call while one holds it.
+        const auto shared = std::make_shared<Shared>();
+        const char *const open = r.p;
+        HolletNode *const out = nodes.data();
+        const auto readRanges = [shared, open, close, out, count, ranges, &commas] {
+            for (int at; (at = shared->next.fetch_add(1)) < ranges;) {
+                const qsizetype first = count * at / ranges;
+                const qsizetype last = count * (at + 1) / ranges;
+                std::exception_ptr failure;
+                bool unsureHere = false;
+                try {
+                    SnapshotReader reader(first == 0 ? open + 1 : commas[size_t(first - 1)] + 1,
+                                          last == count ? close : commas[size_t(last - 1)]);
+                    reader.nodeRange(out + first, last - first);
+                } catch (const Unsure &) {
+                    unsureHere = true;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                const QMutexLocker lock(&shared->mutex);
+                shared->unsure = shared->unsure || unsureHere;
+                if (failure && !shared->failure)
+                    shared->failure = failure;
+                ++shared->finished;
+                shared->done.wakeAll();
+            }
+        };
+        for (int i = 1; i < ranges; ++i)
+            QThreadPool::globalInstance()->start(readRanges);
+        // This thread reads ranges too, so the reading never waits for a pool thread to come
+        // free: it waits only for ranges a helper is reading.
+        readRanges();
+        {
+            QMutexLocker lock(&shared->mutex);
+            while (shared->finished < ranges)
+                shared->done.wait(&shared->mutex);
         }
-        m_in = bytes.data() + length;
-        od::document document = got(m_parser.iterate(bytes));
-        od::value root = got(document.get_value());
-        fields(root, n);
-        if (!atEnd(document))
+        if (shared->failure)
+            std::rethrow_exception(shared->failure);
+        if (shared->unsure)
+            unsure();
+        r.p = close;
+        r.expect(']');
+        return true;
+    }
+
+    // n nodes, separated by commas, filling the reader's bytes exactly.
+    void nodeRange(HolletNode *out, qsizetype n)
+    {
+        m_texts.reserve(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            if (i > 0)
+                r.expect(',');
+            node(out[i]);
+        }
+        r.space();
+        if (r.p != r.e)
             unsure();
     }
 
     // Text that recurs across nodes (ids as parents, kinds, states, empty errors) is kept once
     // and shared.
-    QString shared(od::value &v)
+    QString shared()
     {
-        const QByteArrayView raw = stringBytes(v);
+        bool escaped = false;
+        bool ascii = false;
+        const char *before = r.p;
+        const QByteArrayView raw = r.stringBytes(escaped, ascii);
+        if (escaped) {
+            r.p = before;
+            return r.string();
+        }
         auto found = m_texts.constFind(raw);
         if (found != m_texts.constEnd())
             return *found;
-        const TextBytes checked = checkedText(raw);
-        QString text = textFrom(checked);
-        if (!checked.escaped)
-            m_texts.insert(raw, text);
+        QString text = ascii ? QString::fromLatin1(raw) : QString::fromUtf8(raw);
+        m_texts.insert(raw, text);
         return text;
     }
-    QString requiredText(od::value &v) { return textFrom(checkedText(stringBytes(v))); }
-    std::optional<QString> optionalText(od::value &v, bool share = false)
+    QString requiredText()
     {
-        if (isNull(v))
-            return std::nullopt;
-        return share ? shared(v) : requiredText(v);
+        if (r.next() != '"')
+            unsure();
+        return r.string();
     }
-    std::optional<QList<QString>> optionalTexts(od::value &v)
+    QString requiredShared()
     {
-        if (isNull(v))
+        if (r.next() != '"')
+            unsure();
+        return shared();
+    }
+    std::optional<QString> optionalText(bool share = false)
+    {
+        if (r.takeNull())
             return std::nullopt;
+        if (r.next() != '"')
+            unsure();
+        return share ? shared() : r.string();
+    }
+    std::optional<QList<QString>> optionalTexts()
+    {
+        if (r.takeNull())
+            return std::nullopt;
+        if (r.next() != '[')
+            unsure();
         QList<QString> out;
-        elements(v, [&](od::value element) { out.append(requiredText(element)); });
+        r.elements([&] { out.append(requiredText()); });
         return out;
     }
 
-    std::optional<DocumentProperties> properties(od::value &v)
+    std::optional<DocumentProperties> properties()
     {
-        if (isNull(v))
+        if (r.takeNull())
             return std::nullopt;
+        if (r.next() != '{')
+            unsure();
         DocumentProperties out;
         unsigned seen = 0;
-        members(v, m_in, [&](QByteArrayView key, od::value &value, const char *) {
+        r.members([&](QByteArrayView key, const char *) {
             int field = -1;
             if (key == "title")
                 field = 0;
@@ -792,17 +775,17 @@ private:
             else if (key == "aliases")
                 field = 3;
             if (field < 0) {
-                skip(value, propertyDepth, m_in);
+                r.skip(propertyDepth);
                 return;
             }
             if (seen & (1u << field))
                 unsure();
             seen |= 1u << field;
             switch (field) {
-            case 0: out.title = optionalText(value); break;
-            case 1: out.description = optionalText(value); break;
-            case 2: out.tags = optionalTexts(value); break;
-            case 3: out.aliases = optionalTexts(value); break;
+            case 0: out.title = optionalText(); break;
+            case 1: out.description = optionalText(); break;
+            case 2: out.tags = optionalTexts(); break;
+            case 3: out.aliases = optionalTexts(); break;
             }
         });
         return out;
@@ -864,49 +847,52 @@ private:
         return -1;
     }
 
-    void fields(od::value &v, HolletNode &n)
+    void node(HolletNode &n)
     {
+        if (r.next() != '{')
+            unsure();
         unsigned seen = 0;
-        members(v, m_in, [&](QByteArrayView key, od::value &value, const char *) {
+        r.members([&](QByteArrayView key, const char *) {
             const int field = nodeField(key);
             if (field < 0) {
-                skip(value, nodeMemberDepth, m_in);
+                r.skip(nodeMemberDepth);
                 return;
             }
             if (seen & (1u << field))
                 unsure();
             seen |= 1u << field;
             switch (NodeField(field)) {
-            case Id: n.id = shared(value); break;
-            case ParentId: n.parent_id = optionalText(value, true); break;
-            case Title: n.title = requiredText(value); break;
-            case Kind: n.kind = shared(value); break;
-            case Position: n.position = real(value); break;
-            case Revision: n.revision = integer(value); break;
-            case Deleted: n.deleted = integer(value); break;
-            case Status: n.status = shared(value); break;
-            case Error: n.error = shared(value); break;
-            case AttachmentId: n.attachment_id = optionalText(value, true); break;
-            case RelativePath: n.relative_path = optionalText(value); break;
-            case SourceRevision: n.source_revision = optionalText(value); break;
-            case ExtractedSourceRevision: n.extracted_source_revision = optionalText(value); break;
-            case HasChildren: {
-                const QByteArrayView t = token(value);
-                if (t == "null")
+            case Id: n.id = requiredShared(); break;
+            case ParentId: n.parent_id = optionalText(true); break;
+            case Title: n.title = requiredText(); break;
+            case Kind: n.kind = requiredShared(); break;
+            case Position: n.position = r.real(); break;
+            case Revision: n.revision = r.integer(); break;
+            case Deleted: n.deleted = r.integer(); break;
+            case Status: n.status = requiredShared(); break;
+            case Error: n.error = requiredShared(); break;
+            case AttachmentId: n.attachment_id = optionalText(true); break;
+            case RelativePath: n.relative_path = optionalText(); break;
+            case SourceRevision: n.source_revision = optionalText(); break;
+            case ExtractedSourceRevision: n.extracted_source_revision = optionalText(); break;
+            case HasChildren:
+                if (r.takeNull()) {
                     n.hasChildren = std::nullopt;
-                else if (t == "true")
+                } else if (r.next() == 't') {
+                    r.literal("true", 4);
                     n.hasChildren = true;
-                else if (t == "false")
+                } else if (r.next() == 'f') {
+                    r.literal("false", 5);
                     n.hasChildren = false;
-                else
+                } else {
                     unsure();
+                }
                 break;
-            }
-            case SourceId: n.source_id = optionalText(value, true); break;
-            case NotesId: n.notes_id = optionalText(value, true); break;
-            case Properties: n.properties = properties(value); break;
-            case PropertiesError: n.properties_error = optionalText(value); break;
-            case SourceSort: n.source_sort = optionalText(value, true); break;
+            case SourceId: n.source_id = optionalText(true); break;
+            case NotesId: n.notes_id = optionalText(true); break;
+            case Properties: n.properties = properties(); break;
+            case PropertiesError: n.properties_error = optionalText(); break;
+            case SourceSort: n.source_sort = optionalText(true); break;
             case NodeFields: break;
             }
         });
@@ -914,139 +900,8 @@ private:
             unsure();
     }
 
-    const char *m_lineEnd;
-    const char *m_in = nullptr; // the end of the node's bytes
-    od::parser m_parser;
-    std::string m_padded;
+    Reader r;
     QHash<QByteArrayView, QString> m_texts;
-};
-
-// A list's nodes; a large list's are read in ranges on several threads at once.
-constexpr qsizetype rangesFromBytes = 1024 * 1024;
-constexpr qsizetype nodesPerRange = 4096;
-constexpr int mostRanges = 6;
-
-QList<HolletNode> nodesOf(const CutLine::List &list, QByteArrayView line)
-{
-    const qsizetype count = list.count();
-    QList<HolletNode> nodes;
-    nodes.reserve(count);
-    fillsWholeSoon(nodes.constData(), nodes.capacity() * qsizetype(sizeof(HolletNode)));
-    nodes.resize(count);
-    const int ranges =
-        list.close - list.open < rangesFromBytes
-            ? 1
-            : int(std::min<qsizetype>(std::min(mostRanges, std::max(1, QThread::idealThreadCount())),
-                                      count / nodesPerRange));
-    if (ranges < 2) {
-        NodeReader(line).read(list, 0, count, nodes.data());
-        return nodes;
-    }
-    struct Shared
-    {
-        std::atomic<int> next{0};
-        QMutex mutex;
-        QWaitCondition done;
-        int finished = 0;
-        std::exception_ptr failure;
-        bool unsure = false;
-    };
-    // Helpers that start after every range is taken only look at the counter: the state
-    // outlives this call while one holds it.
-    const auto shared = std::make_shared<Shared>();
-    HolletNode *const out = nodes.data();
-    const auto readRanges = [shared, &list, line, out, count, ranges] {
-        for (int at; (at = shared->next.fetch_add(1)) < ranges;) {
-            const qsizetype first = count * at / ranges;
-            const qsizetype last = count * (at + 1) / ranges;
-            std::exception_ptr failure;
-            bool unsureHere = false;
-            try {
-                NodeReader(line).read(list, first, last, out + first);
-            } catch (const Unsure &) {
-                unsureHere = true;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            const QMutexLocker lock(&shared->mutex);
-            shared->unsure = shared->unsure || unsureHere;
-            if (failure && !shared->failure)
-                shared->failure = failure;
-            ++shared->finished;
-            shared->done.wakeAll();
-        }
-    };
-    for (int i = 1; i < ranges; ++i)
-        QThreadPool::globalInstance()->start(readRanges);
-    // This thread reads ranges too, so the reading never waits for a pool thread to come free:
-    // it waits only for ranges a helper is reading.
-    readRanges();
-    {
-        QMutexLocker lock(&shared->mutex);
-        while (shared->finished < ranges)
-            shared->done.wait(&shared->mutex);
-    }
-    if (shared->failure)
-        std::rethrow_exception(shared->failure);
-    if (shared->unsure)
-        unsure();
-    return nodes;
-}
-
-// The snapshot in a reply's result; its workspaces' node lists are the cut line's.
-class SnapshotReader
-{
-public:
-    explicit SnapshotReader(CutLine &line) : m_line(line) {}
-
-    Snapshot snapshot(od::value &result)
-    {
-        QByteArray rest("{");
-        QList<HolletInfo> hollets;
-        bool seen = false;
-        members(result, m_line.end(), [&](QByteArrayView key, od::value &value, const char *start) {
-            if (key == "hollets") {
-                if (seen)
-                    unsure();
-                seen = true;
-                elements(value, [&](od::value hollet) { hollets.append(workspace(hollet)); });
-            } else {
-                rest.append(start, m_line.skipped(value, 1) - start).append(',');
-            }
-        });
-        if (!seen)
-            unsure();
-        Snapshot out = decodedTheOldWay<Snapshot>(rest + "\"hollets\":[]}");
-        out.hollets = std::move(hollets);
-        return out;
-    }
-
-private:
-    static constexpr int holletMemberDepth = 3; // result → hollets → a workspace → its value
-
-    HolletInfo workspace(od::value &v)
-    {
-        QByteArray rest("{");
-        QList<HolletNode> nodes;
-        bool seen = false;
-        members(v, m_line.end(), [&](QByteArrayView key, od::value &value, const char *start) {
-            if (key == "nodes") {
-                if (seen)
-                    unsure();
-                seen = true;
-                nodes = nodesOf(m_line.claim(value), m_line.line());
-            } else {
-                rest.append(start, m_line.skipped(value, holletMemberDepth) - start).append(',');
-            }
-        });
-        if (!seen)
-            unsure();
-        HolletInfo out = decodedTheOldWay<HolletInfo>(rest + "\"nodes\":[]}");
-        out.nodes = std::move(nodes);
-        return out;
-    }
-
-    CutLine &m_line;
 };
 
 } // namespace
@@ -1055,38 +910,35 @@ namespace SnapshotLine {
 
 namespace {
 
-// The walk every reader of a reply line shares: one object with an "id" in plain text, one
-// "result" (read by readResult), neither "event" nor "error", and nothing after it; every list cut
-// from the line claimed. The id's text, or none when the line is not such a reply; throws Unsure
+// The walk both readers of a reply line share: one object with an "id" in plain text, one
+// "result" (read by readResult, which leaves the reader after it), neither "event" nor "error",
+// and nothing after it. The id's text, or none when the line is not such a reply; throws Unsure
 // where the reading is not sure.
 template <class ReadResult>
-std::optional<QByteArrayView> walkReply(CutLine &line, ReadResult readResult)
+std::optional<QByteArrayView> walkReply(QByteArrayView line, ReadResult readResult)
 {
-    od::document &document = line.document();
-    od::value root = got(document.get_value());
+    Reader r(line.data(), line.data() + line.size());
     std::optional<QByteArrayView> id;
     bool result = false;
-    members(root, line.end(), [&](QByteArrayView key, od::value &value, const char *) {
+    r.members([&](QByteArrayView key, const char *) {
+        r.space();
         if (key == "id") {
-            if (id || kindOf(value) != '"')
+            if (id || r.next() != '"')
                 unsure();
-            const QByteArrayView raw = stringBytes(value);
-            if (raw.contains('\\'))
-                unsure();
-            checkedText(raw);
-            id = QByteArrayView(line.inLine(raw.data()), raw.size());
+            id = r.key();
         } else if (key == "result") {
             if (result)
                 unsure();
             result = true;
-            readResult(value);
+            readResult(r);
         } else if (key == "event" || key == "error") {
             unsure();
         } else {
-            skip(value, 0, line.end());
+            r.skip(0);
         }
     });
-    if (!atEnd(document) || !result || !line.allClaimed())
+    r.space();
+    if (r.p != r.e || !result)
         return std::nullopt;
     return id;
 }
@@ -1096,11 +948,11 @@ std::optional<QByteArrayView> walkReply(CutLine &line, ReadResult readResult)
 std::optional<Reply> reply(QByteArrayView line)
 {
     try {
-        CutLine cut(line, CutLine::Lists::None);
         Reply out;
-        const std::optional<QByteArrayView> id = walkReply(cut, [&](od::value &value) {
-            const char *start = token(value).data();
-            out.result = QByteArrayView(cut.inLine(start), cut.skipped(value, 0) - start);
+        const std::optional<QByteArrayView> id = walkReply(line, [&out](Reader &r) {
+            const char *start = r.p;
+            r.skip(0);
+            out.result = QByteArrayView(start, r.p - start);
         });
         if (!id)
             return std::nullopt;
@@ -1140,10 +992,11 @@ Read read(QByteArrayView line)
 {
     // What reply() checks, with the result read as a snapshot in the same pass.
     try {
-        CutLine cut(line, CutLine::Lists::WorkspaceNodes);
         std::optional<Snapshot> snapshot;
-        const std::optional<QByteArrayView> id = walkReply(cut, [&](od::value &value) {
-            snapshot = SnapshotReader(cut).snapshot(value);
+        const std::optional<QByteArrayView> id = walkReply(line, [&snapshot](Reader &r) {
+            SnapshotReader reader(r.p, r.e);
+            snapshot = reader.snapshot();
+            r.p = reader.end();
         });
         if (id && snapshot)
             return Read{std::move(*snapshot), true};
@@ -1169,19 +1022,19 @@ std::optional<QByteArray> deltaMember(QByteArrayView line)
 {
     std::optional<QByteArray> out;
     try {
-        CutLine cut(line, CutLine::Lists::None);
-        const auto readResult = [&](od::value &result) {
-            members(result, cut.end(), [&](QByteArrayView key, od::value &value, const char *) {
-                const char *start = token(value).data();
-                const char *end = cut.skipped(value, 1);
+        const auto readResult = [&out](Reader &r) {
+            r.members([&](QByteArrayView key, const char *) {
+                r.space();
+                const char *start = r.p;
+                r.skip(1);
                 if (key == "delta") {
                     if (out)
                         unsure();
-                    out = QByteArray(start, end - start);
+                    out = QByteArray(start, r.p - start);
                 }
             });
         };
-        if (!walkReply(cut, readResult))
+        if (!walkReply(line, readResult))
             return std::nullopt;
     } catch (const Unsure &) {
         return std::nullopt;
@@ -1238,12 +1091,182 @@ Delta readDelta(QByteArrayView line)
     return out;
 }
 
+namespace {
+
+// One workspace's node list with its changes laid over it; none when they don't go with it.
+// The changed nodes laid over their places in was, found by placeOf; none when any is not there.
+// The capacity of a list made for this many nodes: a list laid over later (a new page shown
+// before the core's record of it, in the list a spare was) takes a few more without moving.
+qsizetype roomFor(qsizetype nodes)
+{
+    return nodes + nodes / 32 + 64;
+}
+
+// Whether spare stands for was and may be written: nothing else holds its nodes.
+bool fits(const SpareNodes &spare, const QList<HolletNode> &was)
+{
+    if (spare.standsFor.constData() != was.constData() || spare.standsFor.size() != was.size() ||
+        spare.nodes.size() != was.size() || !spare.nodes.isDetached())
+        return false;
+    return std::all_of(spare.differsAt.cbegin(), spare.differsAt.cend(),
+                       [&](qsizetype at) { return at >= 0 && at < was.size(); });
+}
+
+std::optional<QList<HolletNode>> replaced(const QList<HolletNode> &was, QList<HolletNode> &changed,
+                                          const std::function<qsizetype(const QString &)> &placeOf,
+                                          QList<qsizetype> &places, SpareNodes *spare)
+{
+    QSet<qsizetype> taken;
+    for (const HolletNode &node : std::as_const(changed)) {
+        const qsizetype at = placeOf(node.id);
+        if (at < 0 || at >= was.size() || was.at(at).id != node.id || taken.contains(at))
+            return std::nullopt;
+        taken.insert(at);
+        places.append(at);
+    }
+    QList<HolletNode> nodes;
+    if (spare && fits(*spare, was)) {
+        // Held here alone: written in place, without a copy.
+        nodes = std::exchange(spare->nodes, {});
+        for (const qsizetype at : std::as_const(spare->differsAt))
+            nodes[at] = was.at(at);
+        *spare = {};
+    } else {
+        nodes.reserve(roomFor(was.size()));
+        nodes.append(was);
+    }
+    for (qsizetype i = 0; i < changed.size(); ++i)
+        nodes[places.at(i)] = std::move(changed[i]);
+    return nodes;
+}
+
+std::optional<QList<HolletNode>>
+appliedNodes(const QList<HolletNode> &was, QList<HolletNode> changed, const Delta::Nodes &how,
+             const std::function<qsizetype(const QString &)> &placeOf, QList<qsizetype> *places,
+             SpareNodes *spare)
+{
+    if (changed.isEmpty() && how.removed.isEmpty())
+        return was;
+    if (placeOf && how.added.isEmpty() && how.removed.isEmpty()) {
+        QList<qsizetype> found;
+        if (std::optional<QList<HolletNode>> nodes =
+                replaced(was, changed, placeOf, found, spare)) {
+            if (places)
+                *places = std::move(found);
+            return nodes;
+        }
+    }
+    QHash<QString, qsizetype> changedAt;
+    changedAt.reserve(changed.size());
+    for (qsizetype i = 0; i < changed.size(); ++i) {
+        if (changedAt.contains(changed.at(i).id))
+            return std::nullopt;
+        changedAt.insert(changed.at(i).id, i);
+    }
+    // Each new node under the node it follows (first: at the very start).
+    QList<qsizetype> first;
+    QHash<QString, QList<qsizetype>> following;
+    QSet<QString> added;
+    for (const auto &[id, before] : how.added) {
+        const qsizetype at = changedAt.value(id, -1);
+        if (at < 0 || added.contains(id))
+            return std::nullopt;
+        added.insert(id);
+        (before ? following[*before] : first).append(at);
+    }
+    QList<HolletNode> nodes;
+    nodes.reserve(roomFor(was.size() + added.size()));
+    qsizetype placed = 0;
+    // The new nodes that follow a node, each followed by those that follow it in turn.
+    std::vector<std::pair<const QList<qsizetype> *, qsizetype>> stack;
+    const auto place = [&](const QList<qsizetype> *list) {
+        if (list)
+            stack.push_back({list, 0});
+        while (!stack.empty()) {
+            auto &[from, next] = stack.back();
+            if (next == from->size()) {
+                stack.pop_back();
+                continue;
+            }
+            const HolletNode &node = changed.at(from->at(next++));
+            nodes.append(node);
+            ++placed;
+            const auto more = following.constFind(node.id);
+            if (more != following.cend())
+                stack.push_back({&*more, 0});
+        }
+    };
+    place(&first);
+    for (const HolletNode &node : was) {
+        if (!how.removed.isEmpty() && how.removed.contains(node.id))
+            continue;
+        const auto at = changedAt.constFind(node.id);
+        if (at == changedAt.cend()) {
+            nodes.append(node);
+        } else {
+            if (added.contains(node.id))
+                return std::nullopt;
+            nodes.append(changed.at(*at));
+            ++placed;
+        }
+        if (!following.isEmpty()) {
+            const auto more = following.constFind(node.id);
+            if (more != following.cend())
+                place(&*more);
+        }
+    }
+    if (placed != changed.size())
+        return std::nullopt;
+    return nodes;
+}
+
+} // namespace
+
+std::optional<Snapshot> applied(const Snapshot &base, Delta delta, const PlaceOf &placeOf,
+                                QHash<qsizetype, QList<qsizetype>> *replacedAt, SpareNodes *spare,
+                                SpareNodes *next)
+{
+    if (next)
+        *next = {};
+    Snapshot out = std::move(delta.changes);
+    if (out.hollets.size() != base.hollets.size() || delta.hollets.size() != out.hollets.size())
+        return std::nullopt;
+    std::optional<SpareNodes> following;
+    for (qsizetype i = 0; i < out.hollets.size(); ++i) {
+        HolletInfo &info = out.hollets[i];
+        if (info.id != base.hollets.at(i).id)
+            return std::nullopt;
+        QList<qsizetype> places;
+        std::function<qsizetype(const QString &)> place;
+        if (placeOf)
+            place = [&placeOf, i](const QString &id) { return placeOf(i, id); };
+        const bool spareHere = spare && spare->hollet == i;
+        std::optional<QList<HolletNode>> nodes =
+            appliedNodes(base.hollets.at(i).nodes, std::exchange(info.nodes, {}),
+                         delta.hollets.at(i), place, &places, spareHere ? spare : nullptr);
+        if (!nodes)
+            return std::nullopt;
+        // The base's list stands for the one made, but at the places replaced, once its other
+        // holders let it go.
+        if (spareHere && next && !places.isEmpty())
+            following = SpareNodes{i, base.hollets.at(i).nodes, *nodes, places};
+        // A list left as it was: the spare stands for it still.
+        else if (spareHere && next && nodes->constData() == base.hollets.at(i).nodes.constData() &&
+                 spare->standsFor.constData() == nodes->constData())
+            following = std::exchange(*spare, {});
+        if (replacedAt && !places.isEmpty())
+            replacedAt->insert(i, std::move(places));
+        info.nodes = std::move(*nodes);
+    }
+    if (following)
+        *next = std::move(*following);
+    return out;
+}
 
 namespace {
 
 // Where a workspace's "nodes" list ends (its closing bracket) and its "nodesNext" member lies,
-// found in one walk of a "snapshot" reply line. The nodes themselves are left to read(), which
-// reads every byte of the joined line.
+// found in one walk of a "snapshot" reply line.
 struct Continued
 {
     qsizetype index = 0;
@@ -1257,65 +1280,63 @@ struct Continued
 std::optional<std::vector<Continued>> findContinued(QByteArrayView line)
 {
     std::vector<Continued> out;
-    try {
-        CutLine cut(line, CutLine::Lists::WorkspaceNodes);
-        const auto readResult = [&](od::value &result) {
-            members(result, cut.end(), [&](QByteArrayView key, od::value &value, const char *) {
-                if (key != "hollets") {
-                    skip(value, 1, cut.end());
-                    return;
-                }
-                qsizetype index = 0;
-                elements(value, [&](od::value hollet) {
-                    Continued found;
-                    found.index = index++;
-                    bool nodes = false;
-                    const char *open = cut.inLine(token(hollet).data());
-                    members(hollet, cut.end(), [&](QByteArrayView member, od::value &v,
-                                                   const char *start) {
-                        if (member == "nodes") {
-                            if (nodes || kindOf(v) != '[')
-                                unsure();
-                            nodes = true;
-                            const CutLine::List &list = cut.claim(v);
-                            found.nodesClose = list.close;
-                            found.nodesEmpty = list.count() == 0;
-                        } else if (member == "nodesNext") {
-                            if (found.nextFrom || kindOf(v) != '"')
-                                unsure();
-                            const QByteArrayView raw = stringBytes(v);
-                            found.token = textFrom(checkedText(raw));
-                            const char *const from = cut.inLine(start);
-                            const char *const to = cut.inLine(raw.data() + raw.size()) + 1;
-                            // The member goes with the comma before it, or the one after it when
-                            // it comes first.
-                            const char *comma = from;
-                            while (comma > open && isSpace(comma[-1]))
-                                --comma;
-                            if (comma > open && comma[-1] == ',') {
-                                found.nextFrom = comma - 1;
-                                found.nextTo = to;
-                            } else {
-                                found.nextFrom = from;
-                                const char *after = to;
-                                const char *const e = line.data() + line.size();
-                                while (after < e && isSpace(*after))
-                                    ++after;
-                                found.nextTo = after < e && *after == ',' ? after + 1 : to;
-                            }
-                        } else {
-                            skip(v, 3, cut.end());
-                        }
-                    });
-                    if (found.nextFrom) {
-                        if (!nodes)
+    const auto readResult = [&out](Reader &r) {
+        r.members([&](QByteArrayView key, const char *) {
+            if (key != "hollets") {
+                r.skip(1);
+                return;
+            }
+            qsizetype index = 0;
+            r.elements([&] {
+                Continued found;
+                found.index = index++;
+                bool nodes = false;
+                const char *open = r.p;
+                r.members([&](QByteArrayView member, const char *start) {
+                    if (member == "nodes") {
+                        if (nodes || r.next() != '[')
                             unsure();
-                        out.push_back(std::move(found));
+                        nodes = true;
+                        const char *list = r.p;
+                        r.skip(2);
+                        found.nodesClose = r.p - 1;
+                        Reader inside(list + 1, found.nodesClose);
+                        inside.space();
+                        found.nodesEmpty = inside.p == inside.e;
+                    } else if (member == "nodesNext") {
+                        if (found.nextFrom || r.next() != '"')
+                            unsure();
+                        found.token = r.string();
+                        // The member goes with the comma before it, or the one after it when it
+                        // comes first.
+                        const char *comma = start;
+                        while (comma > open && (comma[-1] == ' ' || comma[-1] == '\n' ||
+                                                comma[-1] == '\r' || comma[-1] == '\t'))
+                            --comma;
+                        if (comma > open && comma[-1] == ',') {
+                            found.nextFrom = comma - 1;
+                            found.nextTo = r.p;
+                        } else {
+                            // Looked past, not taken: the walk takes the comma itself.
+                            found.nextFrom = start;
+                            Reader after(r.p, r.e);
+                            after.space();
+                            found.nextTo = after.p < after.e && *after.p == ',' ? after.p + 1 : r.p;
+                        }
+                    } else {
+                        r.skip(3);
                     }
                 });
+                if (found.nextFrom) {
+                    if (!nodes)
+                        unsure();
+                    out.push_back(std::move(found));
+                }
             });
-        };
-        if (!walkReply(cut, readResult))
+        });
+    };
+    try {
+        if (!walkReply(line, readResult))
             return std::nullopt;
     } catch (const Unsure &) {
         return std::nullopt;
@@ -1340,43 +1361,42 @@ std::optional<NodeSlice> nodeSlice(QByteArrayView line)
 {
     std::optional<NodeSlice> out;
     try {
-        CutLine cut(line, CutLine::Lists::SliceNodes);
-        const auto readResult = [&](od::value &result) {
+        const auto readResult = [&out](Reader &r) {
             NodeSlice slice;
             bool nodes = false;
             bool next = false;
-            members(result, cut.end(), [&](QByteArrayView key, od::value &value, const char *) {
+            r.members([&](QByteArrayView key, const char *) {
                 if (key == "nodes") {
-                    if (nodes || kindOf(value) != '[')
+                    if (nodes || r.next() != '[')
                         unsure();
                     nodes = true;
-                    // Its nodes are left to read(), which reads every byte of the joined line.
-                    const CutLine::List &list = cut.claim(value);
-                    const char *begin = list.open + 1;
-                    const char *end = list.close;
-                    while (begin < end && isSpace(*begin))
-                        ++begin;
-                    while (end > begin && isSpace(end[-1]))
+                    const char *list = r.p;
+                    r.skip(1);
+                    Reader inside(list + 1, r.p - 1);
+                    inside.space();
+                    const char *end = r.p - 1;
+                    while (end > inside.p && (end[-1] == ' ' || end[-1] == '\n' ||
+                                              end[-1] == '\r' || end[-1] == '\t'))
                         --end;
-                    slice.nodes = QByteArrayView(begin, end - begin);
+                    slice.nodes = QByteArrayView(inside.p, end - inside.p);
                 } else if (key == "next") {
                     if (next)
                         unsure();
                     next = true;
-                    if (!isNull(value)) {
-                        if (kindOf(value) != '"')
+                    if (!r.takeNull()) {
+                        if (r.next() != '"')
                             unsure();
-                        slice.next = textFrom(checkedText(stringBytes(value)));
+                        slice.next = r.string();
                     }
                 } else {
-                    skip(value, 1, cut.end());
+                    r.skip(1);
                 }
             });
             if (!nodes)
                 unsure();
             out = std::move(slice);
         };
-        if (!walkReply(cut, readResult))
+        if (!walkReply(line, readResult))
             return std::nullopt;
     } catch (const Unsure &) {
         return std::nullopt;
