@@ -4,25 +4,9 @@
 
 #include <QJsonArray>
 
-Document Document::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(Document, id),
-        WIRE_FIELD(Document, body),
-        WIRE_FIELD(Document, revision),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(Document, id, body, revision)
 
-RevisionInfo RevisionInfo::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(RevisionInfo, id),         WIRE_FIELD(RevisionInfo, body),
-        WIRE_FIELD(RevisionInfo, revision),   WIRE_FIELD(RevisionInfo, reason),
-        WIRE_FIELD(RevisionInfo, created_at),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(RevisionInfo, id, body, revision, reason, created_at)
 
 QString RevisionInfo::historyLine() const
 {
@@ -30,37 +14,12 @@ QString RevisionInfo::historyLine() const
            created_at;
 }
 
-ActivityItem ActivityItem::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(ActivityItem, id),          WIRE_FIELD(ActivityItem, created_at),
-        WIRE_FIELD(ActivityItem, actor_name),  WIRE_FIELD(ActivityItem, action),
-        WIRE_FIELD(ActivityItem, outcome),     WIRE_FIELD(ActivityItem, node_id),
-        WIRE_FIELD(ActivityItem, revision_id), WIRE_FIELD(ActivityItem, proposal_id),
-        WIRE_FIELD(ActivityItem, detail),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(ActivityItem, id, created_at, actor_name, action, outcome, node_id, revision_id,
+            proposal_id, detail)
 
-ConnectionActivity ConnectionActivity::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(ConnectionActivity, id),
-        WIRE_FIELD(ConnectionActivity, created_at),
-        WIRE_FIELD(ConnectionActivity, connection_name),
-        WIRE_FIELD(ConnectionActivity, action),
-        WIRE_FIELD(ConnectionActivity, outcome),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(ConnectionActivity, id, created_at, connection_name, action, outcome)
 
-HistoryRetention HistoryRetention::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(HistoryRetention, limit),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(HistoryRetention, limit)
 
 QString HistoryRetention::statusText() const
 {
@@ -70,64 +29,22 @@ QString HistoryRetention::statusText() const
            QStringLiteral(" checkpoints per document");
 }
 
-Created Created::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(Created, id),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(Created, id)
 
-Location Location::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(Location, path),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(Location, path)
 
-PreviewImage PreviewImage::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(PreviewImage, data),
-        WIRE_FIELD(PreviewImage, mimeType),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(PreviewImage, data, mimeType)
 
 std::optional<QByteArray> PreviewImage::imageBytes() const
 {
     return Wire::strictBase64(data);
 }
 
-SearchItem SearchItem::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(SearchItem, id),
-        WIRE_FIELD(SearchItem, title),
-        WIRE_FIELD(SearchItem, snippet),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(SearchItem, id, title, snippet)
 
-SearchResult SearchResult::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(SearchResult, items),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(SearchResult, items)
 
-DocumentProperties DocumentProperties::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(DocumentProperties, title),
-        WIRE_FIELD(DocumentProperties, description),
-        WIRE_FIELD(DocumentProperties, tags),
-        WIRE_FIELD(DocumentProperties, aliases),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(DocumentProperties, title, description, tags, aliases)
 
 QJsonObject DocumentProperties::encode() const
 {
@@ -149,23 +66,7 @@ bool operator==(const DocumentProperties &a, const DocumentProperties &b)
            Text::same(a.tags, b.tags) && Text::same(a.aliases, b.aliases);
 }
 
-InlineComment InlineComment::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(InlineComment, id),         WIRE_FIELD(InlineComment, quote),
-        WIRE_FIELD(InlineComment, message),    WIRE_FIELD(InlineComment, actor_name),
-        WIRE_FIELD(InlineComment, actor_kind), WIRE_FIELD(InlineComment, revision),
-        WIRE_FIELD(InlineComment, resolved),   WIRE_FIELD(InlineComment, current_start),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(InlineComment, id, quote, message, actor_name, actor_kind, revision, resolved,
+            current_start)
 
-CommentPage CommentPage::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(CommentPage, revision),
-        WIRE_FIELD(CommentPage, items),
-        WIRE_FIELD(CommentPage, next_offset),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(CommentPage, revision, items, next_offset)

@@ -66,17 +66,8 @@ QString propertyText(const QJsonValue &v)
 
 } // namespace
 
-SourceEvidence SourceEvidence::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(SourceEvidence, document_id),
-        WIRE_FIELD(SourceEvidence, revision),
-        WIRE_FIELD(SourceEvidence, source_revision),
-        WIRE_FIELD(SourceEvidence, extraction_revision),
-        WIRE_FIELD(SourceEvidence, content_hash),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(SourceEvidence, document_id, revision, source_revision, extraction_revision,
+            content_hash)
 
 QJsonObject SourceEvidence::encode() const
 {
@@ -92,54 +83,20 @@ QJsonObject SourceEvidence::encode() const
     return o;
 }
 
-SourceComparison SourceComparison::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(SourceComparison, document_id), WIRE_FIELD(SourceComparison, title),
-        WIRE_FIELD(SourceComparison, kind),        WIRE_FIELD(SourceComparison, before),
-        WIRE_FIELD(SourceComparison, after),       WIRE_FIELD(SourceComparison, before_body),
-        WIRE_FIELD(SourceComparison, after_body),  WIRE_FIELD(SourceComparison, baseline_known),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(SourceComparison, document_id, title, kind, before, after, before_body, after_body,
+            baseline_known)
 
-ReviewPlacement ReviewPlacement::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(ReviewPlacement, start),
-        WIRE_FIELD(ReviewPlacement, end),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(ReviewPlacement, start, end)
 
 QJsonObject ReviewPlacement::encode() const
 {
     return QJsonObject{{QStringLiteral("start"), start}, {QStringLiteral("end"), end}};
 }
 
-ReviewEditRange ReviewEditRange::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(ReviewEditRange, originalStart), WIRE_FIELD(ReviewEditRange, originalEnd),
-        WIRE_FIELD(ReviewEditRange, conflict),      WIRE_FIELD(ReviewEditRange, needsPlacement),
-        WIRE_FIELD(ReviewEditRange, placement),     WIRE_FIELD(ReviewEditRange, oldStart),
-        WIRE_FIELD(ReviewEditRange, oldEnd),        WIRE_FIELD(ReviewEditRange, newStart),
-        WIRE_FIELD(ReviewEditRange, newEnd),        WIRE_FIELD(ReviewEditRange, header),
-        WIRE_FIELD(ReviewEditRange, grouped),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(ReviewEditRange, originalStart, originalEnd, conflict, needsPlacement, placement,
+            oldStart, oldEnd, newStart, newEnd, header, grouped)
 
-ReviewEditPlan ReviewEditPlan::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(ReviewEditPlan, stateKey),
-        WIRE_FIELD(ReviewEditPlan, key),
-        WIRE_FIELD(ReviewEditPlan, ranges),
-        WIRE_FIELD(ReviewEditPlan, choices),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(ReviewEditPlan, stateKey, key, ranges, choices)
 
 std::optional<bool> ReviewEditPlan::choice(qsizetype index) const
 {
@@ -160,34 +117,10 @@ qsizetype ReviewEditPlan::accepted() const
                          [](const std::optional<bool> &c) { return c.value_or(false); });
 }
 
-ReviewItem ReviewItem::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(ReviewItem, id),
-        WIRE_FIELD(ReviewItem, kind),
-        WIRE_FIELD(ReviewItem, state),
-        WIRE_FIELD(ReviewItem, actor_name),
-        WIRE_FIELD(ReviewItem, target_id),
-        WIRE_FIELD(ReviewItem, created_at),
-        WIRE_FIELD(ReviewItem, before_json),
-        WIRE_FIELD(ReviewItem, after_json),
-        WIRE_FIELD(ReviewItem, payload),
-        WIRE_FIELD(ReviewItem, decision_note),
-        WIRE_FIELD(ReviewItem, display_title),
-        WIRE_FIELD(ReviewItem, decision_kind),
-        WIRE_FIELD(ReviewItem, edits),
-        WIRE_FIELD(ReviewItem, review_status),
-        WIRE_FIELD(ReviewItem, newer_proposal_id),
-        WIRE_FIELD(ReviewItem, file_path),
-        WIRE_FIELD(ReviewItem, destination_directory),
-        WIRE_FIELD(ReviewItem, review_message),
-        WIRE_FIELD(ReviewItem, original_json),
-        WIRE_FIELD(ReviewItem, comparison_basis),
-        WIRE_FIELD(ReviewItem, review_revision),
-        WIRE_FIELD(ReviewItem, restart_choices),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(ReviewItem, id, kind, state, actor_name, target_id, created_at, before_json, after_json,
+            payload, decision_note, display_title, decision_kind, edits, review_status,
+            newer_proposal_id, file_path, destination_directory, review_message, original_json,
+            comparison_basis, review_revision, restart_choices)
 
 QString ReviewItem::reason() const
 {

@@ -2,31 +2,9 @@
 
 #include "core/text.h"
 
-HolletNode HolletNode::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(HolletNode, id),
-        WIRE_FIELD(HolletNode, parent_id),
-        WIRE_FIELD(HolletNode, title),
-        WIRE_FIELD(HolletNode, kind),
-        WIRE_FIELD(HolletNode, position),
-        WIRE_FIELD(HolletNode, revision),
-        WIRE_FIELD(HolletNode, deleted),
-        WIRE_FIELD(HolletNode, status),
-        WIRE_FIELD(HolletNode, error),
-        WIRE_FIELD(HolletNode, attachment_id),
-        WIRE_FIELD(HolletNode, relative_path),
-        WIRE_FIELD(HolletNode, source_revision),
-        WIRE_FIELD(HolletNode, extracted_source_revision),
-        WIRE_FIELD(HolletNode, hasChildren),
-        WIRE_FIELD(HolletNode, source_id),
-        WIRE_FIELD(HolletNode, notes_id),
-        WIRE_FIELD(HolletNode, properties),
-        WIRE_FIELD(HolletNode, properties_error),
-        WIRE_FIELD(HolletNode, source_sort),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(HolletNode, id, parent_id, title, kind, position, revision, deleted, status, error,
+            attachment_id, relative_path, source_revision, extracted_source_revision, hasChildren,
+            source_id, notes_id, properties, properties_error, source_sort)
 
 QString HolletNode::sourceSort() const
 {
@@ -69,39 +47,12 @@ bool operator==(const HolletNode &a, const HolletNode &b)
            Text::same(a.source_sort, b.source_sort);
 }
 
-FolderWatchState FolderWatchState::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(FolderWatchState, id),
-        WIRE_FIELD(FolderWatchState, paused),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(FolderWatchState, id, paused)
 
-ConflictInfo ConflictInfo::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(ConflictInfo, id),
-        WIRE_FIELD(ConflictInfo, node_id),
-        WIRE_FIELD(ConflictInfo, path),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(ConflictInfo, id, node_id, path)
 
-HolletInfo HolletInfo::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(HolletInfo, id),
-        WIRE_FIELD(HolletInfo, name),
-        WIRE_FIELD(HolletInfo, path),
-        WIRE_FIELD(HolletInfo, nodes),
-        WIRE_FIELD(HolletInfo, conflicts),
-        WIRE_FIELD(HolletInfo, attachments),
-        WIRE_FIELD(HolletInfo, pendingReviews),
-        WIRE_FIELD(HolletInfo, commentGeneration),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(HolletInfo, id, name, path, nodes, conflicts, attachments, pendingReviews,
+            commentGeneration)
 
 std::optional<qint64> HolletInfo::inboxCount() const
 {
@@ -121,16 +72,7 @@ bool HolletInfo::isPaused(const QString &attachmentID) const
     return false;
 }
 
-GrantScopeInfo GrantScopeInfo::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(GrantScopeInfo, hollet_id),
-        WIRE_FIELD(GrantScopeInfo, hollet_name),
-        WIRE_FIELD(GrantScopeInfo, root_ids),
-        WIRE_FIELD(GrantScopeInfo, root_names),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(GrantScopeInfo, hollet_id, hollet_name, root_ids, root_names)
 
 QString GrantScopeInfo::displayText() const
 {
@@ -141,49 +83,17 @@ QString GrantScopeInfo::displayText() const
     return hollet_name + QStringLiteral(" · Entire workspace");
 }
 
-GrantInfo GrantInfo::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(GrantInfo, id),
-        WIRE_FIELD(GrantInfo, name),
-        WIRE_FIELD(GrantInfo, can_write),
-        WIRE_FIELD(GrantInfo, original),
-        WIRE_FIELD(GrantInfo, revoked),
-        WIRE_FIELD(GrantInfo, scopes),
-        WIRE_FIELD(GrantInfo, review_content),
-        WIRE_FIELD(GrantInfo, review_sources),
-        WIRE_FIELD(GrantInfo, process_enabled),
-        WIRE_FIELD(GrantInfo, review_processing),
-        WIRE_FIELD(GrantInfo, rights),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(GrantInfo, id, name, can_write, original, revoked, scopes, review_content,
+            review_sources, process_enabled, review_processing, rights)
 
 QString GrantInfo::reviewLabel(const std::optional<Wire::Flag> &flag)
 {
     return flag == 1 ? QStringLiteral("review") : QStringLiteral("direct");
 }
 
-GrantCreated GrantCreated::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(GrantCreated, id),
-        WIRE_FIELD(GrantCreated, token),
-        WIRE_FIELD(GrantCreated, url),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(GrantCreated, id, token, url)
 
-Snapshot Snapshot::decode(const QJsonValue &value)
-{
-    static constexpr std::array fields{
-        WIRE_FIELD(Snapshot, version),   WIRE_FIELD(Snapshot, port),
-        WIRE_FIELD(Snapshot, errors),    WIRE_FIELD(Snapshot, hollets),
-        WIRE_FIELD(Snapshot, grants),    WIRE_FIELD(Snapshot, configuredPort),
-        WIRE_FIELD(Snapshot, httpError),
-    };
-    return Wire::decodeFields(value, fields);
-}
+WIRE_DECODE(Snapshot, version, port, errors, hollets, grants, configuredPort, httpError)
 
 QString Snapshot::endpointText() const
 {

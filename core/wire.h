@@ -329,6 +329,25 @@ constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(QStringVi
 // The member's name is its JSON key: no record renames a key.
 #define WIRE_FIELD(Record, member) Wire::field<&Record::member>(u"" #member)
 
+// A record's decode(), read through the table of the members named, each once:
+//     WIRE_DECODE(Document, id, body, revision)
+#define WIRE_DECODE(Record, ...)                                                                  \
+    Record Record::decode(const QJsonValue &value)                                                \
+    {                                                                                             \
+        static constexpr std::array fields{WIRE_FIELDS_(Record, __VA_ARGS__)};                    \
+        return Wire::decodeFields(value, fields);                                                 \
+    }
+// WIRE_FIELD of each member in turn (up to 64 members).
+#define WIRE_FIELDS_(Record, ...) __VA_OPT__(WIRE_EXPAND_(WIRE_FIELDS_STEP_(Record, __VA_ARGS__)))
+#define WIRE_FIELDS_STEP_(Record, member, ...)                                                    \
+    WIRE_FIELD(Record, member), __VA_OPT__(WIRE_FIELDS_AGAIN_ WIRE_PARENS_(Record, __VA_ARGS__))
+#define WIRE_FIELDS_AGAIN_() WIRE_FIELDS_STEP_
+#define WIRE_PARENS_ ()
+#define WIRE_EXPAND_(...) WIRE_EXPAND3_(WIRE_EXPAND3_(WIRE_EXPAND3_(WIRE_EXPAND3_(__VA_ARGS__))))
+#define WIRE_EXPAND3_(...) WIRE_EXPAND2_(WIRE_EXPAND2_(WIRE_EXPAND2_(WIRE_EXPAND2_(__VA_ARGS__))))
+#define WIRE_EXPAND2_(...) WIRE_EXPAND1_(WIRE_EXPAND1_(WIRE_EXPAND1_(WIRE_EXPAND1_(__VA_ARGS__))))
+#define WIRE_EXPAND1_(...) __VA_ARGS__
+
 template <class R, std::size_t N>
 R decodeFields(const QJsonValue &value, const std::array<Field<R>, N> &fields)
 {

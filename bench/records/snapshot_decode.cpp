@@ -3,6 +3,7 @@
 // records (SnapshotLine::read, what the application does). Prints the times and the ratios.
 // Run: bench_snapshot_decode [nodes]   (10,000 by default)
 //      bench_snapshot_decode --line FILE  (a core's "snapshot" reply line, as it wrote it)
+//      bench_snapshot_decode --direct-only [nodes]  (the direct read alone, for its peak memory)
 
 #include "core/snapshot.h"
 #include "core/snapshotline.h"
@@ -226,6 +227,11 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const bool directOnly = argc > 1 && std::strcmp(argv[1], "--direct-only") == 0;
+    if (directOnly) {
+        --argc;
+        ++argv;
+    }
     QByteArray bytes;
     QByteArray line;
     if (argc > 2 && std::strcmp(argv[1], "--line") == 0) {
@@ -255,10 +261,18 @@ int main(int argc, char **argv)
     }
 
     // The bytes must be a valid snapshot of the expected size, or the figures mean nothing.
+    if (directOnly) {
+        const Snapshot snapshot = SnapshotLine::read(line).snapshot;
+        if (snapshot.hollets.size() != 1 || snapshot.hollets.first().nodes.size() != nodeCount) {
+            std::fprintf(stderr, "the generated snapshot did not decode as expected\n");
+            return 1;
+        }
+    } else {
     const Snapshot check = Snapshot::decode(QJsonDocument::fromJson(bytes).object());
     if (check.hollets.size() != 1 || check.hollets.first().nodes.size() != nodeCount) {
         std::fprintf(stderr, "the generated snapshot did not decode as expected\n");
         return 1;
+    }
     }
 
     // The application's way: the reply line read straight into records, one pass.
@@ -273,6 +287,14 @@ int main(int argc, char **argv)
             sink += snapshot.hollets.first().nodes.size();
         }
         direct.push_back(timer.nsecsElapsed() / 1e6);
+    }
+
+    if (directOnly) {
+        std::printf("snapshot: 1 workspace, %d nodes, %.2f MB of JSON, median of %d rounds\n",
+                    nodeCount, line.size() / 1048576.0, rounds);
+        std::printf("reply line read directly (SnapshotLine::read): %8.2f ms, the first %.2f ms\n",
+                    median(direct), direct.front());
+        return sink > 0 ? 0 : 1;
     }
 
     std::vector<double> parse, decode;
