@@ -7,7 +7,7 @@
 #include "feedback/feedbackclient.h"
 #include "feedback/feedbackmodel.h"
 #include "model/editorcontroller.h"
-#include "window/nativeoutline.h"
+#include "window/nativeoutlinecoordinator.h"
 #include "window/opensourcelicensesview.h"
 
 #include <QApplication>

@@ -35,7 +35,7 @@
 #include "platform/allocatorsettings.h"
 #include "platform/startstamps.h"
 #include "window/knowledgesearchfield.h"
-#include "window/nativeoutline.h"
+#include "window/nativeoutlinecoordinator.h"
 #include "window/sidebar.h"
 
 #include <QAction>

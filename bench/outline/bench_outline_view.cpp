@@ -8,7 +8,7 @@
 #include "benchworkspace.h"
 #include "holletmodeltestaccess.h"
 #include "model/holletmodel.h"
-#include "window/nativeoutline.h"
+#include "window/nativeoutlinecoordinator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -11,7 +11,7 @@
 #include "panels/commentpanel.h"
 #include "window/detailpane.h"
 #include "window/documentarea.h"
-#include "window/nativeoutline.h"
+#include "window/nativeoutlinecoordinator.h"
 #include "window/workspaceview.h"
 
 #include <QAbstractButton>

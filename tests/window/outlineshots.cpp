@@ -3,7 +3,7 @@
 //   outlineshots <folder>   (run on a real display, for example under Xvfb)
 // Not a test: it checks nothing, it only shows and grabs the screen.
 #include "holletmodeltestaccess.h"
-#include "window/nativeoutline.h"
+#include "window/nativeoutlinecoordinator.h"
 #include "windowtestsupport.h"
 
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 
 #include "holletmodeltestaccess.h"
 #include "scriptedmodel.h"
-#include "window/nativeoutline.h"
+#include "window/nativeoutlinecoordinator.h"
 
 #include <QApplication>
 #include <QClipboard>

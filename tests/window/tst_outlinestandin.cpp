@@ -2,7 +2,7 @@
 // actions taken on the page being typed in, which first save it and raise its revision.
 
 #include "modeltestsupport.h"
-#include "window/nativeoutline.h"
+#include "window/nativeoutlinecoordinator.h"
 
 #include <QApplication>
 #include <QMimeData>
