@@ -68,6 +68,9 @@ struct UnreadPage
 {
     QString id;
     QString sentence;
+    // The core answered that it can't give the text (the page is gone, say); false when the core
+    // could not be asked at all, which says nothing about the page.
+    bool refused = false;
     friend bool operator==(const UnreadPage &, const UnreadPage &) = default;
 };
 

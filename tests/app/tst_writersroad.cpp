@@ -820,6 +820,21 @@ void TestWritersRoad::theCoreStoppedWhileAPageIsOpen()
                          QString::fromLatin1(key));
     QCOMPARE(outline->view()->currentIndex(), selected);
 
+    // Back on the page typed in: its text can't be read either, and nothing claims a newer
+    // version nobody saved.
+    outline->view()->selectionModel()->setCurrentIndex(
+        outline->indexOf(id), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(waitUntil([&] {
+        const auto *cover =
+            shown<QLabel>(road.window()->detailPane(), QStringLiteral("Page unavailable"));
+        return road.model()->selection() == std::optional<QString>(id) && cover &&
+               cover->text().startsWith(
+                   QStringLiteral("This page’s text can’t be read. Your draft is kept."));
+    }));
+    QVERIFY(!shown<QLabel>(road.window()->detailPane(), QStringLiteral("Newer version")));
+    QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(),
+                                    QStringLiteral("Save draft as a separate page")));
+
     road.stop();
     QVERIFY(road.start());
     QVERIFY(waitUntil([&] { return readFile(road.file(QStringLiteral("Welcome.md"))) == typed; },
