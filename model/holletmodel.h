@@ -375,6 +375,16 @@ private:
     quint64 m_localGeneration = 0;
     mutable std::shared_ptr<const OutlineIndex> m_outlineIndex;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
+    // A refused save of a draft behind another writer's save goes to the error line, naming the
+    // page; the line clears once that draft is gone (saved, saved aside or dropped).
+    void showChangedElsewhere(const QString &hollet, const QString &id);
+    void clearSettledRefusal();
+    struct Refusal
+    {
+        QString page;
+        QString sentence;
+    };
+    std::optional<Refusal> m_refusal;
     bool m_documentLayout = false;
 
     void startRefresh();

@@ -36,6 +36,15 @@ TaskHandle<>::FailureReport PageDrafts::failureReport()
     };
 }
 
+QString PageDrafts::changedElsewhereText(const std::optional<QString> &title)
+{
+    const QString page =
+        title ? QStringLiteral("“%1”").arg(*title) : QStringLiteral("A page you edited");
+    return page + QStringLiteral(" was changed elsewhere, so your draft wasn’t saved over it. "
+                                 "Your draft is kept: compare it in the page’s history or save "
+                                 "it as a separate page.");
+}
+
 std::optional<Draft> PageDrafts::draft(const QString &id) const
 {
     const auto found = m_drafts.constFind(id);
@@ -228,7 +237,17 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
     if (!saved) {
         // The draft, the buffers and the reading position stay as they were.
         setSaveError(saveFailedText, id);
-        emit failed(saved.failure);
+        // The core's refusal of a stale save asks for a reload the window does not have.
+        bool elsewhere = false;
+        if (saved.refused) {
+            elsewhere = co_await savedElsewhere(hollet, id, draft);
+            if (!self)
+                co_return false;
+        }
+        if (elsewhere)
+            emit changedElsewhere(hollet, id);
+        else
+            emit failed(saved.failure);
         co_return false;
     }
 
@@ -257,6 +276,18 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
         setSaveError(std::nullopt);
     co_await m_steps->refresh();
     co_return true;
+}
+
+QCoro::Task<bool> PageDrafts::savedElsewhere(QString hollet, QString id, Draft draft)
+{
+    const QPointer<PageDrafts> self(this);
+    const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
+    const CoreOutcome<Document> page =
+        co_await m_core->attempt<Document>(QStringLiteral("page.read"), params);
+    if (!self || !page)
+        co_return false;
+    // A revision this model's own change made (a rename meanwhile) is no other writer's.
+    co_return page->revision != ownRevision(hollet, id, draft.baseRevision);
 }
 
 void PageDrafts::resumeRecovered(

@@ -34,6 +34,9 @@ public:
     static constexpr std::chrono::milliseconds autosaveDelay{1000};
     static constexpr std::chrono::milliseconds autosaveMaxDelay{5000};
     static inline const QString saveFailedText = QStringLiteral("Couldn’t save");
+    // For the error line when another writer saved the page after the draft began: the ways out
+    // are on the page itself. title: none when the page is not known here.
+    static QString changedElsewhereText(const std::optional<QString> &title);
 
     // steps: the model's refresh after a stored save.
     PageDrafts(Drafts recovered, CoreClient *core, Clock *clock, QString editorSession,
@@ -91,6 +94,9 @@ signals:
     void persistRequested();
     // A failure sentence for the error line.
     void failed(const QString &sentence);
+    // A save of the page's draft was refused because another writer saved the page since the
+    // draft began; the draft stays.
+    void changedElsewhere(const QString &hollet, const QString &id);
     // Revision-bound state outside the drafts (editor buffers, reading positions) moves too.
     void revisionCarried(const QString &hollet, const QString &id, qint64 from, qint64 to);
     // A save was stored: the page on screen shows what was saved.
@@ -104,6 +110,9 @@ private:
     void bumpState();
     void scheduleAutosave(const QString &hollet, const QString &id);
     QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);
+    // After the core refused draft's save: whether the page moved on past the draft's base
+    // through another writer's save.
+    QCoro::Task<bool> savedElsewhere(QString hollet, QString id, Draft draft);
     // A recovered draft behind its page: dropped when the page holds its text, re-based and saved
     // when only this application's own saves came between, otherwise left for the writer to
     // resolve (its save is refused, and the page shows the newer version).

@@ -773,6 +773,12 @@ void TestWritersRoad::aRefusedSaveStaysOnItsPage()
     QVERIFY(road.writeElsewhere(id, welcome + QStringLiteral("Theirs.")));
     QVERIFY2(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }),
              road.why().constData());
+    // The error line says which page and where the ways out are; the window has no reload.
+    QVERIFY2(waitUntil([&] {
+                 return road.model()->error().value_or(QString()).startsWith(
+                     QStringLiteral("“Welcome” was changed elsewhere"));
+             }),
+             road.why().constData());
     QVERIFY(road.open(QStringLiteral("Other")));
     QVERIFY2(waitUntil([&] { return road.saveState() == QLatin1String("Saved"); }, 5000),
              road.why().constData());
