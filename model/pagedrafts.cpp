@@ -237,14 +237,9 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
     if (!saved) {
         // The draft, the buffers and the reading position stay as they were.
         setSaveError(saveFailedText, id);
-        // The core's refusal of a stale save asks for a reload the window does not have.
-        bool elsewhere = false;
-        if (saved.refused) {
-            elsewhere = co_await savedElsewhere(hollet, id, draft);
-            if (!self)
-                co_return false;
-        }
-        if (elsewhere)
+        // The core's refusal of a save against an older revision asks for a reload the window
+        // does not have; the ways out are on the page.
+        if (saved.refused && saved.failure == coreStaleText)
             emit changedElsewhere(hollet, id);
         else
             emit failed(saved.failure);
@@ -276,18 +271,6 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
         setSaveError(std::nullopt);
     co_await m_steps->refresh();
     co_return true;
-}
-
-QCoro::Task<bool> PageDrafts::savedElsewhere(QString hollet, QString id, Draft draft)
-{
-    const QPointer<PageDrafts> self(this);
-    const QJsonObject params{{QStringLiteral("holletId"), hollet}, {QStringLiteral("id"), id}};
-    const CoreOutcome<Document> page =
-        co_await m_core->attempt<Document>(QStringLiteral("page.read"), params);
-    if (!self || !page)
-        co_return false;
-    // A revision this model's own change made (a rename meanwhile) is no other writer's.
-    co_return page->revision != ownRevision(hollet, id, draft.baseRevision);
 }
 
 void PageDrafts::resumeRecovered(

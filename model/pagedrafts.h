@@ -34,8 +34,12 @@ public:
     static constexpr std::chrono::milliseconds autosaveDelay{1000};
     static constexpr std::chrono::milliseconds autosaveMaxDelay{5000};
     static inline const QString saveFailedText = QStringLiteral("Couldn’t save");
-    // For the error line when another writer saved the page after the draft began: the ways out
-    // are on the page itself. title: none when the page is not known here.
+    // The core's refusal of a save whose expected revision is no longer the page's: another
+    // writer saved it after the draft began.
+    static inline const QString coreStaleText =
+        QStringLiteral("This page was changed elsewhere. Reload it before saving again.");
+    // What the error line says instead: the ways out are on the page itself. title: none when
+    // the page is not known here.
     static QString changedElsewhereText(const std::optional<QString> &title);
 
     // steps: the model's refresh after a stored save.
@@ -110,9 +114,6 @@ private:
     void bumpState();
     void scheduleAutosave(const QString &hollet, const QString &id);
     QCoro::Task<bool> performSave(QString hollet, QString id, Draft draft, bool finalize);
-    // After the core refused draft's save: whether the page moved on past the draft's base
-    // through another writer's save.
-    QCoro::Task<bool> savedElsewhere(QString hollet, QString id, Draft draft);
     // A recovered draft behind its page: dropped when the page holds its text, re-based and saved
     // when only this application's own saves came between, otherwise left for the writer to
     // resolve (its save is refused, and the page shows the newer version).

@@ -538,7 +538,8 @@ void TestCoreClient::attemptTellsARefusalFromALinkFailure()
     const auto &ended = waiting.wait();
     QVERIFY(ended.value);
     QCOMPARE(std::pair(ended.value->failure, ended.value->refused),
-             std::pair(QStringLiteral("The local core stopped. Reopen Corvel to reconnect."), false));
+             std::pair(QStringLiteral("The local core stopped. Reopen Corvel to reconnect."),
+                       false));
     QTRY_COMPARE(client.exits.load(), 1);
     QCOMPARE(attempt("reply", {}),
              std::pair(QStringLiteral("Corvel’s core stopped. Quit and reopen the app. Your "
