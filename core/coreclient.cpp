@@ -25,7 +25,7 @@ namespace {
 
 struct Reply
 {
-    enum Kind { Result, Core, Platform };
+    enum Kind { Result, Core, Refused, Platform };
     Kind kind = Result;
     QJsonValue result;
     QByteArray line; // instead of the result, for a request that asked for its line
@@ -400,7 +400,7 @@ void CoreConnection::handleLine(QByteArrayView line)
     const QJsonValue failure = object.value(QLatin1String("error"));
     if (failure.isObject()) {
         const QJsonValue message = failure.toObject().value(QLatin1String("message"));
-        waiter->fail(Reply::Core,
+        waiter->fail(Reply::Refused,
                      message.isString() ? message.toString() : CoreSentence::operationFailed);
     } else if (object.contains(QLatin1String("result"))) {
         waiter->resolve(object.value(QLatin1String("result")), line.size());
@@ -573,6 +573,7 @@ QCoro::Task<Exchanged> exchangeOnce(QPointer<CoreConnection> connection, QString
         co_return Exchanged{std::move(reply.result), std::move(reply.line), reply.bytes,
                             reply.pooled};
     case Reply::Core: throw CoreFailure(reply.message);
+    case Reply::Refused: throw CoreRefusal(reply.message);
     case Reply::Platform: throw PlatformError(reply.message);
     }
     throw CoreFailure(CoreSentence::invalidResponse);

@@ -27,6 +27,8 @@ template <class T> struct CoreOutcome
 {
     std::optional<T> value;
     QString failure;
+    // The core itself refused the request (its error reply); false when it could not be reached.
+    bool refused = false;
 
     explicit operator bool() const { return value.has_value(); }
     const T &operator*() const { return *value; }
@@ -164,6 +166,9 @@ QCoro::Task<CoreOutcome<T>> CoreClient::attempt(QString method, QJsonObject para
     CoreOutcome<T> outcome;
     try {
         outcome.value = co_await call<T>(std::move(method), std::move(params));
+    } catch (const CoreRefusal &e) {
+        outcome.failure = e.message();
+        outcome.refused = true;
     } catch (const std::exception &e) {
         // A HolletError's what() is its sentence.
         outcome.failure = QString::fromUtf8(e.what());

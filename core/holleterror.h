@@ -28,6 +28,14 @@ public:
     using HolletError::HolletError;
 };
 
+// The core's own error reply: it was reached and refused the request (a stale revision, a page
+// that is gone). Every other CoreFailure means the core could not be asked or did not answer.
+class CoreRefusal : public CoreFailure
+{
+public:
+    using CoreFailure::CoreFailure;
+};
+
 // A reply whose result does not have the shape of the record asked for.
 class DecodingError : public HolletError
 {

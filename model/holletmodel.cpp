@@ -49,6 +49,8 @@ HolletModel::HolletModel(bool automaticallyRefresh, std::optional<QString> draft
             [this](const QString &hollet, const QString &id) { keepTab(id, hollet); });
     connect(m_pages, &PageDrafts::persistRequested, this, &HolletModel::persistDrafts);
     connect(m_pages, &PageDrafts::failed, this, toErrorLine);
+    connect(m_pages, &PageDrafts::changedElsewhere, this, &HolletModel::showChangedElsewhere);
+    connect(m_pages, &PageDrafts::stateChanged, this, &HolletModel::clearSettledRefusal);
     connect(m_pages, &PageDrafts::revisionCarried, this, &HolletModel::carryRevisionOutsideDrafts);
     connect(m_pages, &PageDrafts::stored, this, &HolletModel::showSaved);
     m_properties = new PropertyDrafts(std::move(recovered.propertyDrafts), m_core.get(), m_clock,

@@ -68,6 +68,9 @@ struct UnreadPage
 {
     QString id;
     QString sentence;
+    // The core answered that it can't give the text (the page is gone, say); false when the core
+    // could not be asked at all, which says nothing about the page.
+    bool refused = false;
     friend bool operator==(const UnreadPage &, const UnreadPage &) = default;
 };
 
@@ -372,6 +375,16 @@ private:
     quint64 m_localGeneration = 0;
     mutable std::shared_ptr<const OutlineIndex> m_outlineIndex;
     QSet<QString> m_savingDraftPages; // pages whose draft is being saved as a separate page
+    // A refused save of a draft behind another writer's save goes to the error line, naming the
+    // page; the line clears once that draft is gone (saved, saved aside or dropped).
+    void showChangedElsewhere(const QString &hollet, const QString &id);
+    void clearSettledRefusal();
+    struct Refusal
+    {
+        QString page;
+        QString sentence;
+    };
+    std::optional<Refusal> m_refusal;
     bool m_documentLayout = false;
 
     void startRefresh();

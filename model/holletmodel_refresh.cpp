@@ -404,7 +404,7 @@ QCoro::Task<> HolletModel::loadDocument()
         co_return;
     if (!loaded) {
         setError(loaded.failure);
-        setUnreadPage(UnreadPage{id, loaded.failure});
+        setUnreadPage(UnreadPage{id, loaded.failure, loaded.refused});
         co_return;
     }
     if (m_unreadPage)

@@ -86,3 +86,37 @@ void HolletModel::carryRevisionOutsideDrafts(const QString &hollet, const QStrin
     }
     m_recovery->moveBookmark(hollet + u':' + id, from, to);
 }
+
+void HolletModel::showChangedElsewhere(const QString &hollet, const QString &id)
+{
+    std::optional<QString> title;
+    if (m_holletID && Text::same(*m_holletID, hollet)) {
+        if (const std::optional<HolletNode> node = nodeWithID(id))
+            title = node->title;
+    } else if (m_snapshot) {
+        // A draft of another workspace's page (read back at start): seldom, so walked.
+        for (const HolletInfo &info : std::as_const(m_snapshot->hollets)) {
+            if (!Text::same(info.id, hollet))
+                continue;
+            for (const HolletNode &node : info.nodes) {
+                if (Text::same(node.id, id)) {
+                    title = node.title;
+                    break;
+                }
+            }
+        }
+    }
+    const QString sentence = PageDrafts::changedElsewhereText(title);
+    m_refusal = Refusal{id, sentence};
+    setError(sentence);
+}
+
+void HolletModel::clearSettledRefusal()
+{
+    if (!m_refusal || m_pages->has(m_refusal->page))
+        return;
+    // Whatever the line says now is another failure's, or the writer closed it.
+    if (m_error == m_refusal->sentence)
+        setError(std::nullopt);
+    m_refusal.reset();
+}

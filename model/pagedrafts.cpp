@@ -36,6 +36,15 @@ TaskHandle<>::FailureReport PageDrafts::failureReport()
     };
 }
 
+QString PageDrafts::changedElsewhereText(const std::optional<QString> &title)
+{
+    const QString page =
+        title ? QStringLiteral("“%1”").arg(*title) : QStringLiteral("A page you edited");
+    return page + QStringLiteral(" was changed elsewhere, so your draft wasn’t saved over it. "
+                                 "Your draft is kept: compare it in the page’s history or save "
+                                 "it as a separate page.");
+}
+
 std::optional<Draft> PageDrafts::draft(const QString &id) const
 {
     const auto found = m_drafts.constFind(id);
@@ -228,7 +237,12 @@ QCoro::Task<bool> PageDrafts::performSave(QString hollet, QString id, Draft draf
     if (!saved) {
         // The draft, the buffers and the reading position stay as they were.
         setSaveError(saveFailedText, id);
-        emit failed(saved.failure);
+        // The core's refusal of a save against an older revision asks for a reload the window
+        // does not have; the ways out are on the page.
+        if (saved.refused && saved.failure == coreStaleText)
+            emit changedElsewhere(hollet, id);
+        else
+            emit failed(saved.failure);
         co_return false;
     }
 

@@ -34,6 +34,13 @@ public:
     static constexpr std::chrono::milliseconds autosaveDelay{1000};
     static constexpr std::chrono::milliseconds autosaveMaxDelay{5000};
     static inline const QString saveFailedText = QStringLiteral("Couldn’t save");
+    // The core's refusal of a save whose expected revision is no longer the page's: another
+    // writer saved it after the draft began.
+    static inline const QString coreStaleText =
+        QStringLiteral("This page was changed elsewhere. Reload it before saving again.");
+    // What the error line says instead: the ways out are on the page itself. title: none when
+    // the page is not known here.
+    static QString changedElsewhereText(const std::optional<QString> &title);
 
     // steps: the model's refresh after a stored save.
     PageDrafts(Drafts recovered, CoreClient *core, Clock *clock, QString editorSession,
@@ -91,6 +98,9 @@ signals:
     void persistRequested();
     // A failure sentence for the error line.
     void failed(const QString &sentence);
+    // A save of the page's draft was refused because another writer saved the page since the
+    // draft began; the draft stays.
+    void changedElsewhere(const QString &hollet, const QString &id);
     // Revision-bound state outside the drafts (editor buffers, reading positions) moves too.
     void revisionCarried(const QString &hollet, const QString &id, qint64 from, qint64 to);
     // A save was stored: the page on screen shows what was saved.

@@ -448,7 +448,10 @@ void DocumentArea::render()
         draft ? std::optional<qint64>(draft->baseRevision) : std::nullopt;
     const std::optional<qint64> loaded =
         document ? std::optional<qint64>(document->revision) : std::nullopt;
-    m_warning->setVisible(!folder && m_model->dirty() && base != loaded);
+    // A page the core could not be asked for has no newer version to speak of: the cover says
+    // what is known, and saving the draft aside would only make a duplicate.
+    const bool unreachable = contentUnread() && !m_model->unreadPage()->refused;
+    m_warning->setVisible(!folder && m_model->dirty() && base != loaded && !unreachable);
 
     const bool addNotes = !folder && source && notes && !content;
     m_addNotes->setVisible(addNotes);
@@ -482,8 +485,9 @@ void DocumentArea::updateEditor(const std::optional<HolletNode> &)
     const bool ready = editorReady();
     const bool unread = contentUnread();
     if (unread)
-        m_unread->setText(QStringLiteral("This page’s text can’t be read.\n") +
-                          m_model->unreadPage()->sentence);
+        m_unread->setText(QStringLiteral("This page’s text can’t be read.") +
+                          (m_model->dirty() ? QStringLiteral(" Your draft is kept.") : QString()) +
+                          u'\n' + m_model->unreadPage()->sentence);
     m_unread->setVisible(unread);
     m_busy->setVisible(!unread);
     // Disabling the editor would send its keyboard focus on to the next control in the window

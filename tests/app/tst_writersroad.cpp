@@ -773,6 +773,12 @@ void TestWritersRoad::aRefusedSaveStaysOnItsPage()
     QVERIFY(road.writeElsewhere(id, welcome + QStringLiteral("Theirs.")));
     QVERIFY2(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }),
              road.why().constData());
+    // The error line says which page and where the ways out are; the window has no reload.
+    QVERIFY2(waitUntil([&] {
+                 return road.model()->error().value_or(QString()).startsWith(
+                     QStringLiteral("“Welcome” was changed elsewhere"));
+             }),
+             road.why().constData());
     QVERIFY(road.open(QStringLiteral("Other")));
     QVERIFY2(waitUntil([&] { return road.saveState() == QLatin1String("Saved"); }, 5000),
              road.why().constData());
@@ -819,6 +825,21 @@ void TestWritersRoad::theCoreStoppedWhileAPageIsOpen()
                                                      : road.window(),
                          QString::fromLatin1(key));
     QCOMPARE(outline->view()->currentIndex(), selected);
+
+    // Back on the page typed in: its text can't be read either, and nothing claims a newer
+    // version nobody saved.
+    outline->view()->selectionModel()->setCurrentIndex(
+        outline->indexOf(id), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(waitUntil([&] {
+        const auto *cover =
+            shown<QLabel>(road.window()->detailPane(), QStringLiteral("Page unavailable"));
+        return road.model()->selection() == std::optional<QString>(id) && cover &&
+               cover->text().startsWith(
+                   QStringLiteral("This page’s text can’t be read. Your draft is kept."));
+    }));
+    QVERIFY(!shown<QLabel>(road.window()->detailPane(), QStringLiteral("Newer version")));
+    QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(),
+                                    QStringLiteral("Save draft as a separate page")));
 
     road.stop();
     QVERIFY(road.start());

@@ -134,6 +134,7 @@ private slots:
     void largeRequestAndReplyCross();
     void brokenInputPipeDoesNotKillTheApplication();
     void decodesIntoTheRequestedType();
+    void attemptTellsARefusalFromALinkFailure();
     void snapshotSlicesAreJoined();
     void snapshotIsReadWhereItsSizeSays();
     void snapshotSeenBeforeComesAsUnchanged();
@@ -510,6 +511,40 @@ void TestCoreClient::decodesIntoTheRequestedType()
         QCOMPARE(kind, QStringLiteral("DecodingError"));
         QVERIFY(!error.isEmpty());
     }
+}
+
+// Only the core's own error reply counts as its refusal: a page it refused to give is gone or
+// stale, while a core that stopped or answered nonsense says nothing about the page.
+void TestCoreClient::attemptTellsARefusalFromALinkFailure()
+{
+    Bundle bundle;
+    Client client(bundle);
+    const auto attempt = [&](const QString &method, const QJsonObject &params) {
+        const auto outcome = awaitTask(client.core.attempt<QJsonValue>(method, params));
+        return outcome.value ? std::pair{outcome.value->failure, outcome.value->refused}
+                             : std::pair{QStringLiteral("did not finish"), false};
+    };
+    QCOMPARE(attempt("raw", rawChunks({R"({"id":"{id}","error":{"message":"Stale."}})" "\n"})),
+             std::pair(QStringLiteral("Stale."), true));
+    QCOMPARE(attempt("raw", rawChunks({R"({"id":"{id}","error":{}})" "\n"})),
+             std::pair(QStringLiteral("Operation failed."), true));
+    QCOMPARE(attempt("raw", rawChunks({R"({"id":"{id}","other":1})" "\n"})),
+             std::pair(QStringLiteral("The core returned an invalid response."), false));
+    QCOMPARE(attempt("reply", {{"result", 1}}), std::pair(QString(), false));
+
+    StartedTask<CoreOutcome<QJsonValue>> waiting(client.core.attempt<QJsonValue>("hold"));
+    QVERIFY(client.request("reply").ok());
+    client.core.request("exit", {{"code", 3}});
+    const auto &ended = waiting.wait();
+    QVERIFY(ended.value);
+    QCOMPARE(std::pair(ended.value->failure, ended.value->refused),
+             std::pair(QStringLiteral("The local core stopped. Reopen Corvel to reconnect."),
+                       false));
+    QTRY_COMPARE(client.exits.load(), 1);
+    QCOMPARE(attempt("reply", {}),
+             std::pair(QStringLiteral("Corvel’s core stopped. Quit and reopen the app. Your "
+                                      "drafts are saved locally."),
+                       false));
 }
 
 namespace {

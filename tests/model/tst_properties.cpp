@@ -411,7 +411,10 @@ void TestProperties::heldBackUntilTheBodyIsSaved()
     QTRY_COMPARE(
         f.m().propertySaveErrors().value("P1"),
         QStringLiteral("Properties are kept in your draft until the document can be saved."));
-    QCOMPARE(f.m().error(), Opt(stale)); // the body save's own report
+    // The body save's own report, naming the page rather than asking for a reload.
+    QCOMPARE(f.m().error(),
+             Opt("“Title P1” was changed elsewhere, so your draft wasn’t saved over it. Your "
+                 "draft is kept: compare it in the page’s history or save it as a separate page."));
     QVERIFY(f.s.requests("page.read").isEmpty());
     QVERIFY(f.s.requests("workflow.apply").isEmpty());
     QVERIFY(f.m().propertyDrafts().contains("P1"));

@@ -80,6 +80,8 @@ private slots:
     void typingForSixSeconds_data();
     void typingForSixSeconds();
     void failedSaveKeepsTheDraft();
+    void refusedSaveNamesItsPage_data();
+    void refusedSaveNamesItsPage();
     void waitersBehindAFailedSaveSendNothing();
     void twoSavesAtOnce_data();
     void twoSavesAtOnce();
@@ -187,6 +189,45 @@ void TestSaving::failedSaveKeepsTheDraft()
     QTRY_VERIFY(s.m().drafts().isEmpty());
     QCOMPARE(s.requests("page.update").last().params.value("body").toString(), "one two");
     QVERIFY(!s.m().saveError());
+}
+
+void TestSaving::refusedSaveNamesItsPage_data()
+{
+    QTest::addColumn<bool>("savedElsewhere");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("another writer saved first")
+        << true
+        << "“A” was changed elsewhere, so your draft wasn’t saved over it. Your draft is kept: "
+           "compare it in the page’s history or save it as a separate page.";
+    QTest::newRow("refused for another reason") << false << "The disk is full.";
+}
+
+// The core's refusal of a save behind another writer's asks for a reload the window does not
+// have: the error line names the page and the ways out on it, and goes once the draft is saved
+// aside. Any other refusal keeps the core's sentence, which is not this draft's to clear.
+void TestSaving::refusedSaveNamesItsPage()
+{
+    QFETCH(bool, savedElsewhere);
+    QFETCH(QString, error);
+    Saving s;
+    if (savedElsewhere) {
+        QVERIFY(s.call<Document>("page.update", {{"holletId", s.workspace},
+                                                 {"id", s.a},
+                                                 {"expectedRevision", s.base},
+                                                 {"body", "Theirs"}}));
+    } else {
+        s.fail("page.update", "The disk is full.");
+    }
+    s.type("Mine");
+    s.tick(1000ms);
+    QTRY_COMPARE(s.m().saveError(), std::optional<QString>("Couldn’t save"));
+    QTRY_COMPARE(s.m().error(), std::optional<QString>(error));
+    QCOMPARE(s.m().drafts().value(s.a).body, QStringLiteral("Mine"));
+
+    s.stopFailing();
+    QVERIFY(awaitTask(s.m().saveDraftAsPage()).ok());
+    QVERIFY(!s.m().drafts().contains(s.a));
+    QCOMPARE(s.m().error(), savedElsewhere ? std::nullopt : std::optional<QString>(error));
 }
 
 void TestSaving::waitersBehindAFailedSaveSendNothing()

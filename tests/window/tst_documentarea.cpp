@@ -363,6 +363,44 @@ private slots:
         QVERIFY(!shown<QLabel>(f.area(), "Newer version"));
     }
 
+    // A page whose text can't be read: where the core said the page is gone, the draft is
+    // behind it and may be saved aside; where the core could not be asked, nothing is known of a
+    // newer version. Either way the cover says the draft is kept.
+    void unreadPageWithADraft_data()
+    {
+        QTest::addColumn<bool>("coreStopped");
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("core stopped") << true << false;
+        QTest::newRow("page gone") << false << true;
+    }
+    void unreadPageWithADraft()
+    {
+        QFETCH(bool, coreStopped);
+        QFETCH(bool, warning);
+        WindowFixture f;
+        f.s.set("pages", pages());
+        f.start();
+        f.s.serve(workspaces());
+        QVERIFY(f.s.refresh());
+        HolletModelTestAccess::setHolletID(f.m(), "H1");
+        QVERIFY(awaitTask(f.m().select("P2")).ok());
+        HolletModelTestAccess::drafts(f.m()).insert("P1", Draft{"edited", 2, "H1"});
+        if (coreStopped) {
+            awaitTask(f.m().core()->request("peer.exit"));
+            QTRY_VERIFY(f.m().error().has_value());
+        } else {
+            f.s.setIn("errors", "page.read", "This page doesn’t exist.");
+        }
+        QVERIFY(awaitTask(f.m().select("P1")).ok());
+        QTRY_VERIFY(shown<QLabel>(f.area(), "Page unavailable"));
+        QCOMPARE(bool(shown<QLabel>(f.area(), "Newer version")), warning);
+        QCOMPARE(bool(f.button("Save draft as a separate page")), warning);
+        QVERIFY2(labelText(f.area(), "Page unavailable")
+                     .startsWith("This page’s text can’t be read. Your draft is kept.\n"),
+                 qPrintable(labelText(f.area(), "Page unavailable")));
+        QVERIFY(!shown(f.area(), "Save state"));
+    }
+
     // The prompt of a source without notes shows every line it wraps to. (A large font makes it
     // wrap in a window no narrower than its minimum.)
     void addNotesPromptShowsAllItsLines()
