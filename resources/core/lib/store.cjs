@@ -5,6 +5,8 @@
 //   core/workspaces/<id>/nodes/<node>.json     one file per node, body included
 //   core/workspaces/<id>/packs/<name>.json     nodes an import made, many to a file
 //   core/workspaces/<id>/nodes-index.json      every node without its body, while it is current
+//   core/workspaces/<id>/nodes-index.log       the nodes written since the index, one a line: the
+//                                              id, or [id, pack] for one an import wrote in a pack
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
 //   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
 //   core/workspaces/<id>/layout.json           page files moving with the outline (layout.cjs)
@@ -17,8 +19,9 @@
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
 // The node index lets a start answer without reading every body: the bodies are read later, one
 // at a time. It is written only while nothing is being changed (when the core ends, or after a
-// quiet spell), and it is removed, durably, before any node file is written again, so an index
-// found at start is never older than the node files.
+// quiet spell). While it is on disk, every node file and every import pack written since is first
+// named in its log (nodes-index.log), durably, so the index with its log is never older than the
+// node files; without an index on disk nothing is logged.
 //
 // An import writes each batch of new nodes as one pack file, made durable at once, instead of one
 // file (and one disk sync) per node. A node's own file, written at its first change, takes the
