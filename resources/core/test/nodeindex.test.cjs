@@ -571,6 +571,39 @@ test('a start that finds changes logged beside the index answers its first snaps
   }
 });
 
+test('after a kill -9 right after changes, the core’s first snapshot comes before the node index is read, with the changes', async () => {
+  const { dataDir } = seeded(200);
+  // The first start puts the files in order once.
+  load(dataDir);
+  let core = startCore(dataDir);
+  await core.call('page.update', { holletId: 'w', id: 'p5', expectedRevision: 1, title: 'Five, renamed' });
+  const { id } = await core.call('page.create', { holletId: 'w', parentId: 'p5', title: 'Made last', body: 'made right before the kill' });
+  core.child.kill('SIGKILL');
+  await core.exited;
+
+  const settingsPath = path.join(dataDir, 'core', 'standin-test.json');
+  fs.writeFileSync(settingsPath, JSON.stringify({ loadingReadsHeld: true }));
+  core = startCore(dataDir);
+  const first = await Promise.race([
+    core.call('snapshot'),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the first snapshot waited for the node index')), 20000).unref()),
+  ]);
+  const nodes = first.hollets[0].nodes;
+  assert.equal(nodes.length, 201);
+  assert.equal(nodes.find((node) => node.id === 'p5').title, 'Five, renamed');
+  assert.equal(nodes.find((node) => node.id === id).parent_id, 'p5');
+  // The nodes are not read yet: a change waits for them.
+  let saved = false;
+  const save = core.call('page.update', { holletId: 'w', id: 'p6', expectedRevision: 1, title: 'Six' }).then((reply) => (saved = true) && reply);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(saved, false);
+  fs.rmSync(settingsPath);
+  assert.equal((await save).revision, 2);
+  assert.equal((await core.call('page.read', { holletId: 'w', id })).body, 'made right before the kill');
+  assert.deepEqual((await core.call('search', { holletId: 'w', query: 'right before the kill' })).items.map((item) => item.id), [id]);
+  await core.stop();
+});
+
 test('requests sent right after a quick first snapshot are answered once the index is read, in order', async () => {
   const { dataDir } = seeded(200);
   load(dataDir);
