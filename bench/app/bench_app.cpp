@@ -642,7 +642,7 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOLLET_DATA_DIR"), data);
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(bundle.runtimePath(), {QStringLiteral("--max-semi-space-size=4"),
                                                bundle.coreScriptPath(),
                                                QStringLiteral("--wait-for-input")});
