@@ -4,6 +4,9 @@
 //   cold start      a launch of bench_app_start (linked as the application is), from before the
 //                   spawn to its line saying that the outline shows its first rows and the
 //                   last-open page is shown and editable in the editor page
+//   start after     the same start right after a burst of changes (20 pages renamed, 5 made)
+//   changes         through the core alone, which then quits as the application quits it (its
+//                   input closed, a second's wait, then SIGKILL), or is killed at once (kill -9)
 //   page switch     the outline's selection set to a page, to its text shown and editable
 //   create, rename  "New Page" from the menu to its row shown; the title typed into the row's
 //                   field and the field left, to the saved title shown in the row
@@ -17,11 +20,12 @@
 //                   printed beside it: the proportional sizes (PSS, a shared page split among all
 //                   processes that map it, other programs' included) and this process's RSS with
 //                   only the private pages of its children (each page the tree shares with this
-//                   process counted once)
+//                   process counted once); and the core's peak RSS over the session (VmHWM)
 // Prints a summary; with --json its last line is one JSON object of the figures.
 //
 // Run: bench_app --data DIR/corvel-data --manifest DIR/manifest.json [--runs R] [--json]
-//      [--only starts,switches,search,typing,changes]   (those parts alone; all by default)
+//      [--only starts,changedstarts,switches,search,typing,changes]   (those parts alone; all
+//      by default)
 // (DIR made by bench/app/generate.cjs and bench/app/prepare.cjs; under Xvfb or offscreen, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 where the web engine needs it).
 
@@ -383,6 +387,7 @@ struct ProcessInfo
     int parent = 0;
     QString name;
     double rssMB = 0;
+    double hwmMB = 0; // the peak of its RSS so far (VmHWM)
     double pssMB = 0;
     double privateMB = 0;
     double cpuMs = 0; // user and system time so far
@@ -393,6 +398,7 @@ struct Memory
     double rssMB = 0;
     double pssMB = 0;
     double onceMB = 0; // the subtree's first process's RSS, its descendants' private pages
+    double peakMB = 0; // the peaks of the processes' RSS so far, summed
     std::map<QString, double> pssByName; // PSS summed by process name
 };
 
@@ -450,6 +456,8 @@ std::map<int, ProcessInfo> processes()
                 info.parent = line.mid(5).trimmed().toInt();
             else if (line.startsWith("VmRSS:"))
                 info.rssMB = megabytes(line);
+            else if (line.startsWith("VmHWM:"))
+                info.hwmMB = megabytes(line);
         }
         readRollup(pid, &info);
         info.cpuMs = processCpuMs(pid);
@@ -494,6 +502,7 @@ std::pair<Memory, Memory> residentMB()
         const bool subtreeFirst = first || (isCore && !inCore);
         Memory &sum = isCore ? core : app;
         sum.rssMB += found->second.rssMB;
+        sum.peakMB += found->second.hwmMB;
         sum.pssMB += found->second.pssMB;
         sum.onceMB += subtreeFirst ? found->second.rssMB : found->second.privateMB;
         sum.pssByName[found->second.name] += found->second.pssMB;
@@ -564,8 +573,10 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
         QElapsedTimer timer;
         timer.start();
         const double launched = monotonicMs();
+        // Without a word, no search follows.
         child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_app_start"),
-                    {link, lastOpenId, word});
+                    word.isEmpty() ? QStringList{link, lastOpenId}
+                                   : QStringList{link, lastOpenId, word});
         double ms = -1;
         QByteArray said;
         while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
@@ -580,7 +591,8 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
         }
         // The first search after the start follows on a line of its own.
         QByteArray searched;
-        while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
+        while (!word.isEmpty() &&
+               (child.state() != QProcess::NotRunning || child.bytesAvailable())) {
             if (child.canReadLine()) {
                 searched = child.readLine().trimmed();
                 break;
@@ -592,7 +604,7 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
         child.waitForFinished(30000);
         if (searched.startsWith("search\t"))
             out.search.push_back(searched.mid(7).toDouble());
-        else
+        else if (!word.isEmpty())
             std::fprintf(stderr, "start %d: the search right after it found nothing (%s)\n", i + 1,
                          searched.constData());
         const QList<QByteArray> parts = said.split('\t');
@@ -614,6 +626,129 @@ ColdStarts coldStarts(const QString &data, const QString &link, const QString &l
         out.rows.push_back(rows);
         // The old core finishes with its closed input before the next one starts.
         QThread::msleep(300);
+    }
+    return out;
+}
+
+// --- Starts right after changes ------------------------------------------------------------------
+
+// The core alone, started as the application starts it, over the data folder.
+class BareCore
+{
+public:
+    explicit BareCore(const QString &data)
+    {
+        const AppBundle bundle(bundleDir);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOLLET_DATA_DIR"), data);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(bundle.runtimePath(), {QStringLiteral("--max-semi-space-size=4"),
+                                               bundle.coreScriptPath(),
+                                               QStringLiteral("--wait-for-input")});
+        if (!m_process.waitForStarted(10000))
+            fail(QStringLiteral("The core could not be started."));
+    }
+
+    // The reply's "result" to a request, or fails.
+    QJsonValue call(const QString &method, const QJsonObject &params = {})
+    {
+        const QString id = QString::number(++m_id);
+        const QJsonObject request{{QStringLiteral("id"), id},
+                                  {QStringLiteral("method"), method},
+                                  {QStringLiteral("params"), params}};
+        m_process.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 300000) {
+            while (m_process.canReadLine()) {
+                const QJsonObject reply = QJsonDocument::fromJson(m_process.readLine()).object();
+                if (reply.value(QStringLiteral("id")).toString() != id)
+                    continue;
+                if (reply.contains(QStringLiteral("error")))
+                    fail(QStringLiteral("The core refused “%1”: %2")
+                             .arg(method, reply.value(QStringLiteral("error"))
+                                              .toObject()
+                                              .value(QStringLiteral("message"))
+                                              .toString()));
+                return reply.value(QStringLiteral("result"));
+            }
+            m_process.waitForReadyRead(50);
+        }
+        fail(QStringLiteral("The core did not answer “%1”.").arg(method));
+        return {};
+    }
+
+    // As the application quits: the input closed, a second for the core to end, then SIGKILL.
+    void quit()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(1000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_process;
+    int m_id = 0;
+};
+
+// A burst of changes as a user's last seconds before quitting: 20 pages renamed and 5 made, then
+// the core quit as the application quits it, or killed (kill -9) right after the last reply.
+void changeThenEnd(const QString &data, const QString &holletId, bool kill, int round)
+{
+    BareCore core(data);
+    const QJsonObject snapshot = core.call(QStringLiteral("snapshot")).toObject();
+    QJsonArray nodes;
+    for (const QJsonValue &hollet : snapshot.value(QStringLiteral("hollets")).toArray()) {
+        if (hollet.toObject().value(QStringLiteral("id")).toString() == holletId)
+            nodes = hollet.toObject().value(QStringLiteral("nodes")).toArray();
+    }
+    int renamed = 0;
+    for (const QJsonValue &value : std::as_const(nodes)) {
+        const QJsonObject node = value.toObject();
+        if (renamed == 20)
+            break;
+        if (node.value(QStringLiteral("kind")).toString() != QLatin1String("page") ||
+            node.value(QStringLiteral("deleted")).toInt() != 0)
+            continue;
+        core.call(QStringLiteral("page.update"),
+                  {{QStringLiteral("holletId"), holletId},
+                   {QStringLiteral("id"), node.value(QStringLiteral("id"))},
+                   {QStringLiteral("expectedRevision"), node.value(QStringLiteral("revision"))},
+                   {QStringLiteral("title"), QStringLiteral("Renamed %1.%2").arg(round).arg(renamed)}});
+        ++renamed;
+    }
+    for (int i = 0; i < 5; ++i)
+        core.call(QStringLiteral("page.create"),
+                  {{QStringLiteral("holletId"), holletId},
+                   {QStringLiteral("parentId"), QJsonValue::Null},
+                   {QStringLiteral("title"), QStringLiteral("Made %1.%2").arg(round).arg(i)},
+                   {QStringLiteral("body"), QStringLiteral("Written right before quitting.")}});
+    if (kill)
+        core.kill();
+    else
+        core.quit();
+}
+
+// Cold starts, each right after a burst of changes that ended as changeThenEnd ends it.
+ColdStarts startsAfterChanges(const QString &data, const QString &holletId, const QString &link,
+                              const QString &lastOpenId, bool kill, int runs)
+{
+    ColdStarts out;
+    for (int i = 0; i < runs; ++i) {
+        changeThenEnd(data, holletId, kill, i + 1);
+        const ColdStarts one = coldStarts(data, link, lastOpenId, QString(), 1);
+        out.rows.push_back(one.rows.front());
+        out.editable.push_back(one.editable.front());
+        out.lastPhases = one.lastPhases;
     }
     return out;
 }
@@ -1163,8 +1298,8 @@ int main(int argc, char **argv)
     bool json = false;
     // A search with tens of thousands of hits can keep the window painting for many minutes.
     bool commonSearch = true;
-    // --only starts,switches,search,typing,changes,move,idle measures those parts alone (all by
-    // default).
+    // --only starts,changedstarts,switches,search,typing,changes,move,idle measures those parts
+    // alone (all by default).
     QStringList only;
     const QString usage = QStringLiteral(
         "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] [--idle S] "
@@ -1207,6 +1342,15 @@ int main(int argc, char **argv)
                                     manifest.value(QStringLiteral("rareWord")).toString(), runs)
                        : ColdStarts{};
     const std::vector<double> &cold = starts.editable;
+    const QString holletId = marker.value(QStringLiteral("holletId")).toString();
+    ColdStarts afterQuit, afterKill;
+    if (part("changedstarts")) {
+        std::fprintf(stderr, "starts after a quit right after changes…\n");
+        afterQuit = startsAfterChanges(data, holletId, link, lastOpenId, false, runs);
+        std::fprintf(stderr, "starts after a kill -9 right after changes…\n");
+        afterKill = startsAfterChanges(data, holletId, link, lastOpenId, true, runs);
+        restore(marker, data);
+    }
 
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
     std::vector<double> createModel, renameModel, searchGaps, searchGapRan;
@@ -1218,6 +1362,7 @@ int main(int argc, char **argv)
     Typing typing;
     Memory appMB, startAppMB; // after the work, and after the start
     Memory coreMB, startCoreMB;
+    double corePeakMB = -1;
     std::vector<double> moves;
     int movedPages = 0;
     double idleAppPercent = -1;
@@ -1324,6 +1469,8 @@ int main(int argc, char **argv)
             idleAppPercent = (appAfter - appBefore) / ms * 100;
             idleCorePercent = (coreAfter - coreBefore) / ms * 100;
         }
+        // The core's peak over the whole session, read while it still runs.
+        corePeakMB = residentMB().second.peakMB;
     }
     // The next run finds the data as it was made.
     idle(500);
@@ -1334,6 +1481,12 @@ int main(int argc, char **argv)
     line("cold start to last-open page editable", cold, "<= zim's start");
     std::printf("  last start, ms from the launch: %s\n", qPrintable(starts.lastPhases));
     line("first search after a start, to its hits", starts.search, "< 1 s (info here)");
+    line("start after a quit right after changes, outline rows", afterQuit.rows,
+         "<= 4 s above 100,000 pages, 2 s up to it");
+    std::printf("  last such start, ms from the launch: %s\n", qPrintable(afterQuit.lastPhases));
+    line("start after a kill -9 right after changes, outline rows", afterKill.rows,
+         "<= 8 s at 250,000 pages");
+    std::printf("  last such start, ms from the launch: %s\n", qPrintable(afterKill.lastPhases));
     line("page switch (50 pages)", switches, "< 100 ms median, < 200 ms max");
     if (!switchPhases.isEmpty())
         std::printf("  switches over %.0f ms, ms from the selection (thread's processor time, the "
@@ -1389,6 +1542,8 @@ int main(int argc, char **argv)
                 idleSeconds, idleWaitedMs / 1000.0, idleAppPercent, idleCorePercent);
     std::printf("%-40s %9.0f MB   target < 150 MB\n", "core resident", coreMB.rssMB);
     std::printf("%-40s %9.0f MB   (info)\n", "  proportional (PSS)", coreMB.pssMB);
+    std::printf("%-40s %9.0f MB   target <= 600 MB at 250,000 pages\n", "core peak (VmHWM)",
+                corePeakMB);
     if (json) {
         QJsonObject figures{
             {QStringLiteral("pages"), pages},
@@ -1416,7 +1571,11 @@ int main(int argc, char **argv)
             {QStringLiteral("firstSearchMs"), toJson(starts.search)},
             {QStringLiteral("moveSubtreeMs"), toJson(moves)},
             {QStringLiteral("movedPages"), movedPages},
+            {QStringLiteral("changedStartRowsMs"), toJson(afterQuit.rows)},
+            {QStringLiteral("killedStartRowsMs"), toJson(afterKill.rows)},
         };
+        if (corePeakMB >= 0)
+            figures[QStringLiteral("corePeakMB")] = std::round(corePeakMB * 10) / 10;
         if (idleAppPercent >= 0) {
             figures[QStringLiteral("idleAppCpuPercent")] = std::round(idleAppPercent * 100) / 100;
             figures[QStringLiteral("idleCoreCpuPercent")] = std::round(idleCorePercent * 100) / 100;

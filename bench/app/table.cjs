@@ -51,12 +51,23 @@ const LARGE = 50000;
 const seconds = (limit) => ({ target: `≤ ${limit} s (median)`, met: (s) => s.median <= limit * 1000 });
 const largeStart = (at100k, above) => (pages) => (pages <= LARGE ? null : seconds(pages <= 100000 ? at100k : above));
 const largeMemory = (pages) => (pages <= LARGE ? null : { target: '≤ 500 MB', met: (s) => s.max <= 500 });
+// A start after a kill -9 right after changes, and the core's peak, have targets only at the
+// largest size measured for them; smaller sizes are shown for information.
+const FULL = 250000;
+const killedStart = (pages) => (pages < FULL ? null : seconds(8));
+const corePeak = (pages) => (pages < FULL ? null : { target: '≤ 600 MB', met: (s) => s.max <= 600 });
 
 const ROWS = [
   { figure: 'start, outline rows drawn', key: 'outlineRowsMs', zim: 'startMs', unit: 'ms', target: '≤ ½ zim start (median)',
     needsZim: true, met: (s, z) => s.median <= z.median / 2, at: largeStart(2, 4) },
   { figure: 'start, last-open page editable', key: 'coldStartMs', zim: 'startMs', unit: 'ms', target: '≤ zim start (median)',
     needsZim: true, met: (s, z) => s.median <= z.median, at: largeStart(3, 5) },
+  // A quit right after changes (the application's second, then SIGKILL) leaves them logged
+  // beside the node index: the next start is judged as a start from settled data.
+  { figure: 'start after a quit right after changes, outline rows', key: 'changedStartRowsMs', zim: 'startMs', unit: 'ms',
+    target: '≤ ½ zim start (median)', needsZim: true, met: (s, z) => s.median <= z.median / 2, at: largeStart(2, 4) },
+  { figure: 'start after a kill -9 right after changes, outline rows', key: 'killedStartRowsMs', unit: 'ms',
+    target: '(info)', met: null, at: killedStart },
   { figure: 'first search after a start', key: 'firstSearchMs', unit: 'ms', target: '< 1 s (median)',
     met: (s) => s.median < 1000 },
   { figure: 'page switch', key: 'switchMs', unit: 'ms', target: '< 100 ms median, < 200 ms max',
@@ -85,6 +96,7 @@ const ROWS = [
     at: largeMemory },
   { figure: 'memory, application (shared pages once)', key: 'appOnceMB', unit: 'MB', target: '(info)', met: null },
   { figure: 'memory, core (PSS)', key: 'corePssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150, at: largeMemory },
+  { figure: 'memory, core (peak)', key: 'corePeakMB', unit: 'MB', target: '(info)', met: null, at: corePeak },
 ];
 
 // The row as it is judged at a size: a larger size's own target in place of the row's.

@@ -34,6 +34,7 @@ const good = {
   refreshStallMs: [10, 12], typingGapMs: 14, searchGapMs: [8, 9], keyToBufferMs: [5], searchRareMs: [20],
   searchCommonMs: [60, 70, 80], appRssMB: 600, coreRssMB: 100, appPssMB: 300, appOnceMB: 500, corePssMB: 90,
   firstSearchMs: [300, 400], moveSubtreeMs: [120, 150], idleCpuPercent: 0.4,
+  changedStartRowsMs: [450, 550], killedStartRowsMs: [900], corePeakMB: 140,
 };
 
 test('every size is judged against its own zim figures and the targets the rows name', () => {
@@ -64,7 +65,7 @@ test('a missing figure, or a missing zim figure a target needs, is never met', (
   assert.deepStrictEqual(verdicts(out, 'start, outline rows drawn'), ['—']);
   assert.deepStrictEqual(verdicts(out, 'event-loop gap, typing'), ['—']);
   assert.deepStrictEqual(verdicts(out, 'create page, to its row'), ['met']);
-  assert.match(out, /Not met: start, outline rows drawn at 10,000 pages \(no figure\); start, last-open page editable at 10,000 pages \(no figure\); event-loop gap, typing at 10,000 pages \(no figure\)\./);
+  assert.match(out, /Not met: start, outline rows drawn at 10,000 pages \(no figure\); start, last-open page editable at 10,000 pages \(no figure\); start after a quit right after changes, outline rows at 10,000 pages \(no figure\); event-loop gap, typing at 10,000 pages \(no figure\)\./);
 });
 
 test('a larger common-word search within three times the first size is met', () => {
@@ -101,4 +102,21 @@ test('the median of an even count lies between its two middle values', () => {
     const s = stats(values);
     assert.deepStrictEqual([s.median, s.max], [median, max], `${values}`);
   }
+});
+
+test('a start right after changes is judged as a plain start; a killed one and the core’s peak only at 250,000 pages', () => {
+  const out = table(sizes([
+    // Rows at 700 ms after changes: more than half of zim's start at this size.
+    { pages: 10000, app: { ...good, changedStartRowsMs: [700, 680, 690], killedStartRowsMs: [9000], corePeakMB: 900 }, zim: { startMs: [1300] } },
+    { pages: 100000, app: { ...good, changedStartRowsMs: [2100], killedStartRowsMs: [9000], corePeakMB: 900 } },
+    { pages: 250000, app: { ...good, changedStartRowsMs: [3900], killedStartRowsMs: [7900, 8500, 7000], corePeakMB: 610 } },
+  ]));
+  assert.deepStrictEqual(verdicts(out, 'start after a quit right after changes, outline rows'), ['MISSED', 'MISSED', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'start after a kill -9 right after changes, outline rows'), ['info', 'info', 'met']);
+  // The peak's largest run counts.
+  assert.deepStrictEqual(verdicts(out, 'memory, core (peak)'), ['info', 'info', 'MISSED']);
+  assert.match(out, /\| memory, core \(peak\) +\| 10,000: \(info\); 100,000: \(info\); 250,000: ≤ 600 MB /);
+  // Without the figures (a run of an older bench_app), the rows are never met.
+  const { changedStartRowsMs: _rows, ...older } = good;
+  assert.deepStrictEqual(verdicts(table(sizes([{ pages: 10000, app: older, zim: { startMs: [1300] } }])), 'start after a quit right after changes, outline rows'), ['—']);
 });

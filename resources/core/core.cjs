@@ -35,8 +35,9 @@ function dataDirectory(env) {
 }
 
 // A workspace without a current node index gets one once changes have been quiet this long;
-// one with changed nodes logged beside its index gets a new one after a longer quiet spell: only a
-// start that finds no log answers its first snapshot from the index's kept text (quickIndexHead).
+// one with changed nodes logged beside its index gets a new one after a longer quiet spell. A start
+// that finds a log answers its first snapshot from the index's kept text too, with the logged
+// nodes' files laid over it (quickIndexHead), so the fold only spares later starts those reads.
 const NODE_INDEX_QUIET_MS = 5000;
 const NODE_INDEX_COMPACT_QUIET_MS = 30000;
 // A stop folds the log into a new index only in a workspace this small: writing the index takes

@@ -5,6 +5,8 @@
 //   core/workspaces/<id>/nodes/<node>.json     one file per node, body included
 //   core/workspaces/<id>/packs/<name>.json     nodes an import made, many to a file
 //   core/workspaces/<id>/nodes-index.json      every node without its body, while it is current
+//   core/workspaces/<id>/nodes-index.log       the nodes written since the index, one a line: the
+//                                              id, or [id, pack] for one an import wrote in a pack
 //   core/workspaces/<id>/commit.json           a change of several nodes not yet fully applied
 //   core/workspaces/<id>/pagefile.json         a page file change not yet fully applied
 //   core/workspaces/<id>/layout.json           page files moving with the outline (layout.cjs)
@@ -17,8 +19,9 @@
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
 // The node index lets a start answer without reading every body: the bodies are read later, one
 // at a time. It is written only while nothing is being changed (when the core ends, or after a
-// quiet spell), and it is removed, durably, before any node file is written again, so an index
-// found at start is never older than the node files.
+// quiet spell). While it is on disk, every node file and every import pack written since is first
+// named in its log (nodes-index.log), durably, so the index with its log is never older than the
+// node files; without an index on disk nothing is logged.
 //
 // An import writes each batch of new nodes as one pack file, made durable at once, instead of one
 // file (and one disk sync) per node. A node's own file, written at its first change, takes the
@@ -312,14 +315,15 @@ class Workspace {
     return this.ownFiles.has(`${encodeURIComponent(id)}.json`);
   }
 
-  // Adds the ids to the node index's log, in one durable append, while the index is on disk.
-  logIds(ids) {
+  // Adds the ids to the node index's log, in one durable append, while the index is on disk;
+  // with `pack`, as new nodes an import writes in that pack.
+  logIds(ids, pack = null) {
     if (!this.indexOnDisk) return;
     const fresh = ids.filter((id) => !this.indexLogged.has(id));
     if (fresh.length === 0) return;
     const fd = fs.openSync(this.nodeIndexLogPath, 'a', 0o600);
     try {
-      fs.writeSync(fd, fresh.map((id) => `${JSON.stringify(id)}\n`).join(''));
+      fs.writeSync(fd, fresh.map((id) => `${JSON.stringify(pack === null ? id : [id, pack])}\n`).join(''));
       fs.fsyncSync(fd);
     } finally {
       fs.closeSync(fd);
@@ -653,6 +657,44 @@ class Workspace {
     }
   }
 
+  // Lays the nodes `logged` names over the kept text of their buckets, each as its own file holds
+  // it (a logged node without one keeps the index's entry: its change was never written), and
+  // their attached folders over the first snapshot's watch list (deferred). The loaded workspace
+  // encodes those buckets again, and compares. False when a kept bucket can't be read.
+  overlayLogged(logged) {
+    const byBucket = new Map();
+    for (const id of logged) {
+      const record = loggedRecord(this, id, logged);
+      if (record === null) continue;
+      const index = bucketOf(id);
+      if (!byBucket.has(index)) byBucket.set(index, new Map());
+      byBucket.get(index).set(id, record);
+    }
+    let watch = this.deferred.watch;
+    for (const [index, records] of byBucket) {
+      const bucket = this.buckets[index];
+      let nodes;
+      try {
+        nodes = bucket.bytes.length === 0 ? [] : JSON.parse(`[${bucket.bytes.toString('utf8')}]`);
+      } catch {
+        return false;
+      }
+      if (!nodes.every((node) => isText(node?.id))) return false;
+      const texts = new Map(nodes.map((node) => [node.id, JSON.stringify(node)]));
+      for (const [id, record] of records) {
+        texts.set(id, JSON.stringify(wireNode(record)));
+        watch = watch.filter((entry) => entry.id !== id);
+        if (record.kind === 'attachment') watch.push({ id, paused: record.paused === 1 ? 1 : 0 });
+      }
+      // In the order the buckets keep their ids (Workspace.install).
+      const ids = [...texts.keys()].sort();
+      bucket.bytes = Buffer.from(ids.map((id) => texts.get(id)).join(','), 'utf8');
+    }
+    this.deferred.watch = watch.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    this.wire = null;
+    return true;
+  }
+
   // The snapshot's node text as a new workspace has it: none.
   clearWire() {
     this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY }));
@@ -672,8 +714,13 @@ class Workspace {
   earlyRecord(id) {
     if (!this.deferred || !isText(id)) return null;
     try {
-      const entry = indexEntry(this.deferred.indexBytes, id);
-      const record = entry === null ? ownRecord(this, id) : normalised(entry, this.unreadBody);
+      // A logged node's entry in the index may be older than its own file.
+      const logged = this.deferred.logged;
+      let record = logged?.has(id) ? loggedRecord(this, id, logged) : null;
+      if (record === null) {
+        const entry = indexEntry(this.deferred.indexBytes, id);
+        record = entry === null ? ownRecord(this, id) : normalised(entry, this.unreadBody);
+      }
       if (record === null || record.id !== id) return null;
       const bucket = this.buckets[bucketOf(id)].bytes;
       const sent = JSON.parse(`[${bucket.toString('utf8')}]`).find((node) => node?.id === id);
@@ -688,7 +735,8 @@ class Workspace {
   // stand for the nodes (none, damaged, of another node index, or not of every node).
   earlySearchIndex() {
     const deferred = this.deferred;
-    if (!deferred) return null;
+    // The description on disk knows nothing of the nodes changed since the index.
+    if (!deferred || deferred.logged?.size > 0) return null;
     if (deferred.search === undefined) {
       deferred.search = null;
       // A body outside the text files is read as the loaded workspace reads it, from the record the
@@ -1030,11 +1078,13 @@ class Workspace {
     if (records.length === 0) return;
     const dir = this.packsDir;
     ensureDir(dir);
-    this.dropNodeIndex();
     const name = `${crypto.randomUUID()}.json`;
     for (const record of records) record.pack = name;
     this.writesInFlight++;
     try {
+      // Logged with their pack before it is written, while the index is on disk: the index stays
+      // current, and a stop right after an import leaves the next start a quick one.
+      this.logIds(records.map((record) => record.id), name);
       await writeFileAtomicAsync(path.join(dir, name), JSON.stringify({ nodes: records }));
       reach('packWritten');
       await fsyncDirAsync(dir);
@@ -1433,12 +1483,13 @@ class Store {
   }
 
   // Whether a start would answer its first snapshot of every workspace from the node index's kept
-  // text (loadQuickly), from an index of the current layout, as after a quiet spell. Reads only.
+  // text (loadQuickly) alone, from an index of the current layout with no log, as after a quiet
+  // spell. Reads only.
   startsQuickly() {
     try {
       return this.registered().every((ws) => {
         const head = quickIndexHead(ws);
-        return head !== null && head.lines && head.wire.joined === true && ws.takeWire(head.wire);
+        return head !== null && head.logged.size === 0 && head.lines && head.wire.joined === true && ws.takeWire(head.wire);
       });
     } catch {
       return false;
@@ -1464,7 +1515,14 @@ class Store {
     this.loadSettings(ws);
     const head = quickIndexHead(ws);
     if (head === null || !ws.takeWire(head.wire)) return false;
-    ws.deferred = { token: head.wire.token, watch: head.watch };
+    ws.deferred = { token: head.wire.token, watch: head.watch, logged: head.logged };
+    // Nodes changed since the index was written take their text from their own files: a stop
+    // right after changes then costs the next start a few reads, not a read of every node.
+    if (head.logged.size > 0 && !ws.overlayLogged(head.logged)) {
+      ws.deferred = null;
+      ws.clearWire();
+      return false;
+    }
     // What a write cut short left beside the store goes before any request is answered (the
     // folders of pages are looked through once the nodes are read).
     removeStrayTemps(ws.dir);
@@ -1531,8 +1589,9 @@ class Store {
       served.whenRead = null;
       yield {};
       const indexed = yield* indexedRecordsInSteps(ws, served.indexBytes);
-      if (indexed !== null && indexed.logged.size === 0 && indexed.wire?.token === served.token) {
+      if (indexed !== null && sameIds(indexed.logged, served.logged) && indexed.wire?.token === served.token) {
         ws.indexOldLayout = indexed.oldLayout;
+        ws.indexLogged = indexed.logged;
         // Installed a part at a time, with what may be answered early answered between: a
         // snapshot meanwhile sends the kept text, which is that of these very records.
         for (let at = 0; at < indexed.records.length; at += RECORDS_AT_A_TIME) {
@@ -1541,12 +1600,20 @@ class Store {
           ws.dirtyBuckets.clear();
           ws.wire = null;
         }
+        // The buckets of logged nodes are encoded again from the records installed: a file that
+        // changed since the first snapshot read it is told to the caller as a change.
+        const overlaid = [...new Set([...indexed.logged].map(bucketOf))];
+        const sent = overlaid.map((index) => ws.buckets[index].bytes);
+        for (const index of overlaid) ws.dirtyBuckets.add(index);
+        const { buckets } = ws.wireParts();
+        if (overlaid.some((index, at) => !buckets[index].equals(sent[at]))) changed = true;
         yield {};
-        yield* ws.adoptSearchIndexInSteps(yield { read: ws.searchSavedPath }, served.token);
+        yield* ws.adoptSearchIndexInSteps(yield { read: ws.searchSavedPath }, served.token, indexed.logged);
         // Swept while every write still waits for the nodes: a write begun between two parts
-        // would have its temporary file taken for a stray one.
+        // would have its temporary file taken for a stray one. Only logged nodes were written in
+        // the nodes folder since the index.
         yield {};
-        yield* ws.strayTempSweep({ nodes: false });
+        yield* ws.strayTempSweep({ nodes: indexed.logged.size > 0 });
         ws.endDeferred();
         this.tidyWorkspace(ws);
         continue;
@@ -1885,10 +1952,10 @@ function* indexedRecordsInSteps(ws, bytes) {
     const parent = record.parent_id === null ? undefined : seen.get(record.parent_id);
     if (parent !== undefined) record.parent_id = parent;
   }
-  // Nodes made since the index.
+  // Nodes made since the index, in the order logged (an import's in the order it made them).
   for (const id of logged) {
     if (seen.has(id)) continue;
-    const record = ownRecord(ws, id);
+    const record = loggedRecord(ws, id, logged);
     if (record !== null) records.push(record);
   }
   // An index written before it led with what a start's first snapshot needs, or before it was
@@ -1947,25 +2014,27 @@ function* parsedInLines(bytes) {
 const HEAD_BYTES = 1024 * 1024;
 const NODES_KEY = ',"nodes":[';
 
-// The start of a current node index, up to its nodes: {wire, watch}; null when the index is not
-// current, or when a start has anything to settle, check or arrange first (indexedRecords, and
-// the files put in order once, arrangeOnce), or has logged nodes to read.
+// The start of a current node index, up to its nodes: {wire, watch, lines, logged}, `logged` the
+// nodes its log names (indexedRecords trusts an index with a log on the same terms); null when the
+// index is not current, or when a start has anything to settle, check or arrange first
+// (indexedRecords, and the files put in order once, arrangeOnce).
 function quickIndexHead(ws) {
   if (fs.existsSync(path.join(ws.dir, 'commit.json')) || fs.existsSync(ws.journalPath) || ws.importUnfinished
     || fs.existsSync(layout.layoutPath(ws)) || !fs.existsSync(path.join(ws.dir, 'layout-arranged'))) {
     return null;
   }
-  try {
-    if (fs.statSync(ws.nodeIndexLogPath).size > 0) return null;
-  } catch (error) {
-    if (error.code !== 'ENOENT') return null;
-  }
+  const logged = loggedIds(ws);
+  if (logged === null) return null;
   const head = indexHead(ws);
   if (head === null) return null;
   const stamp = nodesStamp(ws);
   const watchOk = Array.isArray(head.watch) && head.watch.every((w) => isText(w?.id) && (w.paused === 0 || w.paused === 1));
-  if (stamp === null || head.nodesStamp !== stamp || !watchOk) return null;
-  return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })), lines: head.lines === true };
+  if (stamp === null || (logged.size === 0 && head.nodesStamp !== stamp) || !watchOk) return null;
+  return { wire: head.wire, watch: head.watch.map(({ id, paused }) => ({ id, paused })), lines: head.lines === true, logged };
+}
+
+function sameIds(a, b) {
+  return a.size === (b?.size ?? 0) && [...a].every((id) => b.has(id));
 }
 
 // The head of the node index on disk (what comes before its nodes), or null.
@@ -2062,26 +2131,49 @@ function indexRecordsOf(bytes, ids, body) {
 
 // The ids in the node index's log: an empty set without a log, null for one that can't be read.
 // A last line cut short was never synced, so its node's file was never written.
+// A line is the id, or [id, pack] for a node an import wrote in that pack (LoggedIds.packs).
 function loggedIds(ws) {
   let text;
   try {
     text = fs.readFileSync(ws.nodeIndexLogPath, 'utf8');
   } catch (error) {
-    return error.code === 'ENOENT' ? new Set() : null;
+    return error.code === 'ENOENT' ? new LoggedIds() : null;
   }
   const lines = text.split('\n');
   lines.pop();
-  const ids = new Set();
+  const ids = new LoggedIds();
   for (const line of lines) {
     try {
-      const id = JSON.parse(line);
-      if (!isText(id)) return null;
+      const entry = JSON.parse(line);
+      const [id, pack] = Array.isArray(entry) && entry.length === 2 ? entry : [entry, null];
+      if (!isText(id) || (pack !== null && !isText(pack))) return null;
       ids.add(id);
+      if (pack !== null) ids.packs.set(id, pack);
     } catch {
       return null;
     }
   }
   return ids;
+}
+
+// The ids of a node index's log, and the pack of each that an import wrote in one.
+class LoggedIds extends Set {
+  constructor() {
+    super();
+    this.packs = new Map();
+  }
+}
+
+// A logged node as it is now: its own file's record, or else, for one an import made since the
+// index, its entry in its pack (its body read from there when asked for); null when neither was
+// written.
+function loggedRecord(ws, id, logged) {
+  const own = ownRecord(ws, id);
+  if (own !== null || !logged.packs.has(id)) return own;
+  const pack = logged.packs.get(id);
+  if (ws.hasOwnFile(id)) return null;
+  const entry = ws.packEntry(pack, id);
+  return entry === null || entry.pack !== pack ? null : normalised(entry, ws.unreadBody);
 }
 
 // A node as its own file holds it, body included; null when it has none (its change was logged,
@@ -2163,4 +2255,4 @@ function newNodeRecord(fields) {
   };
 }
 
-module.exports = { Store, Workspace, normaliseRecord, newNodeRecord };
+module.exports = { Store, Workspace, normaliseRecord, newNodeRecord, bucketOf };

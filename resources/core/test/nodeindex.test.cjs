@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Store } = require('../lib/store.cjs');
+const { Store, bucketOf } = require('../lib/store.cjs');
 const { search } = require('../lib/search.cjs');
 const { wireNodeWithBody } = require('../lib/wire.cjs');
 const { nodeOf } = require('../lib/pagewrite.cjs');
@@ -437,9 +437,12 @@ test('a start with a current index answers its first snapshot from the kept text
   quick.ws.commit([{ ...page('p9', 'Renamed', 'nine'), revision: 2 }]);
   assert.match(snapshotOf(quick.ws), /"title":"Renamed"/);
 
-  // Not quick when a start has anything to read or settle first: the index is read then, as before.
+  // With the change logged beside the index, the first snapshot is still answered from the kept
+  // text, the logged node's file laid over it.
   const logged = quickly(dataDir);
-  assert.equal(logged.ws.deferred, null);
+  assert.deepEqual(logged.reads.map((file) => path.basename(file)), ['p9.json']);
+  assert.match(snapshotOf(logged.ws), /"title":"Renamed"/);
+  assert.equal(logged.store.finishLoading(), false);
   assert.equal(logged.ws.nodes.get('p9').title, 'Renamed');
   assert.equal(logged.ws.saveNodeIndex({ compact: 1 }), true);
 
@@ -463,6 +466,142 @@ test('a start with a current index answers its first snapshot from the kept text
   assert.equal(older.ws.indexOldLayout, true);
   assert.equal(older.ws.saveNodeIndex({ compact: 0 }), true);
   assert.equal(quickly(dataDir).ws.deferred?.watch.length, 2);
+});
+
+test('a start that finds changes logged beside the index answers its first snapshot from the index and the log, as a full read', async () => {
+  const attachment = (id, paused) => ({ ...page(id, `Folder ${id}`, ''), kind: 'attachment', paused, root: tempDir() });
+  const changed = (ws, id, fields) => ({ ...ws.nodes.get(id), ...fields, revision: ws.nodes.get(id).revision + 1 });
+  const nodesDir = (ws) => path.join(ws.dir, 'nodes');
+  // New ids that share the kept text's bucket with `id`, so that they are laid in among its nodes.
+  const besides = (id, count) => {
+    const ids = [];
+    for (let k = 0; ids.length < count; k++) if (bucketOf(`n${k}`) === bucketOf(id)) ids.push(`n${k}`);
+    return ids;
+  };
+  // [what happened after the index was written, as a stop or a kill -9 leaves it]
+  const cases = [
+    ['renamed, moved, trashed and new pages', (ws) => {
+      ws.commit([changed(ws, 'p3', { title: 'Renamed “3”' }), changed(ws, 'p4', { parent_id: 'p2' }), changed(ws, 'p5', { deleted: 1 })]);
+      ws.syncCommit();
+      const [before, after] = besides('p3', 2);
+      ws.commit([page(after, 'Made since', 'new words')]);
+      ws.commit([page(before, 'Made first', 'first words')]);
+    }],
+    ['an attached folder paused, one added, one no longer one', (ws) => {
+      ws.commit([changed(ws, 'a1', { paused: 1 })]);
+      ws.commit([attachment('a3', 0)]);
+      ws.commit([changed(ws, 'a2', { kind: 'page' })]);
+    }],
+    ['killed between logging a change and writing its file, and while logging another', (ws) => {
+      ws.commit([changed(ws, 'p6', { title: 'Six' })]);
+      fs.appendFileSync(ws.nodeIndexLogPath, '"p7"\n"never-made"\n"p8');
+    }],
+    ['killed while writing a logged node’s file', (ws) => {
+      ws.commit([changed(ws, 'p9', { title: 'Nine' })]);
+      fs.appendFileSync(ws.nodeIndexLogPath, '"p10"\n');
+      fs.writeFileSync(path.join(nodesDir(ws), '.p10.json.corvel-0123456789ab.tmp'), '{"id":"p10","ti');
+    }],
+    ['a logged node’s file damaged', (ws) => {
+      ws.commit([changed(ws, 'p11', { title: 'Eleven' })]);
+      fs.writeFileSync(ws.nodeFile('p11'), '{ damaged');
+    }],
+    ['pages an import made since, one of them saved since', async (ws) => {
+      const [i1, i2] = besides('p7', 2);
+      await ws.commitNewAsync([{ ...page(i1, 'Imported 1', 'imported one'), parent_id: 'p1' }, page(i2, 'Imported 2', 'imported two')]);
+      await ws.commitNewAsync([page('i3', 'Imported 3', 'imported three')]);
+      ws.commit([changed(ws, i2, { title: 'Imported, then renamed', body: 'saved two' })]);
+    }],
+    ['killed after logging an import’s pages, before their pack was written', async (ws) => {
+      await ws.commitNewAsync([page('i1', 'Imported 1', 'imported one')]);
+      fs.appendFileSync(ws.nodeIndexLogPath, '["i4","never-written.json"]\n');
+    }],
+  ];
+  const snapshotOf = (ws) => Buffer.concat(ws.wireParts().parts).toString('utf8');
+  for (const [name, happen] of cases) {
+    const { dataDir, ws: seededWs } = seeded(300);
+    seededWs.commit([attachment('a1', 0), attachment('a2', 1)]);
+    assert.equal(seededWs.saveNodeIndex({ compact: 1 }), true);
+    // The first start puts the files in order once; the changes come after the next.
+    const { ws } = load(dataDir);
+    await happen(ws);
+    assert.ok(fs.statSync(ws.nodeIndexLogPath).size > 0, name);
+    const logged = fs.readFileSync(ws.nodeIndexLogPath, 'utf8').split('\n').slice(0, -1).map((line) => [JSON.parse(line)].flat()[0]);
+
+    const reads = [];
+    const original = fs.readFileSync;
+    fs.readFileSync = function (file, ...rest) {
+      if (String(file).endsWith('nodes-index.json') || String(file).includes(`${path.sep}nodes${path.sep}`)) reads.push(String(file));
+      return original.call(this, file, ...rest);
+    };
+    let quick;
+    try {
+      quick = new Store(dataDir);
+      quick.load({ defer: true });
+    } finally {
+      fs.readFileSync = original;
+    }
+    const quickWs = quick.workspaces[0];
+    assert.notEqual(quickWs.deferred, null, name);
+    // Only the logged nodes' own files are read before the first snapshot.
+    for (const file of reads) assert.ok(logged.includes(decodeURIComponent(path.basename(file, '.json'))), `${name}: ${file} read`);
+    const first = { nodes: snapshotOf(quickWs), watch: quickWs.deferred.watch };
+    assert.equal(quick.finishLoading(), false, name);
+    assert.equal(snapshotOf(quickWs), first.nodes, name);
+    assert.deepEqual(fs.readdirSync(nodesDir(quickWs)).filter((file) => file.endsWith('.tmp')), [], name);
+
+    const whole = load(dataDir).ws;
+    assert.equal(first.nodes, snapshotOf(whole), name);
+    assert.equal(JSON.parse(`[${first.nodes}]`).length, whole.nodes.size, name);
+    assert.deepEqual(first.watch, whole.attachmentNodes().map((att) => ({ id: att.id, paused: att.paused })), name);
+    assert.deepEqual([...quickWs.nodes.keys()].sort(), [...whole.nodes.keys()].sort(), name);
+    // A logged page reads as the full read has it (a damaged file: the same sentence).
+    const told = (node) => {
+      try {
+        return wireNodeWithBody(node);
+      } catch (error) {
+        return error.message;
+      }
+    };
+    for (const id of logged.filter((id) => whole.nodes.has(id))) {
+      assert.deepEqual(told(nodeOf(quickWs, id)), told(whole.nodes.get(id)), `${name}: ${id}`);
+    }
+    // Further changes are logged beside the same index; a quiet spell folds them.
+    assert.equal(quickWs.indexOnDisk, true, name);
+    assert.deepEqual([...quickWs.indexLogged].sort(), [...whole.indexLogged].sort(), name);
+  }
+});
+
+test('after a kill -9 right after changes, the core’s first snapshot comes before the node index is read, with the changes', async () => {
+  const { dataDir } = seeded(200);
+  // The first start puts the files in order once.
+  load(dataDir);
+  let core = startCore(dataDir);
+  await core.call('page.update', { holletId: 'w', id: 'p5', expectedRevision: 1, title: 'Five, renamed' });
+  const { id } = await core.call('page.create', { holletId: 'w', parentId: 'p5', title: 'Made last', body: 'made right before the kill' });
+  core.child.kill('SIGKILL');
+  await core.exited;
+
+  const settingsPath = path.join(dataDir, 'core', 'standin-test.json');
+  fs.writeFileSync(settingsPath, JSON.stringify({ loadingReadsHeld: true }));
+  core = startCore(dataDir);
+  const first = await Promise.race([
+    core.call('snapshot'),
+    new Promise((_, reject) => setTimeout(() => reject(new Error('the first snapshot waited for the node index')), 20000).unref()),
+  ]);
+  const nodes = first.hollets[0].nodes;
+  assert.equal(nodes.length, 201);
+  assert.equal(nodes.find((node) => node.id === 'p5').title, 'Five, renamed');
+  assert.equal(nodes.find((node) => node.id === id).parent_id, 'p5');
+  // The nodes are not read yet: a change waits for them.
+  let saved = false;
+  const save = core.call('page.update', { holletId: 'w', id: 'p6', expectedRevision: 1, title: 'Six' }).then((reply) => (saved = true) && reply);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(saved, false);
+  fs.rmSync(settingsPath);
+  assert.equal((await save).revision, 2);
+  assert.equal((await core.call('page.read', { holletId: 'w', id })).body, 'made right before the kill');
+  assert.deepEqual((await core.call('search', { holletId: 'w', query: 'right before the kill' })).items.map((item) => item.id), [id]);
+  await core.stop();
 });
 
 test('requests sent right after a quick first snapshot are answered once the index is read, in order', async () => {
@@ -511,13 +650,14 @@ test('an index written while the workspace has only its import packs is used by 
 test('changes logged beside the index are folded into a new one when quiet, and by a stop, so the next start is quick', async () => {
   const { dataDir } = seeded(40);
   const settingsPath = path.join(dataDir, 'core', 'standin-test.json');
-  // Whether a start would answer its first snapshot from the index's kept text (and the store
-  // says so before any start).
+  // Whether a start would answer its first snapshot from the index's kept text alone, nothing
+  // logged beside it (and the store says so before any start).
   const quick = () => {
     const told = new Store(dataDir).startsQuickly();
     const store = new Store(dataDir);
     store.load({ defer: true });
-    assert.equal(told, store.workspaces[0].deferred !== null);
+    const deferred = store.workspaces[0].deferred;
+    assert.equal(told, deferred !== null && deferred.logged.size === 0);
     return told;
   };
   const logPath = path.join(dataDir, 'core', 'workspaces', 'w', 'nodes-index.log');
