@@ -17,10 +17,6 @@
 #include <memory>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace {
 
 using namespace StrictJson;
@@ -101,23 +97,6 @@ const char *topLevelCommas(const char *p, const char *e, std::vector<const char 
         }
     }
     return nullptr;
-}
-
-// Asks for large pages under a large block about to be filled: tens of megabytes of records
-// touched page by page take a fault per 4 KB, which in a virtual machine costs more than the
-// reading itself. The block is filled whole, so large pages hold no more memory than small ones.
-void fillsWholeSoon(const void *block, qsizetype bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr quintptr large = 2 * 1024 * 1024;
-    const auto begin = (quintptr(block) + large - 1) & ~(large - 1);
-    const auto end = (quintptr(block) + quintptr(bytes)) & ~(large - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(block);
-    Q_UNUSED(bytes);
-#endif
 }
 
 // Records whose few fields are not worth a reader of their own are read the old way from their

@@ -1,30 +1,15 @@
 #include "core/snapshotline.h"
 #include "core/strictjson.h"
 
-#include <vector>
-
 namespace SnapshotLine {
 
 using namespace StrictJson;
 
-namespace {
-
-// Where a workspace's "nodes" list ends (its closing bracket) and its "nodesNext" member lies,
-// found in one walk of a "snapshot" reply line.
-struct Continued
+std::optional<QList<Continuation>> continued(QByteArrayView line)
 {
-    qsizetype index = 0;
-    const char *nodesClose = nullptr; // the closing bracket of "nodes"
-    bool nodesEmpty = true;
-    const char *nextFrom = nullptr; // the "nodesNext" member with one comma beside it
-    const char *nextTo = nullptr;
-    QString token;
-};
-
-std::optional<std::vector<Continued>> findContinued(QByteArrayView line)
-{
-    std::vector<Continued> out;
-    const auto readResult = [&out](Reader &r) {
+    QList<Continuation> out;
+    const char *const base = line.data();
+    const auto readResult = [&out, base](Reader &r) {
         r.members([&](QByteArrayView key, const char *) {
             if (key != "hollets") {
                 r.skip(1);
@@ -32,8 +17,9 @@ std::optional<std::vector<Continued>> findContinued(QByteArrayView line)
             }
             qsizetype index = 0;
             r.elements([&] {
-                Continued found;
+                Continuation found;
                 found.index = index++;
+                bool next = false;
                 bool nodes = false;
                 const char *open = r.p;
                 r.members([&](QByteArrayView member, const char *start) {
@@ -43,13 +29,14 @@ std::optional<std::vector<Continued>> findContinued(QByteArrayView line)
                         nodes = true;
                         const char *list = r.p;
                         r.skip(2);
-                        found.nodesClose = r.p - 1;
-                        Reader inside(list + 1, found.nodesClose);
+                        found.nodesClose = r.p - 1 - base;
+                        Reader inside(list + 1, r.p - 1);
                         inside.space();
                         found.nodesEmpty = inside.p == inside.e;
                     } else if (member == "nodesNext") {
-                        if (found.nextFrom || r.next() != '"')
+                        if (next || r.next() != '"')
                             unsure();
+                        next = true;
                         found.token = r.string();
                         // The member goes with the comma before it, or the one after it when it
                         // comes first.
@@ -58,23 +45,24 @@ std::optional<std::vector<Continued>> findContinued(QByteArrayView line)
                                                 comma[-1] == '\r' || comma[-1] == '\t'))
                             --comma;
                         if (comma > open && comma[-1] == ',') {
-                            found.nextFrom = comma - 1;
-                            found.nextTo = r.p;
+                            found.nextFrom = comma - 1 - base;
+                            found.nextTo = r.p - base;
                         } else {
                             // Looked past, not taken: the walk takes the comma itself.
-                            found.nextFrom = start;
+                            found.nextFrom = start - base;
                             Reader after(r.p, r.e);
                             after.space();
-                            found.nextTo = after.p < after.e && *after.p == ',' ? after.p + 1 : r.p;
+                            found.nextTo =
+                                (after.p < after.e && *after.p == ',' ? after.p + 1 : r.p) - base;
                         }
                     } else {
                         r.skip(3);
                     }
                 });
-                if (found.nextFrom) {
+                if (next) {
                     if (!nodes)
                         unsure();
-                    out.push_back(std::move(found));
+                    out.append(std::move(found));
                 }
             });
         });
@@ -88,18 +76,46 @@ std::optional<std::vector<Continued>> findContinued(QByteArrayView line)
     return out;
 }
 
-} // namespace
-
 std::optional<QList<std::pair<qsizetype, QString>>> continuations(QByteArrayView line)
 {
-    const std::optional<std::vector<Continued>> found = findContinued(line);
+    const std::optional<QList<Continuation>> found = continued(line);
     if (!found)
         return std::nullopt;
     QList<std::pair<qsizetype, QString>> out;
-    for (const Continued &c : *found)
+    for (const Continuation &c : *found)
         out.append({c.index, c.token});
     return out;
 }
+
+namespace {
+
+// The closing bracket of the array at p, found by its brackets and quotes alone; none when the
+// bytes end first. It checks nothing: the text between is read strictly in the joined line, up
+// to this very bracket, so a wrong one fails that reading.
+const char *closingBracket(const char *p, const char *e)
+{
+    int depth = 0;
+    for (; p < e; ++p) {
+        switch (*p) {
+        case '"':
+            p = closingQuote(p + 1, e);
+            if (!p)
+                return nullptr;
+            break;
+        case '[':
+        case '{': ++depth; break;
+        case ']':
+        case '}':
+            if (--depth == 0)
+                return p;
+            break;
+        default: break;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 std::optional<NodeSlice> nodeSlice(QByteArrayView line)
 {
@@ -114,11 +130,15 @@ std::optional<NodeSlice> nodeSlice(QByteArrayView line)
                     if (nodes || r.next() != '[')
                         unsure();
                     nodes = true;
+                    // Only the list's ends: its nodes are read strictly once, in the joined line.
                     const char *list = r.p;
-                    r.skip(1);
-                    Reader inside(list + 1, r.p - 1);
+                    const char *close = closingBracket(list, r.e);
+                    if (!close)
+                        unsure();
+                    r.p = close + 1;
+                    Reader inside(list + 1, close);
                     inside.space();
-                    const char *end = r.p - 1;
+                    const char *end = close;
                     while (end > inside.p && (end[-1] == ' ' || end[-1] == '\n' ||
                                               end[-1] == '\r' || end[-1] == '\t'))
                         --end;
@@ -151,17 +171,28 @@ std::optional<NodeSlice> nodeSlice(QByteArrayView line)
 std::optional<QByteArray> joined(QByteArrayView first,
                                  const QHash<qsizetype, QList<QByteArrayView>> &more)
 {
-    const std::optional<std::vector<Continued>> found = findContinued(first);
+    const std::optional<QList<Continuation>> found = continued(first);
     if (!found)
         return std::nullopt;
+    return joined(first, *found, more);
+}
+
+QByteArray joined(QByteArrayView first, const QList<Continuation> &continued,
+                  const QHash<qsizetype, QList<QByteArrayView>> &more)
+{
     qsizetype size = first.size();
     for (const QList<QByteArrayView> &slices : more)
         for (const QByteArrayView slice : slices)
             size += slice.size() + 1;
     QByteArray out;
     out.reserve(size);
+    // Tens of megabytes copied into fresh memory: a fault per small page cost more than the copy.
+    fillsWholeSoon(out.constData(), size);
     const char *at = first.data();
-    for (const Continued &c : *found) {
+    for (const Continuation &c : continued) {
+        const char *const nodesClose = first.data() + c.nodesClose;
+        const char *const nextFrom = first.data() + c.nextFrom;
+        const char *const nextTo = first.data() + c.nextTo;
         // Up to the list's closing bracket, the slices, then on to the "nodesNext" member or
         // past it, whichever the list's end or the member comes first.
         bool empty = c.nodesEmpty;
@@ -175,19 +206,19 @@ std::optional<QByteArray> joined(QByteArrayView first,
                 empty = false;
             }
         };
-        if (c.nodesClose < c.nextFrom) {
-            out.append(at, c.nodesClose - at);
+        if (nodesClose < nextFrom) {
+            out.append(at, nodesClose - at);
             appendSlices();
-            out.append(c.nodesClose, c.nextFrom - c.nodesClose);
+            out.append(nodesClose, nextFrom - nodesClose);
         } else {
-            out.append(at, c.nextFrom - at);
-            out.append(c.nextTo, c.nodesClose - c.nextTo);
+            out.append(at, nextFrom - at);
+            out.append(nextTo, nodesClose - nextTo);
             appendSlices();
-            out.append(c.nodesClose, 1);
-            at = c.nodesClose + 1;
+            out.append(nodesClose, 1);
+            at = nodesClose + 1;
             continue;
         }
-        at = c.nextTo;
+        at = nextTo;
     }
     out.append(at, first.data() + first.size() - at);
     return out;

@@ -1,8 +1,9 @@
 #pragma once
 
 // Strict JSON (RFC 8259) walked straight over a reply line's bytes, shared by the snapshot line's
-// readers (snapshotline.cpp, snapshotdelta.cpp, snapshotslices.cpp). It throws Unsure wherever a
-// JSON document might read the bytes otherwise. All inline: it is the start's hot path.
+// readers (snapshotline.cpp, snapshotdelta.cpp, snapshotslices.cpp), with the large-page hint for
+// the blocks they fill. The walk throws Unsure wherever a JSON document might read the bytes
+// otherwise. All inline: it is the start's hot path.
 
 #include <QByteArrayView>
 #include <QChar>
@@ -12,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace StrictJson {
 
@@ -416,6 +421,23 @@ inline const char *closingQuote(const char *from, const char *e)
             return quote;
         from = quote + 1;
     }
+}
+
+// Asks for large pages under a large block about to be filled: tens of megabytes of records
+// touched page by page take a fault per 4 KB, which in a virtual machine costs more than the
+// reading itself. The block is filled whole, so large pages hold no more memory than small ones.
+inline void fillsWholeSoon(const void *block, qsizetype bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr quintptr large = 2 * 1024 * 1024;
+    const auto begin = (quintptr(block) + large - 1) & ~(large - 1);
+    const auto end = (quintptr(block) + quintptr(bytes)) & ~(large - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(block);
+    Q_UNUSED(bytes);
+#endif
 }
 
 // The walk every reader of a reply line shares: one object with an "id" in plain text, one
