@@ -659,14 +659,16 @@ bool continuedInSlices(const QByteArray &line)
 QCoro::Task<std::optional<Exchanged>> joinedLines(QPointer<CoreConnection> connection,
                                                   Exchanged first)
 {
-    const std::optional<QList<std::pair<qsizetype, QString>>> continued =
-        co_await QtConcurrent::run(SnapshotLine::continuations, QByteArrayView(first.line));
+    // Walked once: where the slices go is kept for joining them in.
+    const std::optional<QList<SnapshotLine::Continuation>> continued =
+        co_await QtConcurrent::run(SnapshotLine::continued, QByteArrayView(first.line));
     if (!continued || continued->isEmpty())
         co_return std::nullopt;
     QList<QByteArray> lines; // the slices' lines, which the views below point into
     QHash<qsizetype, QList<QByteArrayView>> more;
-    for (const auto &[index, firstToken] : *continued) {
-        QString token = firstToken;
+    for (const SnapshotLine::Continuation &c : *continued) {
+        const qsizetype index = c.index;
+        QString token = c.token;
         while (!token.isEmpty()) {
             QJsonObject params;
             params.insert(QLatin1String("token"), token);
@@ -684,11 +686,9 @@ QCoro::Task<std::optional<Exchanged>> joinedLines(QPointer<CoreConnection> conne
             lines.append(std::move(reply.line));
         }
     }
-    std::optional<QByteArray> whole =
-        co_await QtConcurrent::run(SnapshotLine::joined, QByteArrayView(first.line), more);
-    if (!whole)
-        co_return std::nullopt;
-    first.line = std::move(*whole);
+    first.line = co_await QtConcurrent::run([&first, &continued, &more] {
+        return SnapshotLine::joined(first.line, *continued, more);
+    });
     co_return std::move(first);
 }
 
@@ -719,8 +719,8 @@ QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonO
             if (!sliced)
                 co_return answer;
             // The core knows a sliced snapshot by its first line, as its tokens follow from the
-            // nodes: the joined reply is known by that line's digest.
-            answer.firstDigest = co_await QtConcurrent::run(
+            // nodes: the joined reply is known by that line's digest, made while the slices come.
+            QFuture<QByteArray> digesting = QtConcurrent::run(
                 [](const QByteArray &first) { return SnapshotLine::digest(first); }, answer.line);
             if (line) {
                 // Joined as bytes into the line the core would have sent whole, so that it is
@@ -733,9 +733,12 @@ QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonO
                         throw;
                     continue;
                 }
-                if (whole)
+                if (whole) {
+                    whole->firstDigest = co_await digesting;
                     co_return std::move(*whole);
+                }
             }
+            answer.firstDigest = co_await digesting;
             answer.result = co_await QtConcurrent::run(resultOf, std::move(answer.line));
             answer.line.clear();
         }

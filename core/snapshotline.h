@@ -51,6 +51,21 @@ Read read(QByteArrayView line);
 // read surely.
 std::optional<QList<std::pair<qsizetype, QString>>> continuations(QByteArrayView line);
 
+// The same found in one walk of the line, with where in it each workspace's slices go, so that
+// they are joined in (the joined() below) without walking the line again.
+struct Continuation
+{
+    qsizetype index = 0; // the workspace's index in "hollets"
+    QString token;       // its "nodesNext"
+    // Offsets in the line: the closing bracket of its "nodes", and its "nodesNext" member with
+    // one comma beside it.
+    qsizetype nodesClose = 0;
+    bool nodesEmpty = true;
+    qsizetype nextFrom = 0;
+    qsizetype nextTo = 0;
+};
+std::optional<QList<Continuation>> continued(QByteArrayView line);
+
 // A "snapshot" reply that carries only what changed since the snapshot the asker named (asked
 // with "seen" and "delta": true). Its result is the whole snapshot's, except that each
 // workspace's "nodes" holds only its changed and new nodes, in the whole list's order, and that
@@ -107,7 +122,9 @@ std::optional<Snapshot> applied(const Snapshot &base, Delta delta, const PlaceOf
                                 SpareNodes *spare = nullptr, SpareNodes *next = nullptr);
 
 // A "snapshot.nodes" reply line, {"nodes": [node…], "next"?: token}: the text between its list's
-// brackets and the next token (empty: the last slice). None when it is not read surely.
+// brackets and the next token (empty: the last slice). None when it is not read surely. The
+// list's ends are found by its brackets and quotes alone: its nodes are read strictly once, by
+// read() of the joined line.
 struct NodeSlice
 {
     QByteArrayView nodes;
@@ -121,5 +138,8 @@ std::optional<NodeSlice> nodeSlice(QByteArrayView line);
 // that the joined line is read as fast as a whole one. None when first is not read surely.
 std::optional<QByteArray> joined(QByteArrayView first,
                                  const QHash<qsizetype, QList<QByteArrayView>> &more);
+// The same over first's continuations as continued() found them.
+QByteArray joined(QByteArrayView first, const QList<Continuation> &continued,
+                  const QHash<qsizetype, QList<QByteArrayView>> &more);
 
 } // namespace SnapshotLine

@@ -514,11 +514,21 @@ void TestSnapshotLine::slicesJoinIntoTheWholeLine()
     QVERIFY2(read.direct, joined->constData());
     QCOMPARE(SnapshotDump::snapshot(read.snapshot), oldWay(whole));
     QVERIFY2(!joined->contains("nodesNext"), joined->constData());
+    // Joined from the places one walk found, the line is the same.
+    const std::optional<QList<SnapshotLine::Continuation>> places = SnapshotLine::continued(first);
+    QVERIFY(places);
+    QCOMPARE(places->size(), continued->size());
+    for (qsizetype i = 0; i < places->size(); ++i) {
+        QCOMPARE(places->at(i).index, continued->at(i).first);
+        QCOMPARE(places->at(i).token, continued->at(i).second);
+    }
+    QCOMPARE(SnapshotLine::joined(first, *places, more), *joined);
 }
 
 void TestSnapshotLine::nodeSlicesAreTakenApart()
 {
     const QByteArray a = nodeText("a"), b = nodeText("b");
+    const QByteArray odd = nodeText("o").replace(R"("title":"T")", R"("title":"]}\"[{\\")");
     struct Case
     {
         const char *name;
@@ -534,6 +544,10 @@ void TestSnapshotLine::nodeSlicesAreTakenApart()
         {"next not text", reply(R"({"nodes":[],"next":3})"), std::nullopt},
         {"an error", R"({"id":"7A","error":{"message":"x"}})", std::nullopt},
         {"cut short", reply(R"({"nodes":[)" + a).chopped(2), std::nullopt},
+        {"brackets and quotes in texts", reply(R"({"nodes":[)" + odd + R"(],"next":"t2"})"),
+         std::pair{odd, QStringLiteral("t2")}},
+        {"a list that never closes", reply(R"({"nodes":[{"id":"a"})"), std::nullopt},
+        {"next after the list not text", reply(R"({"nodes":[)" + a + R"(],"next":[]})"), std::nullopt},
     };
     for (const Case &c : cases) {
         const std::optional<SnapshotLine::NodeSlice> slice = SnapshotLine::nodeSlice(c.line);
@@ -542,6 +556,24 @@ void TestSnapshotLine::nodeSlicesAreTakenApart()
             continue;
         QVERIFY2(slice->nodes == c.slice->first, c.name);
         QVERIFY2(slice->next == c.slice->second, c.name);
+    }
+
+    // A slice's nodes are only found, not read: one that isn't valid is caught where the joined
+    // line is read, which fails as a reply that can't be read.
+    const QByteArray first = reply(R"({"version":"1.2.0","port":0,"errors":[],"hollets":[{"id":"w1","name":"W","path":"/w","nodes":[)" +
+                                   a + R"(],"nodesNext":"t1","conflicts":[]}],"grants":[]})");
+    const std::optional<SnapshotLine::NodeSlice> broken =
+        SnapshotLine::nodeSlice(reply(R"({"nodes":[)" + b.chopped(1) + R"(,}]})"));
+    QVERIFY(broken);
+    QCOMPARE(broken->nodes, b.chopped(1) + ",}");
+    const std::optional<QByteArray> joined =
+        SnapshotLine::joined(first, {{0, QList<QByteArrayView>{broken->nodes}}});
+    QVERIFY(joined);
+    try {
+        SnapshotLine::read(*joined);
+        QFAIL("a joined line with a broken node was read");
+    } catch (const CoreFailure &e) {
+        QCOMPARE(e.message(), CoreSentence::invalidResponse);
     }
 }
 
