@@ -74,29 +74,7 @@ const char *topLevelCommas(const char *p, const char *e, std::vector<const char 
 {
     if (p >= e || *p != '[')
         return nullptr;
-    int depth = 0;
-    for (; p < e; ++p) {
-        switch (*p) {
-        case '"':
-            p = closingQuote(p + 1, e);
-            if (!p)
-                return nullptr;
-            break;
-        case '[':
-        case '{': ++depth; break;
-        case ']':
-        case '}':
-            if (--depth == 0)
-                return p;
-            break;
-        case ',':
-            if (depth == 1)
-                commas.push_back(p);
-            break;
-        default: break;
-        }
-    }
-    return nullptr;
+    return closingBracket(p, e, &commas);
 }
 
 // Records whose few fields are not worth a reader of their own are read the old way from their

@@ -87,36 +87,6 @@ std::optional<QList<std::pair<qsizetype, QString>>> continuations(QByteArrayView
     return out;
 }
 
-namespace {
-
-// The closing bracket of the array at p, found by its brackets and quotes alone; none when the
-// bytes end first. It checks nothing: the text between is read strictly in the joined line, up
-// to this very bracket, so a wrong one fails that reading.
-const char *closingBracket(const char *p, const char *e)
-{
-    int depth = 0;
-    for (; p < e; ++p) {
-        switch (*p) {
-        case '"':
-            p = closingQuote(p + 1, e);
-            if (!p)
-                return nullptr;
-            break;
-        case '[':
-        case '{': ++depth; break;
-        case ']':
-        case '}':
-            if (--depth == 0)
-                return p;
-            break;
-        default: break;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
 std::optional<NodeSlice> nodeSlice(QByteArrayView line)
 {
     std::optional<NodeSlice> out;

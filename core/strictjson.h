@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -421,6 +422,38 @@ inline const char *closingQuote(const char *from, const char *e)
             return quote;
         from = quote + 1;
     }
+}
+
+// The closing bracket of the array or object at p, found by its brackets and quotes alone (none
+// when the bytes end first), and, when asked, the place of each comma between its elements. It
+// checks nothing: what it marks is then read strictly up to the very comma or bracket found here,
+// so a wrong mark fails that reading.
+inline const char *closingBracket(const char *p, const char *e,
+                                  std::vector<const char *> *commas = nullptr)
+{
+    int depth = 0;
+    for (; p < e; ++p) {
+        switch (*p) {
+        case '"':
+            p = closingQuote(p + 1, e);
+            if (!p)
+                return nullptr;
+            break;
+        case '[':
+        case '{': ++depth; break;
+        case ']':
+        case '}':
+            if (--depth == 0)
+                return p;
+            break;
+        case ',':
+            if (commas && depth == 1)
+                commas->push_back(p);
+            break;
+        default: break;
+        }
+    }
+    return nullptr;
 }
 
 // Asks for large pages under a large block about to be filled: tens of megabytes of records
