@@ -47,6 +47,7 @@ const Sentences = {
   textTooLarge: 'The text of this file is too large to show in Corvel.',
   storage: 'Corvel couldn’t save its data. Check that the disk has free space and try again.',
   replaced: 'Replaced by a newer result.',
+  replacedText: 'A newer result replaced this text, so it can’t be applied.',
 };
 
 // The document's text as Corvel keeps it: the pages' texts, a blank line between pages.
@@ -437,16 +438,23 @@ class Processing {
     this.deliver(ws, ws.nodes.get(job.nodeId), result, { review: job.review, rowChanges: { job_id: undefined, processor: row?.processor ?? job.processor } });
   }
 
-  // Applies a result to its document, or proposes it for review.
+  // Applies a result to its document, or proposes it for review. Either way it is the document's
+  // newest text: every older pending text proposal is rejected as replaced, in the audit trail as
+  // brought by whoever brought the newer result (or started its job). Without review they go first, so that a crash in between leaves
+  // no older text to accept over the newer one.
   deliver(ws, node, result, { review, rowChanges = {} }) {
+    const starter = this.state(ws).rows[node.id]?.actor;
+    const actor = rowChanges.actor ?? (isText(starter) && starter !== '' ? starter : result.actor_name);
     if (review) {
-      const proposal = this.propose(ws, node, result, rowChanges.actor ?? result.actor_name);
-      this.setRow(ws, node.id, { ...rowChanges, state: 'review', error: '', candidate_id: result.id, proposal_id: proposal.id });
+      const proposal = this.propose(ws, node, result);
+      this.retireOlder(ws, node, actor, proposal.id);
+      this.setRow(ws, node.id, { ...rowChanges, state: 'review', error: '', candidate_id: result.id, delivered_id: result.id, proposal_id: proposal.id });
       this.setNode(ws, node.id, { status: 'ready', error: '' });
       return;
     }
+    this.retireOlder(ws, node, actor);
     this.apply(ws, node, result);
-    this.setRow(ws, node.id, { ...rowChanges, state: 'applied', error: '', candidate_id: result.id, proposal_id: undefined });
+    this.setRow(ws, node.id, { ...rowChanges, state: 'applied', error: '', candidate_id: result.id, delivered_id: result.id, proposal_id: undefined });
   }
 
   apply(ws, node, result) {
@@ -460,9 +468,8 @@ class Processing {
     });
   }
 
-  // A "document_text" proposal of a result; an older pending one for the document is rejected, in
-  // the audit trail as `actor`'s, who brought the newer result.
-  propose(ws, node, result, actor) {
+  // A "document_text" proposal of a result.
+  propose(ws, node, result) {
     const sides = (body) => JSON.stringify({ title: node.title, body });
     const proposal = proposals.create(ws, {
       kind: 'document_text',
@@ -473,21 +480,39 @@ class Processing {
       after_json: sides(result.body),
       payload: JSON.stringify({ candidate_id: result.id }),
     });
-    for (const older of proposals.list(ws)) {
-      if (older.id === proposal.id || older.kind !== 'document_text' || older.target_id !== node.id || older.state !== 'pending') continue;
-      proposals.update(ws, older.id, { state: 'rejected', decision_note: Sentences.replaced, newer_proposal_id: proposal.id });
-      try {
-        this.activity?.recordActivity(ws, { action: 'Rejected proposal', outcome: 'rejected', actor_name: actor, proposal_id: older.id, node_id: node.id, detail: Sentences.replaced });
-      } catch {
-        // The rejection stands without its record.
-      }
-    }
     this.setResultProposal(ws, result, proposal.id);
     return proposal;
   }
 
+  // Rejects the document's pending text proposals but `newerId`'s as replaced by a newer result.
+  retireOlder(ws, node, actor, newerId) {
+    for (const older of proposals.list(ws)) {
+      if (older.id === newerId || older.kind !== 'document_text' || older.target_id !== node.id || older.state !== 'pending') continue;
+      this.retire(ws, older, actor, newerId);
+    }
+  }
+
+  retire(ws, older, actor, newerId) {
+    proposals.update(ws, older.id, { state: 'rejected', decision_note: Sentences.replaced, newer_proposal_id: newerId });
+    try {
+      this.activity?.recordActivity(ws, { action: 'Rejected proposal', outcome: 'rejected', actor_name: actor, proposal_id: older.id, node_id: older.target_id, detail: Sentences.replaced });
+    } catch {
+      // The rejection stands without its record.
+    }
+  }
+
+  // Whether a newer result than the proposal's candidate was delivered for its document since.
+  // Rows written before "delivered_id" was kept: a row that was applied since it went to review
+  // with another candidate.
+  replaced(row, candidateId) {
+    if (!row) return false;
+    if (isText(row.delivered_id)) return row.delivered_id !== candidateId;
+    return row.state === 'applied' && isText(row.candidate_id) && row.candidate_id !== candidateId;
+  }
+
   // The decision on a "document_text" proposal: accepting applies its candidate, rejecting
-  // discards it. The caller has checked that the proposal is pending and current.
+  // discards it. The caller has checked that the proposal is pending and current. A proposal a
+  // newer result replaced is never applied: it is rejected as replaced, and accepting it refused.
   decide(ws, proposal, { accept, note = '', by = 'human' }) {
     const node = ws.nodes.get(proposal.target_id);
     let candidateId;
@@ -495,6 +520,13 @@ class Processing {
       candidateId = JSON.parse(proposal.payload).candidate_id;
     } catch {
       candidateId = undefined;
+    }
+    const row = node ? this.state(ws).rows[node.id] : undefined;
+    const replaced = this.replaced(row, candidateId);
+    if (accept && replaced) {
+      this.retire(ws, proposal, isText(row.actor) && row.actor !== '' ? row.actor : 'Corvel');
+      this.changed();
+      throw new UserError(Sentences.replacedText);
     }
     if (accept) {
       const result = this.readResult(ws, candidateId);
@@ -504,7 +536,8 @@ class Processing {
       this.setRow(ws, node.id, { state: 'applied', error: '' });
       return proposals.update(ws, proposal.id, { state: 'applied', decision_kind: by, decision_note: note });
     }
-    if (node) this.setRow(ws, node.id, { state: 'discarded' });
+    // The newer result's row stays as it is.
+    if (node && !replaced) this.setRow(ws, node.id, { state: 'discarded' });
     return proposals.update(ws, proposal.id, { state: 'rejected', decision_kind: by, decision_note: note });
   }
 

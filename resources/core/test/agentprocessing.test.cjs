@@ -24,7 +24,7 @@ async function setup(over) {
   for (const dir of [workspace, folder, path.join(data, 'core')]) fs.mkdirSync(dir, { recursive: true });
   const files = { 'a.pdf': pdfBytes([['Alpha']]), 'b.pdf': pdfBytes([['Beta']]), 'c.pdf': pdfBytes([['Gamma']]), 'notes.md': '# Notes\n' };
   for (const [rel, content] of Object.entries(files)) fs.writeFileSync(path.join(folder, rel), content);
-  fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ watchIntervalMs: 60000 }));
+  fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ watchIntervalMs: 60000, testMethods: true }));
   const core = startCore(data, { extractor: EXTRACTOR });
   const { id: ws } = await core.call('hollet.open', { path: workspace });
   await core.call('processing.settings', { holletId: ws, settings: { mode: 'manual', processor: 'apple-basic', review: false } });
@@ -123,26 +123,40 @@ for (const over of TRANSPORTS) {
     await t.close();
   });
 
-  test(`over ${over}: an agent's text in review that a newer result replaces is recorded as rejected`, { skip: skipWithoutHelpers }, async () => {
+  test(`over ${over}: any newer result, reviewed or not, rejects an agent's text in review as replaced, and a replaced text is never applied`, { skip: skipWithoutHelpers }, async () => {
     const t = await setup(over);
     try {
-      const agent = await t.grant('Reviewed agent', { reviewProcessing: true });
-      const submit = async (rel) => {
+      const reviewed = await t.grant('Reviewed agent', { reviewProcessing: true });
+      const direct = await t.grant('Direct agent');
+      const reviewer = await t.grant('Text reviewer', { original: false, process: false, rights: ['inbox.decide', 'inbox.document_text', 'inbox.read'] });
+      const bodyOf = async (rel) => (await t.core.call('page.read', { holletId: t.ws, id: t.ids[rel] })).body;
+      const submit = async (client, rel, text) => {
         await t.core.call('processing.start', { holletId: t.ws, ids: [t.ids[rel]], processor: 'agent', review: false });
-        const [job] = (await ok(agent, 'list_processing_jobs', { workspace_id: t.ws })).filter((j) => j.document_id === t.ids[rel]);
-        return (await ok(agent, 'submit_document_text', { workspace_id: t.ws, job_id: job.job_id, text: `${rel} as read` })).proposal_id;
+        const [job] = (await ok(client, 'list_processing_jobs', { workspace_id: t.ws })).filter((j) => j.document_id === t.ids[rel]);
+        return ok(client, 'submit_document_text', { workspace_id: t.ws, job_id: job.job_id, text });
       };
-      // [the newer result, its document, who brought it]
+      const tried = async (rel) => (await t.core.call('processing.preview', { holletId: t.ws, id: t.ids[rel], processor: 'apple-basic' })).id;
+      // [the newer result, its document, who brought it, how it comes, whether it waits for review]
       const roads = [
-        ['the agent’s next text', 'a.pdf', 'Reviewed agent', () => submit('a.pdf')],
-        ['the owner using a tried result', 'b.pdf', 'You', async () => {
-          const tried = await t.core.call('processing.preview', { holletId: t.ws, id: t.ids['b.pdf'], processor: 'apple-basic' });
-          await t.core.call('processing.use', { holletId: t.ws, id: tried.id, review: true });
-        }],
+        ['the agent’s next text', 'a.pdf', 'Reviewed agent', () => submit(reviewed, 'a.pdf', 'a.pdf again'), true],
+        ['the owner using a tried result for review', 'b.pdf', 'You', async () => {
+          await t.core.call('processing.use', { holletId: t.ws, id: await tried('b.pdf'), review: true });
+        }, true],
+        ['another agent without review', 'a.pdf', 'Direct agent', () => submit(direct, 'a.pdf', 'a.pdf by the direct agent'), false],
+        ['the owner using an earlier tried result without review', 'b.pdf', 'You', (earlier) => t.core.call('processing.use', { holletId: t.ws, id: earlier, review: false }), false],
+        ['a local job without review', 'c.pdf', 'You', async () => {
+          await t.core.call('processing.start', { holletId: t.ws, ids: [t.ids['c.pdf']], processor: 'apple-basic', review: false });
+          for (let i = 0; i < 600 && (await t.row(t.ids['c.pdf'])).state !== 'applied'; i++) await new Promise((r) => setTimeout(r, 50));
+        }, false],
       ];
-      for (const [label, rel, actor, replace] of roads) {
-        const older = await submit(rel);
-        await replace();
+      for (const [label, rel, actor, replace, inReview] of roads) {
+        const earlier = await tried(rel);
+        const older = (await submit(reviewed, rel, `${rel} as read`)).proposal_id;
+        await replace(earlier);
+        const row = await t.row(t.ids[rel]);
+        assert.equal(row.state, inReview ? 'review' : 'applied', label);
+        const newerBody = await bodyOf(rel);
+        assert.notEqual(newerBody, `${rel} as read`, label);
         const stored = await t.core.call('review.read', { holletId: t.ws, id: older });
         assert.deepEqual([stored.state, stored.decision_note], ['rejected', 'Replaced by a newer result.'], label);
         const records = (await t.core.call('activity.list', { holletId: t.ws, offset: 0 })).filter((r) => r.proposal_id === older && r.outcome !== 'proposed');
@@ -151,6 +165,31 @@ for (const over of TRANSPORTS) {
           [[actor, 'Rejected proposal', 'rejected', t.ids[rel], 'Replaced by a newer result.']],
           label,
         );
+        // Neither the owner nor a deciding agent can put the older text back.
+        await assert.rejects(t.core.call('review.decide', { holletId: t.ws, id: older, accept: true, note: '' }), /already decided/, label);
+        const agentTry = await reviewer.callTool({ name: 'decide_proposal', arguments: { workspace_id: t.ws, proposal_id: older, accept: true } });
+        assert.match(agentTry.content[0].text, /already decided/, label);
+        assert.equal(await bodyOf(rel), newerBody, label);
+        assert.deepEqual([(await t.row(t.ids[rel])).state, (await t.row(t.ids[rel])).candidate_id], [row.state, row.candidate_id], label);
+      }
+
+      // A text proposal still waiting after a newer result, as a crash between the two or an older
+      // data folder leaves it: accepting it rejects it as replaced and leaves the newer text.
+      const [oldest] = (await t.core.call('processing.history', { holletId: t.ws, id: t.ids['a.pdf'] })).slice(-1);
+      const left = { id: 'left-behind', kind: 'document_text', state: 'pending', actor_name: 'Reviewed agent', created_at: '2026-01-01T00:00:00.000Z', decision_note: '', target_id: t.ids['a.pdf'], display_title: 'a.pdf', payload: JSON.stringify({ candidate_id: oldest.id }) };
+      for (const decide of [
+        () => t.core.call('review.decide', { holletId: t.ws, id: left.id, accept: true, note: '' }),
+        async () => {
+          const reply = await reviewer.callTool({ name: 'decide_proposal', arguments: { workspace_id: t.ws, proposal_id: left.id, accept: true } });
+          if (reply.isError) throw new Error(reply.content[0].text);
+        },
+      ]) {
+        const body = await bodyOf('a.pdf');
+        await t.core.call('standin.putProposal', { holletId: t.ws, proposal: left });
+        await assert.rejects(decide(), /A newer result replaced this text, so it can’t be applied\./);
+        assert.equal(await bodyOf('a.pdf'), body);
+        const stored = await t.core.call('review.read', { holletId: t.ws, id: left.id });
+        assert.deepEqual([stored.state, stored.decision_note], ['rejected', 'Replaced by a newer result.']);
       }
     } finally {
       await t.close();
