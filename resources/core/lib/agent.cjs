@@ -543,9 +543,11 @@ class Agent {
       // A refusal is recorded in the workspace the agent named, when the connection may use it:
       // no agent writes into the audit trail of a workspace it was never given.
       const ws = isText(given.workspace_id) ? this.scopeOf(grant, given.workspace_id)?.ws : undefined;
-      const nodeId = ws && isText(given.page_id) && ws.nodes.has(given.page_id) ? given.page_id : undefined;
+      // A tool that knew what the call was about says so (`recorded`: its proposal and page).
+      const named = ws && isText(given.page_id) && ws.nodes.has(given.page_id) ? given.page_id : undefined;
+      const { proposal_id: proposalId, node_id: nodeId = named } = error.recorded ?? {};
       const detail = known ? sentence : isText(name) ? name : '';
-      this.record(grant, ws, { action, outcome: 'refused', node_id: nodeId, detail });
+      this.record(grant, ws, { action, outcome: 'refused', node_id: nodeId, proposal_id: proposalId, detail });
       // An unknown tool and arguments that don't fit its schema are the request's error; what the
       // connection may not do, or what can't be done now, is the tool's answer.
       if (error.rpc) throw error;

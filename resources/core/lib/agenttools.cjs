@@ -640,11 +640,23 @@ class AgentTools {
     return json(items);
   }
 
+  // A refusal once the proposal is known names it and its page in the audit trail, as a decision
+  // does: the owner sees which proposal the connection tried.
   decideProposal(grant, args, ctx) {
     const scope = this.scope(grant, args.workspace_id);
     const { ws } = scope;
-    const allowed = inboxKinds(grant);
     const proposal = proposals.current(ws, args.proposal_id);
+    try {
+      return this.decideFound(grant, scope, proposal, args, ctx);
+    } catch (error) {
+      if (proposal) error.recorded = { proposal_id: proposal.id, node_id: isText(proposal.target_id) ? proposal.target_id : undefined };
+      throw error;
+    }
+  }
+
+  decideFound(grant, scope, proposal, args, ctx) {
+    const { ws } = scope;
+    const allowed = inboxKinds(grant);
     if (!proposal || !allowed(proposal.kind)) throw new UserError(Refusals.noProposal);
     if (!this.proposalInReach(scope, proposal)) throw new UserError(Refusals.proposalOutOfReach);
     if (proposal.state !== 'pending') throw new UserError(Refusals.decided);

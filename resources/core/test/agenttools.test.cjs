@@ -191,74 +191,84 @@ for (const over of TRANSPORTS) {
 
   test(`over ${over}: comments, source checks, and deciding proposals in the allowed categories`, async () => {
     const t = await setup(over);
-    // Comments: anchored to the one place of the quote, by the agent, listed back.
-    const commenter = await t.grant('Commenter', { rights: ['comments.read', 'comments.write'] });
-    assert.match(await refusal(commenter, 'add_comment', { workspace_id: t.ws, page_id: 'plan', revision: 1, quote: 'udget', text: 'Which?' }), /more than once/);
-    assert.match(await refusal(commenter, 'add_comment', { workspace_id: t.ws, page_id: 'plan', revision: 1, quote: 'nowhere', text: 'x' }), /isn’t on this page/);
-    assert.match(await refusal(commenter, 'add_comment', { workspace_id: t.ws, page_id: 'plan', revision: 2, quote: 'grows', text: 'x' }), /changed since/);
-    const { comment_id: commentId } = await ok(commenter, 'add_comment', { workspace_id: t.ws, page_id: 'plan', revision: 1, quote: 'grows', text: 'By how much?' });
-    const owners = await t.core.call('comments.list', { holletId: t.ws, id: 'plan' });
-    assert.deepEqual(owners.items.map((c) => [c.id, c.quote, c.message, c.actor_name, c.actor_kind, c.current_start]), [[commentId, 'grows', 'By how much?', 'Commenter', 'agent', 32]]);
-    await ok(commenter, 'resolve_comment', { workspace_id: t.ws, page_id: 'plan', comment_id: commentId });
-    const listed = await ok(commenter, 'list_comments', { workspace_id: t.ws, page_id: 'plan' });
-    assert.deepEqual(listed.comments.map((c) => [c.text, c.author, c.author_kind, c.resolved, c.start]), [['By how much?', 'Commenter', 'agent', true, 32]]);
+    try {
+      // Comments: anchored to the one place of the quote, by the agent, listed back.
+      const commenter = await t.grant('Commenter', { rights: ['comments.read', 'comments.write'] });
+      assert.match(await refusal(commenter, 'add_comment', { workspace_id: t.ws, page_id: 'plan', revision: 1, quote: 'udget', text: 'Which?' }), /more than once/);
+      assert.match(await refusal(commenter, 'add_comment', { workspace_id: t.ws, page_id: 'plan', revision: 1, quote: 'nowhere', text: 'x' }), /isn’t on this page/);
+      assert.match(await refusal(commenter, 'add_comment', { workspace_id: t.ws, page_id: 'plan', revision: 2, quote: 'grows', text: 'x' }), /changed since/);
+      const { comment_id: commentId } = await ok(commenter, 'add_comment', { workspace_id: t.ws, page_id: 'plan', revision: 1, quote: 'grows', text: 'By how much?' });
+      const owners = await t.core.call('comments.list', { holletId: t.ws, id: 'plan' });
+      assert.deepEqual(owners.items.map((c) => [c.id, c.quote, c.message, c.actor_name, c.actor_kind, c.current_start]), [[commentId, 'grows', 'By how much?', 'Commenter', 'agent', 32]]);
+      await ok(commenter, 'resolve_comment', { workspace_id: t.ws, page_id: 'plan', comment_id: commentId });
+      const listed = await ok(commenter, 'list_comments', { workspace_id: t.ws, page_id: 'plan' });
+      assert.deepEqual(listed.comments.map((c) => [c.text, c.author, c.author_kind, c.resolved, c.start]), [['By how much?', 'Commenter', 'agent', true, 32]]);
 
-    // Source checks: the versions read_page gives; review off applies, review on proposes, and a
-    // page its sources don't support is never recorded as checked.
-    const page = await ok(await t.grant('Peek'), 'read_page', { workspace_id: t.ws, page_id: 'claim' });
-    assert.deepEqual(page.sources.map((s) => [s.document_id, s.title]), [['ref', 'Ref']]);
-    const references = page.sources.map(({ title, ...evidence }) => evidence);
-    const direct = await t.grant('Checker', { write: true });
-    const check = (client, fields) => client.callTool({ name: 'submit_source_check', arguments: { workspace_id: t.ws, page_id: 'claim', revision: page.revision, verdict: 'supported', notes: 'Matches.', references, ...fields } });
-    assert.match((await check(direct, { references: [] })).content[0].text, /A source changed since you read the page/);
-    assert.equal(JSON.parse((await check(direct, {})).content[0].text).status, 'saved');
-    const status = await t.core.call('sources.status', { holletId: t.ws, id: 'claim' });
-    assert.deepEqual([status.status, status.sources[0].checked_by], ['checked', 'Checker']);
-    const unsupported = await check(direct, { verdict: 'unsupported', notes: 'Ref says otherwise.' });
-    assert.equal(unsupported.isError, true);
-    assert.match(unsupported.content[0].text, /propose an edit or comment/);
-    const reviewedChecker = await t.grant('Reviewed checker', { write: true, reviewSources: true });
-    assert.match((await check(reviewedChecker, { verdict: 'unsupported' })).content[0].text, /propose an edit or comment/);
-    const proposedCheck = JSON.parse((await check(reviewedChecker, {})).content[0].text);
-    assert.equal(proposedCheck.status, 'pending');
-    const checkItem = await t.core.call('review.read', { holletId: t.ws, id: proposedCheck.proposal_id, threeWay: true });
-    assert.deepEqual([checkItem.kind, checkItem.target_id, checkItem.actor_name, checkItem.display_title], ['source_check', 'claim', 'Reviewed checker', 'Claim']);
-    assert.deepEqual(JSON.parse(checkItem.payload), { reason: 'Matches.', verdict: 'supported', references });
-    assert.equal((await t.pending('source_check')).length, 1, 'only the supported check waits');
+      // Source checks: the versions read_page gives; review off applies, review on proposes, and a
+      // page its sources don't support is never recorded as checked.
+      const page = await ok(await t.grant('Peek'), 'read_page', { workspace_id: t.ws, page_id: 'claim' });
+      assert.deepEqual(page.sources.map((s) => [s.document_id, s.title]), [['ref', 'Ref']]);
+      const references = page.sources.map(({ title, ...evidence }) => evidence);
+      const direct = await t.grant('Checker', { write: true });
+      const check = (client, fields) => client.callTool({ name: 'submit_source_check', arguments: { workspace_id: t.ws, page_id: 'claim', revision: page.revision, verdict: 'supported', notes: 'Matches.', references, ...fields } });
+      assert.match((await check(direct, { references: [] })).content[0].text, /A source changed since you read the page/);
+      assert.equal(JSON.parse((await check(direct, {})).content[0].text).status, 'saved');
+      const status = await t.core.call('sources.status', { holletId: t.ws, id: 'claim' });
+      assert.deepEqual([status.status, status.sources[0].checked_by], ['checked', 'Checker']);
+      const unsupported = await check(direct, { verdict: 'unsupported', notes: 'Ref says otherwise.' });
+      assert.equal(unsupported.isError, true);
+      assert.match(unsupported.content[0].text, /propose an edit or comment/);
+      const reviewedChecker = await t.grant('Reviewed checker', { write: true, reviewSources: true });
+      assert.match((await check(reviewedChecker, { verdict: 'unsupported' })).content[0].text, /propose an edit or comment/);
+      const proposedCheck = JSON.parse((await check(reviewedChecker, {})).content[0].text);
+      assert.equal(proposedCheck.status, 'pending');
+      const checkItem = await t.core.call('review.read', { holletId: t.ws, id: proposedCheck.proposal_id, threeWay: true });
+      assert.deepEqual([checkItem.kind, checkItem.target_id, checkItem.actor_name, checkItem.display_title], ['source_check', 'claim', 'Reviewed checker', 'Claim']);
+      assert.deepEqual(JSON.parse(checkItem.payload), { reason: 'Matches.', verdict: 'supported', references });
+      assert.equal((await t.pending('source_check')).length, 1, 'only the supported check waits');
 
-    // The inbox: each connection sees only its categories, never decides its own proposals, and its
-    // decision goes through the decision code as the agent's.
-    const editor = await t.grant('Editor', { write: true, reviewContent: true });
-    const edit = await ok(editor, 'edit_page', { workspace_id: t.ws, page_id: 'plan', revision: 1, body: 'Budget for the year.\nThe budget shrinks.' });
-    const contentOnly = await t.grant('Content reviewer', { rights: ['inbox.content', 'inbox.decide', 'inbox.read'] });
-    assert.deepEqual((await ok(contentOnly, 'list_proposals', { workspace_id: t.ws })).map((p) => p.kind), ['edit']);
-    const checksOnly = await t.grant('Check reviewer', { rights: ['inbox.read', 'inbox.source_check'] });
-    const checks = await ok(checksOnly, 'list_proposals', { workspace_id: t.ws });
-    assert.deepEqual(checks.map((p) => [p.kind, p.page_id, p.actor_name]), [['source_check', 'claim', 'Reviewed checker']]);
-    assert.deepEqual(checks.find((p) => p.id === proposedCheck.proposal_id).references, references);
-    assert.match(await refusal(contentOnly, 'decide_proposal', { workspace_id: t.ws, proposal_id: proposedCheck.proposal_id, accept: true }), /isn’t in the inbox categories/);
-    const selfReview = await t.grant('Editor', { rights: ['inbox.content', 'inbox.decide', 'inbox.read'] });
-    assert.match(await refusal(selfReview, 'decide_proposal', { workspace_id: t.ws, proposal_id: edit.proposal_id, accept: true }), /its own proposals/);
-    assert.deepEqual(await ok(contentOnly, 'decide_proposal', { workspace_id: t.ws, proposal_id: edit.proposal_id, accept: true, note: 'fine' }), { status: 'applied', proposal_id: edit.proposal_id });
-    assert.equal((await t.read('plan')).body, 'Budget for the year.\nThe budget shrinks.');
-    const decided = await t.core.call('review.read', { holletId: t.ws, id: edit.proposal_id });
-    assert.deepEqual([decided.state, decided.decision_kind, decided.decision_note], ['applied', 'agent', 'fine']);
-    assert.match(await refusal(contentOnly, 'decide_proposal', { workspace_id: t.ws, proposal_id: edit.proposal_id, accept: false }), /already decided/);
+      // The inbox: each connection sees only its categories, never decides its own proposals, and its
+      // decision goes through the decision code as the agent's.
+      const editor = await t.grant('Editor', { write: true, reviewContent: true });
+      const edit = await ok(editor, 'edit_page', { workspace_id: t.ws, page_id: 'plan', revision: 1, body: 'Budget for the year.\nThe budget shrinks.' });
+      const contentOnly = await t.grant('Content reviewer', { rights: ['inbox.content', 'inbox.decide', 'inbox.read'] });
+      assert.deepEqual((await ok(contentOnly, 'list_proposals', { workspace_id: t.ws })).map((p) => p.kind), ['edit']);
+      const checksOnly = await t.grant('Check reviewer', { rights: ['inbox.read', 'inbox.source_check'] });
+      const checks = await ok(checksOnly, 'list_proposals', { workspace_id: t.ws });
+      assert.deepEqual(checks.map((p) => [p.kind, p.page_id, p.actor_name]), [['source_check', 'claim', 'Reviewed checker']]);
+      assert.deepEqual(checks.find((p) => p.id === proposedCheck.proposal_id).references, references);
+      assert.match(await refusal(contentOnly, 'decide_proposal', { workspace_id: t.ws, proposal_id: proposedCheck.proposal_id, accept: true }), /isn’t in the inbox categories/);
+      const selfReview = await t.grant('Editor', { rights: ['inbox.content', 'inbox.decide', 'inbox.read'] });
+      assert.match(await refusal(selfReview, 'decide_proposal', { workspace_id: t.ws, proposal_id: edit.proposal_id, accept: true }), /its own proposals/);
+      assert.deepEqual(await ok(contentOnly, 'decide_proposal', { workspace_id: t.ws, proposal_id: edit.proposal_id, accept: true, note: 'fine' }), { status: 'applied', proposal_id: edit.proposal_id });
+      assert.equal((await t.read('plan')).body, 'Budget for the year.\nThe budget shrinks.');
+      const decided = await t.core.call('review.read', { holletId: t.ws, id: edit.proposal_id });
+      assert.deepEqual([decided.state, decided.decision_kind, decided.decision_note], ['applied', 'agent', 'fine']);
+      assert.match(await refusal(contentOnly, 'decide_proposal', { workspace_id: t.ws, proposal_id: edit.proposal_id, accept: false }), /already decided/);
 
-    const records = (await t.audit()).reverse().filter((r) => r.outcome !== 'refused').map((r) => [r.actor_name, r.action, r.outcome, r.proposal_id ?? null]);
-    assert.deepEqual(records, [
-      ['Commenter', 'Added comment', 'direct', null],
-      ['Commenter', 'Resolved comment', 'direct', null],
-      ['Commenter', 'Read comments', 'direct', null],
-      ['Peek', 'Read page', 'direct', null],
-      ['Checker', 'Checked sources', 'direct', null],
-      ['Reviewed checker', 'Proposed source check', 'proposed', proposedCheck.proposal_id],
-      ['Editor', 'Proposed edit', 'proposed', edit.proposal_id],
-      ['Content reviewer', 'Listed proposals', 'direct', null],
-      ['Check reviewer', 'Listed proposals', 'direct', null],
-      ['Content reviewer', 'Accepted proposal', 'accepted', edit.proposal_id],
-    ]);
-    await t.close();
+      const records = (await t.audit()).reverse().filter((r) => r.outcome !== 'refused').map((r) => [r.actor_name, r.action, r.outcome, r.proposal_id ?? null]);
+      assert.deepEqual(records, [
+        ['Commenter', 'Added comment', 'direct', null],
+        ['Commenter', 'Resolved comment', 'direct', null],
+        ['Commenter', 'Read comments', 'direct', null],
+        ['Peek', 'Read page', 'direct', null],
+        ['Checker', 'Checked sources', 'direct', null],
+        ['Reviewed checker', 'Proposed source check', 'proposed', proposedCheck.proposal_id],
+        ['Editor', 'Proposed edit', 'proposed', edit.proposal_id],
+        ['Content reviewer', 'Listed proposals', 'direct', null],
+        ['Check reviewer', 'Listed proposals', 'direct', null],
+        ['Content reviewer', 'Accepted proposal', 'accepted', edit.proposal_id],
+      ]);
+      // A decision refused names the proposal tried and its page, as a decision made does.
+      const tried = (await t.audit()).reverse().filter((r) => r.action === 'Decided proposal').map((r) => [r.actor_name, r.outcome, r.proposal_id, r.node_id]);
+      assert.deepEqual(tried, [
+        ['Content reviewer', 'refused', proposedCheck.proposal_id, 'claim'],
+        ['Editor', 'refused', edit.proposal_id, 'plan'],
+        ['Content reviewer', 'refused', edit.proposal_id, 'plan'],
+      ]);
+    } finally {
+      await t.close();
+    }
   });
 
   test(`over ${over}: a branch connection lists and decides only proposals that stay within its branch`, async () => {
@@ -292,8 +302,14 @@ for (const over of TRANSPORTS) {
       }
       assert.deepEqual((await t.pending('content')).map((p) => p.id).sort(), cases.map(([, id]) => id).sort(), 'nothing was decided');
       assert.equal((await t.read('alpha')).parent_id, 'projects');
-      const refused = (await t.audit()).filter((r) => r.actor_name === 'Branch decider' && r.outcome === 'refused');
-      assert.deepEqual(refused.map((r) => r.action), outside.map(() => 'Decided proposal'));
+      // Each refusal names the proposal tried and, when it has one, its page.
+      const refused = (await t.audit()).filter((r) => r.actor_name === 'Branch decider' && r.outcome === 'refused').reverse();
+      const stored = await Promise.all(outside.map(([, id]) => t.core.call('review.read', { holletId: t.ws, id })));
+      assert.deepEqual(
+        refused.map((r) => [r.action, r.proposal_id, r.node_id ?? null, r.detail]),
+        stored.map((p) => ['Decided proposal', p.id, p.target_id ?? null, 'This proposal changes a page or place this connection has no access to.']),
+      );
+      assert.deepEqual(stored.map((p) => p.target_id ?? null), ['alpha', null, 'alpha', 'ref', null]);
 
       // Within the branch the decider still decides, and the page stays in its reach.
       const [, within] = cases[0];
