@@ -19,16 +19,21 @@ const { evidenceOf } = require('./sourcecheck.cjs');
 
 const PROTOCOL = '2025-06-18';
 const OLDER_PROTOCOLS = new Set(['2025-03-26']);
-// Connections: at this many open ones, connections kept alive after a reply make room for a new
-// one. When none is, a request with a valid token closes the oldest connection that has sent no
-// request yet and takes its place (unauthenticated idle connections are what anyone can open);
-// without such a connection it is answered 503 with "Retry-After". Below the limit nothing is
-// closed early. The hard cap keeps descriptors for the rest of the core.
+// Connections: past this many open ones, a request with a valid token on a new connection closes
+// the oldest connection that has sent no request yet and takes its place (silent connections are
+// what anyone can open). Without one it is still answered when some connections are only kept
+// alive between requests, which the keep-alive deadline frees, and then told to close; when every
+// other connection has a request under way it is answered 503 with "Retry-After". A connection
+// that was answered is never closed while it waits for its next request, before the deadline it
+// was told: its client may be sending that request as it is closed, and a POST is not retried.
+// Below the limit nothing is closed early. The hard cap keeps descriptors for the rest of the core.
 const MAX_CONNECTIONS = 256;
 const HARD_MAX_CONNECTIONS = 1024;
 // A connection that has not sent a whole request head this long after it opened, or after its last
 // reply, is closed: idle and slow clients cannot hold connections others need. Whether a
 // connection sent something is judged only once what had reached the core was read (`afterReads`).
+// Replies that keep the connection say so ("Keep-Alive: timeout=3"): fetch and Node's agent stop
+// reusing a connection a second before.
 const HEAD_DEADLINE_MS = 3000;
 // Only a connection silent this long may be closed to make room: a younger one may be a client
 // whose request is on its way while the core is busy.
@@ -128,11 +133,12 @@ class Agent {
 
   newServer(tcp) {
     // Loaded here, not at start: the listeners start after the first snapshot. The head deadline
-    // is ours (`arm`), not the server's: its check runs on a timer and would cut requests that
-    // wait unread while the core is busy.
+    // and the keep-alive one are ours (`arm`), not the server's: its checks run on timers, which
+    // after a busy spell fire before the requests that waited unread meanwhile are read, and cut them.
     const server = require('node:http').createServer(
-      { headersTimeout: 0, requestTimeout: REQUEST_TIMEOUT_MS, connectionsCheckingInterval: 500, keepAliveTimeout: HEAD_DEADLINE_MS },
+      { headersTimeout: 0, requestTimeout: REQUEST_TIMEOUT_MS, connectionsCheckingInterval: 500, keepAliveTimeout: 0 },
       (req, res) => {
+        if (res.shouldKeepAlive) res.setHeader('Keep-Alive', `timeout=${HEAD_DEADLINE_MS / 1000}`);
         const state = open.get(req.socket);
         if (state) {
           state.busy = true;
@@ -148,15 +154,17 @@ class Agent {
         const port = tcp ? server.address().port : 0;
         if (state?.overflow) {
           state.overflow = false;
-          // A request with a valid token takes the place of a connection that never sent one;
-          // one without is answered (401) and closed, and so holds nothing.
+          // A request with a valid token takes the place of a connection that never sent one, or
+          // is answered beside connections kept alive and told to close; one without a token is
+          // answered (401) and closed, and so holds nothing.
           const grant = this.bearerGrant(req);
           if (grant && grant.revoked === 0) {
             return afterReads((horizon) => {
               if (open.size > MAX_CONNECTIONS) {
                 const silent = oldestSilent(req.socket, horizon);
-                if (!silent) return this.busy(req, res);
-                drop(silent);
+                if (silent) drop(silent);
+                else if (!waitingKeptAlive(req.socket)) return this.busy(req, res);
+                else closeAfter(res);
               }
               this.serveRequest(req, res, port);
             });
@@ -170,6 +178,11 @@ class Agent {
     const open = new Map();
     // Nothing sent since `since` that had reached the core before `horizon`.
     const quiet = (socket, state, horizon) => !state.busy && socket.bytesRead === state.readBefore && state.since <= horizon;
+    // Whether a connection other than `except` was answered and waits for its next request.
+    const waitingKeptAlive = (except) => {
+      for (const [socket, state] of open) if (socket !== except && state.served && !state.busy) return true;
+      return false;
+    };
     // The connection open longest that has sent nothing at all in SILENT_GRACE_MS before `horizon`
     // (never `except`); a younger one may be a client whose request is still on its way.
     const oldestSilent = (except, horizon) => {
@@ -200,15 +213,10 @@ class Agent {
       open.delete(socket);
       socket.destroy();
     };
-    // Past the limit, connections kept alive after a reply make room, the longest idle first. At
-    // the hard cap a connection that has long sent nothing goes, else the new one if it sent
+    // At the hard cap a connection that has long sent nothing goes, else the new one if it sent
     // nothing: refusing every new one would let anyone who can hold that many keep every agent out.
+    // Connections kept alive are left to their deadline.
     const makeRoom = (socket, horizon) => {
-      const waiting = [...open].filter(([other, state]) => other !== socket && state.served && quiet(other, state, horizon)).sort((a, b) => a[1].since - b[1].since);
-      for (const [other] of waiting) {
-        if (open.size <= MAX_CONNECTIONS) break;
-        drop(other);
-      }
       if (open.size <= HARD_MAX_CONNECTIONS || !open.has(socket)) return;
       const silent = oldestSilent(socket, horizon);
       const state = open.get(socket);
@@ -238,11 +246,11 @@ class Agent {
     });
     req.on('end', () => {
       const text = JSON.stringify(rpcError(null, -32000, 'Corvel is busy. Try again in a moment.'));
+      closeAfter(res);
       res.writeHead(503, {
         'Content-Type': 'application/json',
         'Content-Length': Buffer.byteLength(text),
         'Retry-After': String(RETRY_AFTER_SECONDS),
-        Connection: 'close',
       });
       res.end(text);
     });
@@ -352,6 +360,10 @@ class Agent {
 
   // One HTTP request. `port` is the TCP port it came in on, 0 for the socket.
   serveRequest(req, res, port) {
+    const grant = this.bearerGrant(req);
+    // A connection that brought no valid token is not kept: it could only hold a place, and one
+    // that was answered is never closed early.
+    if (!grant || grant.revoked !== 0) closeAfter(res);
     const send = (status, body, headers = {}) => {
       if (body === undefined) {
         res.writeHead(status, { ...headers, 'Content-Length': 0 });
@@ -362,8 +374,10 @@ class Agent {
       res.writeHead(status, { ...headers, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
       res.end(text);
     };
-    // A connection that brought no valid token is not kept: it could only hold a place.
-    const unauthorized = (id) => send(401, rpcError(id, -32001, Refusals.token), { 'WWW-Authenticate': 'Bearer', Connection: 'close' });
+    const unauthorized = (id) => {
+      closeAfter(res);
+      send(401, rpcError(id, -32001, Refusals.token), { 'WWW-Authenticate': 'Bearer' });
+    };
     const url = req.url || '';
     if (url !== '/mcp') return send(404, rpcError(null, -32600, 'Not found.'));
     if (req.method !== 'POST') {
@@ -380,7 +394,6 @@ class Agent {
         return send(403, rpcError(null, -32600, 'This origin isn’t allowed.'));
       }
     }
-    const grant = this.bearerGrant(req);
     if (!grant || grant.revoked === 1) return unauthorized(null);
     if (grant.revoked !== 0) return send(403, rpcError(null, -32002, Refusals.paused));
     // Without the header a client speaks the older version, which has no such header.
@@ -397,7 +410,7 @@ class Agent {
       if (scanner) {
         scanner.push(chunk);
         if (size > MAX_SCANNED_BYTES) {
-          res.setHeader('Connection', 'close');
+          closeAfter(res);
           send(413, rpcError(scanner.id, -32600, Refusals.tooLarge));
           req.destroy();
         }
@@ -412,7 +425,7 @@ class Agent {
     });
     req.on('end', async () => {
       if (scanner) {
-        res.setHeader('Connection', 'close');
+        closeAfter(res);
         return send(413, rpcError(scanner.id, -32600, Refusals.tooLarge));
       }
       let message;
@@ -434,7 +447,10 @@ class Agent {
       // The grant may have changed while the body was read.
       const current = this.grants.grants.find((g) => g.id === grant.id);
       if (!current || current.revoked === 1) return unauthorized(single ? validId(message?.id) : null);
-      if (current.revoked !== 0) return send(403, rpcError(single ? validId(message?.id) : null, -32002, Refusals.paused));
+      if (current.revoked !== 0) {
+        closeAfter(res);
+        return send(403, rpcError(single ? validId(message?.id) : null, -32002, Refusals.paused));
+      }
       if (single) {
         const { status, reply } = await this.handleMessage(current, message, false);
         return send(status, reply);
@@ -633,6 +649,12 @@ function wellFormed(value, depth = 0) {
     if (!key.isWellFormed() || !wellFormed(value[key], depth + 1)) return false;
   }
   return true;
+}
+
+// The connection closes after this reply, and the reply says so.
+function closeAfter(res) {
+  res.setHeader('Connection', 'close');
+  res.removeHeader('Keep-Alive');
 }
 
 // Runs `decide(horizon)` once everything that reached the core's sockets before `horizon` has been

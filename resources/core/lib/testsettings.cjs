@@ -7,6 +7,8 @@
 //   "fail": {"<method>": "<sentence>"}   every call of the method is refused with the sentence,
 //       before it changes anything
 //   "delayMs": {"<method>": <ms>}         every call of the method waits that long first
+//   "holdMs": {"<method>": <ms>}          every call of the method holds the core's thread that long
+//       first, as a long step of work would: nothing else is read or answered meanwhile
 //   "nodeIndexQuietMs", "nodeIndexCompactQuietMs": <ms>   the quiet spells after which the node
 //       index is written (core.cjs), as read when the core starts
 //   "loadingHeld": true   a start that reads its nodes after its first snapshot (core.cjs) waits
@@ -79,6 +81,8 @@ function withTestSettings(testSettings, name, handler) {
     // Once per request, however many rows it passes through.
     if (ctx && ctx[APPLIED]) return handler(params, ctx);
     if (ctx) ctx[APPLIED] = true;
+    const hold = entry('holdMs');
+    if (Number.isSafeInteger(hold) && hold > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, Math.min(hold, MAX_DELAY_MS));
     const delay = entry('delayMs');
     if (!Number.isSafeInteger(delay) || delay <= 0) return run(params, ctx);
     return new Promise((resolve) => setTimeout(resolve, Math.min(delay, MAX_DELAY_MS))).then(() => run(params, ctx));

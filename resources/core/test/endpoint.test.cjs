@@ -1,7 +1,8 @@
 'use strict';
 // The agents' endpoint under idle and flooding clients, over HTTP on 127.0.0.1 and over the
 // socket: connections that send nothing never keep an agent's request waiting, they are closed
-// after the head deadline, and many requests at once are each answered.
+// after the head deadline, and many requests at once are each answered. Clients that keep their
+// connection alive, raw and the official one, lose no request to bursts or to a busy core.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,11 +11,13 @@ const net = require('node:net');
 const path = require('node:path');
 const http = require('node:http');
 const { startCore, tempDir, seedWorkspace, stopAll, freePort } = require('./core-process.cjs');
+const { connect } = require('./mcp-client.cjs');
 
 test.after(stopAll);
 
-// A core with a workspace of `pages` pages, a connection and HTTP on a free port: {core, routes, ws},
-// where each route is {label, connect, raw, holdRequest, request}.
+// A core with a workspace of `pages` pages, a connection and HTTP on a free port: {core, routes, ws,
+// data, port, token}, where each route is {label, over, host, connect, raw, holdRequest, request},
+// `over` the official client's way to it.
 async function setup({ pages = 0 } = {}) {
   const root = tempDir();
   const data = path.join(root, 'data');
@@ -33,8 +36,9 @@ async function setup({ pages = 0 } = {}) {
   const socketPath = path.join(data, 'core', 'agent.sock');
   // An authenticated ping: the endpoint's own answer, without the disk writes a tool call makes.
   const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping', params: {} });
-  const route = (label, target, headers, host) => ({
+  const route = (label, over, target, headers, host) => ({
     label,
+    over,
     host,
     connect: () => net.connect(target),
     // Bytes written as they are on a connection of its own: {text, closed} once the server closed
@@ -94,10 +98,11 @@ async function setup({ pages = 0 } = {}) {
       }),
   });
   const routes = [
-    route('HTTP', { host: '127.0.0.1', port }, {}, `127.0.0.1:${port}`),
-    route('the socket', { path: socketPath, socketPath }, {}, 'localhost'),
+    route('HTTP', 'http', { host: '127.0.0.1', port }, {}, `127.0.0.1:${port}`),
+    route('the socket', 'stdio', { path: socketPath, socketPath }, {}, 'localhost'),
   ];
-  return { core, routes, ws };
+  for (let i = 0; i < 100 && !fs.existsSync(socketPath); i++) await new Promise((r) => setTimeout(r, 50));
+  return { core, routes, ws, data, port, token };
 }
 
 // Opens `count` connections that send nothing; resolves once all are connected.
@@ -143,14 +148,21 @@ test('idle connections keep no request waiting and are closed after the head dea
   await core.stop();
 });
 
-test('at the connection limit: kept-alive and then silent connections make room for requests with a token, requests in progress give a 503 with Retry-After; 200 and 400 requests at once are each answered', async () => {
+test('at the connection limit: a request with a token is answered beside kept-alive connections and takes the place of a silent one, requests in progress give a 503 with Retry-After; 200 and 400 requests at once are each answered', async () => {
   const { core, routes } = await setup();
   for (const route of routes) {
-    // Connections kept alive after their replies, as many as the limit: a new one takes a place.
+    // Connections kept alive after their replies, as many as the limit: a new one is answered,
+    // and none of them is closed while it may be sending its next request.
     const keeping = new http.Agent({ keepAlive: true, maxSockets: 300 });
     const kept = await Promise.all(Array.from({ length: 256 }, () => route.request({ agent: keeping })));
     assert.ok(kept.every(answered), `${route.label}: kept-alive requests`);
-    assert.ok(answered(await route.request()), `${route.label}: a place made from a kept-alive connection`);
+    const keptSockets = Object.values(keeping.freeSockets).flat();
+    assert.equal(keptSockets.length, 256, route.label);
+    let keptClosed = 0;
+    for (const socket of keptSockets) socket.once('close', () => keptClosed++);
+    assert.ok(answered(await route.request()), `${route.label}: answered beside kept-alive connections`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(keptClosed, 0, `${route.label}: no kept-alive connection closed before its deadline`);
     keeping.destroy();
 
     // More silent connections than the limit, as anyone on this machine can open without a token:
@@ -229,4 +241,151 @@ test('bursts of new connections while a large workspace is listed: every request
     await Promise.all(idle.map((s) => s.gone));
   }
   await core.stop();
+});
+
+const PING = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping', params: {} });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A client that keeps one connection alive as the server's answers allow, as fetch and Node's agent
+// do: requests one after another on one socket, each answer read whole, a new connection only after
+// an answer that said "Connection: close". `send()` gives {status, head, text}, or {error} when the
+// connection closed without an answer, or was found closed while it was to be kept alive.
+function keptAlive(route, token) {
+  let socket = null;
+  let closed = false;
+  let buffer = Buffer.alloc(0);
+  let waiting = null;
+  const answer = (value) => {
+    const resolve = waiting;
+    waiting = null;
+    if (resolve) resolve(value);
+  };
+  const read = () => {
+    const end = buffer.indexOf('\r\n\r\n');
+    if (end < 0 || !waiting) return;
+    const head = buffer.subarray(0, end).toString('latin1');
+    const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)?.[1] ?? 0);
+    if (buffer.length < end + 4 + length) return;
+    const text = buffer.subarray(end + 4, end + 4 + length).toString('utf8');
+    buffer = buffer.subarray(end + 4 + length);
+    if (/\r\nconnection: *close\r?$/im.test(head)) {
+      socket.destroy();
+      socket = null;
+    }
+    answer({ status: Number(head.split(' ')[1]), head, text });
+  };
+  const open = () => {
+    const own = route.connect();
+    socket = own;
+    closed = false;
+    buffer = Buffer.alloc(0);
+    own.on('data', (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      read();
+    });
+    own.on('close', () => {
+      if (own !== socket) return;
+      closed = true;
+      answer({ error: 'closed without an answer' });
+    });
+    own.on('error', () => {});
+  };
+  return {
+    send: (body = PING) =>
+      new Promise((resolve) => {
+        if (socket && closed) {
+          socket = null;
+          resolve({ error: 'closed while kept alive' });
+          return;
+        }
+        if (!socket) open();
+        waiting = resolve;
+        socket.write(`POST /mcp HTTP/1.1\r\nHost: ${route.host}\r\nAuthorization: Bearer ${token}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+      }),
+    close: () => socket?.destroy(),
+  };
+}
+
+test('a kept-alive request that comes while the core is held for 5 s is answered, raw and from the official client, over HTTP and the socket', async () => {
+  const { core, routes, data, port, token } = await setup();
+  const raw = routes.map((route) => ({ route, client: keptAlive(route, token) }));
+  const clients = await Promise.all(routes.map(async (route) => ({ route, client: await connect(route.over, { data, port, token }) })));
+  try {
+    // Each has a connection kept alive from an answer just before the core is held.
+    for (const { route, client } of raw) {
+      const first = await client.send();
+      assert.ok(answered(first), `${route.label}: ${JSON.stringify(first)}`);
+      assert.match(first.head, /\r\nKeep-Alive: timeout=3(\r|$)/im, `${route.label}: the hint that fetch and Node's agent go by`);
+    }
+    await Promise.all(clients.map(({ client }) => client.ping()));
+    fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ holdMs: { 'review.list': 5000 } }));
+    const started = Date.now();
+    const held = core.send('review.list', {});
+    await sleep(300);
+    const replies = await Promise.all([
+      ...raw.map(async ({ route, client }) => [`raw over ${route.label}`, await client.send()]),
+      ...clients.map(async ({ route, client }) => [
+        `the official client over ${route.over}`,
+        await client.ping().then(() => ({ status: 200, text: JSON.stringify({ result: {} }) }), (error) => ({ error: error.message })),
+      ]),
+    ]);
+    await held;
+    assert.ok(Date.now() - started >= 4500, 'the core was held');
+    assert.deepEqual(replies.filter(([, reply]) => !answered(reply)), []);
+  } finally {
+    for (const { client } of raw) client.close();
+    for (const { client } of clients) await client.close();
+    await core.stop();
+  }
+});
+
+test('clients that keep their connection alive, raw and the official one, lose no request while bursts of new connections come', async () => {
+  const { core, routes, data, port, token } = await setup();
+  try {
+    for (const route of routes) {
+      const sdk = await connect(route.over, { data, port, token });
+      const raw = Array.from({ length: 8 }, () => keptAlive(route, token));
+      let bursting = true;
+      // Each asks again after a pause well within the keep-alive time the server announced.
+      const rawLoop = async (client) => {
+        const lost = [];
+        let sent = 0;
+        while (bursting) {
+          const reply = await client.send();
+          sent++;
+          if (!answered(reply)) lost.push(reply);
+          await sleep(50 + Math.random() * 400);
+        }
+        return { sent, lost };
+      };
+      const sdkLoop = async () => {
+        const lost = [];
+        let sent = 0;
+        while (bursting) {
+          await sdk.callTool({ name: 'list_pages', arguments: {} }).catch((error) => lost.push(error.message));
+          sent++;
+          await sleep(Math.random() * 300);
+        }
+        return { sent, lost };
+      };
+      const loops = Promise.all([...raw.map(rawLoop), sdkLoop()]);
+      await sleep(200);
+      for (let burst = 1; burst <= 5; burst++) {
+        const replies = await Promise.all(Array.from({ length: 400 }, () => route.request()));
+        const silent = replies.filter((r) => !answered(r) && !(r.status === 503 && r.retryAfter === '1'));
+        assert.deepEqual(silent.slice(0, 3), [], `${route.label}, burst ${burst}: every request answered`);
+        await sleep(100);
+      }
+      bursting = false;
+      const results = await loops;
+      for (const client of raw) client.close();
+      await sdk.close();
+      const lost = results.flatMap((r) => r.lost);
+      const sent = results.reduce((n, r) => n + r.sent, 0);
+      assert.deepEqual(lost.slice(0, 3), [], `${route.label}: ${lost.length} of ${sent} kept-alive requests lost`);
+      assert.ok(results.every((r) => r.sent >= 3), `${route.label}: each client kept asking`);
+    }
+  } finally {
+    await core.stop();
+  }
 });
