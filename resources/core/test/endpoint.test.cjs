@@ -339,11 +339,14 @@ test('a kept-alive request that comes while the core is held for 5 s is answered
   }
 });
 
-test('clients that keep their connection alive, raw and the official one, lose no request while bursts of new connections come', async () => {
+test('clients that keep their connection alive, raw and the official one, lose no request while bursts of new connections come past silent ones', async () => {
   const { core, routes, data, port, token } = await setup();
   try {
     for (const route of routes) {
       const sdk = await connect(route.over, { data, port, token });
+      // Silent connections past their grace, which the bursts' requests take the places of.
+      const idle = await idleConnections(route, 300);
+      await sleep(1600);
       const raw = Array.from({ length: 8 }, () => keptAlive(route, token));
       let bursting = true;
       // Each asks again after a pause well within the keep-alive time the server announced.
@@ -384,6 +387,7 @@ test('clients that keep their connection alive, raw and the official one, lose n
       const sent = results.reduce((n, r) => n + r.sent, 0);
       assert.deepEqual(lost.slice(0, 3), [], `${route.label}: ${lost.length} of ${sent} kept-alive requests lost`);
       assert.ok(results.every((r) => r.sent >= 3), `${route.label}: each client kept asking`);
+      await Promise.all(idle.map((socket) => socket.gone));
     }
   } finally {
     await core.stop();
