@@ -151,18 +151,12 @@ test('idle connections keep no request waiting and are closed after the head dea
 test('at the connection limit: a request with a token is answered beside kept-alive connections and takes the place of a silent one, requests in progress give a 503 with Retry-After; 200 and 400 requests at once are each answered', async () => {
   const { core, routes } = await setup();
   for (const route of routes) {
-    // Connections kept alive after their replies, as many as the limit: a new one is answered,
-    // and none of them is closed while it may be sending its next request.
+    // Connections kept alive after their replies, as many as the limit: a new one is answered
+    // beside them (that none of them is closed early, the kept-alive tests below show).
     const keeping = new http.Agent({ keepAlive: true, maxSockets: 300 });
     const kept = await Promise.all(Array.from({ length: 256 }, () => route.request({ agent: keeping })));
     assert.ok(kept.every(answered), `${route.label}: kept-alive requests`);
-    const keptSockets = Object.values(keeping.freeSockets).flat();
-    assert.equal(keptSockets.length, 256, route.label);
-    let keptClosed = 0;
-    for (const socket of keptSockets) socket.once('close', () => keptClosed++);
     assert.ok(answered(await route.request()), `${route.label}: answered beside kept-alive connections`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.equal(keptClosed, 0, `${route.label}: no kept-alive connection closed before its deadline`);
     keeping.destroy();
 
     // More silent connections than the limit, as anyone on this machine can open without a token:
