@@ -125,6 +125,8 @@ async function idleConnections(route, count) {
   return sockets;
 }
 
+const PING = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping', params: {} });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const answered = (reply) => reply.status === 200 && JSON.stringify(JSON.parse(reply.text).result) === '{}';
 
 test('idle connections keep no request waiting and are closed after the head deadline', async () => {
@@ -195,6 +197,31 @@ test('at the connection limit: a request with a token is answered beside kept-al
   await core.stop();
 });
 
+test('only a request with a valid token keeps its connection, and its reply gives the keep-alive hint', async () => {
+  const { core, routes, token } = await setup();
+  const [route] = routes;
+  const head = (line, auth, body = '') =>
+    [line, `Host: ${route.host}`, ...(auth ? [`Authorization: Bearer ${auth}`] : []), 'Content-Type: application/json', `Content-Length: ${Buffer.byteLength(body)}`, '', body].join('\r\n');
+  // [label, request, status, kept]
+  const cases = [
+    ['a token', head('POST /mcp HTTP/1.1', token, PING), 200, true],
+    ['a token, elsewhere', head('POST /elsewhere HTTP/1.1', token, PING), 404, true],
+    ['no token', head('POST /mcp HTTP/1.1', '', PING), 401, false],
+    ['no token, elsewhere', head('POST /elsewhere HTTP/1.1', '', PING), 404, false],
+    ['no token, another method', head('GET /mcp HTTP/1.1', ''), 405, false],
+    ['a token nobody has', head('POST /mcp HTTP/1.1', 'unknown', PING), 401, false],
+  ];
+  const replies = await Promise.all(cases.map(([, request]) => route.raw(request)));
+  for (const [i, [label, , status, kept]] of cases.entries()) {
+    const { text, closed } = replies[i];
+    assert.match(text, new RegExp(`^HTTP/1\\.1 ${status} `), label);
+    assert.equal(closed, !kept, label);
+    assert.equal(/\r\nKeep-Alive: timeout=3\r\n/i.test(text), kept, label);
+    assert.equal(/\r\nConnection: close\r\n/i.test(text), !kept, label);
+  }
+  await core.stop();
+});
+
 test('past the hard cap of open connections, a new connection replaces one that has long been silent', async () => {
   const { core, routes } = await setup();
   for (const route of routes) {
@@ -237,8 +264,6 @@ test('bursts of new connections while a large workspace is listed: every request
   await core.stop();
 });
 
-const PING = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping', params: {} });
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A client that keeps one connection alive as the server's answers allow, as fetch and Node's agent
 // do: requests one after another on one socket, each answer read whole, a new connection only after
