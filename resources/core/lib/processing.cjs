@@ -440,8 +440,8 @@ class Processing {
 
   // Applies a result to its document, or proposes it for review. Either way it is the document's
   // newest text: every older pending text proposal is rejected as replaced, in the audit trail as
-  // brought by whoever brought the newer result (or started its job). Without review they go first, so that a crash in between leaves
-  // no older text to accept over the newer one.
+  // the doing of whoever brought the newer result (or started its job). Without review they are
+  // rejected first, so that a crash in between leaves no older text to accept over the newer one.
   deliver(ws, node, result, { review, rowChanges = {} }) {
     const starter = this.state(ws).rows[node.id]?.actor;
     const actor = rowChanges.actor ?? (isText(starter) && starter !== '' ? starter : result.actor_name);
@@ -522,7 +522,7 @@ class Processing {
       candidateId = undefined;
     }
     const row = node ? this.state(ws).rows[node.id] : undefined;
-    const replaced = this.replaced(row, candidateId);
+    const replaced = isText(candidateId) && this.replaced(row, candidateId);
     if (accept && replaced) {
       this.retire(ws, proposal, isText(row.actor) && row.actor !== '' ? row.actor : 'Corvel');
       this.changed();
