@@ -113,6 +113,8 @@ private:
     template <class T> QCoro::Task<std::optional<T>> send(QString method, QJsonObject params);
     // The page "page.create" just made, placed where the core places it; none when that can't be
     // told before the refresh.
+    // A title whose page body can't be saved first: held as the page's property draft.
+    void holdTitle(const QString &id, const QString &title);
     std::optional<HolletNode> newPage(const QString &id, const std::optional<QString> &parent,
                                       const std::optional<QString> &after) const;
 
