@@ -760,8 +760,7 @@ void TestWritersRoad::aRealConflictKeepsWhatIsTyped()
 
     // The page itself has nothing left unsaved, and says so.
     QVERIFY(road.open(QStringLiteral("Welcome")));
-    QVERIFY2(waitUntil([&] { return road.saveState() == QLatin1String("Saved"); }, 5000),
-             road.why().constData());
+    QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
     QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(), QStringLiteral("Retry")));
 }
 
@@ -793,6 +792,19 @@ void TestWritersRoad::aRefusedSaveStaysOnItsPage()
     QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(), QStringLiteral("Retry")));
     QVERIFY(road.open(QStringLiteral("Welcome")));
     QVERIFY(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }, 5000));
+
+    // Once the draft is saved aside, the page has nothing left unsaved, and says so.
+    auto *aside = shown<QAbstractButton>(road.window()->detailPane(),
+                                         QStringLiteral("Save draft as a separate page"));
+    QVERIFY(aside);
+    aside->click();
+    QVERIFY(waitUntil([&] { return road.model()->drafts().isEmpty(); }, 10000));
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
+    pause(500);
+    QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
+    QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(), QStringLiteral("Retry")));
+    QCOMPARE(readFile(road.file(QStringLiteral("Welcome.md"))), welcome + QStringLiteral("Theirs."));
 }
 
 // A page whose save was refused is renamed in its outline row: the title waits for the page's
@@ -864,6 +876,8 @@ void TestWritersRoad::aRenameBehindARefusedSaveIsHeld()
         texts.append(readFile(file.filePath()));
     QVERIFY2(texts.contains(welcome + QStringLiteral("Mine.")), qPrintable(texts.join(u'|')));
     QVERIFY2(texts.contains(theirs), qPrintable(texts.join(u'|')));
+    QVERIFY(road.open(QStringLiteral("Renamed")));
+    QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
 }
 
 // The core ends while a page is open: what is typed there still reaches the recovery file, a page
