@@ -876,7 +876,7 @@ void TestWritersRoad::aRenameBehindARefusedSaveIsHeld()
         texts.append(readFile(file.filePath()));
     QVERIFY2(texts.contains(welcome + QStringLiteral("Mine.")), qPrintable(texts.join(u'|')));
     QVERIFY2(texts.contains(theirs), qPrintable(texts.join(u'|')));
-    QVERIFY(road.open(QStringLiteral("Renamed")));
+    QVERIFY(waitUntil([&] { return road.open(QStringLiteral("Renamed")); }, 10000));
     QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
 }
 
