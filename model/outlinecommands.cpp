@@ -481,6 +481,11 @@ QCoro::Task<bool> OutlineCommands::rename(QString id, QString title)
         TextMap titles = m_model->titleDrafts();
         if (titles.remove(id) > 0)
             m_model->setTitleDrafts(std::move(titles));
+        // A title held for the body goes back to the saved one too.
+        const auto held = m_model->propertyDrafts().constFind(id);
+        if (held != m_model->propertyDrafts().constEnd() && held->values.title &&
+            !Text::same(*held->values.title, node->title))
+            holdTitle(id, node->title);
         co_return true;
     }
     TextMap titles = m_model->titleDrafts();
@@ -490,11 +495,19 @@ QCoro::Task<bool> OutlineCommands::rename(QString id, QString title)
 
     // The body goes first, so that the title's revision check sees the saved page.
     const QPointer<OutlineCommands> self(this);
-    if (!co_await m_steps->flushEditor())
+    const bool flushed = co_await m_steps->flushEditor();
+    if (!self)
         co_return false;
-    const bool saved = co_await m_pages->saveBeforeTitle(hollet, id);
-    if (!self || !saved || m_pages->has(id))
+    bool saved = false;
+    if (flushed) {
+        saved = co_await m_pages->saveBeforeTitle(hollet, id);
+        if (!self)
+            co_return false;
+    }
+    if (!saved || m_pages->has(id)) {
+        holdTitle(id, title);
         co_return false;
+    }
 
     const std::optional<HolletNode> fresh = m_model->node(id);
     if (!fresh)
@@ -526,6 +539,24 @@ QCoro::Task<bool> OutlineCommands::rename(QString id, QString title)
     m_model->setTitleDrafts(std::move(titles));
     co_await m_steps->refresh();
     co_return true;
+}
+
+void OutlineCommands::holdTitle(const QString &id, const QString &title)
+{
+    // As a title typed in the Title field waits: the page's property draft, which says why on
+    // the page, outlives a restart and is saved once the body is. The row shows the saved title
+    // meanwhile, as the header does.
+    DocumentProperties values;
+    if (const auto draft = m_model->propertyDrafts().constFind(id);
+        draft != m_model->propertyDrafts().constEnd())
+        values = draft->values;
+    else if (const std::optional<HolletNode> node = m_model->node(id); node && node->properties)
+        values = *node->properties;
+    values.title = title;
+    m_model->editProperties(id, values);
+    TextMap titles = m_model->titleDrafts();
+    if (titles.remove(id) > 0)
+        m_model->setTitleDrafts(std::move(titles));
 }
 
 QCoro::Task<> OutlineCommands::outlineAction(QString action, std::optional<QString> id)

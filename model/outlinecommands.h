@@ -111,6 +111,8 @@ private:
     // Sends one command; a failure goes to the error line and answers none, as does a
     // collaborator that went away meanwhile.
     template <class T> QCoro::Task<std::optional<T>> send(QString method, QJsonObject params);
+    // A title whose page body can't be saved first: held as the page's property draft.
+    void holdTitle(const QString &id, const QString &title);
     // The page "page.create" just made, placed where the core places it; none when that can't be
     // told before the refresh.
     std::optional<HolletNode> newPage(const QString &id, const std::optional<QString> &parent,

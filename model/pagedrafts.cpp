@@ -118,6 +118,11 @@ bool PageDrafts::dropIfStill(const QString &id, const QString &body)
         return false;
     m_drafts.remove(id);
     bumpState();
+    // Nothing of the page is left unsaved: a failed save of its draft no longer speaks for it,
+    // and what waited for its body may go.
+    if (m_saveError && m_saveErrorPage == id)
+        setSaveError(std::nullopt);
+    emit bodySaved(id);
     return true;
 }
 
@@ -320,7 +325,6 @@ QCoro::Task<> PageDrafts::settleRecovered(QString hollet, QString id)
         if (dropIfStill(id, page->body)) {
             emit persistRequested();
             emit stored(hollet, id, *page);
-            emit bodySaved(id);
             co_return;
         }
         if (draft->ownUpTo(page->revision, page->body))

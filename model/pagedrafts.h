@@ -77,7 +77,8 @@ public:
     // older revision is compared with the page first (see settleRecovered).
     void resumeRecovered(
         const std::function<std::optional<qint64>(const QString &hollet, const QString &id)> &live);
-    // Drops id's draft when it still holds exactly body; true when it did.
+    // Drops id's draft when it still holds exactly body (saved, or saved aside), with its failed
+    // save's state; true when it did.
     bool dropIfStill(const QString &id, const QString &body);
     // Moves id's draft, and through revisionCarried what else is bound to the revision, from one
     // revision to another, each only while still at from; remembers the step as this model's own.

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 
+#include <algorithm>
+
 using namespace NativeOutlineParts;
 
 HolletOutlineView::HolletOutlineView(QWidget *parent) : QTreeView(parent)
@@ -162,13 +164,40 @@ void HolletOutlineView::dragEnterEvent(QDragEnterEvent *event)
     QTreeView::dragEnterEvent(event);
 }
 
+QPoint HolletOutlineView::dropPoint(QPoint at) const
+{
+    // Left of a row's title (its disclosure arrow and indentation) the tree finds the row but
+    // not its rectangle: it would show no indicator and drop on the empty viewport, the end of
+    // the top level. There the row is meant, at the same height.
+    const QModelIndex row = indexAt(at);
+    if (!row.isValid())
+        return at;
+    const QRect rect = visualRect(row);
+    // Strictly inside: the tree reads a point on the rectangle's edge as outside the row.
+    if (rect.width() < 3 || rect.contains(at, true))
+        return at;
+    return {std::clamp(at.x(), rect.left() + 1, rect.right() - 1), at.y()};
+}
+
 void HolletOutlineView::dragMoveEvent(QDragMoveEvent *event)
 {
     if (event->source() != this) {
         event->ignore();
         return;
     }
-    QTreeView::dragMoveEvent(event);
+    const QPoint at = event->position().toPoint();
+    const QPoint point = dropPoint(at);
+    if (point == at) {
+        QTreeView::dragMoveEvent(event);
+        return;
+    }
+    // The indicator and the drop read the same point (see dropEvent).
+    QDragMoveEvent moved(point, event->possibleActions(), event->mimeData(), event->buttons(),
+                         event->modifiers());
+    moved.setDropAction(event->dropAction());
+    QTreeView::dragMoveEvent(&moved);
+    event->setDropAction(moved.dropAction());
+    event->setAccepted(moved.isAccepted());
 }
 
 void HolletOutlineView::dropEvent(QDropEvent *event)
@@ -177,5 +206,16 @@ void HolletOutlineView::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    QTreeView::dropEvent(event);
+    const QPoint at = event->position().toPoint();
+    const QPoint point = dropPoint(at);
+    if (point == at) {
+        QTreeView::dropEvent(event);
+        return;
+    }
+    QDropEvent moved(point, event->possibleActions(), event->mimeData(), event->buttons(),
+                     event->modifiers());
+    moved.setDropAction(event->dropAction());
+    QTreeView::dropEvent(&moved);
+    event->setDropAction(moved.dropAction());
+    event->setAccepted(moved.isAccepted());
 }

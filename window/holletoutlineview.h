@@ -33,4 +33,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+
+private:
+    // Where a drag at the point at is read: over a row, a point inside its rectangle.
+    QPoint dropPoint(QPoint at) const;
 };

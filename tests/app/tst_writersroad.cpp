@@ -12,6 +12,7 @@
 #include "window/detailpane.h"
 #include "window/documentarea.h"
 #include "window/nativeoutlinecoordinator.h"
+#include "window/titledelegate.h"
 #include "window/workspaceview.h"
 
 #include <QAbstractButton>
@@ -300,6 +301,7 @@ private slots:
     void aDraftBehindTwoOwnSavesIsSaved();
     void aRealConflictKeepsWhatIsTyped();
     void aRefusedSaveStaysOnItsPage();
+    void aRenameBehindARefusedSaveIsHeld();
     void theCoreStoppedWhileAPageIsOpen();
     void markupEndsWhereTheWriterEndsIt_data();
     void markupEndsWhereTheWriterEndsIt();
@@ -755,6 +757,11 @@ void TestWritersRoad::aRealConflictKeepsWhatIsTyped()
         kept = kept || readFile(file.filePath()) == more;
     QVERIFY(kept);
     QCOMPARE(readFile(road.file(QStringLiteral("Welcome.md"))), theirs);
+
+    // The page itself has nothing left unsaved, and says so.
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
+    QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(), QStringLiteral("Retry")));
 }
 
 // One page's refused save shows on that page only.
@@ -785,6 +792,92 @@ void TestWritersRoad::aRefusedSaveStaysOnItsPage()
     QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(), QStringLiteral("Retry")));
     QVERIFY(road.open(QStringLiteral("Welcome")));
     QVERIFY(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }, 5000));
+
+    // Once the draft is saved aside, the page has nothing left unsaved, and says so.
+    auto *aside = shown<QAbstractButton>(road.window()->detailPane(),
+                                         QStringLiteral("Save draft as a separate page"));
+    QVERIFY(aside);
+    aside->click();
+    QVERIFY(waitUntil([&] { return road.model()->drafts().isEmpty(); }, 10000));
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
+    pause(500);
+    QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
+    QVERIFY(!shown<QAbstractButton>(road.window()->detailPane(), QStringLiteral("Retry")));
+    QCOMPARE(readFile(road.file(QStringLiteral("Welcome.md"))), welcome + QStringLiteral("Theirs."));
+}
+
+// A page whose save was refused is renamed in its outline row: the title waits for the page's
+// body as one typed in the Title field does, says so on the page and outlives a restart; once the
+// draft is saved aside, the title is saved.
+void TestWritersRoad::aRenameBehindARefusedSaveIsHeld()
+{
+    Road road;
+    road.seed(QStringLiteral("Welcome.md"), welcome);
+    QVERIFY(road.start());
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    const QString id = road.page(QStringLiteral("Welcome"))->id;
+    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(road.keys(), QStringLiteral("Mine."));
+    QVERIFY(waitUntil([&] { return road.model()->dirty(); }));
+    const QString theirs = welcome + QStringLiteral("Theirs.");
+    QVERIFY(road.writeElsewhere(id, theirs));
+    QVERIFY2(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }),
+             road.why().constData());
+
+    // A click on the selected row's title opens it; the writer types a title and Return.
+    auto *outline = road.window()->findChild<NativeOutline *>();
+    const QRect row = outline->view()->visualRect(outline->indexOf(id));
+    QTest::mouseClick(outline->view()->viewport(), Qt::LeftButton, {}, row.center());
+    QVERIFY(waitUntil([&] { return outline->coordinator()->isEditingTitle(); }));
+    TitleField *field = outline->coordinator()->editingField();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral("Renamed"));
+    QTest::keyClick(field, Qt::Key_Return);
+
+    // Held with the sentence and the ways out of the Title field; the row and the header keep
+    // the saved title, and nothing else is made of the Return.
+    QWidget *pane = road.window()->detailPane();
+    const QString held =
+        QStringLiteral("Properties are kept in your draft until the document can be saved.");
+    const auto holds = [&] {
+        const auto *title = shown<QLineEdit>(pane, QStringLiteral("Document title"));
+        const auto *sentence = shown<QLabel>(pane, QStringLiteral("Property save error"));
+        return title && title->text() == QLatin1String("Renamed") && sentence &&
+               sentence->text() == held;
+    };
+    QVERIFY2(waitUntil(holds), road.why().constData());
+    QVERIFY(shown<QAbstractButton>(pane, QStringLiteral("Use saved properties")));
+    pause(1500);
+    QCOMPARE(outline->indexOf(id).data().toString(), QStringLiteral("Welcome"));
+    QCOMPARE(shown<QLabel>(pane, QStringLiteral("Title"))->text(), QStringLiteral("Welcome"));
+    QVERIFY(!road.page(QStringLiteral("Untitled")));
+    QCOMPARE(readFile(road.file(QStringLiteral("Welcome.md"))), theirs);
+
+    road.stop();
+    QVERIFY(road.start());
+    QVERIFY(road.open(QStringLiteral("Welcome")));
+    QVERIFY(waitUntil([&] {
+        const auto *title = shown<QLineEdit>(pane = road.window()->detailPane(),
+                                             QStringLiteral("Document title"));
+        return title && title->text() == QLatin1String("Renamed");
+    }));
+
+    // The draft saved aside, nothing holds the title back.
+    QVERIFY(waitUntil([&] { return road.conflictShown(); }, 10000));
+    auto *aside = shown<QAbstractButton>(pane, QStringLiteral("Save draft as a separate page"));
+    QVERIFY(aside);
+    aside->click();
+    QVERIFY2(waitUntil([&] { return road.page(QStringLiteral("Renamed")).has_value(); }, 10000),
+             road.why().constData());
+    QCOMPARE(road.page(QStringLiteral("Renamed"))->id, id);
+    QStringList texts;
+    for (const QFileInfo &file : QDir(road.folder()).entryInfoList(QDir::Files))
+        texts.append(readFile(file.filePath()));
+    QVERIFY2(texts.contains(welcome + QStringLiteral("Mine.")), qPrintable(texts.join(u'|')));
+    QVERIFY2(texts.contains(theirs), qPrintable(texts.join(u'|')));
+    QVERIFY(waitUntil([&] { return road.open(QStringLiteral("Renamed")); }, 10000));
+    QVERIFY2(road.saveState() == QLatin1String("Saved"), road.why().constData());
 }
 
 // The core ends while a page is open: what is typed there still reaches the recovery file, a page

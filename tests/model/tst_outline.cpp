@@ -730,11 +730,20 @@ void TestOutline::renameStopsWhenTheBodyIsNotSaved()
     r.fail("page.update", "This page was changed elsewhere. Reload it before saving again.");
     const auto outcome = awaitTask(r->rename("p1", "Renamed"));
     QCOMPARE(outcome.value, std::optional<bool>(false));
-    // Only the body was sent; the typed title and the draft both stay.
+    // Only the body was sent; the draft stays, and so does the typed title: as the page's
+    // property draft, which waits for the body as a title typed in the Title field does. The
+    // row's own draft goes, so that the row shows the saved title as the header does.
     QCOMPARE(r.sent("page.update").size(), 1);
     QVERIFY(!r.sent("page.update").at(0).contains("title"));
-    QCOMPARE(r->titleDrafts().value("p1"), QStringLiteral("Renamed"));
     QCOMPARE(r->drafts().value("p1").body, QStringLiteral("Unsaved body"));
+    QCOMPARE(r->propertyDrafts().value("p1").values.title, std::optional<QString>("Renamed"));
+    QCOMPARE(r->propertyDrafts().value("p1").baseline.title, std::optional<QString>("One"));
+    QVERIFY(r->titleDrafts().isEmpty());
+
+    // Typed back to the saved title, nothing is held any more.
+    QCOMPARE(awaitTask(r->rename("p1", "One")).value, std::optional<bool>(true));
+    QVERIFY(!r->propertyDrafts().contains("p1"));
+    QCOMPARE(r.sent("page.update").size(), 1);
 }
 
 void TestOutline::renameShowsTheSavedTitleBeforeTheRefresh()

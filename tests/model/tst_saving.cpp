@@ -204,7 +204,8 @@ void TestSaving::refusedSaveNamesItsPage_data()
 
 // The core's refusal of a save behind another writer's asks for a reload the window does not
 // have: the error line names the page and the ways out on it, and goes once the draft is saved
-// aside. Any other refusal keeps the core's sentence, which is not this draft's to clear.
+// aside, as does the page's "Couldn’t save". Any other refusal keeps the core's sentence, which
+// is not this draft's to clear.
 void TestSaving::refusedSaveNamesItsPage()
 {
     QFETCH(bool, savedElsewhere);
@@ -228,6 +229,8 @@ void TestSaving::refusedSaveNamesItsPage()
     QVERIFY(awaitTask(s.m().saveDraftAsPage()).ok());
     QVERIFY(!s.m().drafts().contains(s.a));
     QCOMPARE(s.m().error(), savedElsewhere ? std::nullopt : std::optional<QString>(error));
+    // Nothing of the page is left unsaved: its failed save is over.
+    QCOMPARE(s.m().saveError(), std::nullopt);
 }
 
 void TestSaving::waitersBehindAFailedSaveSendNothing()

@@ -182,6 +182,8 @@ private slots:
     void pollEveryThreeSecondsWhileThePaneLives();
     void unchangedReplyChangesNothing();
     void batchAndDefaults();
+    void aSlowReloadClearsTheRefusal_data();
+    void aSlowReloadClearsTheRefusal();
     void documentRoadEndToEnd();
 };
 
@@ -643,6 +645,77 @@ void TestProcessingWorkspace::batchAndDefaults()
     // Closing the popup ends the showing.
     pane.settingsPopup()->close();
     QVERIFY(waitUntil([&] { return !pane.showingSettings(); }));
+}
+
+void TestProcessingWorkspace::aSlowReloadClearsTheRefusal_data()
+{
+    QTest::addColumn<bool>("pollsWaitToo");
+    // A busy core: the reload is answered seconds later, after the poll asked again.
+    QTest::newRow("the polls wait behind the reload") << true;
+    // A poll asked before the refusal is answered after the reload.
+    QTest::newRow("an earlier poll answers last") << false;
+}
+
+// The core refuses a change of the defaults (the scripted core has no reply for it): the
+// sentence and the reload. Once the reload is answered the sentence is gone, whenever the
+// answer comes and whatever the poll brings around it.
+void TestProcessingWorkspace::aSlowReloadClearsTheRefusal()
+{
+    QFETCH(bool, pollsWaitToo);
+    Scripted s(fiveRows);
+    ProcessingWorkspace pane(s.model.get());
+    QVERIFY(waitUntil([&] { return pane.queue()->listCurrent(); }));
+    control<QToolButton>(&pane, "Settings")->click();
+    ProcessingDefaultsPanel *panel = pane.defaultsPanel();
+    QVERIFY(panel);
+    const auto sentence = [&] {
+        for (const QLabel *label : panel->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(panel) && label->text().startsWith("Could not"))
+                return label->text();
+        }
+        return QString();
+    };
+    const int polls = s.requests("processing.list").size();
+    if (pollsWaitToo) {
+        s.hold("processing.list");
+    } else {
+        s.holdWhere("processing.list", "state", "unfinished");
+        s.clock.advance(3000ms);
+        QVERIFY(s.waitForRequests("processing.list", polls + 1));
+    }
+    const int before = s.requests("processing.list").size();
+    bool refused = false;
+    connect(pane.queue(), &ProcessingQueue::changed, this, [&] {
+        refused = refused || sentence().startsWith("Could not confirm that changes were saved.");
+    });
+
+    choose(control<QComboBox>(panel, "Processing"), "manual");
+    QVERIFY(s.waitForRequests("processing.settings", 1));
+    QVERIFY(s.waitForRequests("processing.list", before + 1));
+    QVERIFY(refused);
+    if (pollsWaitToo) {
+        // The poll asks once more, and waits for its answer before asking again.
+        s.clock.advance(3000ms);
+        QVERIFY(s.waitForRequests("processing.list", before + 2));
+        s.clock.advance(3000ms);
+        settle(1000);
+        QVERIFY(!sentence().isEmpty());
+        s.release();
+    }
+    QVERIFY(waitUntil([&] { return !pane.queue()->savingSettings(); }));
+    QCOMPARE(sentence(), QString());
+    if (!pollsWaitToo) {
+        s.release();
+        QVERIFY(waitUntil([&] {
+            return s.replies("processing.list").size() == s.requests("processing.list").size();
+        }));
+    }
+    settle(300);
+    QCOMPARE(sentence(), QString());
+    QCOMPARE(pane.queue()->settingsError(), std::nullopt);
+    QCOMPARE(pane.queue()->error(), std::nullopt);
+    QCOMPARE(control<QComboBox>(panel, "Processing")->currentData().toString(), "automatic");
+    QVERIFY(control<QComboBox>(panel, "Processing")->isEnabled());
 }
 
 void TestProcessingWorkspace::documentRoadEndToEnd()

@@ -68,6 +68,12 @@ struct Recorded
         m_hold.append(entry);
         writeControl();
     }
+    // Holds back every request of method whose parameter param is value.
+    void holdWhere(const QString &method, const QString &param, const QJsonValue &value)
+    {
+        m_hold.append(QJsonObject{{"method", method}, {"param", param}, {"value", value}});
+        writeControl();
+    }
     void release()
     {
         m_hold = {};
