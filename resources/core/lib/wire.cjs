@@ -21,6 +21,26 @@ const isText = (value) => typeof value === 'string';
 // place while the record kept it. Agents' text is refused with this sentence.
 const BROKEN_TEXT = 'The text has a broken character (an unpaired UTF-16 surrogate). Send it as valid Unicode and try again.';
 
+// Whether every text in a value, object keys included and however deep, is whole Unicode: no
+// lone UTF-16 surrogate. Walked with a list rather than by recursion: a request may nest deeply.
+function wellFormed(value) {
+  const waiting = [value];
+  while (waiting.length > 0) {
+    const v = waiting.pop();
+    if (typeof v === 'string') {
+      if (!v.isWellFormed()) return false;
+    } else if (Array.isArray(v)) {
+      for (const e of v) waiting.push(e);
+    } else if (v !== null && typeof v === 'object') {
+      for (const key of Object.keys(v)) {
+        if (!key.isWellFormed()) return false;
+        waiting.push(v[key]);
+      }
+    }
+  }
+  return true;
+}
+
 // A body must fit, escaped, into one reply line of at most 20,971,520 bytes.
 const MAX_BODY_JSON_BYTES = 20 * 1024 * 1024 - 64 * 1024;
 
@@ -113,4 +133,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { isText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, BROKEN_TEXT };
+module.exports = { isText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, BROKEN_TEXT, wellFormed };
