@@ -60,14 +60,19 @@ function bodyFits(body) {
 const isLive = (deleted) => deleted === 0 || deleted === false || deleted === undefined || deleted === null;
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
 
+// Text as a reply carries it. A lone surrogate (only in a record stored before the core refused
+// them) goes as U+FFFD, as its page file has it: the application refuses a reply with half a
+// pair, and one such title would fail the whole snapshot.
+const sent = (text) => (text.isWellFormed() ? text : text.toWellFormed());
+
 // DocumentProperties: only the four known keys, each present only with a value of its type.
 function wireProperties(properties) {
   const out = {};
   if (!properties || typeof properties !== 'object') return out;
-  if (isText(properties.title)) out.title = properties.title;
-  if (isText(properties.description)) out.description = properties.description;
-  if (isTextList(properties.tags)) out.tags = [...properties.tags];
-  if (isTextList(properties.aliases)) out.aliases = [...properties.aliases];
+  if (isText(properties.title)) out.title = sent(properties.title);
+  if (isText(properties.description)) out.description = sent(properties.description);
+  if (isTextList(properties.tags)) out.tags = properties.tags.map(sent);
+  if (isTextList(properties.aliases)) out.aliases = properties.aliases.map(sent);
   return out;
 }
 
@@ -75,21 +80,21 @@ function wireProperties(properties) {
 // none are recorded (the application starts every property edit from that baseline).
 function effectiveProperties(record) {
   if (record.properties && typeof record.properties === 'object') return wireProperties(record.properties);
-  return { title: isText(record.title) ? record.title : '' };
+  return { title: isText(record.title) ? sent(record.title) : '' };
 }
 
 function wireNode(record) {
   const node = { id: String(record.id) };
   if (isText(record.parent_id) && record.parent_id !== '') node.parent_id = record.parent_id;
-  node.title = isText(record.title) ? record.title : '';
-  node.kind = isText(record.kind) ? record.kind : 'page';
+  node.title = isText(record.title) ? sent(record.title) : '';
+  node.kind = isText(record.kind) ? sent(record.kind) : 'page';
   node.position = typeof record.position === 'number' && Number.isFinite(record.position) ? record.position : 0;
   node.revision = Number.isSafeInteger(record.revision) ? record.revision : 0;
   node.deleted = isLive(record.deleted) ? 0 : 1;
-  node.status = isText(record.status) ? record.status : 'ready';
-  node.error = isText(record.error) ? record.error : '';
+  node.status = isText(record.status) ? sent(record.status) : 'ready';
+  node.error = isText(record.error) ? sent(record.error) : '';
   for (const key of OPTIONAL_NODE_TEXTS) {
-    if (isText(record[key])) node[key] = record[key];
+    if (isText(record[key])) node[key] = sent(record[key]);
   }
   // Properties that say no more than the title are left out: the application reads an absent
   // "properties" as the title alone, and most nodes have nothing else, so a snapshot of a large
@@ -120,7 +125,7 @@ class RawJSON {
 }
 
 function bodyOf(record) {
-  return isText(record.body) ? record.body : '';
+  return isText(record.body) ? sent(record.body) : '';
 }
 
 // Document: a node's text at its revision.

@@ -6,8 +6,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { startCore, folderWith, nodesOf, stopAll } = require('./core-process.cjs');
-const { BROKEN_TEXT } = require('../lib/wire.cjs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { startCore, folderWith, nodesOf, seedWorkspace, stopAll } = require('./core-process.cjs');
+const { BROKEN_TEXT, wellFormed } = require('../lib/wire.cjs');
 
 test.after(stopAll);
 
@@ -48,5 +50,24 @@ test('every method refuses text with a lone surrogate, and nothing is stored', a
   assert.equal(fs.readFileSync(`${folder}/Kept.md`, 'utf8'), 'Kept text');
   assert.deepEqual((await core.call('comments.list', { holletId, id: page.id })).items, []);
   assert.deepEqual((await core.call('snapshot')).grants, []);
+  await core.stop();
+});
+
+test('a lone surrogate stored before it was refused goes out as U+FFFD, as its page file has it', async () => {
+  const { root, data } = folderWith({});
+  const folder = path.join(root, 'Old');
+  fs.mkdirSync(folder);
+  const id = crypto.randomUUID();
+  const holletId = seedWorkspace(data, {
+    folder,
+    nodes: [{ id, title: 'Half \ud800 pair', kind: 'page', position: 1, revision: 1, deleted: 0, status: 'ready', error: '', body: 'Body \udc00 half', properties: { title: 'Half \ud800 pair', tags: ['t\ud83d'] } }],
+  });
+  const core = startCore(data);
+  const node = (await nodesOf(core, holletId)).find((n) => n.id === id);
+  assert.equal(node.title, 'Half \ufffd pair');
+  assert.deepEqual(node.properties, { title: 'Half \ufffd pair', tags: ['t\ufffd'] });
+  assert.equal((await core.call('page.read', { holletId, id })).body, 'Body \ufffd half');
+  // No line the core wrote holds half a pair, escaped or not.
+  for (const line of core.lines) assert.ok(wellFormed(JSON.parse(line)), line);
   await core.stop();
 });
