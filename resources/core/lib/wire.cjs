@@ -60,9 +60,10 @@ function bodyFits(body) {
 const isLive = (deleted) => deleted === 0 || deleted === false || deleted === undefined || deleted === null;
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
 
-// Text as a reply carries it. A lone surrogate (only in a record stored before the core refused
-// them) goes as U+FFFD, as its page file has it: the application refuses a reply with half a
-// pair, and one such title would fail the whole snapshot.
+// A text that came in a request (a title, a property, a body) as a reply carries it. A lone
+// surrogate (only in a record stored before the core refused them) goes as U+FFFD, as its page
+// file has it: the application refuses a reply with half a pair, and one such title would fail
+// the whole snapshot. The other texts of a node are the core's own or come from file names.
 const sent = (text) => (text.isWellFormed() ? text : text.toWellFormed());
 
 // DocumentProperties: only the four known keys, each present only with a value of its type.
@@ -87,14 +88,14 @@ function wireNode(record) {
   const node = { id: String(record.id) };
   if (isText(record.parent_id) && record.parent_id !== '') node.parent_id = record.parent_id;
   node.title = isText(record.title) ? sent(record.title) : '';
-  node.kind = isText(record.kind) ? sent(record.kind) : 'page';
+  node.kind = isText(record.kind) ? record.kind : 'page';
   node.position = typeof record.position === 'number' && Number.isFinite(record.position) ? record.position : 0;
   node.revision = Number.isSafeInteger(record.revision) ? record.revision : 0;
   node.deleted = isLive(record.deleted) ? 0 : 1;
-  node.status = isText(record.status) ? sent(record.status) : 'ready';
-  node.error = isText(record.error) ? sent(record.error) : '';
+  node.status = isText(record.status) ? record.status : 'ready';
+  node.error = isText(record.error) ? record.error : '';
   for (const key of OPTIONAL_NODE_TEXTS) {
-    if (isText(record[key])) node[key] = sent(record[key]);
+    if (isText(record[key])) node[key] = record[key];
   }
   // Properties that say no more than the title are left out: the application reads an absent
   // "properties" as the title alone, and most nodes have nothing else, so a snapshot of a large
