@@ -3,6 +3,7 @@
 #include "core/coreprocess.h"
 #include "core/linebuffer.h"
 #include "core/snapshotline.h"
+#include "core/strictjson.h"
 #include "platform/startstamps.h"
 
 #include <QDir>
@@ -237,6 +238,9 @@ private:
     void launch();
     void readOutput(const QByteArray &chunk);
     void handleLine(QByteArrayView line);
+    // A line that is not one well-formed JSON object fails the request whose id it begins with,
+    // as the core begins every reply, at once rather than at its time-out; others are dropped.
+    void refuse(QByteArrayView line);
     void exited();
     void timeOut(const QString &id, bool read);
 
@@ -380,10 +384,14 @@ void CoreConnection::handleLine(QByteArrayView line)
             }
         }
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    // Checked strictly first: a JSON document reads unknown escapes and lone surrogates too.
+    QJsonDocument document;
+    if (StrictJson::wellFormed(line))
+        document = QJsonDocument::fromJson(line.toByteArray());
+    if (!document.isObject()) {
+        refuse(line);
         return;
+    }
     const QJsonObject object = document.object();
     // An event line answers no request, even when it carries an id.
     if (object.contains(QLatin1String("event"))) {
@@ -407,6 +415,15 @@ void CoreConnection::handleLine(QByteArrayView line)
     } else {
         waiter->fail(Reply::Core, CoreSentence::invalidResponse);
     }
+}
+
+void CoreConnection::refuse(QByteArrayView line)
+{
+    const std::optional<QByteArrayView> id = SnapshotLine::idAtStart(line);
+    if (!id)
+        return;
+    if (const WaiterPtr waiter = take(QString::fromUtf8(*id)))
+        waiter->fail(Reply::Core, CoreSentence::invalidResponse);
 }
 
 void CoreConnection::exited()
@@ -630,10 +647,16 @@ QJsonValue joinSlices(QJsonValue snapshot, const QHash<qsizetype, QList<QJsonArr
 }
 
 
-// The result of a reply line.
-QJsonValue resultOf(const QByteArray &line)
+// The result of a reply line handed over unread; none when the line is not one well-formed JSON
+// object, which no line handed over unread is let off.
+std::optional<QJsonValue> resultOf(const QByteArray &line)
 {
-    return QJsonDocument::fromJson(line).object().value(QLatin1String("result"));
+    if (!StrictJson::wellFormed(line))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object().value(QLatin1String("result"));
 }
 
 // Whether a "snapshot" reply line says that the snapshot is the one whose digest was sent.
@@ -654,8 +677,8 @@ bool continuedInSlices(const QByteArray &line)
 
 // A sliced snapshot's first line with the slices of each continued workspace fetched as lines and
 // joined in: the whole line, its digest the first line's. None where a line is not read surely
-// (the caller then joins them the old way); throws the CoreFailure of a slice the core no longer
-// has.
+// (the caller then joins them the old way); throws the CoreRefusal of a slice the core no longer
+// has, and the CoreFailure of one that can't be read.
 QCoro::Task<std::optional<Exchanged>> joinedLines(QPointer<CoreConnection> connection,
                                                   Exchanged first)
 {
@@ -695,7 +718,8 @@ QCoro::Task<std::optional<Exchanged>> joinedLines(QPointer<CoreConnection> conne
 // A workspace whose nodes don't fit one reply line gets the first of them and "nodesNext", a token
 // for "snapshot.nodes", which answers the next slice and, while more remain, the next token. The
 // core keeps what the snapshot saw for the tokens, so the joined slices are one consistent tree.
-// A token the core no longer knows means starting over with a new snapshot. The caller gets the
+// A token the core no longer knows (its refusal) means starting over with a new snapshot; any
+// other failure, a reply that can't be read, fails the snapshot at once. The caller gets the
 // joined reply, as if it had come in one line.
 // With line, a reply that came whole is answered as its line. first: the first attempt's reply,
 // when it is already there.
@@ -728,7 +752,7 @@ QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonO
                 std::optional<Exchanged> whole;
                 try {
                     whole = co_await joinedLines(connection, answer);
-                } catch (const CoreFailure &) {
+                } catch (const CoreRefusal &) {
                     if (attempt >= snapshotAttempts)
                         throw;
                     continue;
@@ -739,7 +763,11 @@ QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonO
                 }
             }
             answer.firstDigest = co_await digesting;
-            answer.result = co_await QtConcurrent::run(resultOf, std::move(answer.line));
+            std::optional<QJsonValue> result =
+                co_await QtConcurrent::run(resultOf, std::move(answer.line));
+            if (!result)
+                throw CoreFailure(CoreSentence::invalidResponse);
+            answer.result = std::move(*result);
             answer.line.clear();
         }
         QList<std::pair<qsizetype, QString>> continued;
@@ -764,7 +792,7 @@ QCoro::Task<Exchanged> wholeSnapshot(QPointer<CoreConnection> connection, QJsonO
                 try {
                     reply = co_await exchangeOnce(connection, QString::fromLatin1("snapshot.nodes"),
                                                   std::move(sliceParams));
-                } catch (const CoreFailure &) {
+                } catch (const CoreRefusal &) {
                     if (attempt >= snapshotAttempts)
                         throw;
                     forgotten = true;

@@ -479,21 +479,30 @@ std::optional<Reply> reply(QByteArrayView line)
     }
 }
 
-std::optional<QByteArrayView> leadingId(QByteArrayView line)
+std::optional<QByteArrayView> idAtStart(QByteArrayView line)
 {
     constexpr QByteArrayView before = R"({"id":")";
-    constexpr QByteArrayView after = R"(","result":)";
-    if (!line.startsWith(before) || !line.endsWith('}'))
+    if (!line.startsWith(before))
         return std::nullopt;
     const QByteArrayView rest = line.sliced(before.size());
     const qsizetype quote = rest.indexOf('"');
-    if (quote < 0 || !rest.sliced(quote).startsWith(after))
+    if (quote < 0)
         return std::nullopt;
     const QByteArrayView id = rest.first(quote);
     for (const char c : id) {
         if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
             return std::nullopt;
     }
+    return id;
+}
+
+std::optional<QByteArrayView> leadingId(QByteArrayView line)
+{
+    constexpr QByteArrayView after = R"(","result":)";
+    const std::optional<QByteArrayView> id = idAtStart(line);
+    if (!id || !line.endsWith('}') ||
+        !line.sliced(id->data() + id->size() - line.data()).startsWith(after))
+        return std::nullopt;
     return id;
 }
 
@@ -518,6 +527,9 @@ Read read(QByteArrayView line)
             return Read{std::move(*snapshot), true};
     } catch (const Unsure &) {
     }
+    // Only well-formed JSON is read the old way, which would read what the core never sends.
+    if (!wellFormed(line))
+        throw CoreFailure(CoreSentence::invalidResponse);
     const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray());
     if (!document.isObject())
         throw CoreFailure(CoreSentence::invalidResponse);

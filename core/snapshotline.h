@@ -3,7 +3,8 @@
 // A "snapshot" reply read straight from its line's bytes into records: one pass, no JSON document
 // in between. The rules are Snapshot::decode's. Whatever this reader is not sure of (any failure,
 // a key given twice, numbers or text written unusually) is read the old way instead, so a line
-// decodes to the same records, or fails with the same sentence, whichever way it is read.
+// decodes to the same records, or fails with the same sentence, whichever way it is read; a line
+// that is not well-formed JSON is never read the old way, but refused.
 
 #include "core/snapshot.h"
 
@@ -27,6 +28,10 @@ struct Reply
 };
 std::optional<Reply> reply(QByteArrayView line);
 
+// The id of a line that begins as the core begins every reply, {"id":"…" with the id in plain
+// text, whatever follows: how a reply that can't be read is matched to its request.
+std::optional<QByteArrayView> idAtStart(QByteArrayView line);
+
 // The id of a line that begins as the core begins a result, {"id":"…","result": with the id in
 // plain text, and ends with a brace: a look at its first bytes, so that a large reply can be
 // handed on before it is read. Nothing else is checked: read() checks the whole line.
@@ -43,7 +48,9 @@ struct Read
     bool direct = false; // read without a JSON document
 };
 
-// The snapshot in a reply line's "result". Throws the DecodingError Snapshot::decode throws.
+// The snapshot in a reply line's "result". Throws the DecodingError Snapshot::decode throws, or
+// the CoreFailure of an invalid response for a line that is not well-formed JSON
+// (StrictJson::wellFormed).
 Read read(QByteArrayView line);
 
 // A "snapshot" reply whose workspaces don't all fit one line: each continued workspace's index

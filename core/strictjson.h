@@ -9,6 +9,7 @@
 #include <QChar>
 #include <QString>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -64,7 +65,8 @@ inline bool isNoncharacter(char32_t c)
 }
 
 // The length of the UTF-8 sequence at s, strictly valid (no overlong forms, no surrogates, at
-// most U+10FFFF).
+// most U+10FFFF). Noncharacters are left to the old way unless taken.
+template <bool takeNoncharacters = false>
 inline int utf8Length(const unsigned char *s, const unsigned char *end)
 {
     const unsigned c = s[0];
@@ -80,7 +82,7 @@ inline int utf8Length(const unsigned char *s, const unsigned char *end)
     if (c >= 0xE0 && c <= 0xEF) {
         const char32_t b1 = continuation(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF);
         const char32_t b2 = continuation(2, 0x80, 0xBF);
-        if (isNoncharacter((char32_t(c & 0x0F) << 12) | b1 << 6 | b2))
+        if (!takeNoncharacters && isNoncharacter((char32_t(c & 0x0F) << 12) | b1 << 6 | b2))
             unsure();
         return 3;
     }
@@ -88,7 +90,8 @@ inline int utf8Length(const unsigned char *s, const unsigned char *end)
         const char32_t b1 = continuation(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF);
         const char32_t b2 = continuation(2, 0x80, 0xBF);
         const char32_t b3 = continuation(3, 0x80, 0xBF);
-        if (isNoncharacter((char32_t(c & 0x07) << 18) | b1 << 12 | b2 << 6 | b3))
+        if (!takeNoncharacters &&
+            isNoncharacter((char32_t(c & 0x07) << 18) | b1 << 12 | b2 << 6 | b3))
             unsure();
         return 4;
     }
@@ -146,6 +149,20 @@ inline QString unescaped(QByteArrayView raw)
         }
     }
     return out;
+}
+
+// After the four hex digits of a \u escape at digits, and the escape of the low surrogate that
+// must follow a high one. Half a surrogate pair is not text: the core never sends it.
+inline const char *afterUnicodeEscape(const char *digits, const char *e)
+{
+    const char16_t unit = hex4(digits);
+    const char *after = digits + 4;
+    if (!QChar::isSurrogate(unit))
+        return after;
+    if (QChar::isLowSurrogate(unit) || e - after < 6 || after[0] != '\\' || after[1] != 'u' ||
+        !QChar::isLowSurrogate(hex4(after + 2)))
+        unsure();
+    return after + 6;
 }
 
 // Strict JSON (RFC 8259) over a span of bytes.
@@ -228,8 +245,7 @@ public:
                 case 'u':
                     if (e - p < 5)
                         unsure();
-                    hex4(p + 1);
-                    p += 5;
+                    p = afterUnicodeEscape(p + 1, e);
                     break;
                 default: unsure();
                 }
@@ -471,6 +487,183 @@ inline void fillsWholeSoon(const void *block, qsizetype bytes)
     Q_UNUSED(block);
     Q_UNUSED(bytes);
 #endif
+}
+
+// Whether the bytes are one JSON text (RFC 8259) that is well-formed text: strictly valid UTF-8,
+// and a surrogate escaped only as one of a pair, as the core checks the text it takes. The core
+// sends nothing else, so a line that isn't is refused rather than read by a JSON document, which
+// takes unknown escapes ("\q" as "q"), raw control characters and lone surrogates alike.
+// U+0000 and noncharacters are text and pass; so does nesting as deep as a JSON document allows.
+class Checker
+{
+public:
+    static bool wellFormed(QByteArrayView text)
+    {
+        Checker c(text.data(), text.data() + text.size());
+        try {
+            c.space();
+            c.value(0);
+            c.space();
+            return c.p == c.e;
+        } catch (const Unsure &) {
+            return false;
+        }
+    }
+
+private:
+    Checker(const char *begin, const char *end) : p(begin), e(end) {}
+
+    // QJsonDocument's own limit.
+    static constexpr int deepest = 1024;
+
+    const char *p;
+    const char *e;
+
+    void space()
+    {
+        while (p < e && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+    void expect(char c)
+    {
+        space();
+        if (p >= e || *p != c)
+            unsure();
+        ++p;
+    }
+    bool take(char c)
+    {
+        space();
+        if (p >= e || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+    void word(const char *w, qsizetype length)
+    {
+        if (e - p < length || std::memcmp(p, w, size_t(length)) != 0)
+            unsure();
+        p += length;
+    }
+    void digits()
+    {
+        const char *start = p;
+        while (p < e && isDigit(*p))
+            ++p;
+        if (p == start)
+            unsure();
+    }
+    void number()
+    {
+        if (p < e && *p == '-')
+            ++p;
+        if (p < e && *p == '0')
+            ++p;
+        else
+            digits();
+        if (p < e && *p == '.') {
+            ++p;
+            digits();
+        }
+        if (p < e && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < e && (*p == '+' || *p == '-'))
+                ++p;
+            digits();
+        }
+    }
+    void string()
+    {
+        // The bytes of text that need no look: printable ASCII but the quote and the backslash.
+        static constexpr auto plain = [] {
+            std::array<bool, 256> out{};
+            for (int c = 0x20; c < 0x80; ++c)
+                out[size_t(c)] = c != '"' && c != '\\';
+            return out;
+        }();
+        ++p;
+        for (;;) {
+            while (p < e && plain[static_cast<unsigned char>(*p)])
+                ++p;
+            if (p >= e)
+                unsure();
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return;
+            }
+            if (c == '\\') {
+                if (++p >= e)
+                    unsure();
+                switch (*p) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': ++p; break;
+                case 'u':
+                    if (e - p < 5)
+                        unsure();
+                    p = afterUnicodeEscape(p + 1, e);
+                    break;
+                default: unsure();
+                }
+            } else if (c < 0x80) {
+                unsure(); // a control character
+            } else {
+                p += utf8Length<true>(reinterpret_cast<const unsigned char *>(p),
+                                      reinterpret_cast<const unsigned char *>(e));
+            }
+        }
+    }
+    void value(int depth)
+    {
+        space();
+        if (p >= e)
+            unsure();
+        switch (*p) {
+        case '{':
+            if (depth >= deepest)
+                unsure();
+            ++p;
+            if (take('}'))
+                return;
+            do {
+                space();
+                if (p >= e || *p != '"')
+                    unsure();
+                string();
+                expect(':');
+                value(depth + 1);
+            } while (take(','));
+            expect('}');
+            return;
+        case '[':
+            if (depth >= deepest)
+                unsure();
+            ++p;
+            if (take(']'))
+                return;
+            do {
+                value(depth + 1);
+            } while (take(','));
+            expect(']');
+            return;
+        case '"': string(); return;
+        case 't': word("true", 4); return;
+        case 'f': word("false", 5); return;
+        case 'n': word("null", 4); return;
+        default: number(); return;
+        }
+    }
+};
+
+inline bool wellFormed(QByteArrayView text)
+{
+    return Checker::wellFormed(text);
 }
 
 // The walk every reader of a reply line shares: one object with an "id" in plain text, one

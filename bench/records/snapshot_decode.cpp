@@ -7,6 +7,7 @@
 
 #include "core/snapshot.h"
 #include "core/snapshotline.h"
+#include "core/strictjson.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -329,6 +330,16 @@ int main(int argc, char **argv)
         freeing.push_back(timer.nsecsElapsed() / 1e6);
     }
 
+    // The check every reply line read by a JSON document passes first (and a snapshot line the
+    // direct reader leaves to the document): the cost it adds to the document's way.
+    std::vector<double> checking;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        sink += StrictJson::wellFormed(line);
+        checking.push_back(timer.nsecsElapsed() / 1e6);
+    }
+
     const double p = median(parse);
     const double d = median(decode);
     std::printf("snapshot: 1 workspace, %d nodes, %.2f MB of JSON, median of %d rounds\n",
@@ -338,6 +349,8 @@ int main(int argc, char **argv)
     std::printf("  of which records from parsed values %6.2f ms, freeing them %.2f ms\n",
                 median(fromValues), median(freeing));
     std::printf("ratio (ours / parse alone):         %8.2f  (target <= 2.00)\n", d / p);
+    std::printf("strict check of the line first:     %8.2f ms, %.2f of fromJson alone\n",
+                median(checking), median(checking) / p);
     std::printf("reply line read directly (SnapshotLine::read): %8.2f ms, %.2f of the document's "
                 "way\n",
                 median(direct), median(direct) / d);

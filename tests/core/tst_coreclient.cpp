@@ -205,6 +205,21 @@ void TestCoreClient::replies_data()
                        R"({"id":"00000000-0000-0000-0000-000000000000","result":0})" "\n"
                        R"({"id":"{id}","result":"ok"})" "\n"}
         << "\"ok\"" << none << 0;
+    // A line that is not well-formed JSON fails the request it begins with at once, as one that
+    // a JSON document would read leniently does: never read, never left to its time-out.
+    const QString invalid = CoreSentence::invalidResponse;
+    QTest::newRow("unknown escape")
+        << QStringList{R"({"id":"{id}","result":"Ancient \q chapter saddle"})" "\n"} << none
+        << invalid << 0;
+    QTest::newRow("raw control character")
+        << QStringList{"{\"id\":\"{id}\",\"result\":\"a\x01" "b\"}\n"} << none << invalid << 0;
+    QTest::newRow("lone surrogate")
+        << QStringList{R"({"id":"{id}","result":["\ud800"]})" "\n"} << none << invalid << 0;
+    QTest::newRow("bytes after the last brace")
+        << QStringList{R"({"id":"{id}","result":1} xyz)" "\n"} << none << invalid << 0;
+    QTest::newRow("cut short")
+        << QStringList{R"({"id":"{id}","result":{"hollets":[)" "\n"} << none << invalid << 0;
+    QTest::newRow("not an object") << QStringList{R"({"id":"{id}"])" "\n"} << none << invalid << 0;
     QTest::newRow("reply over three chunks")
         << QStringList{R"({"id":"{id}",)", R"("result":)", "\"split\"}\n"} << "\"split\"" << none
         << 0;

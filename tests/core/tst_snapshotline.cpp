@@ -3,6 +3,7 @@
 // the old way. tst_snapshot runs its whole strict-decoding table through both as well.
 
 #include "core/snapshotline.h"
+#include "core/strictjson.h"
 #include "snapshotdump.h"
 
 #include <QJsonDocument>
@@ -73,6 +74,33 @@ QString oldWay(const QByteArray &line)
     }
 }
 
+// A line whose first workspace has a list large enough to be read in ranges on several threads:
+// nodeAt(i) is the text of its node i.
+constexpr int largeCount = 20000;
+
+QByteArray nodeAt(int i)
+{
+    return QByteArray(R"({"id":"n)") + QByteArray::number(i) + R"(","parent_id":)" +
+           (i == 0 ? QByteArray("null") : "\"n" + QByteArray::number(i / 3) + '"') +
+           R"(,"title":"Title )" + QByteArray::number(i) + R"(","kind":"page","position":)" +
+           QByteArray::number(i) + R"(,"revision":1,"deleted":0,"status":"ready","error":""})";
+}
+
+QByteArray largeLine(const std::function<QByteArray(int)> &node, const QByteArray &between = ",")
+{
+    QByteArray nodes;
+    for (int i = 0; i < largeCount; ++i) {
+        if (i > 0)
+            nodes += between;
+        nodes += node(i);
+    }
+    // A small workspace follows: the reading goes on after the large list.
+    return QByteArray(R"({"id":"4F0C","result":{"version":"1.2.0","port":0,"errors":[],)"
+                      R"("hollets":[{"id":"w1","name":"W","path":"/w","nodes":[)") +
+           nodes + R"(],"conflicts":[]},{"id":"w2","name":"V","path":"/v","nodes":[{)" +
+           plainNode + R"(}],"conflicts":[]}],"grants":[]}})";
+}
+
 } // namespace
 
 class TestSnapshotLine : public QObject
@@ -81,6 +109,8 @@ class TestSnapshotLine : public QObject
 private slots:
     void readsAsTheDocumentDoes_data();
     void readsAsTheDocumentDoes();
+    void linesThatAreNotWellFormedAreRefused_data();
+    void linesThatAreNotWellFormedAreRefused();
     void onlyPlainRepliesAreTakenApart_data();
     void onlyPlainRepliesAreTakenApart();
     void leadingIdsAreTheCoresOwnStart_data();
@@ -112,8 +142,7 @@ void TestSnapshotLine::readsAsTheDocumentDoes_data()
     field("empty title", "title", R"("")", true);
     field("noncharacter escape", "title", R"("\uffff")", false);
     field("noncharacter in UTF-8", "title", "\"\xef\xbf\xbe\"", false);
-    field("lone high surrogate", "title", R"("\ud800x")", false);
-    field("lone low surrogate", "title", R"("\udc00")", false);
+    // U+0000 is text (the core takes it in a title); the reader leaves it to the old way.
     field("NUL escape", "title", R"("\u0000")", false);
     field("title null", "title", "null", false);
     field("title number", "title", "5", false);
@@ -227,6 +256,58 @@ void TestSnapshotLine::readsAsTheDocumentDoes()
     QCOMPARE(wasDirect, direct);
 }
 
+// A line that is not well-formed JSON is refused, never read leniently: a JSON document would
+// read "\q" as "q", and take raw control characters, lone surrogates and bytes after the end.
+void TestSnapshotLine::linesThatAreNotWellFormedAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    const auto title = [](const char *name, const QByteArray &value) {
+        QTest::newRow(name) << lineWith(nodeWith("title", value));
+    };
+    title("unknown escape", R"("Ancient \q chapter saddle")");
+    title("raw control character", "\"a\x01" "b\"");
+    title("raw tab", "\"a\tb\"");
+    title("raw line feed", "\"a\nb\"");
+    title("lone high surrogate", R"("\ud800x")");
+    title("lone low surrogate", R"("\udc00")");
+    title("high surrogate before another escape", R"("\ud800\u0041")");
+    title("two high surrogates", R"("\ud800\ud800")");
+    title("invalid UTF-8", "\"\xc3\x28\"");
+    title("UTF-8 surrogate", "\"\xed\xa0\x80\"");
+    title("escape cut short", R"("\u12")");
+    const QByteArray line = lineWith(plainNode);
+    QTest::newRow("lone surrogate in a member passed over")
+        << lineWith(nodeWith("owner", R"({"name":"\udc00"})"));
+    QTest::newRow("lone surrogate in the snapshot's errors")
+        << QByteArray(line).replace(R"("errors":[])", R"("errors":["\ud800"])");
+    QTest::newRow("lone surrogate in a key") << lineWith(plainNode + R"(,"\ud800":1)");
+    QTest::newRow("bytes after the last brace") << line + " xyz";
+    QTest::newRow("cut short") << line.chopped(3);
+    QTest::newRow("trailing comma") << QByteArray(line).replace("}],", "},],");
+    QTest::newRow("leading zero") << lineWith(nodeWith("revision", "03"));
+    QTest::newRow("a number without digits") << lineWith(nodeWith("owner", "-"));
+    QTest::newRow("single quotes") << lineWith(nodeWith("title", "'T'"));
+    QTest::newRow("a large list with an unknown escape mid-way")
+        << largeLine([](int i) {
+               return i == 12345 ? nodeAt(i).replace("Title ", "Ti\\qtle ") : nodeAt(i);
+           });
+}
+
+void TestSnapshotLine::linesThatAreNotWellFormedAreRefused()
+{
+    QFETCH(QByteArray, line);
+    QVERIFY(!StrictJson::wellFormed(line));
+    QVERIFY(!SnapshotLine::reply(line));
+    try {
+        const SnapshotLine::Read read = SnapshotLine::read(line);
+        QFAIL(qPrintable(QStringLiteral("read as: ") + SnapshotDump::snapshot(read.snapshot)));
+    } catch (const DecodingError &e) {
+        QFAIL(qPrintable(QStringLiteral("failed as a record: ") + e.message()));
+    } catch (const CoreFailure &e) {
+        QCOMPARE(e.message(), CoreSentence::invalidResponse);
+    }
+}
+
 void TestSnapshotLine::onlyPlainRepliesAreTakenApart_data()
 {
     QTest::addColumn<QByteArray>("line");
@@ -260,6 +341,10 @@ void TestSnapshotLine::onlyPlainRepliesAreTakenApart_data()
                                     << QByteArray();
     QTest::newRow("UTF-8 surrogate") << QByteArray("{\"id\":\"A1\",\"result\":\"\xed\xa0\x80\"}")
                                      << QByteArray();
+    QTest::newRow("surrogate pair") << QByteArray(R"({"id":"A1","result":"\ud83d\ude00"})")
+                                    << QByteArray(R"("\ud83d\ude00")");
+    QTest::newRow("lone surrogate") << QByteArray(R"({"id":"A1","result":["\ud83d"]})")
+                                    << QByteArray();
     QTest::newRow("control character in text")
         << QByteArray("{\"id\":\"A1\",\"result\":\"a\tb\"}") << QByteArray();
     QTest::newRow("number too large") << QByteArray(R"({"id":"A1","result":1e400})")
@@ -338,59 +423,38 @@ void TestSnapshotLine::largeListsReadAsTheDocumentDoes_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("direct");
-    constexpr int count = 20000;
-    const auto members = [](int i) {
-        return QByteArray(R"("id":"n)") + QByteArray::number(i) + R"(","parent_id":)" +
-               (i == 0 ? QByteArray("null") : "\"n" + QByteArray::number(i / 3) + '"') +
-               R"(,"title":"Title )" + QByteArray::number(i) +
-               R"(","kind":"page","position":)" + QByteArray::number(i) +
-               R"(,"revision":1,"deleted":0,"status":"ready","error":"")";
-    };
-    const auto line = [&](const std::function<QByteArray(int)> &nodeAt,
-                          const QByteArray &between = ",") {
-        QByteArray nodes;
-        for (int i = 0; i < count; ++i) {
-            if (i > 0)
-                nodes += between;
-            nodes += nodeAt(i);
-        }
-        // A small workspace follows: the reading goes on after the large list.
-        return QByteArray(R"({"id":"4F0C","result":{"version":"1.2.0","port":0,"errors":[],)"
-                          R"("hollets":[{"id":"w1","name":"W","path":"/w","nodes":[)") +
-               nodes + R"(],"conflicts":[]},{"id":"w2","name":"V","path":"/v","nodes":[{)" +
-               plainNode + R"(}],"conflicts":[]}],"grants":[]}})";
-    };
-    const auto plain = [&](int i) { return '{' + members(i) + '}'; };
+    constexpr int count = largeCount;
     // Node at with its title replaced by a raw value.
     const auto titled = [&](int at, const QByteArray &title) {
         return [=](int i) {
-            QByteArray node = plain(i);
+            QByteArray node = nodeAt(i);
             if (i == at)
                 node.replace(R"("title":"Title )" + QByteArray::number(i) + '"',
                              R"("title":)" + title);
             return node;
         };
     };
-    QTest::newRow("plain") << line(plain) << true;
-    QTest::newRow("white space between nodes") << line(plain, " \n,\t ") << true;
+    QTest::newRow("plain") << largeLine(nodeAt) << true;
+    QTest::newRow("white space between nodes") << largeLine(nodeAt, " \n,\t ") << true;
     QTest::newRow("titles with brackets, commas and escaped quotes")
-        << line([&](int i) {
+        << largeLine([&](int i) {
                // Ends in an escaped backslash: an even run before the closing quote.
-               return plain(i).replace(R"("title":"Title )" + QByteArray::number(i) + '"',
-                                       R"("title":"a\"],[{,\\\"})" + QByteArray::number(i) +
-                                           R"(\\")");
+               return nodeAt(i).replace(R"("title":"Title )" + QByteArray::number(i) + '"',
+                                        R"("title":"a\"],[{,\\\"})" + QByteArray::number(i) +
+                                            R"(\\")");
            })
         << true;
     for (const int at : {0, count / 4, count / 2 + 1, count - 1}) {
         QTest::addRow("a title the reader is unsure of, node %d", at)
-            << line(titled(at, "null")) << false;
+            << largeLine(titled(at, "null")) << false;
     }
     QTest::newRow("a node that is null, mid-list")
-        << line([&](int i) { return i == count / 2 ? QByteArray("null") : plain(i); }) << false;
+        << largeLine([&](int i) { return i == count / 2 ? QByteArray("null") : nodeAt(i); })
+        << false;
     QTest::newRow("not JSON in the last node")
-        << line(titled(count - 1, R"("T",,)")) << false;
+        << largeLine(titled(count - 1, R"("T",,)")) << false;
     QTest::newRow("an unclosed text in the last node")
-        << line(titled(count - 1, R"("T)")) << false;
+        << largeLine(titled(count - 1, R"("T)")) << false;
 }
 
 void TestSnapshotLine::largeListsReadAsTheDocumentDoes()

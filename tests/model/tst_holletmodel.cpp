@@ -60,6 +60,8 @@ private slots:
     void fallsBackToTheFirstWorkspace();
     void largeWorkspacesAnswerFromTheCurrentSnapshot();
     void failuresBeforeAndAfterTheFirstSnapshot();
+    void unreadableSnapshotLinesAreRefusedAndAskedAgain_data();
+    void unreadableSnapshotLinesAreRefusedAndAskedAgain();
     void reloadsTheOpenPage_data();
     void reloadsTheOpenPage();
     void derivedValues();
@@ -572,6 +574,64 @@ void TestHolletModel::derivedValues()
     HolletModelTestAccess::setSelection(m, std::nullopt);
     QVERIFY(awaitTask(m.loadDocument()).ok());
     QVERIFY(!m.document());
+}
+
+// A snapshot line that is not well-formed JSON (the core never sends one) is refused at once with
+// the sentence of an invalid response, never shown, and asked for again at the next tick, as a
+// reply that fails to decode is.
+void TestHolletModel::unreadableSnapshotLinesAreRefusedAndAskedAgain_data()
+{
+    QTest::addColumn<QJsonObject>("lines"); // method -> its reply line, "{id}" for the request's
+    const auto reply = [](const QJsonObject &result) {
+        return "{\"id\":\"{id}\",\"result\":" + json(result) + '}';
+    };
+    const auto titled = [](const QString &id, const QString &title) {
+        return node(id, 1, "page", {{"title", title}});
+    };
+    const auto first = [&](const QString &title, int more = 0) {
+        QJsonArray nodes{titled("N1", title)};
+        for (int i = 0; i < more; ++i)
+            nodes.append(titled(QStringLiteral("M%1").arg(i), QStringLiteral("More %1").arg(i)));
+        return QString::fromUtf8(reply(snapshot({hollet("H1", nodes)})));
+    };
+    const QString marked = QStringLiteral("MARK");
+    const auto with = [&](const QString &raw, int more = 0) {
+        return QJsonObject{{"snapshot", first(marked, more).replace(marked, raw)}};
+    };
+    QTest::newRow("unknown escape") << with(R"(Ancient \q chapter saddle)");
+    QTest::newRow("raw control character") << with(QStringLiteral("a\x01" "b"));
+    QTest::newRow("lone surrogate") << with(R"(a\ud800b)");
+    // Large enough to be read on a pool thread.
+    QTest::newRow("unknown escape in a large line") << with(R"(Ancient \q chapter saddle)", 2000);
+    QTest::newRow("cut short") << QJsonObject{{"snapshot", first("Top").chopped(12)}};
+    QTest::newRow("bytes after the last brace")
+        << QJsonObject{{"snapshot", first("Top") + " xyz"}};
+    const QString sliced = QString::fromUtf8(
+        reply(snapshot({hollet("H1", {titled("N1", "Top")}, {{"nodesNext", "t1"}})})));
+    const QString slice = QString::fromUtf8(reply({{"nodes", QJsonArray{titled("N2", marked)}}}));
+    QTest::newRow("a slice cut short")
+        << QJsonObject{{"snapshot", sliced}, {"snapshot.nodes", slice.chopped(20)}};
+    QTest::newRow("a slice with an unknown escape")
+        << QJsonObject{{"snapshot", sliced},
+                       {"snapshot.nodes", QString(slice).replace(marked, R"(Ancient \q)")}};
+}
+
+void TestHolletModel::unreadableSnapshotLinesAreRefusedAndAskedAgain()
+{
+    QFETCH(QJsonObject, lines);
+    Scripted s;
+    s.script({{"lines", lines}});
+    s.start(true);
+    const std::optional<QString> invalid = CoreSentence::invalidResponse;
+    QTRY_COMPARE(s.model->initialLoadError(), invalid);
+    QVERIFY(!s.model->snapshot());
+    QCOMPARE(s.count("snapshot"), 1);
+
+    s.serve({hollet("H1", {node("N1")})});
+    s.clock.advance(3s);
+    QTRY_VERIFY(s.model->snapshot());
+    QVERIFY(!s.model->initialLoadError());
+    QCOMPARE(s.model->snapshot()->hollets.at(0).nodes.at(0).title, QStringLiteral("Title N1"));
 }
 
 void TestHolletModel::coreExitAfterASnapshot()

@@ -3,7 +3,7 @@
 // line, and end when stdin ends. The reply to a request that changed something is preceded by an
 // event line, so a client has seen the event by the time it reads the reply.
 
-const { RawJSON } = require('./wire.cjs');
+const { RawJSON, BROKEN_TEXT, wellFormed } = require('./wire.cjs');
 
 // The application drops a line longer than this and stops the core.
 const MAX_LINE_BYTES = 20971520;
@@ -63,6 +63,12 @@ function serve(input, output, handlers, { onEnd } = {}) {
       return;
     }
     const params = request.params && typeof request.params === 'object' && !Array.isArray(request.params) ? request.params : {};
+    // Text with a lone surrogate would be stored as one text and written to a file as another
+    // (U+FFFD in its place), and no reply may carry it: no method takes it.
+    if (!wellFormed(params) || (typeof method === 'string' && !method.isWellFormed())) {
+      writeLine({ id, error: { message: BROKEN_TEXT } });
+      return;
+    }
     let changed = false;
     inFlight++;
     try {

@@ -21,6 +21,26 @@ const isText = (value) => typeof value === 'string';
 // place while the record kept it. Agents' text is refused with this sentence.
 const BROKEN_TEXT = 'The text has a broken character (an unpaired UTF-16 surrogate). Send it as valid Unicode and try again.';
 
+// Whether every text in a value, object keys included and however deep, is whole Unicode: no
+// lone UTF-16 surrogate. Walked with a list rather than by recursion: a request may nest deeply.
+function wellFormed(value) {
+  const waiting = [value];
+  while (waiting.length > 0) {
+    const v = waiting.pop();
+    if (typeof v === 'string') {
+      if (!v.isWellFormed()) return false;
+    } else if (Array.isArray(v)) {
+      for (const e of v) waiting.push(e);
+    } else if (v !== null && typeof v === 'object') {
+      for (const key of Object.keys(v)) {
+        if (!key.isWellFormed()) return false;
+        waiting.push(v[key]);
+      }
+    }
+  }
+  return true;
+}
+
 // A body must fit, escaped, into one reply line of at most 20,971,520 bytes.
 const MAX_BODY_JSON_BYTES = 20 * 1024 * 1024 - 64 * 1024;
 
@@ -40,14 +60,20 @@ function bodyFits(body) {
 const isLive = (deleted) => deleted === 0 || deleted === false || deleted === undefined || deleted === null;
 const isTextList = (value) => Array.isArray(value) && value.every(isText);
 
+// A text that came in a request (a title, a property, a body) as a reply carries it. A lone
+// surrogate (only in a record stored before the core refused them) goes as U+FFFD, as its page
+// file has it: the application refuses a reply with half a pair, and one such title would fail
+// the whole snapshot. The other texts of a node are the core's own or come from file names.
+const sent = (text) => (text.isWellFormed() ? text : text.toWellFormed());
+
 // DocumentProperties: only the four known keys, each present only with a value of its type.
 function wireProperties(properties) {
   const out = {};
   if (!properties || typeof properties !== 'object') return out;
-  if (isText(properties.title)) out.title = properties.title;
-  if (isText(properties.description)) out.description = properties.description;
-  if (isTextList(properties.tags)) out.tags = [...properties.tags];
-  if (isTextList(properties.aliases)) out.aliases = [...properties.aliases];
+  if (isText(properties.title)) out.title = sent(properties.title);
+  if (isText(properties.description)) out.description = sent(properties.description);
+  if (isTextList(properties.tags)) out.tags = properties.tags.map(sent);
+  if (isTextList(properties.aliases)) out.aliases = properties.aliases.map(sent);
   return out;
 }
 
@@ -55,13 +81,13 @@ function wireProperties(properties) {
 // none are recorded (the application starts every property edit from that baseline).
 function effectiveProperties(record) {
   if (record.properties && typeof record.properties === 'object') return wireProperties(record.properties);
-  return { title: isText(record.title) ? record.title : '' };
+  return { title: isText(record.title) ? sent(record.title) : '' };
 }
 
 function wireNode(record) {
   const node = { id: String(record.id) };
   if (isText(record.parent_id) && record.parent_id !== '') node.parent_id = record.parent_id;
-  node.title = isText(record.title) ? record.title : '';
+  node.title = isText(record.title) ? sent(record.title) : '';
   node.kind = isText(record.kind) ? record.kind : 'page';
   node.position = typeof record.position === 'number' && Number.isFinite(record.position) ? record.position : 0;
   node.revision = Number.isSafeInteger(record.revision) ? record.revision : 0;
@@ -100,7 +126,7 @@ class RawJSON {
 }
 
 function bodyOf(record) {
-  return isText(record.body) ? record.body : '';
+  return isText(record.body) ? sent(record.body) : '';
 }
 
 // Document: a node's text at its revision.
@@ -113,4 +139,4 @@ function wireNodeWithBody(record) {
   return { ...wireNode(record), body: bodyOf(record) };
 }
 
-module.exports = { isText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, BROKEN_TEXT };
+module.exports = { isText, RawJSON, OPTIONAL_NODE_TEXTS, bodyFits, MAX_BODY_JSON_BYTES, isLive, wireNode, wireDocument, wireNodeWithBody, wireProperties, effectiveProperties, BROKEN_TEXT, wellFormed };

@@ -12,6 +12,8 @@
 //   errors          method -> a sentence: the method fails with it ("failures" is the same)
 //   searches        query -> { result, delayMs }: the reply of "search" for that exact query
 //   delays          method -> milliseconds to wait before replying
+//   lines           method -> the reply's whole line, written exactly as given (without its line
+//                   end), "{id}" replaced by the request's id: for replies no JSON writer makes
 // While a file "hold-<method>" exists in HOLLET_DATA_DIR, replies to that method wait.
 //   defaults        when true, methods without a scripted reply answer as below
 // Default replies: "page.update" answers {id, body, revision: expectedRevision + 1};
@@ -107,7 +109,11 @@ function handle(line) {
     s ??= script();
     const outcome = answer(method, params, s);
     const delay = outcome.delayMs ?? (s.delays || {})[method] ?? 0;
-    const write = () => send(outcome.error ? { id, error: outcome.error } : { id, result: outcome.result });
+    const line = (s.lines || {})[method];
+    const write = () =>
+      typeof line === 'string'
+        ? process.stdout.write(line.replaceAll('{id}', id) + '\n')
+        : send(outcome.error ? { id, error: outcome.error } : { id, result: outcome.result });
     if (delay > 0) setTimeout(write, delay);
     else write();
   };
