@@ -4,8 +4,8 @@
 // it), a damaged description, or one of another node index, is signed again from its body. A core
 // killed in the middle of a page change finds what the page holds after the restart, and nothing
 // of what it held before. A quick start searches from the description alone before it reads the
-// nodes, with the replies it gives once they are read; with a description that can't stand for
-// them, a search waits for them.
+// nodes, with the replies it gives once they are read, the pages changed since the node index
+// taken from their files; with a description that can't stand for them, a search waits for them.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
