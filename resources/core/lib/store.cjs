@@ -359,7 +359,8 @@ class Workspace {
   saveNodeIndex({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
     this.syncCommit();
-    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    // While a start still reads the nodes (deferred), the index on disk with its log holds them all.
+    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished || this.deferred) return this.indexOnDisk;
     // The folder is there before its time goes into the index: an index stamped with no folder
     // would never be taken as current again.
     ensureDir(path.join(this.dir, 'nodes'));
@@ -382,7 +383,7 @@ class Workspace {
   // it goes again.
   async saveNodeIndexAsync({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
-    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished || this.deferred) return this.indexOnDisk;
     this.savingIndex = true;
     const generation = this.generation;
     try {
