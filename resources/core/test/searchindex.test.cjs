@@ -385,6 +385,65 @@ test('after changes logged beside the node index, a start searches before readin
   }
 });
 
+// Kills at moments drawn from a fixed seed, while a stream of changes is under way: a start that
+// has nothing to settle searches before it reads the nodes, and every start finds what a scan of
+// the pages finds, early or not.
+test('after a kill at any moment of a stream of changes, the first search finds what a scan of the pages finds', async () => {
+  const dataDir = await quickStartWorkspace();
+  const wsDir = path.join(dataDir, 'core', 'workspaces', 'w');
+  let seed = 7;
+  const random = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32);
+  const queries = ['narwhal', 'quokka1', 'Page 1', 'the', 'quokka'];
+  for (let round = 0; round < 5; round++) {
+    // Quiet spells write the description now and then between the changes.
+    setTestSettings(dataDir, { nodeIndexQuietMs: 20, nodeIndexCompactQuietMs: 600000 });
+    let core = startCore(dataDir);
+    await core.call('properties.read', { holletId: 'w', id: 'p1' });
+    const at = 10 + round * 5;
+    const stream = [
+      ['page.update', { id: `p${at}`, expectedRevision: 1, title: `Narwhal ${round}` }],
+      ['page.update', { id: `p${at + 1}`, expectedRevision: 1, body: `narwhal${round}x` }],
+      ['page.trash', { id: `p${at + 2}`, expectedRevision: 1 }],
+      ['page.create', { title: `Made in round ${round}`, body: `a narwhal${round}y` }],
+      ['page.moveMany', { entries: [{ id: `p${at + 3}`, expectedRevision: 1 }], parentId: 'p1', afterId: null }],
+      ['page.update', { id: `p${at + 4}`, expectedRevision: 1, title: `Page ${at + 4} once more` }],
+    ];
+    const killAfter = random() * 600;
+    let killed = false;
+    const gone = core.exited.then(() => true);
+    // A request on its way as the core is killed meets a closed pipe.
+    core.child.stdin.on('error', () => {});
+    const sending = (async () => {
+      for (const [method, params] of stream) {
+        if (killed || (await Promise.race([core.send(method, { holletId: 'w', ...params }).then(() => false), gone]))) return;
+        await new Promise((resolve) => setTimeout(resolve, random() * 40));
+      }
+    })();
+    await new Promise((resolve) => setTimeout(resolve, killAfter));
+    killed = true;
+    core.child.kill('SIGKILL');
+    await sending;
+    const expected = scanOfPages(dataDir, queries);
+    const settles = ['commit.json', 'pagefile.json', 'layout.json'].some((name) => fs.existsSync(path.join(wsDir, name)));
+
+    setTestSettings(dataDir, { loadingHeld: true });
+    core = startCore(dataDir);
+    await core.call('snapshot');
+    const replies = searches(core, queries);
+    if (!settles) {
+      await Promise.race([
+        replies,
+        new Promise((_, reject) => setTimeout(() => reject(new Error(`round ${round}: the searches waited for the nodes`)), 10000).unref()),
+      ]);
+    }
+    setTestSettings(dataDir, {});
+    (await replies).forEach((reply, i) => {
+      assert.deepEqual({ ids: reply.result.items.map((item) => item.id), total: reply.result.total }, expected[i], `round ${round} (${killAfter.toFixed(0)} ms): ${queries[i]}`);
+    });
+    await core.stop();
+  }
+});
+
 // Opening a page sends the checkpoint of the page left and then the new page's reads: while a
 // start still reads its nodes, the checkpoint waits for them, and holds back only its own page.
 test('while a start reads its nodes, a page opened after a checkpoint of another is read at once; the page left waits', async () => {
