@@ -315,7 +315,7 @@ function scanOfPages(dataDir, queries) {
 // files. [what happened, the core ended by a kill -9, so that a small workspace keeps its log]
 test('after changes logged beside the node index, a start searches before reading the nodes, as a scan of the pages finds', async () => {
   const changes = async (core) => {
-    const renamed = await core.call('page.update', { holletId: 'w', id: 'p42', expectedRevision: 1, title: 'Narwhal page' });
+    await core.call('page.update', { holletId: 'w', id: 'p42', expectedRevision: 1, title: 'Narwhal page' });
     await core.call('page.moveMany', { holletId: 'w', entries: [{ id: 'p43', expectedRevision: 1 }], parentId: 'p1', afterId: null });
     await core.call('page.trash', { holletId: 'w', id: 'p44', expectedRevision: 1 });
     await core.call('page.create', { holletId: 'w', title: 'Made since', body: 'a narwhal made since, quokka' });
@@ -323,7 +323,7 @@ test('after changes logged beside the node index, a start searches before readin
     // A page an import made, with no file of its own until now.
     await core.call('page.update', { holletId: 'w', id: 'i1', expectedRevision: 1, body: 'Narwhal im Gehege' });
     // Back to its first title: its entry in the description may be right, yet it is not trusted.
-    await core.call('page.update', { holletId: 'w', id: 'p46', expectedRevision: 1, title: 'Page 46 for a while' });
+    const renamed = await core.call('page.update', { holletId: 'w', id: 'p46', expectedRevision: 1, title: 'Page 46 for a while' });
     await core.call('page.update', { holletId: 'w', id: 'p46', expectedRevision: renamed.revision, title: 'Page 46' });
   };
   const saved = (dataDir) => path.join(dataDir, 'core', 'workspaces', 'w', 'search', 'index');
