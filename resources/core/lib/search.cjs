@@ -675,6 +675,25 @@ class DescribedNodes {
   text(bytes, ends, i) {
     return bytes.toString('utf8', i === 0 ? 0 : ends[i - 1], ends[i]);
   }
+
+  // The places of the nodes whose ids `wanted` (a Set) holds. An id is made a string only when
+  // its first and last four bytes are those of a wanted one: making every id one would cost a
+  // tenth of a second at 250,000 nodes.
+  placesOf(wanted) {
+    const places = new Set();
+    if (wanted.size === 0) return places;
+    const keyOf = (bytes, from, to) => (to - from < 4 ? -1 : (bytes.readUInt32LE(from) ^ Math.imul(bytes.readUInt32LE(to - 4), 31) ^ (to - from)) >>> 0);
+    const keys = new Set();
+    for (const id of wanted) {
+      const bytes = Buffer.from(id, 'utf8');
+      keys.add(keyOf(bytes, 0, bytes.length));
+    }
+    const ends = this.idEnds;
+    for (let i = 0, from = 0; i < ends.length; from = ends[i++]) {
+      if (keys.has(keyOf(this.ids, from, ends[i])) && wanted.has(this.ids.toString('utf8', from, ends[i]))) places.add(i);
+    }
+    return places;
+  }
 }
 
 // A node as a description keeps it (DescribedNodes), standing for its record in a search.
@@ -1157,8 +1176,10 @@ class SearchIndex {
   // For a search while the nodes are still being read at start: the index as the description
   // (`bytes`, for the node index of `token`) has it, each node as described (its title, kind,
   // trash state and revision), when it describes every node the index held; false otherwise.
-  // Nothing changes a node while they are read, so the index only reads.
-  adoptEarly(bytes, token) {
+  // The nodes `stale` names (the node index's log: changed since, maybe since the description too)
+  // are left out; a search takes them as they are now (searchEarly). Nothing changes a node while
+  // they are read, so the index only reads.
+  adoptEarly(bytes, token, stale = new Set()) {
     if (this.dir === null || this.slots.size > 0 || this.later.size > 0) return false;
     // The ids are read from the nodes' texts, a node at a time, as a search needs them.
     const saved = parseSaved(bytes, token, this.signatures.blockSlots, false);
@@ -1169,11 +1190,13 @@ class SearchIndex {
     // Each node's record is made when a search first asks for it (recordAt).
     const described = new Int32Array(saved.head.used);
     this.described = { at: (slot) => new DescribedNode(nodes, described[slot], revisions[described[slot]]) };
+    const left = nodes.placesOf(stale);
     const take = (i, slot) => {
+      if (left.has(i)) return undefined;
       described[slot] = i;
       return DESCRIBED;
     };
-    if (this.adoptParsed(saved, token, take) === saved.head.count) return true;
+    if (this.adoptParsed(saved, token, take) === saved.head.count - left.size) return true;
     this.close();
     return false;
   }
@@ -1497,8 +1520,16 @@ function replyOf(found) {
 
 // The "search" reply from an index taken from its description while the nodes are still being
 // read at start (SearchIndex.adoptEarly): the reply searchReply gives once they are read.
-function searchEarly(index, query) {
-  return replyOf(hits(null, query, MAX_HITS, null, null, index));
+// `current`: the records of the nodes the index left out (changed since the node index), as the
+// loaded workspace will hold them; their texts are searched as they are.
+function searchEarly(index, query, current = []) {
+  if (index.current !== current) {
+    index.current = current;
+    index.later = new Map(current.map((record) => [record.id, record]));
+  }
+  const scanned = new Map();
+  for (const record of current) if (record.deleted === 0 && SEARCHED_KINDS.has(record.kind)) scanned.set(record, preparedOf(record));
+  return replyOf(hits(null, query, MAX_HITS, null, scanned, index));
 }
 
 // Nodes still to be signed that a query signs itself rather than wait for the build: after a

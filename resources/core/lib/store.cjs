@@ -359,7 +359,8 @@ class Workspace {
   saveNodeIndex({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
     this.syncCommit();
-    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    // While a start still reads the nodes (deferred), the index on disk with its log holds them all.
+    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished || this.deferred) return this.indexOnDisk;
     // The folder is there before its time goes into the index: an index stamped with no folder
     // would never be taken as current again.
     ensureDir(path.join(this.dir, 'nodes'));
@@ -382,7 +383,7 @@ class Workspace {
   // it goes again.
   async saveNodeIndexAsync({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
-    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished) return this.indexOnDisk;
+    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished || this.deferred) return this.indexOnDisk;
     this.savingIndex = true;
     const generation = this.generation;
     try {
@@ -732,11 +733,12 @@ class Workspace {
 
   // While the nodes are still being read at start, the search index as its description on disk
   // has it (SearchIndex.adoptEarly), taken at the first search; null when the description can't
-  // stand for the nodes (none, damaged, of another node index, or not of every node).
+  // stand for the nodes (none, damaged, of another node index, or not of every node). The nodes
+  // the index's log names are left out of it: the description may be older or newer than any of
+  // them (searchEarly takes them from their files).
   earlySearchIndex() {
     const deferred = this.deferred;
-    // The description on disk knows nothing of the nodes changed since the index.
-    if (!deferred || deferred.logged?.size > 0) return null;
+    if (!deferred) return null;
     if (deferred.search === undefined) {
       deferred.search = null;
       // A body outside the text files is read as the loaded workspace reads it, from the record the
@@ -749,7 +751,7 @@ class Workspace {
       const index = new SearchIndex({ dir: () => this.dir, peek });
       const bytes = readOrNull(this.searchSavedPath);
       try {
-        if (bytes !== null && index.adoptEarly(bytes, deferred.token)) deferred.search = index;
+        if (bytes !== null && index.adoptEarly(bytes, deferred.token, deferred.logged)) deferred.search = index;
       } catch {
         // Searches wait for the nodes.
       }
@@ -776,7 +778,37 @@ class Workspace {
       for (const slot of index.inMemory.keys()) ids.add(index.recordAt(slot).id);
       this.deferred.bodyRecords ??= indexRecordsOf(bytes, ids, this.unreadBody);
     }
-    return searchEarly(index, query);
+    const current = this.deferred.loggedRecords ?? (await this.loggedRecordsEarly());
+    if (this.deferred?.search !== index || current === null) return null;
+    return searchEarly(index, query, current);
+  }
+
+  // The nodes the node index's log names as the loaded workspace will hold them
+  // (indexedRecordsInSteps): from their own files; one without a file that can be read (its
+  // change was logged, never written) from its entry in the node index once that is read, or,
+  // for one an import made since the index, from its pack. Null once the nodes are read.
+  async loggedRecordsEarly() {
+    const logged = this.deferred.logged;
+    const records = [];
+    const unwritten = new Set();
+    for (const id of logged) {
+      const own = ownRecord(this, id);
+      if (own !== null) records.push(own);
+      else unwritten.add(id);
+    }
+    if (unwritten.size > 0) {
+      const bytes = await this.indexBytesRead();
+      if (!this.deferred || !Buffer.isBuffer(bytes)) return null;
+      const indexed = indexRecordsOf(bytes, unwritten, this.unreadBody);
+      for (const id of unwritten) {
+        // An index of an older layout (not a node to a line) is looked through for each.
+        const entry = indexed.has(id) ? null : indexEntry(bytes, id);
+        const record = indexed.get(id) ?? (entry === null ? loggedRecord(this, id, logged) : normalised(entry, this.unreadBody));
+        if (record !== null) records.push(record);
+      }
+    }
+    this.deferred.loggedRecords ??= records;
+    return this.deferred.loggedRecords;
   }
 
   // The node index's bytes once the loading has read them; null when they couldn't be, or once

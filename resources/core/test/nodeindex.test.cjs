@@ -709,6 +709,29 @@ test('changes logged beside the index are folded into a new one when quiet, and 
   assert.equal(ws.nodes.get('p7').body, 'changed before the stop');
 });
 
+// A start with changes logged reads its nodes in turns: the core may be told to end between two
+// (core.cjs writes the node index then). An index of the nodes read so far, with the log gone,
+// would leave the rest out of every later start.
+test('a stop while a start still reads its nodes writes no index of the nodes read so far', () => {
+  const { dataDir } = seeded(40);
+  load(dataDir);
+  const { ws: before } = load(dataDir);
+  before.commit([{ ...before.nodes.get('p5'), title: 'Five', revision: 2 }]);
+  const store = new Store(dataDir);
+  store.load({ defer: true });
+  const ws = store.workspaces[0];
+  const steps = store.loadingSteps();
+  // The index read and parsed, its log taken, no node installed yet.
+  for (let step = steps.next(); ws.indexLogged.size === 0; step = steps.next(step.value.read ? fs.readFileSync(step.value.read) : undefined)) {
+    assert.equal(step.done, false);
+  }
+  assert.equal(ws.nodes.size, 0);
+  ws.saveNodeIndex({ compact: 1 });
+  const after = load(dataDir).ws;
+  assert.equal(after.nodes.size, 40);
+  assert.equal(after.nodes.get('p5').title, 'Five');
+});
+
 test('while a quick start reads its nodes in turns, a page’s text is told early only when it is what the snapshot showed', async () => {
   // Imported pages in packs, one of them since saved to its own file, and the index over them.
   const dataDir = tempDir();

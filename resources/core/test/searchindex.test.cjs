@@ -4,8 +4,8 @@
 // it), a damaged description, or one of another node index, is signed again from its body. A core
 // killed in the middle of a page change finds what the page holds after the restart, and nothing
 // of what it held before. A quick start searches from the description alone before it reads the
-// nodes, with the replies it gives once they are read; with a description that can't stand for
-// them, a search waits for them.
+// nodes, with the replies it gives once they are read, the pages changed since the node index
+// taken from their files; with a description that can't stand for them, a search waits for them.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -278,6 +278,170 @@ test('a start searches from the description on disk before the nodes are read, w
   assert.deepEqual((await core.call('search', { holletId: 'w', query: 'quokka42x' })).items.map((item) => item.id), []);
   assert.deepEqual((await core.call('search', { holletId: 'w', query: 'narwhal' })).items.map((item) => item.id), ['p42']);
   await core.stop();
+});
+
+// What a search must answer, found by looking through every live page of the data folder as a
+// start that reads every node file has them (on a copy: a start tidies what it finds): the ids of
+// the first hits in the reply's order (title hits first, then by title and id), and how many.
+function scanOfPages(dataDir, queries) {
+  const copy = tempDir();
+  // The agents' socket of the core killed is left behind.
+  fs.cpSync(dataDir, copy, { recursive: true, filter: (file) => !file.endsWith('.sock') });
+  const store = new Store(copy);
+  store.load();
+  const pages = [...store.workspaces[0].nodes.values()].filter((node) => node.deleted === 0 && ['page', 'note', 'source'].includes(node.kind));
+  const textOf = (node) => {
+    try {
+      return node.body;
+    } catch {
+      return '';
+    }
+  };
+  const fold = (text) => text.normalize('NFC').toLowerCase();
+  return queries.map((query) => {
+    const wanted = fold(query.trim());
+    const found = [];
+    for (const node of pages) {
+      const inTitle = fold(node.title).includes(wanted);
+      if (inTitle || fold(textOf(node)).includes(wanted)) found.push({ id: node.id, title: node.title, inTitle });
+    }
+    found.sort((a, b) => (a.inTitle !== b.inTitle ? (a.inTitle ? -1 : 1) : a.title < b.title ? -1 : a.title > b.title ? 1 : a.id < b.id ? -1 : 1));
+    return { ids: found.slice(0, 200).map((hit) => hit.id), total: found.length };
+  });
+}
+
+// After changes logged beside the node index, a start searches before it reads the nodes: the
+// search index's description stands for every page but the logged ones, which are taken from their
+// files. [what happened, the core ended by a kill -9, so that a small workspace keeps its log]
+test('after changes logged beside the node index, a start searches before reading the nodes, as a scan of the pages finds', async () => {
+  const changes = async (core) => {
+    await core.call('page.update', { holletId: 'w', id: 'p42', expectedRevision: 1, title: 'Narwhal page' });
+    await core.call('page.moveMany', { holletId: 'w', entries: [{ id: 'p43', expectedRevision: 1 }], parentId: 'p1', afterId: null });
+    await core.call('page.trash', { holletId: 'w', id: 'p44', expectedRevision: 1 });
+    await core.call('page.create', { holletId: 'w', title: 'Made since', body: 'a narwhal made since, quokka' });
+    await core.call('page.update', { holletId: 'w', id: 'p45', expectedRevision: 1, body: 'narwhals now, the rest gone' });
+    // A page an import made, with no file of its own until now.
+    await core.call('page.update', { holletId: 'w', id: 'i1', expectedRevision: 1, body: 'Narwhal im Gehege' });
+    // Back to its first title: its entry in the description may be right, yet it is not trusted.
+    const renamed = await core.call('page.update', { holletId: 'w', id: 'p46', expectedRevision: 1, title: 'Page 46 for a while' });
+    await core.call('page.update', { holletId: 'w', id: 'p46', expectedRevision: renamed.revision, title: 'Page 46' });
+  };
+  const saved = (dataDir) => path.join(dataDir, 'core', 'workspaces', 'w', 'search', 'index');
+  const cases = [
+    ['renamed, moved, trashed, new and edited pages; the description written after them', changes, async (core, dataDir, before) => {
+      await until('the description of the changed index', () => !fs.readFileSync(saved(dataDir)).equals(before));
+    }],
+    ['the same, the description older than the log', changes, async () => {}],
+    // A page with no file of its own (its import's pack holds it) is moved: the move is logged,
+    // and the core is killed before its file is in place. Its entry in the node index stands.
+    ['killed between logging a change and writing its file', async (core, dataDir) => {
+      await core.call('page.update', { holletId: 'w', id: 'p42', expectedRevision: 1, title: 'Narwhal page' });
+      core.child.kill('SIGKILL');
+      await core.exited;
+      setTestSettings(dataDir, { crashAt: { point: 'tempWritten', count: 1 } });
+      core = startCore(dataDir);
+      const moved = core.send('page.moveMany', { holletId: 'w', entries: [{ id: 'i2', expectedRevision: 1 }], parentId: 'p1', afterId: null });
+      assert.equal((await Promise.race([moved, core.exited])).signal, 'SIGKILL');
+      setTestSettings(dataDir, {});
+      return core;
+    }, async () => {}],
+  ];
+  const queries = ['narwhal', 'quokka42x', 'QUOKKA44X', 'quokka45x', 'quokka2x', 'Page 4', 'page 46', 'the', 'quokka', 'ärger', 'gehege'];
+  for (const [label, happen, settle] of cases) {
+    const dataDir = await quickStartWorkspace();
+    const before = fs.readFileSync(saved(dataDir));
+    setTestSettings(dataDir, label.includes('written after') ? { nodeIndexQuietMs: 50, nodeIndexCompactQuietMs: 600000 } : {});
+    let core = startCore(dataDir);
+    await core.call('properties.read', { holletId: 'w', id: 'p1' });
+    core = (await happen(core, dataDir)) ?? core;
+    await settle(core, dataDir, before);
+    core.child.kill('SIGKILL');
+    await core.exited;
+    const wsDir = path.join(dataDir, 'core', 'workspaces', 'w');
+    assert.ok(fs.readFileSync(path.join(wsDir, 'nodes-index.log'), 'utf8').length > 0, `${label}: changes logged`);
+    if (label.startsWith('killed')) {
+      assert.match(fs.readFileSync(path.join(wsDir, 'nodes-index.log'), 'utf8'), /"i2"/, label);
+      assert.equal(fs.existsSync(path.join(wsDir, 'nodes', 'i2.json')), false, label);
+    }
+    const expected = scanOfPages(dataDir, queries);
+
+    setTestSettings(dataDir, { loadingHeld: true });
+    core = startCore(dataDir);
+    await core.call('snapshot');
+    const early = await Promise.race([
+      searches(core, queries),
+      new Promise((_, reject) => setTimeout(() => reject(new Error(`${label}: the searches waited for the nodes`)), 10000).unref()),
+    ]);
+    const held = core.send('properties.read', { holletId: 'w', id: 'p5' });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(core.lines.some((line) => line.includes('"title":"Page 5"}')), false, `${label}: the nodes were read first`);
+    early.forEach((reply, i) => {
+      assert.deepEqual({ ids: reply.result.items.map((item) => item.id), total: reply.result.total }, expected[i], `${label}: ${queries[i]}`);
+    });
+    setTestSettings(dataDir, {});
+    assert.equal((await held).result.title, 'Page 5');
+    assert.deepEqual(withoutIds(await searches(core, queries)), withoutIds(early), label);
+    await core.stop();
+  }
+});
+
+// Kills at moments drawn from a fixed seed, while a stream of changes is under way: a start that
+// has nothing to settle searches before it reads the nodes, and every start finds what a scan of
+// the pages finds, early or not.
+test('after a kill at any moment of a stream of changes, the first search finds what a scan of the pages finds', async () => {
+  const dataDir = await quickStartWorkspace();
+  const wsDir = path.join(dataDir, 'core', 'workspaces', 'w');
+  let seed = 7;
+  const random = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32);
+  const queries = ['narwhal', 'quokka1', 'Page 1', 'the', 'quokka'];
+  for (let round = 0; round < 5; round++) {
+    // Quiet spells write the description now and then between the changes.
+    setTestSettings(dataDir, { nodeIndexQuietMs: 20, nodeIndexCompactQuietMs: 600000 });
+    let core = startCore(dataDir);
+    await core.call('properties.read', { holletId: 'w', id: 'p1' });
+    const at = 10 + round * 5;
+    const stream = [
+      ['page.update', { id: `p${at}`, expectedRevision: 1, title: `Narwhal ${round}` }],
+      ['page.update', { id: `p${at + 1}`, expectedRevision: 1, body: `narwhal${round}x` }],
+      ['page.trash', { id: `p${at + 2}`, expectedRevision: 1 }],
+      ['page.create', { title: `Made in round ${round}`, body: `a narwhal${round}y` }],
+      ['page.moveMany', { entries: [{ id: `p${at + 3}`, expectedRevision: 1 }], parentId: 'p1', afterId: null }],
+      ['page.update', { id: `p${at + 4}`, expectedRevision: 1, title: `Page ${at + 4} once more` }],
+    ];
+    const killAfter = random() * 600;
+    let killed = false;
+    const gone = core.exited.then(() => true);
+    // A request on its way as the core is killed meets a closed pipe.
+    core.child.stdin.on('error', () => {});
+    const sending = (async () => {
+      for (const [method, params] of stream) {
+        if (killed || (await Promise.race([core.send(method, { holletId: 'w', ...params }).then(() => false), gone]))) return;
+        await new Promise((resolve) => setTimeout(resolve, random() * 40));
+      }
+    })();
+    await new Promise((resolve) => setTimeout(resolve, killAfter));
+    killed = true;
+    core.child.kill('SIGKILL');
+    await sending;
+    const expected = scanOfPages(dataDir, queries);
+    const settles = ['commit.json', 'pagefile.json', 'layout.json'].some((name) => fs.existsSync(path.join(wsDir, name)));
+
+    setTestSettings(dataDir, { loadingHeld: true });
+    core = startCore(dataDir);
+    await core.call('snapshot');
+    const replies = searches(core, queries);
+    if (!settles) {
+      await Promise.race([
+        replies,
+        new Promise((_, reject) => setTimeout(() => reject(new Error(`round ${round}: the searches waited for the nodes`)), 10000).unref()),
+      ]);
+    }
+    setTestSettings(dataDir, {});
+    (await replies).forEach((reply, i) => {
+      assert.deepEqual({ ids: reply.result.items.map((item) => item.id), total: reply.result.total }, expected[i], `round ${round} (${killAfter.toFixed(0)} ms): ${queries[i]}`);
+    });
+    await core.stop();
+  }
 });
 
 // Opening a page sends the checkpoint of the page left and then the new page's reads: while a
