@@ -92,8 +92,12 @@ function start() {
   const quiet = new Map();
   const indexWrites = new Map();
   // The search index's description goes with the node index, once the search index is made
-  // (written while it is being made, it would be written again at every quiet spell).
-  const searchToo = (ws) => (ws.searchIndex.later.size === 0 ? ws.saveSearchIndexAsync() : undefined);
+  // (written while it is being made, it would be written again at every quiet spell); while the
+  // core ends, only when none of the node index on disk is (saveSearchDescription).
+  const searchToo = (ws) => {
+    if (ws.searchIndex.later.size > 0 || (ws.ending && ws.searchIndex.saved?.token === ws.indexToken)) return undefined;
+    return ws.saveSearchIndexAsync();
+  };
   const settingOr = (key, standard) => {
     const ms = testSettings()[key];
     return Number.isSafeInteger(ms) && ms > 0 ? ms : standard;
@@ -142,7 +146,10 @@ function start() {
   if (loading) holdUntilLoaded(handlers, new Promise((resolve) => (loaded = resolve)));
   server = serve(process.stdin, process.stdout, handlers, {
     onEnd: () => {
-      for (const ws of store.workspaces) ws.searchIndex.stopBuilding();
+      for (const ws of store.workspaces) {
+        ws.searchIndex.stopBuilding();
+        ws.ending = true;
+      }
       for (const ws of store.workspaces) {
         try {
           ws.syncCommit();

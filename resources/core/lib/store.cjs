@@ -282,6 +282,8 @@ class Workspace {
     this.indexWriting = null;
     // The node index a first import writes as it goes (beginImportIndex).
     this.importIndex = null;
+    // Set when the core ends (saveNodeIndexAsync).
+    this.ending = false;
     this.writesInFlight = 0;
     // Pages whose save is under way off the main thread (commitWithFileAsync).
     this.changing = new Set();
@@ -402,7 +404,9 @@ class Workspace {
     let temp = null;
     try {
       ensureDir(path.join(this.dir, 'nodes'));
-      const { wirePieces, indexPieces, token } = await this.indexPayloadInSteps();
+      // A new index in place of one on disk is given up when the core ends before it is made:
+      // that one and its log stand for every node.
+      const { wirePieces, indexPieces, token } = await this.indexPayloadInSteps(INDEX_LINES_AT_A_TIME, () => before && this.ending);
       await writeFileAtomicAsync(this.nodeWirePath, wirePieces);
       if (before) {
         await writeFileAtomicAsync(this.nodeIndexPath, indexPieces);
@@ -461,7 +465,7 @@ class Workspace {
   beginImportIndex() {
     if (this.indexOnDisk || this.savingIndex || this.importIndex !== null || this.nodes.size > 0) return;
     const temp = tempPathFor(this.nodeIndexPath);
-    const session = { temp, handle: null, at: IMPORT_INDEX_HEAD_ROOM, lines: 0, failed: false, writes: null };
+    const session = { temp, handle: null, at: IMPORT_INDEX_HEAD_ROOM, lines: 0, unsynced: 0, failed: false, writes: null };
     session.writes = fs.promises.open(temp, 'wx', 0o600).then((handle) => (session.handle = handle), () => (session.failed = true));
     this.importIndex = session;
     this.indexWriting = new Map();
@@ -484,6 +488,14 @@ class Workspace {
       if (session.failed) return;
       try {
         await session.handle.write(bytes, 0, bytes.length, at);
+        // Synced as it goes, so that what is left to sync at its end is little; so are the
+        // search index's texts, which the description written after it syncs.
+        session.unsynced += bytes.length;
+        if (session.unsynced >= IMPORT_INDEX_SYNC_BYTES) {
+          session.unsynced = 0;
+          await session.handle.datasync();
+          for (const fd of this.searchIndex.texts.fds ?? []) await new Promise((resolve) => fs.fdatasync(fd, resolve));
+        }
       } catch {
         session.failed = true;
       }
@@ -648,13 +660,15 @@ class Workspace {
   // nodes as they are at the call (a change replaces a record, never alters it), as the index
   // written by indexPayload then would be; the node list's text is taken at the call too. The
   // files' texts come as pieces, written one after another (no copy of the whole joined).
-  async indexPayloadInSteps(sliceNodes = INDEX_LINES_AT_A_TIME) {
+  // `givenUp()` ends it between two slices with an error.
+  async indexPayloadInSteps(sliceNodes = INDEX_LINES_AT_A_TIME, givenUp = () => false) {
     const records = [...this.nodes.values()];
     const { parts, buckets } = this.wireParts();
     const { token, head } = this.payloadHead(buckets);
     const indexPieces = [Buffer.from(head, 'utf8')];
     for (let at = 0; at < records.length; at += sliceNodes) {
       if (at > 0) await new Promise((resolve) => setImmediate(resolve));
+      if (givenUp()) throw new Error('given up');
       const lines = [];
       for (let i = at; i < Math.min(records.length, at + sliceNodes); i++) lines.push(indexLine(records[i]));
       indexPieces.push(Buffer.from(`${at > 0 ? ',\n' : ''}${lines.join(',\n')}`, 'utf8'));
@@ -2053,6 +2067,8 @@ const INDEX_LINES_AT_A_TIME = 2000;
 // The room a first import's index leaves for its head (beginImportIndex): the snapshot text's
 // 4,096 bucket lengths and the attached folders.
 const IMPORT_INDEX_HEAD_ROOM = 256 * 1024;
+// How much of it is written between two syncs while the import goes on.
+const IMPORT_INDEX_SYNC_BYTES = 8 * 1024 * 1024;
 
 // indexedRecords of the index's `bytes` (null: it couldn't be read), yielding between parts.
 function* indexedRecordsInSteps(ws, bytes) {
