@@ -433,6 +433,15 @@ test('a large index is written a slice at a time, as the nodes were when it bega
   assert.equal(after.nodes.get('p4900').body, 'changed meanwhile');
   assert.equal(after.nodes.get('p2').body, 'logged');
   assert.equal(after.nodes.get('p4999').body, 'the body of page 4999, quokka4999');
+
+  // Given up when the core ends while the lines are made: the index on disk and its log stand.
+  ws.commit([{ ...page('p7', 'Page 7', 'logged before the end'), revision: 2 }]);
+  const files = [ws.nodeIndexPath, ws.nodeWirePath].map((file) => fs.statSync(file, { bigint: true }).ino);
+  const givingUp = ws.saveNodeIndexAsync({ compact: 1 });
+  ws.ending = true;
+  assert.equal(await givingUp, true);
+  assert.deepEqual([ws.nodeIndexPath, ws.nodeWirePath].map((file) => fs.statSync(file, { bigint: true }).ino), files);
+  assert.equal(load(dataDir).ws.nodes.get('p7').body, 'logged before the end');
 });
 
 test('a start with a current index answers its first snapshot from the kept text, then reads the index', () => {
