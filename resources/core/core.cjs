@@ -179,6 +179,9 @@ function start() {
   const HOLD_BUILD_MS = 250;
   let holdingSince = null;
   holdBuildsWhile(() => {
+    // So does a node index being written where there is none: until it is on disk, a kill costs
+    // the next start a read of every node.
+    if (store.workspaces.some((ws) => ws.savingIndex && !ws.indexOnDisk)) return true;
     if (process.stdout.writableLength === 0) {
       holdingSince = null;
       return false;

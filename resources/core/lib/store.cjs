@@ -502,7 +502,7 @@ class Workspace {
     });
   }
 
-  // An import that ended without its index (it failed, or the core stops): the file goes.
+  // An import that failed: its index goes (one a stop cut short goes at the next start).
   dropImportIndex() {
     const session = this.importIndex;
     if (session === null) return Promise.resolve();

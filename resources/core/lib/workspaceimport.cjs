@@ -196,9 +196,10 @@ async function importFolder(ws, notify, own = { changes: 0 }) {
 // The first import of a workspace is marked as unfinished until it ends.
 function runImport(ws, notify) {
   const work = async () => {
-    // A first import writes the node index as it goes; the core ends it once the import has.
-    const first = ws.importUnfinished;
-    if (first) ws.beginImportIndex();
+    // A first import into an empty workspace writes the node index as it goes; the core ends it
+    // once the import has.
+    const fresh = ws.importUnfinished && ws.nodes.size === 0;
+    if (fresh) ws.beginImportIndex();
     const own = { changes: 0 };
     const generation = ws.generation;
     let imported;
@@ -209,12 +210,17 @@ function runImport(ws, notify) {
       throw error;
     }
     if (ws.importUnfinished) {
-      // Its pages are where the outline puts them, unless something else changed meanwhile:
-      // then the next start puts them in order (layout.arrangeOnce), and is not a quick one.
-      durably(() => {
-        if (first && ws.generation === generation + own.changes) markArranged(ws);
-        ws.importFinished();
-      });
+      durably(() => ws.importFinished());
+      // Its pages are where the outline puts them, unless something else changed meanwhile (or
+      // before, in an import that goes on from an earlier run): then the next start puts them in
+      // order (layout.arrangeOnce), and is not a quick one.
+      if (fresh && ws.generation === generation + own.changes) {
+        try {
+          markArranged(ws);
+        } catch {
+          // The next start puts them in order.
+        }
+      }
     }
     return imported;
   };
