@@ -229,6 +229,7 @@ function start() {
 
   // What works on the nodes starts once they are all read.
   const startWork = () => {
+    handlers.processing.start();
     attachments.start();
     handlers.agent.start();
     resumeImports(store, notify);
