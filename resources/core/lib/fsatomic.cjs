@@ -112,6 +112,18 @@ function createFileExclusive(file, data, { mode = 0o644 } = {}) {
 // thread, so that long work (an import) does not hold up requests while the disk is slow. `data`
 // may also be a list of pieces, written one after another.
 async function writeFileAtomicAsync(file, data, { mode = 0o600 } = {}) {
+  const temp = await writeTempAsync(file, data, { mode });
+  try {
+    await fs.promises.rename(temp, file);
+  } catch (error) {
+    await fs.promises.rm(temp, { force: true });
+    throw error;
+  }
+}
+
+// The temporary file of writeFileAtomicAsync, written and synced, for a caller that puts it in
+// place itself (renameSync) at a moment of its choosing.
+async function writeTempAsync(file, data, { mode = 0o600 } = {}) {
   const temp = tempPathFor(file);
   const handle = await fs.promises.open(temp, 'wx', mode);
   try {
@@ -124,12 +136,7 @@ async function writeFileAtomicAsync(file, data, { mode = 0o600 } = {}) {
   }
   await handle.close();
   reach('tempWritten');
-  try {
-    await fs.promises.rename(temp, file);
-  } catch (error) {
-    await fs.promises.rm(temp, { force: true });
-    throw error;
-  }
+  return temp;
 }
 
 async function fsyncDirAsync(dir) {
@@ -225,6 +232,7 @@ module.exports = {
   readAt,
   writeFileAtomic,
   writeFileAtomicAsync,
+  writeTempAsync,
   writeFileUnsynced,
   syncFile,
   syncFileAsync,

@@ -73,8 +73,10 @@ function createHandlers(store, options = {}) {
   core.agent = addAgentMethods(method, core);
   addSnapshotMethod(method, core);
 
-  // The agents' listeners: core.cjs starts them and stops them when the core ends.
+  // The agents' listeners: core.cjs starts them and stops them when the core ends. It starts the
+  // processing queue too, once the nodes are read (the jobs an earlier run left are theirs).
   handlers.agent = core.agent;
+  handlers.processing = core.processing;
 
   // Every method that changes something records it once the change is durable (activity.cjs).
   const grantName = (id) => core.agent.grants.grants.find((g) => g.id === id)?.name ?? '';

@@ -495,11 +495,16 @@ function arrangeOnce(ws) {
   roots.sort((a, b) => a.position - b.position || (a.id < b.id ? -1 : 1));
   for (const record of roots) planner.placeTree(record.id);
   if (planner.steps.length > 0) runPlan(ws, { records: [...planner.overlay.values()], steps: planner.steps, history: null });
+  markArranged(ws);
+  return planner.steps.length;
+}
+
+// The workspace's files are where the outline puts them: arrangeOnce has nothing to do.
+function markArranged(ws) {
   // An empty marker: there or not, nothing to write atomically.
   ensureDir(ws.dir);
-  fs.closeSync(fs.openSync(marker, 'a', 0o600));
+  fs.closeSync(fs.openSync(path.join(ws.dir, 'layout-arranged'), 'a', 0o600));
   fsyncDir(ws.dir);
-  return planner.steps.length;
 }
 
 // The trash folders of trashed pages, for the start's look for stray temporary files.
@@ -514,4 +519,4 @@ function folderForNew(ws, parentId) {
   return new Planner(ws, new Map()).folderOf(parentId);
 }
 
-module.exports = { relocate, settleLayout, arrangeOnce, folderForNew, removeTrashTemps, makeFolderDirs, layoutPath, stemOf, Planner, runPlan };
+module.exports = { relocate, settleLayout, arrangeOnce, markArranged, folderForNew, removeTrashTemps, makeFolderDirs, layoutPath, stemOf, Planner, runPlan };

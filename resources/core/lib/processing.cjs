@@ -610,7 +610,7 @@ function wireResult(result, { withTexts }) {
 function addProcessingMethods(method, { store, attachments, notify, testSettings, activity }) {
   const processing = new Processing(store, attachments, { notify, durably, testSettings, activity });
   attachments.extraction = processing;
-  processing.start();
+  // Started (Processing.start) once the nodes are read: core.cjs.
 
   method('processing.list', (params) => {
     const ws = workspaceOf(store, params);

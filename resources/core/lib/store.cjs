@@ -18,10 +18,11 @@
 //                                              for the node index on disk (search.cjs)
 //   core/history/<id>/<node>/<seq>.json        saved revisions (see history.cjs)
 // The node index lets a start answer without reading every body: the bodies are read later, one
-// at a time. It is written only while nothing is being changed (when the core ends, or after a
-// quiet spell). While it is on disk, every node file and every import pack written since is first
-// named in its log (nodes-index.log), durably, so the index with its log is never older than the
-// node files; without an index on disk nothing is logged.
+// at a time. A workspace without one (after a start that read every node, or its first import)
+// gets it at once, written off the main thread; what changes meanwhile is logged beside it. While
+// it is on disk, every node file and every import pack written since is first named in its log
+// (nodes-index.log), durably, so the index with its log is never older than the node files;
+// without an index on disk nothing is logged.
 //
 // An import writes each batch of new nodes as one pack file, made durable at once, instead of one
 // file (and one disk sync) per node. A node's own file, written at its first change, takes the
@@ -43,6 +44,8 @@ const path = require('node:path');
 const {
   writeFileAtomic,
   writeFileAtomicAsync,
+  writeTempAsync,
+  tempPathFor,
   writeFileUnsynced,
   syncFile,
   syncFileAsync,
@@ -274,6 +277,13 @@ class Workspace {
     // Whether the index on disk is of the older layout, without the head a quick start reads.
     this.indexOldLayout = false;
     this.savingIndex = false;
+    // While an index is written off the main thread: the nodes written since it began, each with
+    // its import's pack or null, which go into its log (saveNodeIndexAsync).
+    this.indexWriting = null;
+    // The node index a first import writes as it goes (beginImportIndex).
+    this.importIndex = null;
+    // Set when the core ends (saveNodeIndexAsync).
+    this.ending = false;
     this.writesInFlight = 0;
     // Pages whose save is under way off the main thread (commitWithFileAsync).
     this.changing = new Set();
@@ -318,6 +328,7 @@ class Workspace {
   // Adds the ids to the node index's log, in one durable append, while the index is on disk;
   // with `pack`, as new nodes an import writes in that pack.
   logIds(ids, pack = null) {
+    if (this.indexWriting !== null) for (const id of ids) if (!this.indexWriting.has(id)) this.indexWriting.set(id, pack);
     if (!this.indexOnDisk) return;
     const fresh = ids.filter((id) => !this.indexLogged.has(id));
     if (fresh.length === 0) return;
@@ -359,8 +370,9 @@ class Workspace {
   saveNodeIndex({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
     this.syncCommit();
-    // While a start still reads the nodes (deferred), the index on disk with its log holds them all.
-    if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished || this.deferred) return this.indexOnDisk;
+    // A first import's index is ended off the main thread (finishImportIndex). While a start
+    // still reads the nodes (deferred), the index on disk with its log holds them all.
+    if (this.savingIndex || this.importIndex !== null || this.writesInFlight > 0 || this.pending || this.importUnfinished || this.deferred) return this.indexOnDisk;
     // The folder is there before its time goes into the index: an index stamped with no folder
     // would never be taken as current again.
     ensureDir(path.join(this.dir, 'nodes'));
@@ -378,37 +390,174 @@ class Workspace {
   }
 
   // saveNodeIndex with the files written and synced off the main thread, so that requests are
-  // answered meanwhile. A change made meanwhile is either logged beside the index that was on
-  // disk (the log then stays), or, with no index on disk before, means the new one is not current:
-  // it goes again.
+  // answered meanwhile. It is the index of the nodes as they were when it began; the nodes written
+  // since are logged beside it: with an index on disk before, in that one's log, which stays;
+  // without, in a new log (putIndexInPlace).
   async saveNodeIndexAsync({ compact = Infinity } = {}) {
     if (this.indexOnDisk && this.indexLogged.size < compact) return true;
+    // A change logged before the call but not yet installed would be in neither the index nor
+    // its log; while a start still reads the nodes, the index on disk with its log holds them all.
     if (this.savingIndex || this.writesInFlight > 0 || this.pending || this.importUnfinished || this.deferred) return this.indexOnDisk;
+    if (this.importIndex !== null) return this.finishImportIndex();
     this.savingIndex = true;
-    const generation = this.generation;
+    const since = (this.indexWriting = new Map());
+    const before = this.indexOnDisk;
+    let temp = null;
     try {
       ensureDir(path.join(this.dir, 'nodes'));
-      const { wirePieces, indexPieces, token } = await this.indexPayloadInSteps();
+      // A new index in place of one on disk is given up when the core ends before it is made:
+      // that one and its log stand for every node.
+      const { wirePieces, indexPieces, token } = await this.indexPayloadInSteps(INDEX_LINES_AT_A_TIME, () => before && this.ending);
       await writeFileAtomicAsync(this.nodeWirePath, wirePieces);
-      await writeFileAtomicAsync(this.nodeIndexPath, indexPieces);
-      await fsyncDirAsync(this.dir);
-      if (this.generation === generation && this.writesInFlight === 0 && !this.pending) {
-        removeFile(this.nodeIndexLogPath);
-        this.indexOnDisk = true;
+      if (before) {
+        await writeFileAtomicAsync(this.nodeIndexPath, indexPieces);
+        await fsyncDirAsync(this.dir);
+        // With nothing written since, the log's changes are all in the new index; else it stays
+        // with it, naming every change since the one before.
+        if (since.size === 0) {
+          removeFile(this.nodeIndexLogPath);
+          this.indexLogged = new Set();
+        }
         this.indexToken = token;
-        this.indexLogged = new Set();
         this.indexOldLayout = false;
-      } else if (!this.indexOnDisk) {
-        removeFile(this.nodeIndexPath);
       } else {
-        // In place of the one before, with that one's log, which names every change since.
-        this.indexToken = token;
+        temp = await writeTempAsync(this.nodeIndexPath, indexPieces);
+        await this.putIndexInPlace(temp, token, since);
+        temp = null;
       }
     } catch {
       // Tried again later; an index not taken for current is never trusted (its stamp differs).
+      if (temp !== null) fs.rmSync(temp, { force: true });
     } finally {
       this.savingIndex = false;
+      this.indexWriting = null;
     }
+    return this.indexOnDisk;
+  }
+
+  // Puts the index written and synced in `temp` in place where there was none. The nodes written
+  // since its nodes were taken (`since`) are logged first, durably: a crash between leaves a log
+  // without an index, which a start ignores. Throws, with nothing in place, when that fails.
+  async putIndexInPlace(temp, token, since) {
+    let logWritten = false;
+    try {
+      if (since.size > 0) {
+        logWritten = true;
+        writeFileAtomic(this.nodeIndexLogPath, [...since].map(([id, pack]) => `${JSON.stringify(pack === null ? id : [id, pack])}\n`).join(''));
+      }
+      fs.renameSync(temp, this.nodeIndexPath);
+    } catch (error) {
+      if (logWritten) removeFileQuietly(this.nodeIndexLogPath);
+      throw error;
+    }
+    this.indexOnDisk = true;
+    this.indexToken = token;
+    this.indexLogged = new Set(since.keys());
+    this.indexOldLayout = false;
+    // Durable before anything relies on it; a crash before leaves none.
+    await fsyncDirAsync(this.dir);
+  }
+
+  // A first import into an empty workspace writes the node index as it goes: each batch's lines,
+  // as it is installed, go into a temporary file behind room left for the head, which is written
+  // once the import has ended (finishImportIndex), so that what is left to write then, before a
+  // stop or a kill, is the head and the snapshot's text. The nodes written otherwise meanwhile,
+  // and those changed after their lines, are logged beside it.
+  beginImportIndex() {
+    if (this.indexOnDisk || this.savingIndex || this.importIndex !== null || this.nodes.size > 0) return;
+    const temp = tempPathFor(this.nodeIndexPath);
+    const session = { temp, handle: null, at: IMPORT_INDEX_HEAD_ROOM, lines: 0, unsynced: 0, failed: false, writes: null };
+    session.writes = fs.promises.open(temp, 'wx', 0o600).then((handle) => (session.handle = handle), () => (session.failed = true));
+    this.importIndex = session;
+    this.indexWriting = new Map();
+  }
+
+  // The lines of records just installed by an import, for beginImportIndex.
+  addToImportIndex(records) {
+    const session = this.importIndex;
+    if (session === null || session.failed) return;
+    const lines = [];
+    for (const record of records) {
+      lines.push(indexLine(record));
+      this.indexWriting.delete(record.id);
+    }
+    const bytes = Buffer.from(`${session.lines > 0 ? ',\n' : ''}${lines.join(',\n')}`, 'utf8');
+    session.lines += lines.length;
+    const at = session.at;
+    session.at += bytes.length;
+    session.writes = session.writes.then(async () => {
+      if (session.failed) return;
+      try {
+        await session.handle.write(bytes, 0, bytes.length, at);
+        // Synced as it goes, so that what is left to sync at its end is little; so are the
+        // search index's texts, which the description written after it syncs.
+        session.unsynced += bytes.length;
+        if (session.unsynced >= IMPORT_INDEX_SYNC_BYTES) {
+          session.unsynced = 0;
+          await session.handle.datasync();
+          for (const fd of this.searchIndex.texts.fds ?? []) await new Promise((resolve) => fs.fdatasync(fd, resolve));
+        }
+      } catch {
+        session.failed = true;
+      }
+    });
+  }
+
+  // An import that failed: its index goes (one a stop cut short goes at the next start).
+  dropImportIndex() {
+    const session = this.importIndex;
+    if (session === null) return Promise.resolve();
+    this.importIndex = null;
+    this.indexWriting = null;
+    return session.writes.then(async () => {
+      await session.handle?.close().catch(() => {});
+      await fs.promises.rm(session.temp, { force: true });
+    });
+  }
+
+  // Ends the index beginImportIndex began: its head, for the nodes and snapshot text as they are
+  // now, in the room left for it, then the snapshot's text, and the index put in place with the
+  // nodes changed since their lines logged beside it. An index whose head doesn't fit is written
+  // whole instead.
+  async finishImportIndex() {
+    const session = this.importIndex;
+    this.importIndex = null;
+    this.savingIndex = true;
+    const since = this.indexWriting;
+    let temp = session.temp;
+    let whole = false;
+    try {
+      await session.writes;
+      if (session.failed) throw new Error('not written');
+      ensureDir(path.join(this.dir, 'nodes'));
+      const { parts, buckets } = this.wireParts();
+      const { token, head } = this.payloadHead(buckets);
+      const lead = head.slice(0, -(NODES_KEY.length + 1));
+      const room = IMPORT_INDEX_HEAD_ROOM - NODES_KEY.length - 1 - Buffer.byteLength(lead);
+      if (room < 0) {
+        whole = true;
+        throw new Error('no room');
+      }
+      // White space before the nodes' key: the head reads as it would without it.
+      const headBytes = Buffer.from(`${lead}${' '.repeat(room)}${NODES_KEY}\n`, 'utf8');
+      const end = Buffer.from('\n]}');
+      await session.handle.write(headBytes, 0, headBytes.length, 0);
+      await session.handle.write(end, 0, end.length, session.at);
+      await session.handle.sync();
+      await session.handle.close();
+      session.handle = null;
+      await writeFileAtomicAsync(this.nodeWirePath, [Buffer.from(`${token}\n`), ...parts]);
+      await this.putIndexInPlace(temp, token, since);
+      temp = null;
+    } catch {
+      // Written whole later (saveNodeIndexAsync).
+    } finally {
+      await session.handle?.close().catch(() => {});
+      if (temp !== null) fs.rmSync(temp, { force: true });
+      this.savingIndex = false;
+      this.indexWriting = null;
+    }
+    if (whole) return this.saveNodeIndexAsync();
     return this.indexOnDisk;
   }
 
@@ -512,13 +661,15 @@ class Workspace {
   // nodes as they are at the call (a change replaces a record, never alters it), as the index
   // written by indexPayload then would be; the node list's text is taken at the call too. The
   // files' texts come as pieces, written one after another (no copy of the whole joined).
-  async indexPayloadInSteps(sliceNodes = INDEX_LINES_AT_A_TIME) {
+  // `givenUp()` ends it between two slices with an error.
+  async indexPayloadInSteps(sliceNodes = INDEX_LINES_AT_A_TIME, givenUp = () => false) {
     const records = [...this.nodes.values()];
     const { parts, buckets } = this.wireParts();
     const { token, head } = this.payloadHead(buckets);
     const indexPieces = [Buffer.from(head, 'utf8')];
     for (let at = 0; at < records.length; at += sliceNodes) {
       if (at > 0) await new Promise((resolve) => setImmediate(resolve));
+      if (givenUp()) throw new Error('given up');
       const lines = [];
       for (let i = at; i < Math.min(records.length, at + sliceNodes); i++) lines.push(indexLine(records[i]));
       indexPieces.push(Buffer.from(`${at > 0 ? ',\n' : ''}${lines.join(',\n')}`, 'utf8'));
@@ -1124,6 +1275,7 @@ class Workspace {
       this.writesInFlight--;
     }
     this.install(records);
+    this.addToImportIndex(records);
   }
 
   get importMarkerPath() {
@@ -1944,6 +2096,11 @@ const RECORDS_AT_A_TIME = 5000;
 // The node index's lines made between two turns of the loop when it is written off the main
 // thread (about 10 ms).
 const INDEX_LINES_AT_A_TIME = 2000;
+// The room a first import's index leaves for its head (beginImportIndex): the snapshot text's
+// 4,096 bucket lengths and the attached folders.
+const IMPORT_INDEX_HEAD_ROOM = 256 * 1024;
+// How much of it is written between two syncs while the import goes on.
+const IMPORT_INDEX_SYNC_BYTES = 8 * 1024 * 1024;
 
 // indexedRecords of the index's `bytes` (null: it couldn't be read), yielding between parts.
 function* indexedRecordsInSteps(ws, bytes) {
@@ -2104,6 +2261,14 @@ function indexBeforeSettling(ws) {
   if (logged === null || !isText(head.wire?.token)) return null;
   if (logged.size === 0 && head.nodesStamp !== nodesStamp(ws)) return null;
   return { token: head.wire.token, logged };
+}
+
+function removeFileQuietly(file) {
+  try {
+    removeFile(file);
+  } catch {
+    // A log without its index is never read.
+  }
 }
 
 function readOrNull(file) {

@@ -10,7 +10,7 @@ const { isText } = require('./wire.cjs');
 const { titleForFile } = require('./files.cjs');
 const { unreadableNamesSentence } = require('./foreignnames.cjs');
 const { newNodeRecord } = require('./store.cjs');
-const { stemOf } = require('./layout.cjs');
+const { stemOf, markArranged } = require('./layout.cjs');
 const { workspaceOf, durably, durablyAsync } = require('./pagewrite.cjs');
 
 const DEFAULT_HISTORY_LIMIT = 100;
@@ -47,7 +47,8 @@ function realOrSelf(folder) {
 // the workspace as it goes while other requests keep being answered. A batch's new folder pages
 // are made durable with the pages they hold, in one file, so a crash never leaves a page whose
 // parent is missing, and an import that goes on later finds those folder pages by their folder.
-async function importFolder(ws, notify) {
+// `own.changes` counts the changes it made.
+async function importFolder(ws, notify, own = { changes: 0 }) {
   let sliceStart = Date.now();
   let unannounced = 0;
   let announcedAt = 0;
@@ -168,6 +169,7 @@ async function importFolder(ws, notify) {
     // The batch's new folder pages go in the same pack as the pages they hold, parents first.
     const records = [...newFolders, ...batch];
     await durablyAsync(() => ws.commitNewAsync(records));
+    if (records.length > 0) own.changes++;
     // Folder pages of earlier batches take their files unless they changed meanwhile.
     const adopting = [];
     for (const { id, revision, rel, read } of adopted) {
@@ -176,7 +178,10 @@ async function importFolder(ws, notify) {
         || current.importedDir !== rel.slice(0, -3)) continue;
       adopting.push({ ...current, body: read.body, file: rel, fileHash: read.fileHash, revision: revision + 1 });
     }
-    if (adopting.length > 0) durably(() => ws.commit(adopting));
+    if (adopting.length > 0) {
+      durably(() => ws.commit(adopting));
+      own.changes++;
+    }
     // Another change came in while the pack was written: look again before the next batch.
     if (ws.generation !== generation + (records.length > 0 ? 1 : 0)) seen = -1;
     else seen = ws.generation;
@@ -191,8 +196,32 @@ async function importFolder(ws, notify) {
 // The first import of a workspace is marked as unfinished until it ends.
 function runImport(ws, notify) {
   const work = async () => {
-    const imported = await importFolder(ws, notify);
-    if (ws.importUnfinished) durably(() => ws.importFinished());
+    // A first import into an empty workspace writes the node index as it goes; the core ends it
+    // once the import has.
+    const fresh = ws.importUnfinished && ws.nodes.size === 0;
+    if (fresh) ws.beginImportIndex();
+    const own = { changes: 0 };
+    const generation = ws.generation;
+    let imported;
+    try {
+      imported = await importFolder(ws, notify, own);
+    } catch (error) {
+      ws.dropImportIndex();
+      throw error;
+    }
+    if (ws.importUnfinished) {
+      durably(() => ws.importFinished());
+      // Its pages are where the outline puts them, unless something else changed meanwhile (or
+      // before, in an import that goes on from an earlier run): then the next start puts them in
+      // order (layout.arrangeOnce), and is not a quick one.
+      if (fresh && ws.generation === generation + own.changes) {
+        try {
+          markArranged(ws);
+        } catch {
+          // The next start puts them in order.
+        }
+      }
+    }
     return imported;
   };
   const run = (ws.importChain ?? Promise.resolve()).then(work);

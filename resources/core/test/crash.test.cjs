@@ -183,9 +183,15 @@ async function verify(core, { data, folder, ws, model, round }) {
   const inTrash = fs.existsSync(trash) ? walk(trash).filter((n) => fs.statSync(path.join(trash, n)).isFile()) : [];
   assert.deepEqual(inTrash.filter((n) => !trashFiles.has(n)), [], `${where}: files in the trash no trashed page has`);
 
-  // Nothing an interrupted write left behind.
-  const temporary = [...walk(folder), ...walk(data)].filter((n) => n.endsWith('.tmp'));
-  assert.deepEqual(temporary, [], `${where}: temporary files`);
+  // Nothing an interrupted write left behind. The running core may be writing its node index
+  // right now: a temporary file of a write under way is gone a moment later.
+  const temporary = () => [...walk(folder).map((n) => path.join(folder, n)), ...walk(data).map((n) => path.join(data, n))].filter((n) => n.endsWith('.tmp'));
+  let left = temporary();
+  for (let waited = 0; left.length > 0 && waited < 5000; waited += 50) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    left = left.filter((file) => fs.existsSync(file));
+  }
+  assert.deepEqual(left.map((file) => path.relative(path.dirname(data), file)), [], `${where}: temporary files`);
   assert.ok(!fs.existsSync(path.join(data, 'core', 'workspaces', ws, 'pagefile.json')), `${where}: an unsettled change`);
 }
 

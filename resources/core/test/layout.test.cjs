@@ -282,6 +282,8 @@ test('the packs of the first import go once every page in them has a file of its
   await w.core.stop();
   let core = startCore(w.data);
   await core.call('snapshot');
+  // A quick start looks at the packs once it has read its nodes; a scan is answered after that.
+  await core.call('hollet.scan', { holletId: w.ws });
   assert.equal(fs.readdirSync(packs).length, 1, 'B still reads its text from the pack');
   await core.call('page.update', { holletId: w.ws, id: (await nodesOf(core, w.ws)).find((n) => n.title === 'B').id, expectedRevision: 1, body: 'b, saved' });
   await core.stop();

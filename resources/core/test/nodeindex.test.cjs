@@ -10,7 +10,7 @@ const { Store, bucketOf } = require('../lib/store.cjs');
 const { search } = require('../lib/search.cjs');
 const { wireNodeWithBody } = require('../lib/wire.cjs');
 const { nodeOf } = require('../lib/pagewrite.cjs');
-const { tempDir, startCore, stopAll, CoreError } = require('./core-process.cjs');
+const { tempDir, startCore, stopAll, CoreError, folderWith, seedWorkspace, nodesOf } = require('./core-process.cjs');
 
 test.after(stopAll);
 
@@ -332,17 +332,30 @@ test('a page read alone from its pack takes only its own record, whatever its te
   }
 });
 
-test('the index written off the main thread is current only when nothing changed meanwhile', async () => {
-  // No index before: a change made while it is written means it is not taken.
+test('the index written off the main thread is the nodes as it began, with what changed meanwhile logged beside it', async () => {
+  // No index before: the nodes written meanwhile, an import's pack included, are logged beside the
+  // new index before it is put in place.
   const { dataDir, ws } = seeded(20);
   ws.dropNodeIndex();
   const saving = ws.saveNodeIndexAsync();
   ws.commit([{ ...page('p1', 'Page 1', 'changed meanwhile'), revision: 2 }]);
-  assert.equal(await saving, false);
-  assert.equal(fs.existsSync(ws.nodeIndexPath), false);
-  assert.equal(load(dataDir).ws.nodes.get('p1').body, 'changed meanwhile');
-  // Quiet: it is.
+  const importing = ws.commitNewAsync([page('n1', 'Imported meanwhile', 'a packed text')]);
+  assert.equal(await saving, true);
+  await importing;
+  const pack = ws.nodes.get('n1').pack;
+  assert.equal(fs.readFileSync(ws.nodeIndexLogPath, 'utf8'), `"p1"\n${JSON.stringify(['n1', pack])}\n`);
+  assert.doesNotMatch(fs.readFileSync(ws.nodeIndexPath, 'utf8'), /"n1"|"revision":2/);
+  const fromIndex = load(dataDir);
+  assert.equal(fromIndex.ws.indexOnDisk, true);
+  // Only the logged nodes' own files are looked for.
+  assert.deepEqual(fromIndex.reads.map((file) => path.basename(file)).sort(), ['n1.json', 'p1.json']);
+  assert.equal(fromIndex.ws.nodes.get('p1').body, 'changed meanwhile');
+  assert.equal(fromIndex.ws.nodes.get('n1').body, 'a packed text');
+  assert.equal(fromIndex.ws.nodes.size, 21);
+  // Quiet: no log.
+  ws.dropNodeIndex();
   assert.equal(await ws.saveNodeIndexAsync(), true);
+  assert.equal(fs.existsSync(ws.nodeIndexLogPath), false);
   assert.equal(load(dataDir).reads.length, 0);
 
   // An index on disk, folded again while a change is logged beside it: the log stays, and a start
@@ -359,6 +372,33 @@ test('the index written off the main thread is current only when nothing changed
   assert.equal(await ws.saveNodeIndexAsync({ compact: 1 }), true);
   assert.equal(fs.existsSync(ws.nodeIndexLogPath), false);
   assert.equal(load(dataDir).reads.length, 0);
+});
+
+test('a first import writes the node index as it goes: the nodes as imported, with what changed since logged beside it', async () => {
+  const dataDir = tempDir();
+  const ws = new Store(dataDir).addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null, importing: true });
+  ws.beginImportIndex();
+  await ws.commitNewAsync(Array.from({ length: 30 }, (_, i) => page(`p${i}`, `Page ${i}`, `imported ${i}`)));
+  // Changed after its line was written; made by other means while the import goes on.
+  ws.commit([{ ...page('p3', 'Page 3', 'changed during the import'), revision: 2 }]);
+  ws.commit([page('m1', 'Made during the import', 'made')]);
+  await ws.commitNewAsync(Array.from({ length: 30 }, (_, i) => page(`q${i}`, `Other ${i}`, `imported later ${i}`)));
+  // Not while the import is unfinished.
+  assert.equal(await ws.saveNodeIndexAsync(), false);
+  assert.equal(fs.existsSync(ws.nodeIndexPath), false);
+  ws.importFinished();
+  const finishing = ws.saveNodeIndexAsync();
+  ws.commit([{ ...page('q7', 'Other 7', 'changed while it ends'), revision: 2 }]);
+  assert.equal(await finishing, true);
+  assert.deepEqual(fs.readFileSync(ws.nodeIndexLogPath, 'utf8').split('\n').slice(0, -1).map((line) => JSON.parse(line)), ['p3', 'm1', 'q7']);
+  // The head in the room left for it, read as any index's.
+  assert.equal(JSON.parse(fs.readFileSync(ws.nodeIndexPath, 'utf8')).nodes.length, 60);
+  const { ws: loaded, reads } = load(dataDir);
+  assert.equal(loaded.indexOnDisk, true);
+  assert.deepEqual(reads.map((file) => path.basename(file)).sort(), ['m1.json', 'p3.json', 'q7.json']);
+  assert.deepEqual(told(loaded), told(ws));
+  assert.deepEqual(told(loaded), fullRead(dataDir));
+  assert.equal(loaded.nodes.get('p3').body, 'changed during the import');
 });
 
 test('a large index is written a slice at a time, as the nodes were when it began', async () => {
@@ -393,6 +433,15 @@ test('a large index is written a slice at a time, as the nodes were when it bega
   assert.equal(after.nodes.get('p4900').body, 'changed meanwhile');
   assert.equal(after.nodes.get('p2').body, 'logged');
   assert.equal(after.nodes.get('p4999').body, 'the body of page 4999, quokka4999');
+
+  // Given up when the core ends while the lines are made: the index on disk and its log stand.
+  ws.commit([{ ...page('p7', 'Page 7', 'logged before the end'), revision: 2 }]);
+  const files = [ws.nodeIndexPath, ws.nodeWirePath].map((file) => fs.statSync(file, { bigint: true }).ino);
+  const givingUp = ws.saveNodeIndexAsync({ compact: 1 });
+  ws.ending = true;
+  assert.equal(await givingUp, true);
+  assert.deepEqual([ws.nodeIndexPath, ws.nodeWirePath].map((file) => fs.statSync(file, { bigint: true }).ino), files);
+  assert.equal(load(dataDir).ws.nodes.get('p7').body, 'logged before the end');
 });
 
 test('a start with a current index answers its first snapshot from the kept text, then reads the index', () => {
@@ -836,5 +885,132 @@ test('a change of several nodes left to sync never brings older records back at 
     assert.equal(p5.parent_id, 'p99', name);
     if (name !== 'the node index written') assert.deepEqual([p5.body, p5.revision], ['newer', 3], name);
     assert.equal(loaded.nodes.get('p39').parent_id, 'p99', name);
+  }
+});
+
+// What a core writes of its node index while it runs, and what is left for its stop.
+const testSettings = (dataDir, settings) => {
+  fs.mkdirSync(path.join(dataDir, 'core'), { recursive: true });
+  fs.writeFileSync(path.join(dataDir, 'core', 'standin-test.json'), JSON.stringify(settings));
+};
+// Until `ready()`, for at most 20 s.
+async function until(ready, what) {
+  for (let waited = 0; !ready(); waited += 50) {
+    assert.ok(waited < 20000, what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+// The token of the node index's snapshot text on disk, and the one its search description names.
+function tokens(wsDir) {
+  const read = (file) => {
+    try {
+      return fs.readFileSync(path.join(wsDir, file), 'utf8');
+    } catch {
+      return null;
+    }
+  };
+  const wire = read('nodes-wire');
+  const described = read(path.join('search', 'index'));
+  return { index: wire?.slice(0, wire.indexOf('\n')) ?? null, described: described === null ? null : JSON.parse(described.slice(0, described.indexOf('\n'))).token };
+}
+// Every node with its body, as a start that reads every node file finds them.
+function fullRead(dataDir) {
+  const copy = tempDir();
+  fs.cpSync(dataDir, copy, { recursive: true, filter: (file) => !fs.lstatSync(file).isSocket() });
+  for (const ws of fs.readdirSync(path.join(copy, 'core', 'workspaces'))) fs.rmSync(path.join(copy, 'core', 'workspaces', ws, 'nodes-index.json'));
+  const store = new Store(copy);
+  store.load();
+  return told(store.workspaces[0]);
+}
+const told = (ws) => ws.orderedNodes().map((node) => JSON.stringify(wireNodeWithBody(node)));
+const pageFiles = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`${['', 'sub/', 'sub/deep/'][i % 3]}Page ${i}.md`, `imported text ${i}`]));
+
+// A start after a kill finds what the core wrote while it ran. The quiet spells are long: only
+// what is written at once counts.
+test('a first import and a start that read every node write the node index at once, with the changes made meanwhile logged: a kill soon after leaves the next start a quick one', async () => {
+  const cases = [
+    ['a first import', async () => {
+      const { data, folder } = folderWith(pageFiles);
+      testSettings(data, { nodeIndexQuietMs: 600000, nodeIndexCompactQuietMs: 600000 });
+      const core = startCore(data);
+      const { id } = await core.call('hollet.open', { path: folder });
+      return { core, data, ws: id };
+    }],
+    ['a start that read every node file', async () => {
+      const data = tempDir();
+      seedWorkspace(data, { id: 'w', folder: tempDir(), nodes: Array.from({ length: 30 }, (_, i) => page(`p${i}`, `Page ${i}`, `seeded text ${i}`)) });
+      testSettings(data, { nodeIndexQuietMs: 600000, nodeIndexCompactQuietMs: 600000 });
+      const core = startCore(data);
+      await core.call('snapshot');
+      return { core, data, ws: 'w' };
+    }],
+  ];
+  for (const [name, begin] of cases) {
+    const { core, data, ws } = await begin();
+    const wsDir = path.join(data, 'core', 'workspaces', encodeURIComponent(ws));
+    // Changes right away, while the index may be being written.
+    const first = (await nodesOf(core, ws)).find((node) => node.title === 'Page 1');
+    await core.call('page.update', { holletId: ws, id: first.id, expectedRevision: first.revision, body: 'changed at once' });
+    const { id: made } = await core.call('page.create', { holletId: ws, parentId: null, title: 'Made at once', body: 'made words' });
+    await until(() => fs.existsSync(path.join(wsDir, 'nodes-index.json')), `${name}: no node index was written`);
+    // And once it is there, logged beside it.
+    const last = (await nodesOf(core, ws)).find((node) => node.title === 'Page 2');
+    await core.call('page.update', { holletId: ws, id: last.id, expectedRevision: last.revision, body: 'changed later' });
+    await until(() => tokens(wsDir).described !== null && tokens(wsDir).described === tokens(wsDir).index, `${name}: no search description of the index`);
+    core.child.kill('SIGKILL');
+    await core.exited;
+
+    const store = new Store(data);
+    store.load({ defer: true });
+    assert.notEqual(store.workspaces[0].deferred, null, `${name}: a quick start`);
+    store.finishLoading();
+    const nodes = told(store.workspaces[0]);
+    assert.deepEqual(nodes, fullRead(data), name);
+    assert.equal(nodes.length, 31 + (name === 'a first import' ? 2 : 0), name);
+    assert.ok(nodes.some((text) => text.includes(made)) && nodes.some((text) => text.includes('changed later')), name);
+    assert.ok(nodes.some((text) => text.includes('changed at once')), name);
+  }
+});
+
+// Whatever the core wrote while it ran, its stop leaves alone: after an import, once its
+// indexes are written; after changes, in a workspace past the size a stop folds the log of, the
+// log stands for them beside the index and the search index's description.
+test('a stop writes no index that the core wrote while it ran', async () => {
+  // The workspace is seeded before the core starts, or opened by it.
+  const cases = [
+    { name: 'after a first import', open: async (core) => (await core.call('hollet.open', { path: folderWith(pageFiles).folder })).id, change: () => {} },
+    {
+      name: 'after changes',
+      seed: (data) => seedWorkspace(data, { id: 'w', folder: tempDir(), nodes: Array.from({ length: 30 }, (_, i) => page(`p${i}`, `Page ${i}`, `seeded text ${i}`)) }),
+      change: async (core) => {
+        for (const id of ['p3', 'p4']) await core.call('page.update', { holletId: 'w', id, expectedRevision: 1, body: `wombat ${id}` });
+      },
+    },
+  ];
+  for (const { name, seed, open, change } of cases) {
+    const data = tempDir();
+    testSettings(data, { nodeIndexQuietMs: 600000, nodeIndexCompactQuietMs: 600000, nodeIndexStopFoldNodes: 10 });
+    const seeded = seed?.(data);
+    let core = startCore(data);
+    const ws = seeded ?? (await open(core));
+    await core.call('snapshot');
+    const wsDir = path.join(data, 'core', 'workspaces', encodeURIComponent(ws));
+    await until(() => tokens(wsDir).index !== null && tokens(wsDir).described === tokens(wsDir).index, `${name}: no indexes were written`);
+    await change(core);
+    const files = ['nodes-index.json', 'nodes-wire', path.join('search', 'index')].map((file) => path.join(wsDir, file));
+    const stamps = () => files.map((file) => {
+      const stat = fs.statSync(file, { bigint: true });
+      return `${stat.ino} ${stat.mtimeNs}`;
+    });
+    const before = stamps();
+    await core.stop();
+    assert.deepEqual(stamps(), before, name);
+
+    core = startCore(data);
+    if (name === 'after changes') {
+      assert.deepEqual((await core.call('search', { holletId: ws, query: 'wombat' })).items.map((item) => item.id).sort(), ['p3', 'p4']);
+    }
+    assert.equal((await nodesOf(core, ws)).length, name === 'after changes' ? 30 : 32, name);
+    await core.stop();
   }
 });

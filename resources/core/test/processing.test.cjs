@@ -330,17 +330,26 @@ test('automatic mode reads new PDFs by itself; manual mode lists them as pending
 });
 
 test('waiting jobs are resumed after a restart', { skip }, async () => {
-  const { core, ws, ids, data } = await attached({ 'a.pdf': pdfBytes([['A']]), 'b.pdf': pdfBytes([['B']]) }, { settings: { extractDelayMs: 60000 } });
-  await core.call('processing.start', { holletId: ws, ids: [ids['a.pdf'], ids['b.pdf']], processor: 'apple-basic', review: false });
-  await core.stop();
-  fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ watchIntervalMs: 60000 }));
-  const again = startCore(data, { extractor: EXTRACTOR });
-  for (const id of [ids['a.pdf'], ids['b.pdf']]) {
-    const row = await waitForRow(again, ws, id, (r) => r.state === 'applied', 'resumed job');
-    assert.equal(row.actor, 'You');
+  // A start that answers from the node index reads the nodes after its first reply: the jobs are
+  // looked for once they are read.
+  for (const restarts of [1, 2]) {
+    const { core, ws, ids, data } = await attached({ 'a.pdf': pdfBytes([['A']]), 'b.pdf': pdfBytes([['B']]) }, { settings: { extractDelayMs: 60000 } });
+    await core.call('processing.start', { holletId: ws, ids: [ids['a.pdf'], ids['b.pdf']], processor: 'apple-basic', review: false });
+    await core.stop();
+    for (let i = 1; i < restarts; i++) {
+      const between = startCore(data, { extractor: EXTRACTOR });
+      await between.call('processing.list', { holletId: ws });
+      await between.stop();
+    }
+    fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify({ watchIntervalMs: 60000 }));
+    const again = startCore(data, { extractor: EXTRACTOR });
+    for (const id of [ids['a.pdf'], ids['b.pdf']]) {
+      const row = await waitForRow(again, ws, id, (r) => r.state === 'applied', `resumed job after ${restarts} restarts`);
+      assert.equal(row.actor, 'You');
+    }
+    assert.deepEqual([await bodyOf(again, ws, ids['a.pdf']), await bodyOf(again, ws, ids['b.pdf'])], ['A', 'B']);
+    await again.stop();
   }
-  assert.deepEqual([await bodyOf(again, ws, ids['a.pdf']), await bodyOf(again, ws, ids['b.pdf'])], ['A', 'B']);
-  await again.stop();
 });
 
 test('every timestamp has one format', { skip }, async () => {

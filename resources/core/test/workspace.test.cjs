@@ -333,6 +333,9 @@ test('temporary files of interrupted writes go at start: only the core’s, only
 
   core = startCore(data);
   await core.call('snapshot');
+  // A quick start answers its first snapshot before it looks through the pages' folders; a scan
+  // is answered after that.
+  await core.call('hollet.scan', { holletId: ws });
   for (const [dir, name, removed] of cases) assert.equal(!fs.existsSync(path.join(dir, name)), removed, path.join(dir, name));
   assert.ok(fs.lstatSync(path.join(folder, '.Link.md.corvel-111111111111.tmp')).isSymbolicLink());
   assert.equal(fs.readFileSync(path.join(outside, stray), 'utf8'), 'outside');
