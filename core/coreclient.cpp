@@ -488,6 +488,7 @@ CoreClient::CoreClient(AppBundle bundle, Clock *clock, QObject *parent)
     m_thread.start();
 }
 
+// Closes the core's input and leaves the core to finish its stop on its own.
 CoreClient::~CoreClient()
 {
     QMetaObject::invokeMethod(m_connection, [c = m_connection] { c->shutdown(); },
