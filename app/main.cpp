@@ -9,7 +9,6 @@
 #include "platform/singleinstance.h"
 
 #include <QApplication>
-#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -32,7 +31,7 @@ int main(int argc, char *argv[])
     // started here reads nothing before its first request, which comes only once this is the one
     // instance.
     const QString dataFolder = HolletModel::dataFolder(QProcessEnvironment::systemEnvironment());
-    if (!refused && !QFileInfo::exists(SingleInstance::socketPath(dataFolder)))
+    if (!refused && !SingleInstance::isRunning(dataFolder))
         CoreClient::startEarly(AppBundle::fromExecutable());
     QApplication app(argc, argv);
     if (refused) {

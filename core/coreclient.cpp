@@ -449,12 +449,9 @@ void CoreConnection::stop()
 
 void CoreConnection::shutdown()
 {
-    // The application is going away. Give the core a moment to end on its own after its input
-    // closes; deleting the process object ends it when it is still there.
-    if (m_process && m_process->running()) {
-        m_process->closeInput();
-        m_process->waitForFinished(1000);
-    }
+    // The application is going away. Its end of the input closes with the process object, and the
+    // core finishes its stop on its own: neither waited for nor ended here. The next launch's core
+    // waits for it (the data folder's lock).
     if (m_process) {
         m_process->onOutput = nullptr;
         m_process->onFinished = nullptr;
@@ -508,6 +505,7 @@ CoreClient::CoreClient(AppBundle bundle, Clock *clock, QObject *parent)
     m_thread.start();
 }
 
+// Closes the core's input and leaves the core to finish its stop on its own.
 CoreClient::~CoreClient()
 {
     QMetaObject::invokeMethod(m_connection, [c = m_connection] { c->shutdown(); },

@@ -2,7 +2,6 @@
 
 #include "core/holleterror.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -10,10 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -79,6 +78,16 @@ void closeFd(int &fd)
     fd = -1;
 }
 
+// A core left running ends on its own once its input has closed; a thread waits for it, so that
+// it leaves no zombie behind while the application goes on.
+void reapLater(pid_t pid)
+{
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
 void end(CoreProcess::Started &started)
 {
     closeFd(started.input);
@@ -113,18 +122,19 @@ CoreProcess::Started CoreProcess::spawn(const Spec &spec)
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
-    // A process group of its own: Ctrl+C in the terminal that started Corvel signals the
-    // terminal's group, and the core must outlive it until the application has saved and closes
-    // the core's input. Signals come as they would to any program, whatever this one ignores.
+    // A session of its own: Ctrl+C in the terminal that started Corvel signals the terminal's
+    // group, and the terminal's end its session, but the core must outlive both: the application
+    // saves and closes the core's input, and the core finishes its stop on its own, after the
+    // application has gone too. Signals come as they would to any program, whatever this one
+    // ignores.
     sigset_t none;
     sigset_t defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                                 POSIX_SPAWN_SETSIGDEF);
 
     const QByteArray program = QFile::encodeName(spec.program);
@@ -215,10 +225,8 @@ CoreProcess::~CoreProcess()
     closeFd(m_input);
     closeFd(m_output);
     closeFd(m_exitFd);
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+    if (m_pid > 0)
+        reapLater(m_pid);
 }
 
 void CoreProcess::readOutput()
@@ -235,7 +243,7 @@ void CoreProcess::readOutput()
         if (n > 0) {
             if (onOutput)
                 onOutput(QByteArray::fromRawData(buffer, n));
-            // A handler that waited for the process may have read the output to its end.
+            // The handler may have ended the reading.
             if (m_output < 0)
                 return;
             continue;
@@ -336,41 +344,4 @@ void CoreProcess::reap(bool block)
     m_written = 0;
     if (onFinished)
         onFinished();
-}
-
-bool CoreProcess::waitForFinished(int ms)
-{
-    const qint64 deadline = QDeadlineTimer(ms).deadline();
-    while (m_pid > 0) {
-        const qint64 left = deadline - QDeadlineTimer::current().deadline();
-        if (left <= 0)
-            return false;
-        pollfd fds[3];
-        nfds_t count = 0;
-        if (m_output >= 0)
-            fds[count++] = {m_output, POLLIN, 0};
-        if (m_input >= 0 && !m_pending.isEmpty())
-            fds[count++] = {m_input, POLLOUT, 0};
-        if (m_exitFd >= 0)
-            fds[count++] = {m_exitFd, POLLIN, 0};
-        if (count == 0) {
-            reap(true);
-            break;
-        }
-        if (::poll(fds, count, int(left)) <= 0)
-            continue;
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            if (fds[i].fd == m_output)
-                readOutput();
-            else if (fds[i].fd == m_input)
-                writeInput();
-            else if (fds[i].fd == m_exitFd) {
-                readOutput();
-                reap(false);
-            }
-        }
-    }
-    return true;
 }

@@ -46,7 +46,9 @@ public:
     static std::optional<Started> takeEarly(const Spec &spec);
 
     explicit CoreProcess(Started started, QObject *parent = nullptr);
-    ~CoreProcess() override; // kills a process still running
+    // Closes the process's input and output and leaves a process still running to end on its
+    // own: the core finishes its stop after its input closed, whoever goes first.
+    ~CoreProcess() override;
 
     // Called on this object's thread: with each chunk of output (its bytes valid during the call
     // only), and once when the process ended.
@@ -60,8 +62,6 @@ public:
     // Closes the input once everything queued has been written.
     void closeInput();
     void terminate();
-    // Waits for the process to end, writing and reading meanwhile; false when it still runs.
-    bool waitForFinished(int ms);
 
 private:
     void readOutput();

@@ -3,15 +3,18 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -21,27 +24,64 @@ int remaining(const QDeadlineTimer &deadline)
     return int(std::max<qint64>(deadline.remainingTime(), 0));
 }
 
+// An abstract socket has no file whose permissions keep other users out: each end asks the other.
+bool sameUser(qintptr descriptor)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.uid == ::getuid();
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &dataFolder, QObject *parent)
-    : QObject(parent), m_path(socketPath(dataFolder))
+    : QObject(parent), m_name(socketName(dataFolder))
 {}
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::socketPath(const QString &dataFolder)
+QString SingleInstance::resolvedFolder(const QString &dataFolder)
 {
-    const QByteArray hash =
-        QCryptographicHash::hash(QDir::cleanPath(dataFolder).toUtf8(), QCryptographicHash::Sha256)
-            .toHex()
-            .left(32);
-    const QString name = QStringLiteral("ondrel-hollet-") + QString::fromLatin1(hash);
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return runtime + u'/' + name;
-    // The temporary folder is shared: the user id keeps users apart.
-    return QDir::tempPath() + QStringLiteral("/ondrel-hollet-%1-%2")
-                                  .arg(QString::number(getuid()), QString::fromLatin1(hash));
+    QString existing = QDir::cleanPath(QDir::current().absoluteFilePath(dataFolder));
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return QDir::cleanPath(canonical + rest);
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (slash < 0)
+            return QDir::cleanPath(existing + rest);
+        rest.prepend(existing.mid(slash));
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+}
+
+QString SingleInstance::socketName(const QString &dataFolder)
+{
+    const QByteArray hash = QCryptographicHash::hash(resolvedFolder(dataFolder).toUtf8(),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(32);
+    return QStringLiteral("ondrel-hollet-%1-%2")
+        .arg(QString::number(::getuid()), QString::fromLatin1(hash));
+}
+
+bool SingleInstance::isRunning(const QString &dataFolder)
+{
+    const QByteArray name = socketName(dataFolder).toUtf8();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The abstract namespace: a name after a leading zero byte.
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    const bool running =
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && sameUser(fd);
+    ::close(fd);
+    return running;
 }
 
 bool SingleInstance::isListening() const
@@ -51,23 +91,22 @@ bool SingleInstance::isListening() const
 
 SingleInstance::Role SingleInstance::start(const QStringList &arguments)
 {
-    // Deciding between connecting, clearing a stale socket and listening is one step for all
-    // launches of this folder, so that one never removes the socket another has just made.
-    QLockFile lock(m_path + QStringLiteral(".lock"));
-    lock.lock();
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Binding a name is the kernel's one step: of two launches that both found no instance, one
+    // listens and the other connects to it at its next attempt.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         QLocalSocket socket;
-        socket.connectToServer(m_path);
+        socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket.connectToServer(m_name);
         if (socket.waitForConnected(int(answerTimeout.count()))) {
-            lock.unlock();
+            // Another user's process holding the name is told nothing; Corvel starts without the
+            // socket.
+            if (!sameUser(socket.socketDescriptor()))
+                return Role::Primary;
             return forward(socket, arguments);
         }
-        // Refused: a socket left by a process that ended without removing it.
-        if (socket.error() == QLocalSocket::ConnectionRefusedError)
-            QLocalServer::removeServer(m_path);
         auto *server = new QLocalServer(this);
-        server->setSocketOptions(QLocalServer::UserAccessOption);
-        if (server->listen(m_path)) {
+        server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        if (server->listen(m_name)) {
             m_server = server;
             connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
             return Role::Primary;
@@ -106,6 +145,11 @@ SingleInstance::Role SingleInstance::forward(QLocalSocket &socket, const QString
 void SingleInstance::accept()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (!sameUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
         // A peer that says nothing does not keep its connection.

@@ -9,9 +9,13 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One running Corvel per data folder, so that two cores never share a folder. The first launch
-// listens on a local socket named after the folder; a later launch hands its arguments to it and
-// ends. Each message is one LF-terminated JSON array of strings, answered by "ok".
+// One running Corvel per data folder, so that a later launch (a link opened from outside) goes to
+// the window that is there. The first launch listens on a local socket named after the folder; a
+// later launch hands its arguments to it and ends. Each message is one LF-terminated JSON array of
+// strings, answered by "ok". The socket is in the abstract namespace, named by the user and the
+// folder's resolved path, so every spelling of the folder and every environment of a launch finds
+// the same one; both ends check that the other is the same user. (The core's own lock on the
+// folder is what keeps two cores apart.)
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -31,9 +35,13 @@ public:
     explicit SingleInstance(const QString &dataFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket's path: a name hashed from the data folder, in $XDG_RUNTIME_DIR when set, else
-    // in the temporary folder with the user id in the name.
-    static QString socketPath(const QString &dataFolder);
+    // The data folder with its symbolic links resolved, also when it does not exist yet (the
+    // part that exists is resolved).
+    static QString resolvedFolder(const QString &dataFolder);
+    // The socket's name in the abstract namespace: the user id and a hash of the resolved folder.
+    static QString socketName(const QString &dataFolder);
+    // Whether this user's instance for the folder listens; hands nothing over.
+    static bool isRunning(const QString &dataFolder);
 
     // Becomes the one instance, or hands arguments to the running one and waits for its answer.
     Role start(const QStringList &arguments);
@@ -48,6 +56,6 @@ private:
     void accept();
     void read(QLocalSocket *socket);
 
-    QString m_path;
+    QString m_name;
     QLocalServer *m_server = nullptr;
 };

@@ -3,6 +3,7 @@
 // large reply. Prints the figures and the ratios; run by hand:
 //     build/bench/corelink/bench_corelink
 #include "awaittask.h"
+#include "coreend.h"
 #include "core/coreclient.h"
 #include "core/records.h"
 
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -45,6 +47,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTemporaryDir data;
+    // The core finishes its stop on its own after the client has gone.
+    const auto stopped = qScopeGuard([&] { waitForCoreEnd(data.path()); });
     QProcessEnvironment env;
     env.insert(QStringLiteral("HOME"), data.path());
     env.insert(QStringLiteral("HOLLET_DATA_DIR"), data.path());

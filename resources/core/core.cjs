@@ -8,12 +8,18 @@
 // With --wait-for-input it touches nothing in the data folder before its first input arrives: the
 // application starts it before it knows whether it is the one instance for that folder, and a
 // core whose input closes first ends without having read or written anything there.
+// One core per data folder: before it reads or writes anything there it takes the folder's lock
+// (datalock.cjs), waiting a while for a core that is still stopping; requests wait meanwhile.
+// Failing that, it answers every request with one sentence, and tries the lock again at each.
 // Every change is on disk before its reply is written, so there is nothing left to flush then.
+// The application does not wait for the end of a stop: the core finishes it on its own, even after
+// the application has gone.
 
 console.log = console.info = console.debug = (...args) => console.error(...args);
 
 const path = require('node:path');
 const os = require('node:os');
+const { EventEmitter } = require('node:events');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const { serve } = require('./lib/protocol.cjs');
@@ -25,6 +31,8 @@ const { Store } = require('./lib/store.cjs');
 const { Attachments } = require('./lib/attachments.cjs');
 const { holdBuildsWhile } = require('./lib/search.cjs');
 const { HeapKeeper } = require('./lib/heapkeeper.cjs');
+const { DataLock } = require('./lib/datalock.cjs');
+const { UserError } = require('./lib/errors.cjs');
 
 // The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
 // always find the same folder.
@@ -46,21 +54,26 @@ const NODE_INDEX_LOOK_MS = 200;
 const NODE_INDEX_QUIET_MS = 5000;
 const NODE_INDEX_COMPACT_QUIET_MS = 30000;
 // A stop folds the log into a new index only in a workspace this small: writing the index takes
-// some 20 ms per thousand nodes, and the application waits a second for the core to end.
+// some 20 ms per thousand nodes, and a launch right after a quit waits for the stop.
 const NODE_INDEX_STOP_FOLD_NODES = 20000;
 // Requests that read one page ({holletId, id}) and change nothing: what the application asks when
 // it opens a page.
 const ONE_PAGE_READS = new Set(['page.read', 'properties.details', 'comments.list']);
+// How long a core waits for the lock of its data folder: a launch right after a quit waits for the
+// old core's stop, which takes seconds for a large workspace on a loaded machine.
+const LOCK_WAIT_MS = 30000;
+const FOLDER_IN_USE = 'Another Corvel is using this data folder: quit it, then try again.';
 
-function start() {
+// Builds the core over a data folder that is now its own. serverOf: the line server, once there.
+// Answers its request table and what to do when the input has ended.
+function start(serverOf) {
   const store = new Store(dataDirectory(process.env));
   const testSettings = testSettingsOf(store.coreDir);
   configureCrash(testSettings().crashAt);
   // A workspace whose node index is current answers the first snapshot from the index's kept text;
   // the index itself is read right after that reply (finishLoading below).
   store.load({ defer: true });
-  let server = null;
-  const notify = () => server?.notify();
+  const notify = () => serverOf()?.notify();
   const attachments = new Attachments(store, { env: process.env, notify, durably, testSettings });
   const home = process.env.HOME || os.homedir();
   // The node index, which lets the next start answer without reading every body, is written off the
@@ -144,7 +157,7 @@ function start() {
   const loading = store.workspaces.some((ws) => ws.deferred);
   let loaded = () => {};
   if (loading) holdUntilLoaded(handlers, new Promise((resolve) => (loaded = resolve)));
-  server = serve(process.stdin, process.stdout, handlers, {
+  const stopping = {
     onEnd: () => {
       for (const ws of store.workspaces) {
         ws.searchIndex.stopBuilding();
@@ -162,14 +175,20 @@ function start() {
       saveNodeIndexes();
       // Everything is on disk by now (an index being written off the main thread is waited for).
       // The process ends at once rather than taking its heap apart first, which for a large
-      // workspace takes longer than the second the application waits for the core.
+      // workspace takes seconds, which the next launch would wait for.
       Promise.allSettled(indexWrites.values()).then(() => {
         // A description written off the main thread meanwhile may be of the index before.
         for (const ws of store.workspaces) saveSearchDescription(ws);
         process.exit(0);
       });
     },
-  });
+  };
+  // A test holds the stop back, as a slow disk would.
+  const onEnd = () => {
+    const ms = testSettings().stopDelayMs;
+    if (Number.isSafeInteger(ms) && ms > 0) setTimeout(stopping.onEnd, Math.min(ms, 120000));
+    else stopping.onEnd();
+  };
   // The agents' socket goes with the core, however it ends.
   process.on('exit', () => handlers.agent.shutdown());
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));
@@ -270,6 +289,7 @@ function start() {
   } else {
     startWork();
   }
+  return { handlers, onEnd };
 
   // While nodes are still being read, a snapshot (and its further slices) is answered from the kept
   // text as long as no other request waits, and so are the reads of one page that the
@@ -325,18 +345,60 @@ function start() {
   }
 }
 
+// Requests wait until the lock says whose folder this is; then they are served by the core built
+// over it (start), or, while another core has it, answered with one sentence.
+function main() {
+  const dataDir = dataDirectory(process.env);
+  const lock = new DataLock(dataDir);
+  // The application may be gone before a reply leaves (it does not wait for the core's stop): a
+  // broken pipe ends nothing.
+  process.stdout.on('error', () => {});
+  const input = new EventEmitter();
+  let queued = [];
+  process.stdin.on('data', (chunk) => (queued ? queued.push(chunk) : input.emit('data', chunk)));
+  process.stdin.on('end', () => {
+    if (!queued) return input.emit('end');
+    // Ended while waiting: nothing was read or written.
+    lock.cancel();
+    process.exit(0);
+  });
+
+  let server = null;
+  let core = null;
+  const own = () => (core ??= start(() => server));
+  let retry = null;
+  const refuse = (name) => async (params, ctx) => {
+    retry ??= lock.take().finally(() => (retry = null));
+    if ((await retry) === 'busy') throw new UserError(FOLDER_IN_USE);
+    const handler = own().handlers.get(name);
+    if (!handler) throw new UserError(`Corvel’s core doesn’t know the request “${String(name)}”.`);
+    return handler(params, ctx);
+  };
+  const table = { get: (name) => (core ? core.handlers.get(name) : refuse(name)) };
+
+  // Read before the lock: only tests write it.
+  const waitMs = testSettingsOf(path.join(dataDir, 'core'))().lockWaitMs;
+  lock.take(Number.isSafeInteger(waitMs) && waitMs >= 0 ? waitMs : LOCK_WAIT_MS).then((state) => {
+    if (state !== 'busy') own();
+    server = serve(input, process.stdout, table, { onEnd: () => (core ? core.onEnd() : process.exit(0)) });
+    const chunks = queued;
+    queued = null;
+    for (const chunk of chunks) input.emit('data', chunk);
+  });
+  process.stdin.resume();
+}
+
 if (process.argv.includes('--wait-for-input')) {
-  // The modules above are loaded meanwhile. The first chunk is left in the stream for serve().
+  // The modules above are loaded meanwhile. The first chunk is left in the stream for main().
   const begin = () => {
     // At the end of the input the stream is readable too, with nothing in it.
     if (process.stdin.readableLength === 0) return quit();
     process.stdin.off('end', quit);
-    start();
-    process.stdin.resume();
+    main();
   };
   const quit = () => process.exit(0);
   process.stdin.once('readable', begin);
   process.stdin.once('end', quit);
 } else {
-  start();
+  main();
 }

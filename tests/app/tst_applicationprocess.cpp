@@ -46,6 +46,8 @@ struct Installed : Recorded
                    "const path = require('node:path');\n"
                    "fs.appendFileSync(path.join(process.env.HOLLET_DATA_DIR, 'starts'),\n"
                    "                  process.pid + '\\n');\n"
+                   "process.on('exit', (code) => fs.appendFileSync(\n"
+                   "    path.join(process.env.HOLLET_DATA_DIR, 'ends'), `${process.pid} ${code}\\n`));\n"
                    "require('./recorder.cjs');\n");
         core.close();
         QDir().mkpath(bundle.root() + "/Contents/MacOS");
@@ -59,10 +61,12 @@ struct Installed : Recorded
     QString executable() const { return bundle.root() + "/Contents/MacOS/OndrelHollet"; }
     QString webModule() const { return bundle.root() + "/Contents/Helpers/HolletWebEditor.so"; }
 
+    // runtime: XDG_RUNTIME_DIR, none when empty.
     QProcessEnvironment environment(const QString &runtime) const
     {
         QProcessEnvironment env = bundle.environment();
-        env.insert("XDG_RUNTIME_DIR", runtime);
+        if (!runtime.isEmpty())
+            env.insert("XDG_RUNTIME_DIR", runtime);
         env.insert("XDG_CONFIG_HOME", bundle.home() + "/.config");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -88,6 +92,8 @@ struct Installed : Recorded
         return process;
     }
     QStringList starts() const { return bundle.lines("starts"); }
+    // "<pid> <exit code>" of each core that ended by itself.
+    QStringList ends() const { return bundle.lines("ends"); }
     // Corvel is up when its first snapshot was answered.
     bool ready(int timeoutMs = 30000) const
     {
@@ -96,12 +102,14 @@ struct Installed : Recorded
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return !replies("snapshot").isEmpty();
     }
-    bool read(const QString &id, int timeoutMs = 20000) const
+    // Whether the page is read, by a read after the first `after` ones.
+    bool read(const QString &id, int after = 0, int timeoutMs = 20000) const
     {
         QDeadlineTimer deadline(timeoutMs);
         const auto found = [&] {
-            for (const LogEntry &e : requests("page.read")) {
-                if (e.id() == id)
+            const QList<LogEntry> reads = requests("page.read");
+            for (qsizetype i = after; i < reads.size(); ++i) {
+                if (reads.at(i).id() == id)
                     return true;
             }
             return false;
@@ -193,19 +201,29 @@ private slots:
         QVERIFY(app.ready());
         QCOMPARE(app.starts().size(), 1);
 
+        // The last launch names the data folder through a symbolic link and has no
+        // XDG_RUNTIME_DIR, as a link handler started outside the session.
+        const QString linked = app.bundle.dir.filePath("linked-data");
+        QVERIFY(QFile::link(app.bundle.dataDir(), linked));
         const QStringList links = {
             "hollet://" + app.holletID.toUpper() + "/" + one.toUpper(),
             "HOLLET://" + app.holletID + "/" + two,
+            "hollet://" + app.holletID + "/" + one,
         };
-        const QStringList pages = {one, two};
+        const QStringList pages = {one, two, one};
         for (int i = 0; i < links.size(); ++i) {
+            const bool outside = i == 2;
+            if (outside)
+                app.extraEnvironment.insert("HOLLET_DATA_DIR", linked);
+            const int reads = app.requests("page.read").size();
             // Exit 0 means the running instance answered within the launch's 5 s limit (it
             // exits 1 otherwise); the wait here also covers starting a process on a busy machine.
-            auto second = app.launch(m_runtime.path(), {links[i]});
+            auto second = app.launch(outside ? QString() : m_runtime.path(), {links[i]});
+            app.extraEnvironment.remove("HOLLET_DATA_DIR");
             QVERIFY(ends(*second));
             QCOMPARE(second->exitStatus(), QProcess::NormalExit);
             QCOMPARE(second->exitCode(), 0);
-            QVERIFY2(app.read(pages[i]), qPrintable(links[i]));
+            QVERIFY2(app.read(pages[i], reads), qPrintable(links[i]));
         }
         QCOMPARE(app.starts().size(), 1);
 
@@ -277,6 +295,33 @@ private slots:
         QCOMPARE(app.replies("page.update").size(), 1);
         QVERIFY(!app.replies("page.update").first().error);
         QTRY_VERIFY_WITH_TIMEOUT(!running(starts.first()), 5000);
+    }
+
+    // A quit closes the core's input and ends the application at once: the core finishes its
+    // stop on its own (held back here, as a slow disk holds it) and ends by itself. A launch
+    // meanwhile gets its first snapshot only once that core has ended.
+    void theCoreOutlivesAQuit()
+    {
+        Installed app({"One"});
+        app.bundle.writeData("core/standin-test.json", R"({"stopDelayMs": 4000})");
+        auto process = app.launch(m_runtime.path());
+        QVERIFY(app.ready());
+        const QString core = app.starts().value(0);
+        QVERIFY(!core.isEmpty());
+        ::kill(pid_t(process->processId()), SIGTERM);
+        QVERIFY(ends(*process));
+        QCOMPARE(process->exitCode(), 0);
+        QVERIFY2(running(core), "the core was ended with the application");
+        QVERIFY(app.ends().isEmpty());
+
+        app.clearLog();
+        auto next = app.launch(m_runtime.path());
+        QVERIFY(app.ready(60000));
+        QVERIFY(!running(core));
+        QCOMPARE(app.ends(), QStringList{core + " 0"});
+        ::kill(pid_t(next->processId()), SIGTERM);
+        QVERIFY(ends(*next));
+        QCOMPARE(next->exitCode(), 0);
     }
 
     // Without its web module Corvel still starts, reads the open page and quits normally; no

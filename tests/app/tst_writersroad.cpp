@@ -6,6 +6,7 @@
 #include "app/applicationmenus.h"
 #include "app/applicationsetup.h"
 #include "awaittask.h"
+#include "coreend.h"
 #include "editor/webbridge.h"
 #include "editor/webeditorcontroller.h"
 #include "panels/commentpanel.h"
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,7 +37,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -115,7 +119,12 @@ struct Road
         QDir().mkpath(folder());
         qputenv("HOLLET_DATA_DIR", data().toUtf8());
     }
-    ~Road() { stop(); }
+    ~Road()
+    {
+        stop();
+        // The core finishes its stop on its own.
+        waitForCoreEnd(data());
+    }
 
     HolletModel *model() const { return app->model(); }
     WorkspaceView *window() const { return app->window(); }
@@ -303,9 +312,50 @@ private slots:
     void aRefusedSaveStaysOnItsPage();
     void aRenameBehindARefusedSaveIsHeld();
     void theCoreStoppedWhileAPageIsOpen();
+    void anotherCoreHoldsTheDataFolder();
     void markupEndsWhereTheWriterEndsIt_data();
     void markupEndsWhereTheWriterEndsIt();
 };
+
+// Another core has the data folder (a Corvel started elsewhere, or one still stopping past the
+// wait): the window says so where the workspaces would load, and nothing is written into the
+// core's folder. Once that core has gone, Retry loads the workspaces.
+void TestWritersRoad::anotherCoreHoldsTheDataFolder()
+{
+    Road road;
+    QVERIFY(QDir().mkpath(road.data() + QStringLiteral("/core")));
+    QFile settings(road.data() + QStringLiteral("/core/standin-test.json"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"lockWaitMs": 300})");
+    settings.close();
+    int held = ::open(QFile::encodeName(road.data() + QStringLiteral("/core.lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const auto release = qScopeGuard([&] {
+        if (held >= 0)
+            ::close(std::exchange(held, -1));
+    });
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    road.app = std::make_unique<ApplicationSetup>(AppBundle(QStringLiteral(HOLLET_BUNDLE_DIR)));
+    road.app->start({});
+    QWidget *pane = road.window()->detailPane();
+    const QString sentence =
+        QStringLiteral("Another Corvel is using this data folder: quit it, then try again.");
+    QVERIFY(waitUntil([&] {
+        const auto *error = shown<QLabel>(pane, QStringLiteral("Load error"));
+        return error && error->text() == sentence;
+    }));
+    QVERIFY(!road.model()->snapshot());
+    QCOMPARE(QDir(road.data() + QStringLiteral("/core")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("standin-test.json")});
+
+    ::close(std::exchange(held, -1));
+    auto *retry = shown<QAbstractButton>(pane, QStringLiteral("Retry"));
+    QVERIFY(retry);
+    retry->click();
+    QVERIFY(waitUntil([&] { return road.model()->snapshot().has_value(); }));
+    QVERIFY(!shown<QLabel>(pane, QStringLiteral("Load error")));
+}
 
 void TestWritersRoad::theEditorStartsOnceTheFirstSnapshotIsShown()
 {

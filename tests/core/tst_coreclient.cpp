@@ -126,6 +126,7 @@ private slots:
     void earlyCoreIsTakenWhenStartedAlike_data();
     void earlyCoreIsTakenWhenStartedAlike();
     void exitFailsWaitingAndLaterRequests();
+    void theCoreOutlivesItsClient();
     void missingRuntimeFailsUntilItIsThere();
     void timeOutAndItsExemptions();
     void answeredRequestsLeaveNoTimeOutBehind();
@@ -353,6 +354,20 @@ void TestCoreClient::exitFailsWaitingAndLaterRequests()
                             "saved locally."));
     QCOMPARE(bundle.starts(), 1);
     QCOMPARE(client.exits.load(), 1);
+}
+
+// Going away, the client closes the core's input and leaves it: a core whose stop takes longer
+// than a moment is neither waited for nor ended, and ends by itself.
+void TestCoreClient::theCoreOutlivesItsClient()
+{
+    Bundle bundle;
+    auto client = std::make_unique<Client>(bundle);
+    QVERIFY(client->request("lingerOnEnd", {{"ms", 2500}}).ok());
+    QCOMPARE(bundle.starts(), 1);
+    client.reset();
+    const QString ends = bundle.dataDir() + QStringLiteral("/ends.log");
+    QVERIFY(!QFile::exists(ends));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ends), 20000);
 }
 
 void TestCoreClient::missingRuntimeFailsUntilItIsThere()

@@ -1,6 +1,7 @@
 // The stand-in core, driven through CoreClient as the application drives it: every reply must
 // decode with the application's strict records.
 #include "awaittask.h"
+#include "coreend.h"
 #include "core/coreclient.h"
 #include "core/records.h"
 #include "core/snapshot.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -51,6 +53,8 @@ void TestStandIn::repliesDecodeWithTheStrictRecords()
     QTemporaryDir temp;
     const QString data = temp.filePath("data");
     const QString folder = temp.filePath("notes");
+    // The core's stop goes on after its client has gone.
+    const auto stopped = qScopeGuard([&] { waitForCoreEnd(data); });
     QDir().mkpath(folder);
     for (const auto &[name, text] : {std::pair{"Ideas.md", "# Ideas\nfox"}, {"Plans.md", "plans"}}) {
         QFile file(folder + '/' + name);

@@ -4,6 +4,7 @@
 // given script, snapshots made to measure, and a way into the model's private state.
 
 #include "awaittask.h"
+#include "coreend.h"
 #include "holletmodeltestaccess.h"
 #include "model/holletmodel.h"
 #include "scriptedpanelservice.h"
@@ -89,6 +90,10 @@ struct TestBundle
         QFile::link(QStandardPaths::findExecutable(QStringLiteral("node")),
                     root() + QStringLiteral("/Contents/Helpers/node"));
     }
+    // A stand-in core may still be stopping.
+    ~TestBundle() { waitForCoreEnd(dataDir()); }
+    TestBundle(const TestBundle &) = delete;
+    TestBundle &operator=(const TestBundle &) = delete;
 
     // Links the built helpers (all but node, which the constructor linked) into Helpers.
     void linkHelpers(const QString &builtHelpers) const

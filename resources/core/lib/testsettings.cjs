@@ -19,6 +19,9 @@
 //       it reads (the node index first) while this is set
 //   "activityKeep": {"keep": <n>, "slack": <n>}   the audit trail's bound (activity.cjs), as read
 //       when the core starts
+//   "lockWaitMs": <ms>   how long a start waits for another core's lock on the data folder
+//       (core.cjs), read before the lock is taken
+//   "stopDelayMs": <ms>   the stop after the end of the input waits that long before it writes
 // Other keys belong to the parts that read them (the attached folders).
 //
 // The file is read again whenever it changes, so a running core follows a test's new settings.

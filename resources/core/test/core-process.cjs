@@ -35,11 +35,12 @@ function tempDir(prefix = 'corvel-core-') {
   return dir;
 }
 
-// `extractor`: the HOLLET_EXTRACTOR the application would pass (none when absent).
-function startCore(dataDir, { home = dataDir, extractor } = {}) {
+// `extractor`: the HOLLET_EXTRACTOR the application would pass (none when absent); `args`: the
+// core's arguments (the application's "--wait-for-input").
+function startCore(dataDir, { home = dataDir, extractor, args = [] } = {}) {
   const env = { HOME: home, USER: 'tester', LOGNAME: 'tester', TMPDIR: os.tmpdir(), LANG: 'C.UTF-8', HOLLET_DATA_DIR: dataDir };
   if (extractor) env.HOLLET_EXTRACTOR = extractor;
-  const child = spawn(process.execPath, [CORE], {
+  const child = spawn(process.execPath, [CORE, ...args], {
     env,
     stdio: ['pipe', 'pipe', 'pipe'],
   });

@@ -13,6 +13,7 @@ const heldMethods = [];
 let snapshots = 0;
 let slices = {};
 let script = [];
+let lingerMs = 0;
 const write = (text) => process.stdout.write(text);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -73,6 +74,11 @@ async function handle(line) {
     case 'exit':
       process.exit(params.code ?? 0);
       break;
+    case 'lingerOnEnd':
+      // The end of the input starts a stop of params.ms, which notes its end in ends.log.
+      lingerMs = params.ms;
+      write(JSON.stringify({ id, result: null }) + '\n');
+      break;
     case 'snapshot': {
       // params.snapshots: the replies of successive snapshots (the last one repeats), kept for
       // later requests that give none; params.slices: token -> the "snapshot.nodes" result, or
@@ -114,4 +120,7 @@ process.stdin.on('data', (chunk) => {
     handle(line);
   }
 });
-process.stdin.on('end', () => process.exit(0));
+process.stdin.on('end', () => setTimeout(() => {
+  if (lingerMs > 0 && dataDir) fs.appendFileSync(path.join(dataDir, 'ends.log'), `${process.pid}\n`);
+  process.exit(0);
+}, lingerMs));

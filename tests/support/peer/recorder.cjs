@@ -24,6 +24,8 @@ const inner = spawn(process.execPath, [path.join(__dirname, 'inner.cjs')], {
   stdio: ['pipe', 'pipe', 'inherit'],
 });
 inner.on('exit', (code) => process.exit(code ?? 0));
+// The application may be gone before a reply leaves, as it is for the core itself.
+process.stdout.on('error', () => {});
 
 function control() {
   try {
