@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 
+// From util-linux, an essential package on Debian: every installation has it.
 const FLOCK = '/usr/bin/flock';
 // flock's exit status when another holds the lock (its own are 0 and 1 and the sysexits codes).
 const BUSY = 75;
