@@ -32,6 +32,7 @@ const { Attachments } = require('./lib/attachments.cjs');
 const { holdBuildsWhile } = require('./lib/search.cjs');
 const { HeapKeeper } = require('./lib/heapkeeper.cjs');
 const { DataLock } = require('./lib/datalock.cjs');
+const { keepNodeIndexes, stopWhenEnded } = require('./lib/corestop.cjs');
 const { UserError } = require('./lib/errors.cjs');
 
 // The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
@@ -42,20 +43,6 @@ function dataDirectory(env) {
   return path.join(home, '.local', 'share', 'Ondrel Hollet');
 }
 
-// A workspace without a current node index (after a start that read every node, or once its first
-// import has ended) gets one at once, looked for this often: a kill, or a stop soon after, then
-// leaves the next start a quick one, with nothing left for the stop to write.
-const NODE_INDEX_LOOK_MS = 200;
-// The search index's description is written again once changes have been quiet this long; a
-// workspace with changed nodes logged beside its index gets a new one after a longer quiet spell. A
-// start that finds a log answers its first snapshot from the index's kept text too, with the
-// logged nodes' files laid over it (quickIndexHead), so the fold only spares later starts those
-// reads.
-const NODE_INDEX_QUIET_MS = 5000;
-const NODE_INDEX_COMPACT_QUIET_MS = 30000;
-// A stop folds the log into a new index only in a workspace this small: writing the index takes
-// some 20 ms per thousand nodes, and a launch right after a quit waits for the stop.
-const NODE_INDEX_STOP_FOLD_NODES = 20000;
 // Requests that read one page ({holletId, id}) and change nothing: what the application asks when
 // it opens a page.
 const ONE_PAGE_READS = new Set(['page.read', 'properties.details', 'comments.list']);
@@ -76,119 +63,14 @@ function start(serverOf) {
   const notify = () => serverOf()?.notify();
   const attachments = new Attachments(store, { env: process.env, notify, durably, testSettings });
   const home = process.env.HOME || os.homedir();
-  // The node index, which lets the next start answer without reading every body, is written off the
-  // main thread as soon as a workspace has none (below), and when the core ends without one; once
-  // written, every change is logged beside it (Workspace.nodePath), so a stop need write nothing
-  // (it folds the log of a small workspace, so that the next start is a quick one).
-  const saveNodeIndexes = () => {
-    for (const ws of store.workspaces) {
-      // The index a first import wrote as it went is ended (nothing, while the import goes on).
-      if (ws.importIndex !== null && !ws.savingIndex) {
-        indexWrites.set(ws, ws.saveNodeIndexAsync().then(() => searchToo(ws)));
-        continue;
-      }
-      try {
-        ws.saveNodeIndex({ compact: ws.nodes.size <= settingOr('nodeIndexStopFoldNodes', NODE_INDEX_STOP_FOLD_NODES) ? 1 : Infinity });
-      } catch {
-        // The next start reads the node files instead.
-      }
-      saveSearchDescription(ws);
-    }
-  };
-  // The search index's description, when none of the node index on disk is: one of it stays true
-  // of every node its log doesn't name, so a stop after changes needn't describe every node again.
-  const saveSearchDescription = (ws) => {
-    if (ws.searchIndex.saved?.token !== ws.indexToken) ws.saveSearchIndex();
-  };
-  // Per workspace, the generation last seen and since when it has been unchanged; the index written
-  // last off the main thread.
-  const quiet = new Map();
-  const indexWrites = new Map();
-  // The search index's description goes with the node index, once the search index is made
-  // (written while it is being made, it would be written again at every quiet spell); while the
-  // core ends, only when none of the node index on disk is (saveSearchDescription).
-  const searchToo = (ws) => {
-    if (ws.searchIndex.later.size > 0 || (ws.ending && ws.searchIndex.saved?.token === ws.indexToken)) return undefined;
-    return ws.saveSearchIndexAsync();
-  };
-  const settingOr = (key, standard) => {
-    const ms = testSettings()[key];
-    return Number.isSafeInteger(ms) && ms > 0 ? ms : standard;
-  };
-  const compactQuietMs = settingOr('nodeIndexCompactQuietMs', NODE_INDEX_COMPACT_QUIET_MS);
-  setInterval(() => {
-    const now = Date.now();
-    for (const ws of store.workspaces) {
-      const seen = quiet.get(ws);
-      if (seen?.generation !== ws.generation) {
-        quiet.set(ws, { generation: ws.generation, since: now });
-        continue;
-      }
-      if (ws.savingIndex || ws.savingSearch) continue;
-      if (now - seen.since >= compactQuietMs) indexWrites.set(ws, ws.saveNodeIndexAsync({ compact: 1 }).then(() => searchToo(ws)));
-      else if (ws.searchIndex.later.size === 0 && ws.searchSavable()) indexWrites.set(ws, ws.saveSearchIndexAsync());
-    }
-  }, settingOr('nodeIndexQuietMs', NODE_INDEX_QUIET_MS)).unref();
-  // A workspace without a node index gets one at once, changes or not (those made while it is
-  // written are logged beside it); a search index made after the node index was written gets its
-  // first description as soon as it is made. A write that failed is tried again after a quiet
-  // spell's time; a description once per node index (changed meanwhile, it waits for quiet).
-  const retryAt = new Map();
-  const describedFor = new Map();
-  setInterval(() => {
-    const now = Date.now();
-    for (const ws of store.workspaces) {
-      if (ws.deferred || ws.savingIndex || ws.savingSearch || (retryAt.get(ws) ?? 0) > now) continue;
-      if (!ws.indexOnDisk || ws.indexOldLayout) {
-        if (ws.writesInFlight > 0 || ws.pending || ws.importUnfinished) continue;
-        const written = ws.saveNodeIndexAsync({ compact: ws.indexOnDisk ? 0 : Infinity }).then((onDisk) => {
-          if (!onDisk || ws.indexOldLayout) retryAt.set(ws, Date.now() + NODE_INDEX_QUIET_MS);
-          return searchToo(ws);
-        });
-        indexWrites.set(ws, written);
-      } else if (describedFor.get(ws) !== ws.indexToken && ws.searchIndex.later.size === 0 && ws.searchIndex.saved?.token !== ws.indexToken && ws.searchSavable()) {
-        describedFor.set(ws, ws.indexToken);
-        indexWrites.set(ws, ws.saveSearchIndexAsync());
-      }
-    }
-  }, NODE_INDEX_LOOK_MS).unref();
+  // The node index and search description writes, and the stop (corestop.cjs).
+  const kept = keepNodeIndexes(store, testSettings);
 
   const handlers = createHandlers(store, { attachments, notify, home, testSettings });
   const loading = store.workspaces.some((ws) => ws.deferred);
   let loaded = () => {};
   if (loading) holdUntilLoaded(handlers, new Promise((resolve) => (loaded = resolve)));
-  const stopping = {
-    onEnd: () => {
-      for (const ws of store.workspaces) {
-        ws.searchIndex.stopBuilding();
-        ws.ending = true;
-      }
-      for (const ws of store.workspaces) {
-        try {
-          ws.syncCommit();
-        } catch {
-          // Its commit file is replayed at the next start.
-        }
-      }
-      handlers.agent.shutdown();
-      attachments.shutdown();
-      saveNodeIndexes();
-      // Everything is on disk by now (an index being written off the main thread is waited for).
-      // The process ends at once rather than taking its heap apart first, which for a large
-      // workspace takes seconds, which the next launch would wait for.
-      Promise.allSettled(indexWrites.values()).then(() => {
-        // A description written off the main thread meanwhile may be of the index before.
-        for (const ws of store.workspaces) saveSearchDescription(ws);
-        process.exit(0);
-      });
-    },
-  };
-  // A test holds the stop back, as a slow disk would.
-  const onEnd = () => {
-    const ms = testSettings().stopDelayMs;
-    if (Number.isSafeInteger(ms) && ms > 0) setTimeout(stopping.onEnd, Math.min(ms, 120000));
-    else stopping.onEnd();
-  };
+  const onEnd = stopWhenEnded(store, { testSettings, handlers, attachments, kept });
   // The agents' socket goes with the core, however it ends.
   process.on('exit', () => handlers.agent.shutdown());
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => process.exit(0));

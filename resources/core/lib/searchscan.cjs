@@ -1,5 +1,5 @@
 'use strict';
-// Looking through the lower-case copies of the searched texts (TextFiles in search.cjs) for a
+// Looking through the lower-case copies of the searched texts (TextFiles in searchfiles.cjs) for a
 // query: the read-and-match loop, and a small pool of threads that each run it over a share of
 // the texts. A common word is in nearly every page, so a query reads every text; on one thread
 // the reading alone takes most of the time at a few hundred thousand pages.

@@ -10,9 +10,9 @@
 //   "holdMs": {"<method>": <ms>}          every call of the method holds the core's thread that long
 //       first, as a long step of work would: nothing else is read or answered meanwhile
 //   "nodeIndexQuietMs", "nodeIndexCompactQuietMs": <ms>   the quiet spells after which the node
-//       index is written (core.cjs), as read when the core starts
+//       index is written (corestop.cjs), as read when the core starts
 //   "nodeIndexStopFoldNodes": <n>   the most nodes a workspace may have for a stop to fold its node
-//       index's log (core.cjs)
+//       index's log (corestop.cjs)
 //   "loadingHeld": true   a start that reads its nodes after its first snapshot (core.cjs) waits
 //       between its steps while this is set, so that a test asks what is answered before they are
 //   "loadingReadsHeld": true   set when the core starts: such a start also waits before each file

@@ -759,7 +759,7 @@ test('changes logged beside the index are folded into a new one when quiet, and 
 });
 
 // A start with changes logged reads its nodes in turns: the core may be told to end between two
-// (core.cjs writes the node index then). An index of the nodes read so far, with the log gone,
+// (corestop.cjs writes the node index then). An index of the nodes read so far, with the log gone,
 // would leave the rest out of every later start.
 test('a stop while a start still reads its nodes writes no index of the nodes read so far', () => {
   const { dataDir } = seeded(40);
