@@ -27,6 +27,19 @@ function listing(dir) {
   return found;
 }
 
+// The listings once the first core has written what a fresh workspace gets at once (its node
+// index and search files), so that only what the second core might write can differ.
+async function settledListings(dirs) {
+  let last = JSON.stringify(dirs.map(listing));
+  for (let tries = 0; tries < 100; tries += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const now = JSON.stringify(dirs.map(listing));
+    if (now === last) return JSON.parse(now);
+    last = now;
+  }
+  throw new Error('The first core kept writing its data folder.');
+}
+
 function settings(data, values) {
   fs.mkdirSync(path.join(data, 'core'), { recursive: true });
   fs.writeFileSync(path.join(data, 'core', 'standin-test.json'), JSON.stringify(values));
@@ -55,7 +68,7 @@ const spellings = [
 for (const [name, spell, args] of spellings) {
   test(`a second core on ${name} waits, refuses every request, writes nothing, and takes over once the first ended`, async () => {
     const { data, folder, core: first, ws, page } = await firstCore({ lockWaitMs: 400 });
-    const before = [listing(data), listing(folder)];
+    const before = await settledListings([data, folder]);
 
     const second = startCore(spell(data), { args });
     const started = Date.now();
@@ -95,6 +108,7 @@ test('a core started during another’s stop starts once that one ended', async 
 // The kernel drops the lock of a killed core; a core whose input ends while it waits ends at once.
 test('a killed core leaves no lock behind, and a waiting core ends with its input', async () => {
   const { data, core: first, ws } = await firstCore();
+  await settledListings([data]);
   const waiting = startCore(data);
   const refused = waiting.send('snapshot');
   await new Promise((resolve) => setTimeout(resolve, 300));
