@@ -1102,8 +1102,10 @@ ImportStarts importStarts(const QString &dir, int pages, const QString &word, in
         QDir(data).removeRecursively();
         QDir(folder).removeRecursively();
         QDir().mkpath(data);
+        // Linked, not copied (a gigabyte at 250,000 pages): the core never writes into a file in
+        // place, so the generated pages stay as they were.
         if (QProcess::execute(QStringLiteral("cp"),
-                              {QStringLiteral("-a"), dir + QStringLiteral("/pages"), folder}) != 0)
+                              {QStringLiteral("-al"), dir + QStringLiteral("/pages"), folder}) != 0)
             fail(QStringLiteral("The pages could not be copied to %1.").arg(folder));
         ::sync();
         std::fprintf(stderr, "import %d of %d pages…\n", i + 1, pages);
