@@ -7,7 +7,7 @@
 //   start after     the same start right after a burst of changes (20 pages renamed, 5 made)
 //   changes         through the core alone, which then quits as the application quits it (the
 //                   application's own core client goes), or is killed at once (kill -9); with a
-//                   search sent as soon as the outline's rows show
+//                   search once the page is shown
 //   page switch     the outline's selection set to a page, to its text shown and editable
 //   create, rename  "New Page" from the menu to its row shown; the title typed into the row's
 //                   field and the field left, to the saved title shown in the row
@@ -1018,7 +1018,7 @@ std::unique_ptr<CoreWatch> changeThenEnd(const QString &data, const QString &hol
 }
 
 // Cold starts, each right after a burst of changes that ended as changeThenEnd ends it, each
-// followed by a search sent as soon as the outline's rows show.
+// followed by a search once the page is shown (showing a linked page clears a search made before).
 ColdStarts startsAfterChanges(const QString &data, const QString &holletId, const QString &link,
                               const QString &lastOpenId, const QString &word, bool kill, int runs,
                               Stops *stops)
@@ -1030,8 +1030,7 @@ ColdStarts startsAfterChanges(const QString &data, const QString &holletId, cons
         const ColdStarts one =
             coldStarts(data, link, lastOpenId, word, 1, stops,
                        kill ? QStringLiteral("right after a start after changes and a kill -9")
-                            : QStringLiteral("right after a start after changes and a quit"),
-                       true);
+                            : QStringLiteral("right after a start after changes and a quit"));
         if (!kill)
             stops->add(QStringLiteral("right after changes"), *old, closedAt);
         out.rows.push_back(one.rows.front());
@@ -2002,11 +2001,11 @@ int main(int argc, char **argv)
     line("start after a quit right after changes, outline rows", afterQuit.rows,
          "<= 4 s above 100,000 pages, 2 s up to it");
     std::printf("  last such start, ms from the launch: %s\n", qPrintable(afterQuit.lastPhases));
-    line("  first search, sent at its rows", afterQuit.search, "< 1 s");
+    line("  first search after it", afterQuit.search, "< 1 s");
     line("start after a kill -9 right after changes, outline rows", afterKill.rows,
          "<= 8 s at 250,000 pages");
     std::printf("  last such start, ms from the launch: %s\n", qPrintable(afterKill.lastPhases));
-    line("  first search, sent at its rows", afterKill.search, "< 1 s");
+    line("  first search after it", afterKill.search, "< 1 s");
     line("first import, launch to its end", imports.importMs, "(info)");
     line("start 0.5 s after a quit 1 s after a first import, rows", imports.rows,
          "<= 4 s at 250,000 pages");

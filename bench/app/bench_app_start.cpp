@@ -226,6 +226,12 @@ int main(int argc, char *argv[])
     const auto found = [&] {
         if (searching && searchMs < 0 && !model->results().isEmpty())
             searchMs = searchTimer.nsecsElapsed() / 1e6;
+        // A search the window cleared (showing a linked page clears it) is typed again, as a
+        // user would, and timed from then.
+        if (searching && searchMs < 0 && searching->isReady() && model->search().isEmpty()) {
+            searching.reset();
+            search();
+        }
         return searchMs >= 0;
     };
     const bool done = BenchLoop::waitFor(
