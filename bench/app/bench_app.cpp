@@ -5,8 +5,9 @@
 //                   spawn to its line saying that the outline shows its first rows and the
 //                   last-open page is shown and editable in the editor page
 //   start after     the same start right after a burst of changes (20 pages renamed, 5 made)
-//   changes         through the core alone, which then quits as the application quits it (its
-//                   input closed, a second's wait, then SIGKILL), or is killed at once (kill -9)
+//   changes         through the core alone, which then quits as the application quits it (the
+//                   application's own core client goes), or is killed at once (kill -9); with a
+//                   search once the page is shown
 //   page switch     the outline's selection set to a page, to its text shown and editable
 //   create, rename  "New Page" from the menu to its row shown; the title typed into the row's
 //                   field and the field left, to the saved title shown in the row
@@ -23,9 +24,23 @@
 //                   process counted once); and the core's peak RSS over the session (VmHWM)
 // Prints a summary; with --json its last line is one JSON object of the figures.
 //
+//   first import    a launch that opens the generated pages (DIR/pages, copied) as a new
+//                   workspace over a new data folder, and quits as Ctrl+Q does a second after the
+//                   import's end; a launch 0.5 s after the quit, to its rows and a search sent at
+//                   them; then in turns a minute's quiet (the core's size set against a fresh
+//                   start's after a minute) or changes and a kill -9 3 s after that launch, and
+//                   the start after it
+//   import more     20,000 files of another generated folder (--extra) imported into the
+//                   workspace by a scan: the core's peak, and its size a minute after against a
+//                   fresh start's
+//   core stop       every core above watched to its end (found by its command line and data
+//                   folder, however it was started): from its input closing to its exit, and
+//                   whether something killed it
+// Prints a summary; with --json its last line is one JSON object of the figures.
+//
 // Run: bench_app --data DIR/corvel-data --manifest DIR/manifest.json [--runs R] [--json]
-//      [--only starts,changedstarts,switches,search,typing,changes]   (those parts alone; all
-//      by default)
+//      [--only starts,changedstarts,importstarts,importmore,switches,search,typing,changes,move,
+//      idle]   (those parts alone; all by default) [--import-runs N] [--extra PAGES]
 // (DIR made by bench/app/generate.cjs and bench/app/prepare.cjs; under Xvfb or offscreen, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 where the web engine needs it).
 
@@ -47,8 +62,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,14 +79,24 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
-#include <unistd.h>
+#include <memory>
+#include <set>
+#include <thread>
 #include <vector>
+
+#include <csignal>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -551,6 +578,282 @@ double monotonicMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// --- Cores watched to their end -----------------------------------------------------------------
+
+// A process's exit as a pidfd tells it (Linux 6.15), which works for a process that is not our
+// child: the application's core, or a core that outlives the application.
+struct PidfdInfo
+{
+    quint64 mask = 0;
+    quint64 cgroupid = 0;
+    quint32 ids[11] = {}; // pid, tgid, ppid and the credentials
+    qint32 exitCode = 0;
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr quint64 pidfdInfoExit = 1u << 3;
+constexpr unsigned long pidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+// The processes of the bundle's core over a data folder, found by their command line and
+// environment however they were started (by the application, early or late, or by a core client
+// here), and left out once seen: a core still ending is never taken for the next one.
+std::set<int> seenCores;
+
+int findCore(const QString &data, int ms)
+{
+    const QByteArray script = AppBundle(bundleDir).coreScriptPath().toUtf8();
+    const QByteArray variable = "HOLLET_DATA_DIR=" + data.toUtf8();
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const int pid = entry.toInt(&number);
+            if (!number || seenCores.count(pid))
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(script))
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (!environ.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> variables = environ.readAll().split('\0');
+            if (!variables.contains(variable))
+                continue;
+            seenCores.insert(pid);
+            return pid;
+        }
+        QThread::msleep(20);
+    } while (timer.elapsed() < ms);
+    return 0;
+}
+
+// A core from when it was found to its end: its peak resident size (VmHWM) looked at every 20 ms
+// while it runs, and the moment it ended, on a thread of its own so that nothing here blocking
+// (a core client's quit waits for its core) delays either.
+class CoreWatch
+{
+public:
+    explicit CoreWatch(int pid) : m_pid(pid), m_fd(pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1)
+    {
+        if (m_fd < 0) {
+            m_endedAt = monotonicMs();
+            return;
+        }
+        m_thread = std::thread([this] {
+            while (!m_quit) {
+                pollfd ended{m_fd, POLLIN, 0};
+                if (::poll(&ended, 1, 20) > 0) {
+                    m_endedAt = monotonicMs();
+                    return;
+                }
+                QFile status(QStringLiteral("/proc/%1/status").arg(m_pid));
+                if (!status.open(QIODevice::ReadOnly))
+                    continue;
+                for (const QByteArray &line : status.readAll().split('\n')) {
+                    if (line.startsWith("VmHWM:"))
+                        m_peakMB = std::max(m_peakMB.load(), megabytes(line));
+                    else if (line.startsWith("VmRSS:"))
+                        m_rssMB = megabytes(line);
+                }
+            }
+        });
+    }
+    ~CoreWatch()
+    {
+        m_quit = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CoreWatch(const CoreWatch &) = delete;
+    CoreWatch &operator=(const CoreWatch &) = delete;
+
+    int pid() const { return m_pid; }
+    bool found() const { return m_pid > 0; }
+    double peakMB() const { return m_peakMB; }
+    double rssMB() const { return m_rssMB; }
+    // The monotonic ms it ended at, or −1 while it runs.
+    double endedAt() const { return m_endedAt; }
+    bool waitEnded(int ms) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (m_endedAt < 0 && timer.elapsed() < ms)
+            QThread::msleep(5);
+        return m_endedAt >= 0;
+    }
+    // The peak from now on (VmHWM set back to the present size).
+    void resetPeak()
+    {
+        QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(m_pid));
+        if (refs.open(QIODevice::WriteOnly))
+            refs.write("5");
+        m_peakMB = 0;
+    }
+    void kill() const { ::kill(m_pid, SIGKILL); }
+    // Its wait status, once its parent has taken it (or from /proc while it is a zombie); −1
+    // when the system doesn't tell it.
+    int status() const
+    {
+        if (m_fd < 0 || m_endedAt < 0)
+            return -1;
+        for (int look = 0; look < 50; ++look) {
+            PidfdInfo info;
+            info.mask = pidfdInfoExit;
+            if (::ioctl(m_fd, pidfdGetInfo, &info) == 0 && (info.mask & pidfdInfoExit))
+                return info.exitCode;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+            if (stat.open(QIODevice::ReadOnly)) {
+                const QByteArray text = stat.readAll();
+                const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+                // The state, then (at 52 in all) the exit code of a zombie.
+                if (fields.size() >= 50 && fields.first() == "Z")
+                    return fields.at(49).trimmed().toInt();
+            }
+            QThread::msleep(10);
+        }
+        return -1;
+    }
+    // Whether something ended it with SIGKILL (the application's quit does after a second).
+    bool killed() const
+    {
+        const int code = status();
+        return code >= 0 && WIFSIGNALED(code) && WTERMSIG(code) == SIGKILL;
+    }
+
+private:
+    int m_pid;
+    int m_fd;
+    std::atomic<double> m_peakMB{0};
+    std::atomic<double> m_rssMB{0};
+    std::atomic<double> m_endedAt{-1};
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
+
+// Each core's stop, from its input closing to its exit, by the case it ended in. A core that was
+// killed (by the application's quit, which gives it a second) did not stop by itself.
+struct Stops
+{
+    std::vector<double> ms;
+    std::vector<double> killedMs;
+    std::map<QString, std::vector<double>> byCase;
+    std::map<QString, int> killedByCase;
+
+    // Waits for the core's end, up to two minutes; closedAt is when its input closed.
+    void add(const QString &what, const CoreWatch &core, double closedAt)
+    {
+        if (!core.found()) {
+            std::fprintf(stderr, "the core %s was not found\n", qPrintable(what));
+            return;
+        }
+        if (!core.waitEnded(120000)) {
+            std::fprintf(stderr, "the core's stop %s took over two minutes\n", qPrintable(what));
+            ms.push_back(120000);
+            byCase[what].push_back(120000);
+            return;
+        }
+        const double took = std::max(0.0, core.endedAt() - closedAt);
+        const int status = core.status();
+        const bool killed = status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (killed) {
+            killedMs.push_back(took);
+            ++killedByCase[what];
+        } else {
+            ms.push_back(took);
+            byCase[what].push_back(took);
+        }
+        std::fprintf(stderr, "core stop %s: %.0f ms (%s)\n", qPrintable(what), took,
+                     status < 0           ? "its exit status unknown"
+                     : killed             ? "killed"
+                     : WIFSIGNALED(status) ? qPrintable(QStringLiteral("signal %1").arg(WTERMSIG(status)))
+                                          : qPrintable(QStringLiteral("exit code %1").arg(WEXITSTATUS(status))));
+    }
+    QStringList cases() const
+    {
+        QStringList out;
+        for (const auto &[what, values] : byCase)
+            out.append(QStringLiteral("%1: %2 / %3 ms (%4)")
+                           .arg(what)
+                           .arg(median(values), 0, 'f', 0)
+                           .arg(maximum(values), 0, 'f', 0)
+                           .arg(values.size()));
+        for (const auto &[what, count] : killedByCase)
+            out.append(QStringLiteral("%1: killed (%2)").arg(what).arg(count));
+        return out;
+    }
+};
+
+// --- Cold starts ---------------------------------------------------------------------------------
+
+// One launch of bench_app_start over a data folder, its lines read as they come.
+class Launch
+{
+public:
+    Launch(const QString &data, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOLLET_DATA_DIR"), data);
+        environment.insert(QStringLiteral("HOLLET_START_STAMPS"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launched = monotonicMs();
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_app_start"),
+                    arguments);
+    }
+    ~Launch()
+    {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(10000);
+        }
+    }
+
+    // The next line that starts with word (others are passed over), or an empty one when none
+    // came within ms or the program ended.
+    QByteArray expect(const char *word, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
+            if (child.canReadLine()) {
+                const QByteArray line = child.readLine().trimmed();
+                if (line.startsWith(word))
+                    return line;
+                continue;
+            }
+            if (timer.elapsed() > ms)
+                break;
+            child.waitForReadyRead(20);
+        }
+        return {};
+    }
+    // The time on a "word<TAB>ms" line, or fallback.
+    static double stamp(const QByteArray &line, double fallback)
+    {
+        const QList<QByteArray> parts = line.split('\t');
+        bool ok = false;
+        const double at = parts.size() > 1 ? parts.at(1).toDouble(&ok) : 0;
+        return ok ? at : fallback;
+    }
+    void send(const QByteArray &line)
+    {
+        child.write(line + '\n');
+        child.waitForBytesWritten(1000);
+    }
+    // Waits for the program's end: the moment it ended, when its core's input closed with it.
+    double finish()
+    {
+        child.closeWriteChannel();
+        child.waitForFinished(60000);
+        return monotonicMs();
+    }
+
+    QProcess child;
+    double launched = 0;
+};
+
 struct ColdStarts
 {
     std::vector<double> editable; // to the last-open page shown and editable
@@ -559,153 +862,124 @@ struct ColdStarts
     QString lastPhases;           // the last start's phases, ms from the launch
 };
 
+// The outline's rows from a "ready" line, ms from the launch (−1 without them); phases gets
+// each phase.
+double readStart(const QByteArray &said, double launched, QString *phases)
+{
+    const QList<QByteArray> parts = said.split('\t');
+    if (parts.first() != "ready")
+        return -1;
+    QStringList out;
+    double rows = -1;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype at = parts.at(i).lastIndexOf('=');
+        const QString what = QString::fromUtf8(parts.at(i).left(at));
+        const double since = parts.at(i).mid(at + 1).toDouble() - launched;
+        out.append(QStringLiteral("%1 %2").arg(what).arg(since, 0, 'f', 0));
+        if (what == QLatin1String("outline rows"))
+            rows = since;
+    }
+    *phases = out.join(QStringLiteral(" → "));
+    return rows;
+}
+
+// The "search" line's ms, or −1.
+double readSearch(const QByteArray &searched)
+{
+    return searched.startsWith("search\t") ? searched.mid(7).toDouble() : -1;
+}
+
+// Cold starts; with a word, each is followed by a search for it (sent once the page is shown, or
+// with atRows as soon as the outline's rows are). The core of each start ends when the start's
+// program does, which closes its input; its stop goes to stops as stopCase.
 ColdStarts coldStarts(const QString &data, const QString &link, const QString &lastOpenId,
-                      const QString &word, int runs)
+                      const QString &word, int runs, Stops *stops, const QString &stopCase,
+                      bool atRows = false)
 {
     ColdStarts out;
     for (int i = 0; i < runs; ++i) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOLLET_DATA_DIR"), data);
-        environment.insert(QStringLiteral("HOLLET_START_STAMPS"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--page"), link, lastOpenId};
+        if (!word.isEmpty())
+            arguments << QStringLiteral("--search") << word;
+        if (atRows)
+            arguments << QStringLiteral("--at-rows");
         QElapsedTimer timer;
         timer.start();
-        const double launched = monotonicMs();
-        // Without a word, no search follows.
-        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_app_start"),
-                    word.isEmpty() ? QStringList{link, lastOpenId}
-                                   : QStringList{link, lastOpenId, word});
-        double ms = -1;
-        QByteArray said;
-        while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
-            if (child.canReadLine()) {
-                said = child.readLine().trimmed();
-                ms = timer.nsecsElapsed() / 1e6;
-                break;
-            }
-            child.waitForReadyRead(50);
-            if (timer.elapsed() > 180000)
-                break;
-        }
+        Launch launch(data, arguments);
+        const QByteArray said = launch.expect("", 180000);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        const std::unique_ptr<CoreWatch> core = std::make_unique<CoreWatch>(findCore(data, 5000));
         // The first search after the start follows on a line of its own.
-        QByteArray searched;
-        while (!word.isEmpty() &&
-               (child.state() != QProcess::NotRunning || child.bytesAvailable())) {
-            if (child.canReadLine()) {
-                searched = child.readLine().trimmed();
-                break;
-            }
-            child.waitForReadyRead(50);
-            if (timer.elapsed() > 360000)
-                break;
-        }
-        child.waitForFinished(30000);
+        const QByteArray searched = word.isEmpty() ? QByteArray() : launch.expect("search", 180000);
+        const double closedAt = launch.finish();
         if (searched.startsWith("search\t"))
-            out.search.push_back(searched.mid(7).toDouble());
+            out.search.push_back(readSearch(searched));
         else if (!word.isEmpty())
             std::fprintf(stderr, "start %d: the search right after it found nothing (%s)\n", i + 1,
                          searched.constData());
-        const QList<QByteArray> parts = said.split('\t');
-        if (parts.first() != "ready")
+        const double rows = readStart(said, launch.launched, &out.lastPhases);
+        if (!said.startsWith("ready\t"))
             fail(QStringLiteral("A cold start did not show the last-open page."));
-        QStringList phases;
-        double rows = -1;
-        for (qsizetype i = 1; i < parts.size(); ++i) {
-            const qsizetype at = parts.at(i).lastIndexOf('=');
-            const QString what = QString::fromUtf8(parts.at(i).left(at));
-            const double since = parts.at(i).mid(at + 1).toDouble() - launched;
-            phases.append(QStringLiteral("%1 %2").arg(what).arg(since, 0, 'f', 0));
-            if (what == QLatin1String("outline rows"))
-                rows = since;
-        }
-        out.lastPhases = phases.join(QStringLiteral(" → "));
         std::fprintf(stderr, "start %d, ms from the launch: %s\n", i + 1, qPrintable(out.lastPhases));
         out.editable.push_back(ms);
         out.rows.push_back(rows);
         // The old core finishes with its closed input before the next one starts.
-        QThread::msleep(300);
+        stops->add(stopCase, *core, closedAt);
     }
     return out;
 }
 
 // --- Starts right after changes ------------------------------------------------------------------
 
-// The core alone, started as the application starts it, over the data folder.
-class BareCore
+// The reply's "result" to a request through a core client as the application's, or fails.
+QJsonValue call(CoreClient &core, const QString &method, const QJsonObject &params = {})
 {
-public:
-    explicit BareCore(const QString &data)
-    {
-        const AppBundle bundle(bundleDir);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOLLET_DATA_DIR"), data);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(bundle.runtimePath(), {QStringLiteral("--max-semi-space-size=4"),
-                                               bundle.coreScriptPath(),
-                                               QStringLiteral("--wait-for-input")});
-        if (!m_process.waitForStarted(10000))
-            fail(QStringLiteral("The core could not be started."));
-    }
-
-    // The reply's "result" to a request, or fails.
-    QJsonValue call(const QString &method, const QJsonObject &params = {})
-    {
-        const QString id = QString::number(++m_id);
-        const QJsonObject request{{QStringLiteral("id"), id},
-                                  {QStringLiteral("method"), method},
-                                  {QStringLiteral("params"), params}};
-        m_process.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 300000) {
-            while (m_process.canReadLine()) {
-                const QJsonObject reply = QJsonDocument::fromJson(m_process.readLine()).object();
-                if (reply.value(QStringLiteral("id")).toString() != id)
-                    continue;
-                if (reply.contains(QStringLiteral("error")))
-                    fail(QStringLiteral("The core refused “%1”: %2")
-                             .arg(method, reply.value(QStringLiteral("error"))
-                                              .toObject()
-                                              .value(QStringLiteral("message"))
-                                              .toString()));
-                return reply.value(QStringLiteral("result"));
-            }
-            m_process.waitForReadyRead(50);
+    QString failure;
+    const auto request = [&]() -> QCoro::Task<QJsonValue> {
+        try {
+            co_return co_await core.request(method, params);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+            co_return QJsonValue();
         }
-        fail(QStringLiteral("The core did not answer “%1”.").arg(method));
-        return {};
-    }
+    };
+    const QJsonValue result = run(request());
+    if (!failure.isEmpty())
+        fail(QStringLiteral("The core refused “%1”: %2").arg(method, failure));
+    return result;
+}
 
-    // As the application quits: the input closed, a second for the core to end, then SIGKILL.
-    void quit()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(1000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
+// The core over the data folder through the application's own core client, which starts it as
+// the application does and quits it as the application's quit does when it goes.
+std::unique_ptr<CoreClient> clientOver(const QString &data)
+{
+    auto client = std::make_unique<CoreClient>(AppBundle(bundleDir));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOLLET_DATA_DIR"), data);
+    client->setParentEnvironment(environment);
+    return client;
+}
 
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-private:
-    QProcess m_process;
-    int m_id = 0;
-};
+// The client's core quit as the application quits it (its input closed, the client gone), its
+// stop added to stops once it has ended.
+void quitClient(std::unique_ptr<CoreClient> client, const CoreWatch &core, Stops *stops,
+                const QString &what)
+{
+    const double closedAt = monotonicMs();
+    client->stop();
+    client.reset();
+    stops->add(what, core, closedAt);
+}
 
 // A burst of changes as a user's last seconds before quitting: 20 pages renamed and 5 made, then
-// the core quit as the application quits it, or killed (kill -9) right after the last reply.
-void changeThenEnd(const QString &data, const QString &holletId, bool kill, int round)
+// the core quit as the application quits it (the client's own quit), or killed (kill -9) right
+// after the last reply. Answers the core, still ending after a quit.
+std::unique_ptr<CoreWatch> changeThenEnd(const QString &data, const QString &holletId, bool kill,
+                                         int round, double *closedAt)
 {
-    BareCore core(data);
-    const QJsonObject snapshot = core.call(QStringLiteral("snapshot")).toObject();
+    std::unique_ptr<CoreClient> client = clientOver(data);
+    const QJsonObject snapshot = call(*client, QStringLiteral("snapshot")).toObject();
+    auto core = std::make_unique<CoreWatch>(findCore(data, 10000));
     QJsonArray nodes;
     for (const QJsonValue &hollet : snapshot.value(QStringLiteral("hollets")).toArray()) {
         if (hollet.toObject().value(QStringLiteral("id")).toString() == holletId)
@@ -719,37 +993,252 @@ void changeThenEnd(const QString &data, const QString &holletId, bool kill, int 
         if (node.value(QStringLiteral("kind")).toString() != QLatin1String("page") ||
             node.value(QStringLiteral("deleted")).toInt() != 0)
             continue;
-        core.call(QStringLiteral("page.update"),
-                  {{QStringLiteral("holletId"), holletId},
-                   {QStringLiteral("id"), node.value(QStringLiteral("id"))},
-                   {QStringLiteral("expectedRevision"), node.value(QStringLiteral("revision"))},
-                   {QStringLiteral("title"), QStringLiteral("Renamed %1.%2").arg(round).arg(renamed)}});
+        call(*client, QStringLiteral("page.update"),
+             {{QStringLiteral("holletId"), holletId},
+              {QStringLiteral("id"), node.value(QStringLiteral("id"))},
+              {QStringLiteral("expectedRevision"), node.value(QStringLiteral("revision"))},
+              {QStringLiteral("title"), QStringLiteral("Renamed %1.%2").arg(round).arg(renamed)}});
         ++renamed;
     }
     for (int i = 0; i < 5; ++i)
-        core.call(QStringLiteral("page.create"),
-                  {{QStringLiteral("holletId"), holletId},
-                   {QStringLiteral("parentId"), QJsonValue::Null},
-                   {QStringLiteral("title"), QStringLiteral("Made %1.%2").arg(round).arg(i)},
-                   {QStringLiteral("body"), QStringLiteral("Written right before quitting.")}});
-    if (kill)
-        core.kill();
-    else
-        core.quit();
+        call(*client, QStringLiteral("page.create"),
+             {{QStringLiteral("holletId"), holletId},
+              {QStringLiteral("parentId"), QJsonValue::Null},
+              {QStringLiteral("title"), QStringLiteral("Made %1.%2").arg(round).arg(i)},
+              {QStringLiteral("body"), QStringLiteral("Written right before quitting.")}});
+    if (kill) {
+        core->kill();
+        core->waitEnded(10000);
+    } else {
+        client->stop();
+    }
+    *closedAt = monotonicMs();
+    client.reset();
+    return core;
 }
 
-// Cold starts, each right after a burst of changes that ended as changeThenEnd ends it.
+// Cold starts, each right after a burst of changes that ended as changeThenEnd ends it, each
+// followed by a search once the page is shown (showing a linked page clears a search made before).
 ColdStarts startsAfterChanges(const QString &data, const QString &holletId, const QString &link,
-                              const QString &lastOpenId, bool kill, int runs)
+                              const QString &lastOpenId, const QString &word, bool kill, int runs,
+                              Stops *stops)
 {
     ColdStarts out;
     for (int i = 0; i < runs; ++i) {
-        changeThenEnd(data, holletId, kill, i + 1);
-        const ColdStarts one = coldStarts(data, link, lastOpenId, QString(), 1);
+        double closedAt = 0;
+        const std::unique_ptr<CoreWatch> old = changeThenEnd(data, holletId, kill, i + 1, &closedAt);
+        const ColdStarts one =
+            coldStarts(data, link, lastOpenId, word, 1, stops,
+                       kill ? QStringLiteral("right after a start after changes and a kill -9")
+                            : QStringLiteral("right after a start after changes and a quit"));
+        if (!kill)
+            stops->add(QStringLiteral("right after changes"), *old, closedAt);
         out.rows.push_back(one.rows.front());
         out.editable.push_back(one.editable.front());
+        out.search.insert(out.search.end(), one.search.begin(), one.search.end());
         out.lastPhases = one.lastPhases;
     }
+    return out;
+}
+
+// --- Starts after a quit right after a first import ----------------------------------------------
+
+struct ImportStarts
+{
+    std::vector<double> rows, search;             // the start 0.5 s after the quit
+    std::vector<double> killedRows, killedSearch; // the start after changes and a kill -9 of it
+    std::vector<double> firstImportPeakMB;        // the importing core's VmHWM
+    std::vector<double> startPeakMB;              // the next start's core's
+    std::vector<double> quietAbovePercent;        // a minute after that start, over a fresh one's
+    std::vector<double> importMs;                 // from the launch to the import's end
+    QStringList phases;
+};
+
+// A launch of a start over the workspace the import made (the data folder's only one): to its
+// rows, with a search sent as soon as they show. Fails when it shows none.
+struct Started
+{
+    double rows = -1;
+    double search = -1;
+    QString phases;
+};
+Started startOf(Launch &launch)
+{
+    Started out;
+    const QByteArray said = launch.expect("", 180000);
+    out.rows = readStart(said, launch.launched, &out.phases);
+    if (!said.startsWith("ready\t"))
+        fail(QStringLiteral("A start after an import did not show the outline's rows."));
+    out.search = readSearch(launch.expect("search", 180000));
+    return out;
+}
+
+// Quits a launch as Ctrl+Q does; its core's stop goes to stops.
+void quitLaunch(Launch &launch, const CoreWatch &core, Stops *stops, const QString &what)
+{
+    launch.send("quit");
+    const double quitAt = Launch::stamp(launch.expect("quit", 30000), monotonicMs());
+    const double closedAt = Launch::stamp(launch.expect("closed", 60000), quitAt);
+    launch.finish();
+    stops->add(what, core, closedAt);
+}
+
+// Each run: a first import of the generated pages through the application (a new data folder,
+// the folder opened as a workspace), Ctrl+Q one second after the import's end, and a launch 0.5 s
+// after that: to its rows, and a search sent as soon as they show. Then, in turns, either a
+// minute of quiet, its core's resident size set against a fresh start's after the same minute,
+// or changes, a kill -9 of the application and its core 3 s after the launch, and the start
+// after that.
+ImportStarts importStarts(const QString &dir, int pages, const QString &word, int runs,
+                          Stops *stops)
+{
+    ImportStarts out;
+    const QString data = dir + QStringLiteral("/import-data");
+    const QString folder = dir + QStringLiteral("/import-pages");
+    const QStringList again{QStringLiteral("--search"), word, QStringLiteral("--at-rows"),
+                            QStringLiteral("--commands")};
+    for (int i = 0; i < runs; ++i) {
+        QDir(data).removeRecursively();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(data);
+        // Linked, not copied (a gigabyte at 250,000 pages): the core never writes into a file in
+        // place, so the generated pages stay as they were.
+        if (QProcess::execute(QStringLiteral("cp"),
+                              {QStringLiteral("-al"), dir + QStringLiteral("/pages"), folder}) != 0)
+            fail(QStringLiteral("The pages could not be copied to %1.").arg(folder));
+        ::sync();
+        std::fprintf(stderr, "import %d of %d pages…\n", i + 1, pages);
+        Launch importing(data, {QStringLiteral("--import"), folder, QString::number(pages)});
+        const CoreWatch first(findCore(data, 30000));
+        const QByteArray done = importing.expect("imported", 3600000);
+        if (done.isEmpty())
+            fail(QStringLiteral("The import of %1 pages did not end.").arg(pages));
+        out.importMs.push_back(Launch::stamp(done, 0) - importing.launched);
+        const double quitAt = Launch::stamp(importing.expect("quit", 30000), monotonicMs());
+        while (monotonicMs() < quitAt + 500)
+            QThread::usleep(500);
+        Launch next(data, again);
+        const Started started = startOf(next);
+        out.rows.push_back(started.rows);
+        if (started.search >= 0)
+            out.search.push_back(started.search);
+        out.phases.append(started.phases);
+        std::fprintf(stderr, "start after the import's quit, ms from the launch: %s; search %.0f ms\n",
+                     qPrintable(started.phases), started.search);
+        const CoreWatch second(findCore(data, 10000));
+        stops->add(QStringLiteral("right after a first import (Ctrl+Q)"), first,
+                   Launch::stamp(importing.expect("closed", 60000), quitAt));
+        importing.finish();
+        out.firstImportPeakMB.push_back(first.peakMB());
+
+        if (i % 2 == 0) {
+            QThread::sleep(60);
+            const double quietMB = second.rssMB();
+            quitLaunch(next, second, stops,
+                       QStringLiteral("a minute after the first start after an import"));
+            out.startPeakMB.push_back(second.peakMB());
+            Launch fresh(data, again);
+            const Started plain = startOf(fresh);
+            std::fprintf(stderr, "a fresh start, ms from the launch: %s; search %.0f ms\n",
+                         qPrintable(plain.phases), plain.search);
+            const CoreWatch third(findCore(data, 10000));
+            QThread::sleep(60);
+            const double freshMB = third.rssMB();
+            quitLaunch(fresh, third, stops, QStringLiteral("a minute after a fresh start"));
+            if (freshMB > 0)
+                out.quietAbovePercent.push_back((quietMB / freshMB - 1) * 100);
+            std::fprintf(stderr, "core a minute after the first start: %.0f MB, after a fresh one: %.0f MB\n",
+                         quietMB, freshMB);
+        } else {
+            next.send("changes");
+            next.expect("changed", 120000);
+            while (monotonicMs() < next.launched + 3000)
+                QThread::msleep(5);
+            second.kill();
+            next.child.kill();
+            next.finish();
+            second.waitEnded(10000);
+            out.startPeakMB.push_back(second.peakMB());
+            Launch after(data, again);
+            const Started killed = startOf(after);
+            out.killedRows.push_back(killed.rows);
+            if (killed.search >= 0)
+                out.killedSearch.push_back(killed.search);
+            std::fprintf(stderr, "start after a kill -9, ms from the launch: %s; search %.0f ms\n",
+                         qPrintable(killed.phases), killed.search);
+            const CoreWatch third(findCore(data, 10000));
+            quitLaunch(after, third, stops, QStringLiteral("right after a start after a kill -9"));
+        }
+    }
+    QDir(data).removeRecursively();
+    QDir(folder).removeRecursively();
+    return out;
+}
+
+// --- Importing more files into the workspace -----------------------------------------------------
+
+struct ImportMore
+{
+    double peakMB = -1;         // the core's peak through the import (VmHWM set back before)
+    double abovePercent = -1;   // a minute after it, over a fresh start's after a minute
+    double importMs = -1;       // "hollet.scan" answered
+    int files = 0;
+};
+
+// 20,000 Markdown files of another generated folder (the first in order of their paths) put
+// into the workspace folder and imported as the scan of "Scan for New Pages" does, through the
+// core alone as the application starts it; a minute of quiet, then the same against a fresh
+// start's core after a minute.
+ImportMore importMore(const QJsonObject &marker, const QString &data, const QString &extra,
+                      Stops *stops)
+{
+    ImportMore out;
+    restore(marker, data);
+    const QString holletId = marker.value(QStringLiteral("holletId")).toString();
+    const QString into =
+        marker.value(QStringLiteral("workspace")).toString() + QStringLiteral("/Imported later");
+    QStringList files;
+    QDirIterator found(extra, {QStringLiteral("*.md")}, QDir::Files, QDirIterator::Subdirectories);
+    while (found.hasNext())
+        files.append(QDir(extra).relativeFilePath(found.next()));
+    files.sort();
+    files = files.mid(0, 20000);
+    for (const QString &file : std::as_const(files)) {
+        QDir().mkpath(QFileInfo(into + u'/' + file).path());
+        if (!QFile::copy(extra + u'/' + file, into + u'/' + file))
+            fail(QStringLiteral("%1 could not be copied into the workspace.").arg(file));
+    }
+    out.files = int(files.size());
+    ::sync();
+    {
+        std::unique_ptr<CoreClient> client = clientOver(data);
+        call(*client, QStringLiteral("snapshot"));
+        auto core = std::make_unique<CoreWatch>(findCore(data, 10000));
+        core->resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        call(*client, QStringLiteral("hollet.scan"), {{QStringLiteral("holletId"), holletId}});
+        out.importMs = timer.nsecsElapsed() / 1e6;
+        out.peakMB = core->peakMB();
+        QThread::sleep(60);
+        const double quietMB = core->rssMB();
+        out.peakMB = std::max(out.peakMB, core->peakMB());
+        quitClient(std::move(client), *core, stops,
+                   QStringLiteral("a minute after importing 20,000 files"));
+        std::unique_ptr<CoreClient> fresh = clientOver(data);
+        call(*fresh, QStringLiteral("snapshot"));
+        auto again = std::make_unique<CoreWatch>(findCore(data, 10000));
+        QThread::sleep(60);
+        const double freshMB = again->rssMB();
+        quitClient(std::move(fresh), *again, stops,
+                   QStringLiteral("a minute after a fresh start of the core alone"));
+        if (freshMB > 0)
+            out.abovePercent = (quietMB / freshMB - 1) * 100;
+        std::fprintf(stderr, "import of %d files: %.0f ms, core peak %.0f MB; a minute after: "
+                     "%.0f MB, after a fresh start: %.0f MB\n",
+                     out.files, out.importMs, out.peakMB, quietMB, freshMB);
+    }
+    restore(marker, data);
     return out;
 }
 
@@ -1301,9 +1790,13 @@ int main(int argc, char **argv)
     // --only starts,changedstarts,switches,search,typing,changes,move,idle measures those parts
     // alone (all by default).
     QStringList only;
+    // Runs of the starts after a first import (each imports the whole folder again), and the
+    // generated folder whose files are imported into the workspace.
+    int importRuns = 0;
+    QString extra;
     const QString usage = QStringLiteral(
         "Usage: bench_app --data DATA --manifest MANIFEST [--runs R] [--only PARTS] [--idle S] "
-        "[--json]");
+        "[--import-runs N] [--extra PAGES] [--json]");
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--data") && i + 1 < args.size())
@@ -1318,6 +1811,10 @@ int main(int argc, char **argv)
             idleSeconds = std::max(1, args.at(++i).toInt());
         else if (a == QLatin1String("--no-common-search"))
             commonSearch = false;
+        else if (a == QLatin1String("--import-runs") && i + 1 < args.size())
+            importRuns = args.at(++i).toInt();
+        else if (a == QLatin1String("--extra") && i + 1 < args.size())
+            extra = QDir(args.at(++i)).absolutePath();
         else if (a == QLatin1String("--only") && i + 1 < args.size())
             only = args.at(++i).split(u',');
         else
@@ -1337,19 +1834,39 @@ int main(int argc, char **argv)
     const auto part = [&only](const char *name) {
         return only.isEmpty() || only.contains(QLatin1String(name));
     };
+    const QString rareWord = manifest.value(QStringLiteral("rareWord")).toString();
+    Stops stops;
     const ColdStarts starts =
-        part("starts") ? coldStarts(data, link, lastOpenId,
-                                    manifest.value(QStringLiteral("rareWord")).toString(), runs)
+        part("starts") ? coldStarts(data, link, lastOpenId, rareWord, runs, &stops,
+                                    QStringLiteral("after a plain start"))
                        : ColdStarts{};
     const std::vector<double> &cold = starts.editable;
     const QString holletId = marker.value(QStringLiteral("holletId")).toString();
     ColdStarts afterQuit, afterKill;
     if (part("changedstarts")) {
         std::fprintf(stderr, "starts after a quit right after changes…\n");
-        afterQuit = startsAfterChanges(data, holletId, link, lastOpenId, false, runs);
+        afterQuit = startsAfterChanges(data, holletId, link, lastOpenId, rareWord, false, runs, &stops);
         std::fprintf(stderr, "starts after a kill -9 right after changes…\n");
-        afterKill = startsAfterChanges(data, holletId, link, lastOpenId, true, runs);
+        afterKill = startsAfterChanges(data, holletId, link, lastOpenId, rareWord, true, runs, &stops);
         restore(marker, data);
+    }
+    // A first import takes minutes past 10,000 pages: two runs there, one of each kind.
+    if (importRuns <= 0)
+        importRuns = pages <= 10000 ? std::max(runs, 2) : 2;
+    ImportStarts imports;
+    if (part("importstarts")) {
+        std::fprintf(stderr, "starts after a quit right after a first import…\n");
+        imports = importStarts(QFileInfo(manifestPath).absolutePath(), pages, rareWord, importRuns,
+                               &stops);
+    }
+    ImportMore more;
+    if (part("importmore")) {
+        if (extra.isEmpty()) {
+            std::fprintf(stderr, "no --extra folder: the import into the workspace is left out\n");
+        } else {
+            std::fprintf(stderr, "an import of 20,000 files into the workspace…\n");
+            more = importMore(marker, data, extra, &stops);
+        }
     }
 
     std::vector<double> switches, creates, renames, rare, common, rareModel, commonModel;
@@ -1484,9 +2001,34 @@ int main(int argc, char **argv)
     line("start after a quit right after changes, outline rows", afterQuit.rows,
          "<= 4 s above 100,000 pages, 2 s up to it");
     std::printf("  last such start, ms from the launch: %s\n", qPrintable(afterQuit.lastPhases));
+    line("  first search after it", afterQuit.search, "< 1 s");
     line("start after a kill -9 right after changes, outline rows", afterKill.rows,
          "<= 8 s at 250,000 pages");
     std::printf("  last such start, ms from the launch: %s\n", qPrintable(afterKill.lastPhases));
+    line("  first search after it", afterKill.search, "< 1 s");
+    line("first import, launch to its end", imports.importMs, "(info)");
+    line("start 0.5 s after a quit 1 s after a first import, rows", imports.rows,
+         "<= 4 s at 250,000 pages");
+    for (const QString &phases : std::as_const(imports.phases))
+        std::printf("  such a start, ms from the launch: %s\n", qPrintable(phases));
+    line("  first search, sent at its rows", imports.search, "<= 1 s");
+    line("start after changes and a kill -9 3 s after it, rows", imports.killedRows,
+         "<= 4 s at 250,000 pages");
+    line("  first search, sent at its rows", imports.killedSearch, "<= 1 s");
+    std::printf("%-40s %9.0f MB   target <= 800 MB at 250,000 pages\n",
+                "core peak through a first import", maximum(imports.firstImportPeakMB));
+    std::printf("%-40s %9.0f MB   target <= 800 MB at 250,000 pages\n",
+                "  through the first start after it", maximum(imports.startPeakMB));
+    std::printf("%-40s %9.1f %%    target <= 15 %% at 250,000 pages\n",
+                "  a minute after it, above a fresh start", maximum(imports.quietAbovePercent));
+    if (more.files > 0)
+        std::printf("import of %d files into the workspace: %.0f ms; core peak %.0f MB (target "
+                    "<= 800 MB at 250,000 pages), a minute after it %.1f %% above a fresh start's "
+                    "(target <= 15 %%)\n",
+                    more.files, more.importMs, more.peakMB, more.abovePercent);
+    line("core stop, input closed to exit", stops.ms, "< 2 s, every one, none killed");
+    for (const QString &what : stops.cases())
+        std::printf("  %s\n", qPrintable(what));
     line("page switch (50 pages)", switches, "< 100 ms median, < 200 ms max");
     if (!switchPhases.isEmpty())
         std::printf("  switches over %.0f ms, ms from the selection (thread's processor time, the "
@@ -1573,7 +2115,28 @@ int main(int argc, char **argv)
             {QStringLiteral("movedPages"), movedPages},
             {QStringLiteral("changedStartRowsMs"), toJson(afterQuit.rows)},
             {QStringLiteral("killedStartRowsMs"), toJson(afterKill.rows)},
+            {QStringLiteral("changedStartSearchMs"), toJson(afterQuit.search)},
+            {QStringLiteral("killedStartSearchMs"), toJson(afterKill.search)},
+            {QStringLiteral("importStartRowsMs"), toJson(imports.rows)},
+            {QStringLiteral("importStartSearchMs"), toJson(imports.search)},
+            {QStringLiteral("importKilledRowsMs"), toJson(imports.killedRows)},
+            {QStringLiteral("importKilledSearchMs"), toJson(imports.killedSearch)},
+            {QStringLiteral("importStartPhases"), QJsonArray::fromStringList(imports.phases)},
+            {QStringLiteral("firstImportMs"), toJson(imports.importMs)},
+            {QStringLiteral("corePeakFirstImportMB"), toJson(imports.firstImportPeakMB)},
+            {QStringLiteral("corePeakAfterImportMB"), toJson(imports.startPeakMB)},
+            {QStringLiteral("coreQuietAfterImportPercent"), toJson(imports.quietAbovePercent)},
+            {QStringLiteral("coreStopMs"), toJson(stops.ms)},
+            {QStringLiteral("coreStopKilledMs"), toJson(stops.killedMs)},
+            {QStringLiteral("coreStopCases"), QJsonArray::fromStringList(stops.cases())},
         };
+        if (more.files > 0) {
+            figures[QStringLiteral("importMoreFiles")] = more.files;
+            figures[QStringLiteral("importMoreMs")] = std::round(more.importMs);
+            figures[QStringLiteral("corePeakImportMoreMB")] = std::round(more.peakMB * 10) / 10;
+            figures[QStringLiteral("coreQuietImportMorePercent")] =
+                std::round(more.abovePercent * 10) / 10;
+        }
         if (corePeakMB >= 0)
             figures[QStringLiteral("corePeakMB")] = std::round(corePeakMB * 10) / 10;
         if (idleAppPercent >= 0) {

@@ -56,6 +56,13 @@ const largeMemory = (pages) => (pages <= LARGE ? null : { target: '≤ 500 MB', 
 const FULL = 250000;
 const killedStart = (pages) => (pages < FULL ? null : seconds(8));
 const corePeak = (pages) => (pages < FULL ? null : { target: '≤ 600 MB', met: (s) => s.max <= 600 });
+// The core's memory through an import: its peak, and its size after a minute of quiet over a
+// fresh start's; smaller sizes for information.
+const importPeak = (pages) => (pages < FULL ? null : { target: '≤ 800 MB (every run)', met: (s) => s.max <= 800 });
+const quietAbove = (pages) => (pages < FULL ? null : { target: '≤ 15 % (every run)', met: (s) => s.max <= 15 });
+// Every core's stop, the killed ones (which did not stop by themselves) among them.
+const stopsOf = (app) =>
+  app?.coreStopMs || app?.coreStopKilledMs ? [...(app.coreStopMs ?? []), ...(app.coreStopKilledMs ?? [])] : undefined;
 
 const ROWS = [
   { figure: 'start, outline rows drawn', key: 'outlineRowsMs', zim: 'startMs', unit: 'ms', target: '≤ ½ zim start (median)',
@@ -70,6 +77,25 @@ const ROWS = [
     target: '(info)', met: null, at: killedStart },
   { figure: 'first search after a start', key: 'firstSearchMs', unit: 'ms', target: '< 1 s (median)',
     met: (s) => s.median < 1000 },
+  // Sent as soon as the start's rows show, with the changes still logged beside the node index.
+  { figure: 'first search after a start after a quit right after changes', key: 'changedStartSearchMs', unit: 'ms',
+    target: '< 1 s (median)', met: (s) => s.median < 1000 },
+  { figure: 'first search after a start after a kill -9 right after changes', key: 'killedStartSearchMs', unit: 'ms',
+    target: '< 1 s (median)', met: (s) => s.median < 1000 },
+  // A launch 0.5 s after a Ctrl+Q one second after a first import of the whole folder: its rows
+  // from the launch, all waiting for the old core's stop included, and a search sent at them.
+  { figure: 'start after a quit right after a first import, outline rows', key: 'importStartRowsMs', unit: 'ms',
+    target: '≤ 4 s (median)', met: (s) => s.median <= 4000 },
+  { figure: 'start after a quit right after a first import, first search', key: 'importStartSearchMs', unit: 'ms',
+    target: '≤ 1 s from its rows (median)', met: (s) => s.median <= 1000 },
+  // Changes right after such a start, and a kill -9 of the application and its core 3 s after
+  // its launch.
+  { figure: 'start after a kill -9 soon after such a start, outline rows', key: 'importKilledRowsMs', unit: 'ms',
+    target: '≤ 4 s (median)', met: (s) => s.median <= 4000 },
+  { figure: 'start after a kill -9 soon after such a start, first search', key: 'importKilledSearchMs', unit: 'ms',
+    target: '≤ 1 s from its rows (median)', met: (s) => s.median <= 1000 },
+  { figure: 'core stop, input closed to exit', key: 'coreStopMs', values: stopsOf, unit: 'ms',
+    target: '< 2 s (every one, none killed)', met: (s, z, first, app) => s.max < 2000 && !app.coreStopKilledMs?.length },
   { figure: 'page switch', key: 'switchMs', unit: 'ms', target: '< 100 ms median, < 200 ms max',
     met: (s) => s.median < 100 && s.max < 200 },
   { figure: 'create page, to its row', key: 'createMs', unit: 'ms', target: '< 100 ms (median)', met: (s) => s.median < 100 },
@@ -97,6 +123,16 @@ const ROWS = [
   { figure: 'memory, application (shared pages once)', key: 'appOnceMB', unit: 'MB', target: '(info)', met: null },
   { figure: 'memory, core (PSS)', key: 'corePssMB', unit: 'MB', target: '< 150 MB', met: (s) => s.max < 150, at: largeMemory },
   { figure: 'memory, core (peak)', key: 'corePeakMB', unit: 'MB', target: '(info)', met: null, at: corePeak },
+  { figure: 'memory, core through a first import (peak)', key: 'corePeakFirstImportMB', unit: 'MB', target: '(info)',
+    met: null, at: importPeak },
+  { figure: 'memory, core through the first start after it (peak)', key: 'corePeakAfterImportMB', unit: 'MB',
+    target: '(info)', met: null, at: importPeak },
+  { figure: 'memory, core a minute after that start, above a fresh start', key: 'coreQuietAfterImportPercent',
+    unit: '%', target: '(info)', met: null, at: quietAbove },
+  { figure: 'memory, core through an import of 20,000 files (peak)', key: 'corePeakImportMoreMB', unit: 'MB',
+    target: '(info)', met: null, at: importPeak },
+  { figure: 'memory, core a minute after it, above a fresh start', key: 'coreQuietImportMorePercent', unit: '%',
+    target: '(info)', met: null, at: quietAbove },
 ];
 
 // The row as it is judged at a size: a larger size's own target in place of the row's.
@@ -107,11 +143,12 @@ function rowAt(row, pages) {
 
 // "met", "MISSED", or "—" when the figure (or the zim figure it is judged against) is missing
 // and "info" for a figure without a target.
-function judge(row, s, z, first) {
+function judge(row, s, z, first, app) {
   if (!row.met) return s ? 'info' : '—';
   if (!s || (row.needsZim && !z)) return '—';
-  return row.met(s, z, first) ? 'met' : 'MISSED';
+  return row.met(s, z, first, app) ? 'met' : 'MISSED';
 }
+const valuesOf = (row, app) => (row.values ? row.values(app) : app?.[row.key]);
 
 function table(dirs) {
   const sizes = dirs.map((dir) => ({ dir, app: read(path.join(dir, 'app.json')), zim: read(path.join(dir, 'zim.json')) }));
@@ -131,16 +168,16 @@ function table(dirs) {
     // Where larger sizes have targets of their own, the cell names each.
     const targets = [...new Set(sizes.map((size) => rowAt(row, pagesOf(size)).target))];
     const line = [row.figure, targets.length === 1 ? targets[0] : sizes.map((size) => `${thousands(pagesOf(size))}: ${rowAt(row, pagesOf(size)).target}`).join('; ')];
-    const s0 = stats(first.app?.[row.key]);
+    const s0 = stats(valuesOf(row, first.app));
     sizes.forEach((size, i) => {
-      const s = stats(size.app?.[row.key]);
+      const s = stats(valuesOf(row, size.app));
       const z = row.zim ? stats(size.zim?.[row.zim]) : null;
-      const verdict = judge(rowAt(row, pagesOf(size)), s, z, i === 0 ? null : s0);
+      const verdict = judge(rowAt(row, pagesOf(size)), s, z, i === 0 ? null : s0, size.app);
       verdicts.push({ figure: row.figure, pages: pagesOf(size), verdict });
       line.push(cell(s, row.unit), row.zim ? cell(z, row.unit) : '', s && z && z.median > 0 ? number(s.median / z.median) : '', verdict);
     });
     if (last) {
-      const l = stats(last.app?.[row.key]);
+      const l = stats(valuesOf(row, last.app));
       line.push(s0 && l && s0.median > 0 ? `×${number(l.median / s0.median)}` : '—');
     }
     rows.push(line);
@@ -162,6 +199,10 @@ function table(dirs) {
       `zim at ${thousands(pagesOf(size))} pages: start ${cell(stats(z.startMs), 'ms')} (window alone ${cell(stats(z.windowMs), 'ms')}), ` +
         `search rare ${cell(stats(z.searchRareMs), 'ms')}, common ${cell(stats(z.searchCommonMs), 'ms')}.`,
     );
+  }
+  for (const size of sizes) {
+    const cases = size.app?.coreStopCases;
+    if (cases?.length) out.push(`Core stops at ${thousands(pagesOf(size))} pages, ms (median / max, runs): ${cases.join('; ')}.`);
   }
   for (const size of sizes) {
     if (size.app?.startPhases) out.push(`Corvel's last start at ${thousands(pagesOf(size))} pages, ms from the launch: ${size.app.startPhases}.`);

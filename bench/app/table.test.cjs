@@ -35,6 +35,10 @@ const good = {
   searchCommonMs: [60, 70, 80], appRssMB: 600, coreRssMB: 100, appPssMB: 300, appOnceMB: 500, corePssMB: 90,
   firstSearchMs: [300, 400], moveSubtreeMs: [120, 150], idleCpuPercent: 0.4,
   changedStartRowsMs: [450, 550], killedStartRowsMs: [900], corePeakMB: 140,
+  changedStartSearchMs: [300, 500], killedStartSearchMs: [400], importStartRowsMs: [1500, 1800], importStartSearchMs: [200],
+  importKilledRowsMs: [1900], importKilledSearchMs: [300], coreStopMs: [200, 900, 1500], coreStopKilledMs: [],
+  corePeakFirstImportMB: 300, corePeakAfterImportMB: [250], coreQuietAfterImportPercent: [5], corePeakImportMoreMB: 260,
+  coreQuietImportMorePercent: 4,
 };
 
 test('every size is judged against its own zim figures and the targets the rows name', () => {
@@ -119,4 +123,53 @@ test('a start right after changes is judged as a plain start; a killed one and t
   // Without the figures (a run of an older bench_app), the rows are never met.
   const { changedStartRowsMs: _rows, ...older } = good;
   assert.deepStrictEqual(verdicts(table(sizes([{ pages: 10000, app: older, zim: { startMs: [1300] } }])), 'start after a quit right after changes, outline rows'), ['—']);
+});
+
+test('the starts after a first import, the first searches after changes and every core’s stop are judged at every size', () => {
+  const out = table(sizes([
+    { pages: 10000, app: good, zim: { startMs: [1300] } },
+    // 100,000 pages: rows at 4.2 s after the import's quit, a search 1.2 s after rows, a stop of 2 s.
+    { pages: 100000, app: { ...good, importStartRowsMs: [4200, 3000, 4300], importStartSearchMs: [1200], coreStopMs: [300, 2000],
+      changedStartSearchMs: [1100, 900, 1300], importKilledRowsMs: [3900], importKilledSearchMs: [1000] } },
+    // 250,000 pages: every stop short, but one killed (by the application's quit after a second).
+    { pages: 250000, app: { ...good, coreStopMs: [300, 400], coreStopKilledMs: [1004], killedStartSearchMs: [999] } },
+  ]));
+  assert.deepStrictEqual(verdicts(out, 'start after a quit right after a first import, outline rows'), ['met', 'MISSED', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'start after a quit right after a first import, first search'), ['met', 'MISSED', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'start after a kill -9 soon after such a start, outline rows'), ['met', 'met', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'start after a kill -9 soon after such a start, first search'), ['met', 'met', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'first search after a start after a quit right after changes'), ['met', 'MISSED', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'first search after a start after a kill -9 right after changes'), ['met', 'met', 'met']);
+  // The longest stop counts, and a killed one never meets the target whatever its time.
+  assert.deepStrictEqual(verdicts(out, 'core stop, input closed to exit'), ['met', 'MISSED', 'MISSED']);
+  assert.match(out, /\| core stop, input closed to exit +\| < 2 s \(every one, none killed\) +\| 900 \/ 1500 ms /);
+  // Only killed stops: still a figure, never met.
+  const killedOnly = table(sizes([{ pages: 10000, app: { ...good, coreStopMs: [], coreStopKilledMs: [1001] }, zim: { startMs: [1300] } }]));
+  assert.deepStrictEqual(verdicts(killedOnly, 'core stop, input closed to exit'), ['MISSED']);
+});
+
+test('the core’s memory through an import has targets at 250,000 pages only', () => {
+  const heavy = { corePeakFirstImportMB: [700, 820], corePeakAfterImportMB: [790], coreQuietAfterImportPercent: [16],
+    corePeakImportMoreMB: 800, coreQuietImportMorePercent: 15 };
+  const out = table(sizes([
+    { pages: 10000, app: { ...good, ...heavy }, zim: { startMs: [1300] } },
+    { pages: 250000, app: { ...good, ...heavy } },
+  ]));
+  // The peak of every run counts; 800 MB and 15 % are within.
+  assert.deepStrictEqual(verdicts(out, 'memory, core through a first import (peak)'), ['info', 'MISSED']);
+  assert.deepStrictEqual(verdicts(out, 'memory, core through the first start after it (peak)'), ['info', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'memory, core a minute after that start, above a fresh start'), ['info', 'MISSED']);
+  assert.deepStrictEqual(verdicts(out, 'memory, core through an import of 20,000 files (peak)'), ['info', 'met']);
+  assert.deepStrictEqual(verdicts(out, 'memory, core a minute after it, above a fresh start'), ['info', 'met']);
+  assert.match(out, /\| memory, core through a first import \(peak\) +\| 10,000: \(info\); 250,000: ≤ 800 MB \(every run\) /);
+  // Without the figures (an older bench_app, or parts left out), a judged row is never met.
+  const { corePeakFirstImportMB: _peak, coreStopMs: _stops, coreStopKilledMs: _killed, ...older } = good;
+  const without = table(sizes([{ pages: 250000, app: older }]));
+  assert.deepStrictEqual(verdicts(without, 'memory, core through a first import (peak)'), ['—']);
+  assert.deepStrictEqual(verdicts(without, 'core stop, input closed to exit'), ['—']);
+});
+
+test('the core stops are named by case under the table', () => {
+  const out = table(sizes([{ pages: 10000, app: { ...good, coreStopCases: ['right after changes: 300 / 400 ms (3)', 'right after a first import (Ctrl+Q): killed (1)'] }, zim: { startMs: [1300] } }]));
+  assert.match(out, /Core stops at 10,000 pages, ms \(median \/ max, runs\): right after changes: 300 \/ 400 ms \(3\); right after a first import \(Ctrl\+Q\): killed \(1\)\./);
 });
