@@ -1091,7 +1091,9 @@ class Workspace {
     } finally {
       this.writesInFlight--;
     }
-    this.install(records);
+    // Their bodies are read from the pack again when asked for: the search index takes each once,
+    // as it signs it, and a large import then keeps none of the texts it read.
+    this.install(records.map((record) => unreadRecord(this, record, name)));
   }
 
   get importMarkerPath() {
@@ -1696,7 +1698,9 @@ class Store {
     for (const name of packs) {
       try {
         const pack = JSON.parse(fs.readFileSync(path.join(ws.packsDir, name), 'utf8'));
-        const entries = pack.nodes.map((raw) => unreadRecord(ws, raw, name)).filter((record) => record !== null && !ownIds.has(record.id));
+        // Every pack's bodies kept until the search index takes them would hold every text at
+        // once: each is read from its pack again, a pack at a time.
+        const entries = pack.nodes.map((raw) => unreadRecord(ws, raw, name, false)).filter((record) => record !== null && !ownIds.has(record.id));
         packed.push({ stamp: fs.statSync(path.join(ws.packsDir, name)).mtimeMs, name, entries });
       } catch {
         damaged++;
@@ -1864,12 +1868,13 @@ function unreadBodyOf(ws) {
 
 // A node read whole from its own file (`pack` null) or from the pack `pack`, with its body read from
 // there again when first asked for (a body the pack doesn't name as its own stays on the record):
-// the search index keeps its own copy of every body, and a start holds each body once.
-function unreadRecord(ws, raw, pack) {
+// the search index keeps its own copy of every body, and a start holds each body once. Without
+// `keepBody`, the body read now is not kept for that first ask either (a pack is read again then).
+function unreadRecord(ws, raw, pack, keepBody = true) {
   if (pack !== null && raw?.pack !== pack) return normaliseRecord(raw);
   const record = normalised(raw, ws.unreadBody);
   if (record === null) return null;
-  ws.loadedBodies.set(record, isText(raw.body) ? raw.body : '');
+  if (keepBody) ws.loadedBodies.set(record, isText(raw.body) ? raw.body : '');
   return record;
 }
 
