@@ -156,8 +156,8 @@ function start() {
   const gc = vm.runInNewContext('gc');
   const heapKeeper = new HeapKeeper();
   const heapSizes = () => {
-    const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
-    return { total, used };
+    const { total_heap_size: total, used_heap_size: used, external_memory: external } = v8.getHeapStatistics();
+    return { total, used, external };
   };
   const collectGarbage = () => {
     gc();
