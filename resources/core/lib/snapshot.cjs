@@ -137,7 +137,7 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     if (isText(params.seen)) {
       const digest = lineDigest(parts);
       if (digest === params.seen) {
-        sent.held(digest);
+        sent.held(digest, kept);
         return new RawJSON(UNCHANGED);
       }
       const changes = params.delta === true ? sent.changesSince(params.seen, workspaces, lineDigestOf) : null;

@@ -149,10 +149,13 @@ class SentSnapshots {
 
   // The application holds the snapshot of `digest` (it named it, and nothing changed since): the
   // ones sent before it go. After a large change each keeps its own copy of every bucket that
-  // differs, up to the whole node list.
-  held(digest) {
+  // differs, up to the whole node list. With `hollets` (as for remember), that snapshot takes the
+  // bucket texts of now, the same bytes, so that texts joined anew since (a node index written)
+  // don't stay twice.
+  held(digest, hollets = null) {
     const at = this.kept.findIndex((entry) => entry.digest === digest);
     if (at > 0) this.kept.splice(0, at);
+    if (at >= 0 && hollets !== null) this.kept[0].hollets = hollets;
   }
 
   // Each workspace's node changes since the snapshot of digest `seen` to `workspaces` ([{id,

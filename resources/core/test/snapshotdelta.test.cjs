@@ -220,8 +220,11 @@ test('the snapshots sent before the one the application holds are let go', () =>
   assert.notEqual(sent.changesSince('one', now, () => null), null);
   sent.held('one');
   assert.deepEqual(sent.kept.map((entry) => entry.digest), ['one', 'two'], 'an older one named keeps the newer');
-  sent.held('two');
+  // The same texts joined anew since: the snapshot held takes them in place of its own.
+  const joined = second.map((b) => Buffer.from(b));
+  sent.held('two', [{ id: 'w', buckets: joined }]);
   assert.deepEqual(sent.kept.map((entry) => entry.digest), ['two']);
+  assert.equal(sent.kept[0].hollets[0].buckets, joined);
   assert.equal(sent.changesSince('one', now, () => null), null);
   assert.deepEqual(sent.changesSince('two', now, () => null)[0].nodes, []);
 });
