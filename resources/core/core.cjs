@@ -35,6 +35,12 @@ const { DataLock } = require('./lib/datalock.cjs');
 const { keepNodeIndexes, stopWhenEnded } = require('./lib/corestop.cjs');
 const { UserError } = require('./lib/errors.cjs');
 
+// After a full collection V8 lets the old generation grow to up to four times what it left before
+// the next one. An import or a first reading of a large workspace leaves its garbage (texts read,
+// packs parsed) in the old generation, so the core then held well over twice what it used; growing
+// by 30 % at most keeps it near that, for more collections, mostly on V8's own threads.
+v8.setFlagsFromString('--heap-growing-percent=30');
+
 // The application ignores an empty or relative HOLLET_DATA_DIR; so does the core, so that both
 // always find the same folder.
 function dataDirectory(env) {
@@ -103,8 +109,8 @@ function start(serverOf) {
   const gc = vm.runInNewContext('gc');
   const heapKeeper = new HeapKeeper();
   const heapSizes = () => {
-    const { total_heap_size: total, used_heap_size: used } = v8.getHeapStatistics();
-    return { total, used };
+    const { total_heap_size: total, used_heap_size: used, external_memory: external } = v8.getHeapStatistics();
+    return { total, used, external };
   };
   const collectGarbage = () => {
     gc();

@@ -10,6 +10,10 @@
 // second or two, and a collection held until a look found no request since the one before never
 // came, leaving a start's garbage (over 200 MB at 250,000 pages) in the core. A full collection
 // held back by a request is looked for again as soon as requests pause (REQUEST_QUIET_MS).
+// Buffers outside the heap (a start's node index, a node index written, the texts of an import)
+// go only with the objects that hold them, which after a large job lie in the old generation: a
+// full collection is due too once that memory grew by as much as the free heap kept since the
+// last one.
 
 const FREE_HEAP_KEPT = 48 * 1024 * 1024;
 // A look at which the heap in use changed by less than this finds the core quiet.
@@ -24,6 +28,8 @@ class HeapKeeper {
     this.requestQuietMs = requestQuietMs;
     // The free room the last full collection left: what the heap keeps whatever is collected.
     this.room = 0;
+    // The memory outside the heap that the last full collection left.
+    this.externalKept = 0;
     this.lastUsed = 0;
     this.worked = false;
     this.asked = false;
@@ -42,20 +48,22 @@ class HeapKeeper {
     this.asked = true;
   }
 
-  // One look at `now` (ms), with the heap's total and used sizes: 'full' when a full collection is
-  // due, 'minor' for the young generation only (what a spell of work left behind), else null.
-  look({ total, used }, now = Date.now()) {
+  // One look at `now` (ms), with the heap's total and used sizes and the memory outside it: 'full'
+  // when a full collection is due, 'minor' for the young generation only (what a spell of work left
+  // behind), else null.
+  look({ total, used, external = 0 }, now = Date.now()) {
     const quiet = Math.abs(used - this.lastUsed) <= this.quietChange;
     this.heldUntil = null;
     this.lastUsed = used;
     const free = total - used;
     // The heap's own room can shrink later (V8 gives back pages by itself).
     if (free < this.room) this.room = free;
+    if (external < this.externalKept) this.externalKept = external;
     if (!quiet) {
       this.worked = true;
       return null;
     }
-    const full = this.asked || free > this.room + this.freeKept;
+    const full = this.asked || free > this.room + this.freeKept || external > this.externalKept + this.freeKept;
     if (now - this.lastRequest < this.requestQuietMs) {
       if (full) this.heldUntil = this.lastRequest + this.requestQuietMs;
       return null;
@@ -72,9 +80,10 @@ class HeapKeeper {
   }
 
   // After a full collection, with the heap's sizes then.
-  collected({ total, used }) {
+  collected({ total, used, external = 0 }) {
     this.asked = false;
     this.room = total - used;
+    this.externalKept = external;
     this.lastUsed = used;
     this.worked = false;
   }

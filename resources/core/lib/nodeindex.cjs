@@ -654,12 +654,13 @@ function unreadBodyOf(ws) {
 
 // A node read whole from its own file (`pack` null) or from the pack `pack`, with its body read from
 // there again when first asked for (a body the pack doesn't name as its own stays on the record):
-// the search index keeps its own copy of every body, and a start holds each body once.
-function unreadRecord(ws, raw, pack) {
+// the search index keeps its own copy of every body, and a start holds each body once. Without
+// `keepBody`, the body read now is not kept for that first ask either (a pack is read again then).
+function unreadRecord(ws, raw, pack, keepBody = true) {
   if (pack !== null && raw?.pack !== pack) return normaliseRecord(raw);
   const record = normalised(raw, ws.unreadBody);
   if (record === null) return null;
-  ws.loadedBodies.set(record, isText(raw.body) ? raw.body : '');
+  if (keepBody) ws.loadedBodies.set(record, isText(raw.body) ? raw.body : '');
   return record;
 }
 

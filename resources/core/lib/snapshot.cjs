@@ -136,7 +136,10 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     const kept = workspaces.map(({ id, wire }) => ({ id, buckets: wire.buckets }));
     if (isText(params.seen)) {
       const digest = lineDigest(parts);
-      if (digest === params.seen) return new RawJSON(UNCHANGED);
+      if (digest === params.seen) {
+        sent.held(digest, kept);
+        return new RawJSON(UNCHANGED);
+      }
       const changes = params.delta === true ? sent.changesSince(params.seen, workspaces, lineDigestOf) : null;
       if (changes !== null && changes.reduce((sum, c) => sum + c.bytes, 0) <= MOST_DELTA_BYTES) {
         sent.remember(digest, null, kept);

@@ -147,6 +147,17 @@ class SentSnapshots {
     while (this.kept.length > KEPT_SNAPSHOTS) this.kept.shift();
   }
 
+  // The application holds the snapshot of `digest` (it named it, and nothing changed since): the
+  // ones sent before it go. After a large change each keeps its own copy of every bucket that
+  // differs, up to the whole node list. With `hollets` (as for remember), that snapshot takes the
+  // bucket texts of now, the same bytes, so that texts joined anew since (a node index written)
+  // don't stay twice.
+  held(digest, hollets = null) {
+    const at = this.kept.findIndex((entry) => entry.digest === digest);
+    if (at > 0) this.kept.splice(0, at);
+    if (at >= 0 && hollets !== null) this.kept[0].hollets = hollets;
+  }
+
   // Each workspace's node changes since the snapshot of digest `seen` to `workspaces` ([{id,
   // wire}]), in order, with their bytes; null when that snapshot isn't kept, the workspaces
   // differ, or any list changed too much. digestOf(parts) digests a snapshot kept undigested.

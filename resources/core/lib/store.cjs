@@ -64,7 +64,7 @@ const { UserError } = require('./errors.cjs');
 const { History } = require('./history.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
 const { WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, normaliseRecord } = require('./noderecord.cjs');
-const { NodeIndexPart, peekBody, unreadBodyOf } = require('./nodeindex.cjs');
+const { NodeIndexPart, peekBody, unreadBodyOf, unreadRecord } = require('./nodeindex.cjs');
 const { WorkspaceSearchPart } = require('./workspacesearch.cjs');
 const { PageFileCommitPart } = require('./pagefilecommit.cjs');
 const { StoreStartPart } = require('./storestart.cjs');
@@ -483,8 +483,11 @@ class Workspace {
     } finally {
       this.writesInFlight--;
     }
-    this.install(records);
-    this.addToImportIndex(records);
+    // Their bodies are read from the pack again when asked for: the search index takes each once,
+    // as it signs it, and a large import then keeps none of the texts it read.
+    const installed = records.map((record) => unreadRecord(this, record, name));
+    this.install(installed);
+    this.addToImportIndex(installed);
   }
 
   get importMarkerPath() {

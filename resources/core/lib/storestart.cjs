@@ -255,7 +255,9 @@ class StoreStartPart {
     for (const name of packs) {
       try {
         const pack = JSON.parse(fs.readFileSync(path.join(ws.packsDir, name), 'utf8'));
-        const entries = pack.nodes.map((raw) => unreadRecord(ws, raw, name)).filter((record) => record !== null && !ownIds.has(record.id));
+        // Every pack's bodies kept until the search index takes them would hold every text at
+        // once: each is read from its pack again, a pack at a time.
+        const entries = pack.nodes.map((raw) => unreadRecord(ws, raw, name, false)).filter((record) => record !== null && !ownIds.has(record.id));
         packed.push({ stamp: fs.statSync(path.join(ws.packsDir, name)).mtimeMs, name, entries });
       } catch {
         damaged++;

@@ -5,7 +5,7 @@ const { HeapKeeper } = require('../lib/heapkeeper.cjs');
 
 const MB = 1024 * 1024;
 
-// Each case: looks at the heap once a second ({total, used} in MB; `at` ms for a look in between),
+// Each case: looks at the heap once a second ({total, used, external} in MB; `at` ms for a look in between),
 // with what each look asks for. A full collection is followed by the sizes it left (`after`);
 // `request` says a request came in that many ms before the look, `ask` that the start's reading
 // asked for a collection, `held` that a full collection held back by a request is to be looked
@@ -85,6 +85,19 @@ const cases = [
     ],
   },
   {
+    name: 'memory outside the heap that a job left is collected once the core is quiet, not again for what stays',
+    looks: [
+      { total: 220, used: 200, external: 10, due: null }, // the first look finds the core at work
+      { total: 220, used: 200, external: 10, due: 'minor' },
+      { total: 300, used: 280, external: 130, due: null }, // work: a node index written
+      { total: 300, used: 280, external: 130, due: 'full', after: { total: 300, used: 280, external: 70 } },
+      { total: 300, used: 280, external: 70, due: null },
+      { total: 300, used: 280, external: 110, due: null },
+      { total: 300, used: 280, external: 60, due: null }, // V8 let some go by itself
+      { total: 300, used: 280, external: 115, due: 'full', after: { total: 300, used: 280, external: 60 } },
+    ],
+  },
+  {
     name: 'a request alone leaves no young generation to collect, nor a look to come again',
     looks: [
       { total: 100, used: 60, due: null },
@@ -102,10 +115,10 @@ test('the core gives the heap’s free room back without collecting at every loo
       const now = 100000 + (look.at ?? at * 1000);
       if (look.ask) keeper.ask();
       if (look.request !== undefined) keeper.request(now - look.request);
-      const due = keeper.look({ total: look.total * MB, used: look.used * MB }, now);
+      const due = keeper.look({ total: look.total * MB, used: look.used * MB, external: (look.external ?? 0) * MB }, now);
       assert.equal(due, look.due, `${name}: look ${at}`);
       assert.equal(keeper.heldUntil, look.held === undefined ? null : now + look.held, `${name}: look ${at} held`);
-      if (look.after) keeper.collected({ total: look.after.total * MB, used: look.after.used * MB });
+      if (look.after) keeper.collected({ total: look.after.total * MB, used: look.after.used * MB, external: (look.after.external ?? 0) * MB });
     });
   }
 });

@@ -237,7 +237,9 @@ test('the core writes the index when it ends; a killed core’s change is read b
   await core.stop();
 });
 
-test('imported nodes are read back from their packs, each pack once, unless a node has its own file since', async () => {
+// Imported and loaded nodes hold no body in memory (a large import or start would hold every
+// text): the search index takes each once, and a body asked for later is read from its pack.
+test('imported nodes keep no body in memory: they are read back from their packs, unless a node has its own file since', async () => {
   const dataDir = tempDir();
   const store = new Store(dataDir);
   const first = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null });
@@ -245,16 +247,21 @@ test('imported nodes are read back from their packs, each pack once, unless a no
     await first.commitNewAsync(Array.from({ length: 40 }, (_, i) => page(`p${pack * 40 + i}`, `Page ${pack * 40 + i}`, `imported text ${pack * 40 + i} wombat${pack * 40 + i}`)));
   }
   assert.equal(fs.readdirSync(path.join(first.dir, 'packs')).length, 3);
+  const held = (ws) => [...ws.nodes.values()].filter((node) => 'value' in Object.getOwnPropertyDescriptor(node, 'body') || ws.loadedBodies.has(node));
+  assert.deepEqual(held(first), [], 'after the import');
+  assert.deepEqual(search(first, 'WOMBAT117').items.map((i) => [i.id, i.snippet]), [['p117', 'imported text 117 wombat117']]);
+  assert.equal(first.nodes.get('p77').body, 'imported text 77 wombat77');
   // Changed after the import: its own file holds the newer state.
   first.commit([{ ...page('p45', 'Renamed', 'edited text'), revision: 2 }]);
   assert.equal(first.saveNodeIndex(), true);
 
-  // [how the start finds the nodes, what is done to the folder first]
+  // [how the start finds the nodes, what is done to the folder first, pack reads at most: from
+  // the files, each pack is read for its nodes, then again for their bodies]
   const cases = [
-    ['from the index', () => {}],
-    ['from the files', () => fs.rmSync(first.nodeIndexPath)],
+    ['from the index', () => {}, 3],
+    ['from the files', () => fs.rmSync(first.nodeIndexPath), 6],
   ];
-  for (const [name, before] of cases) {
+  for (const [name, before, packReadsAtMost] of cases) {
     before();
     const packReads = [];
     const original = fs.readFileSync;
@@ -268,6 +275,8 @@ test('imported nodes are read back from their packs, each pack once, unless a no
       loaded.load();
       ws = loaded.workspaces[0];
       assert.equal(ws.nodes.size, 120, name);
+      // Only the node with a file of its own keeps the body read from it, for the search index.
+      assert.deepEqual(held(ws).map((node) => node.id), name === 'from the files' ? ['p45'] : [], name);
       assert.equal(ws.nodes.get('p3').body, 'imported text 3 wombat3', name);
       assert.deepEqual([ws.nodes.get('p45').title, ws.nodes.get('p45').revision, ws.nodes.get('p45').body], ['Renamed', 2, 'edited text'], name);
       assert.equal(ws.searchIndex.catchUp(), false, name);
@@ -280,7 +289,7 @@ test('imported nodes are read back from their packs, each pack once, unless a no
     } finally {
       fs.readFileSync = original;
     }
-    assert.ok(packReads.length <= 3, `${name}: ${packReads.length} pack reads`);
+    assert.ok(packReads.length <= packReadsAtMost, `${name}: ${packReads.length} pack reads`);
     assert.equal(ws.nodes.get('p118').body, 'imported text 118 wombat118', name);
   }
 

@@ -207,3 +207,24 @@ test('a snapshot kept for deltas holds the current bucket texts where equal and 
   assert.deepEqual(changes[0].nodes.map((b) => JSON.parse(b)), [n('c', 'C')]);
   assert.deepEqual([changes[0].removed, changes[0].added], [[], []]);
 });
+
+// Once the application names the newest snapshot and nothing changed since, the ones before it
+// (each with its own copy of every bucket changed since, after a large import the whole list) go.
+test('the snapshots sent before the one the application holds are let go', () => {
+  const first = [bucket(n('a')), bucket(n('x'))];
+  const second = [bucket(n('a', 'A')), bucket(n('x', 'X'))];
+  const sent = new SentSnapshots();
+  sent.remember('one', null, [{ id: 'w', buckets: first }]);
+  sent.remember('two', null, [{ id: 'w', buckets: second }]);
+  const now = [{ id: 'w', wire: { buckets: second, count: 2 } }];
+  assert.notEqual(sent.changesSince('one', now, () => null), null);
+  sent.held('one');
+  assert.deepEqual(sent.kept.map((entry) => entry.digest), ['one', 'two'], 'an older one named keeps the newer');
+  // The same texts joined anew since: the snapshot held takes them in place of its own.
+  const joined = second.map((b) => Buffer.from(b));
+  sent.held('two', [{ id: 'w', buckets: joined }]);
+  assert.deepEqual(sent.kept.map((entry) => entry.digest), ['two']);
+  assert.equal(sent.kept[0].hollets[0].buckets, joined);
+  assert.equal(sent.changesSince('one', now, () => null), null);
+  assert.deepEqual(sent.changesSince('two', now, () => null)[0].nodes, []);
+});
