@@ -715,7 +715,7 @@ public:
         }
         return -1;
     }
-    // Whether something ended it with SIGKILL (the application's quit does after a second).
+    // Whether something ended it with SIGKILL (a kill -9; an application that ends its core on quitting).
     bool killed() const
     {
         const int code = status();
