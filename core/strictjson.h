@@ -165,6 +165,26 @@ inline const char *afterUnicodeEscape(const char *digits, const char *e)
     return after + 6;
 }
 
+// After the escape whose letter is at p (the byte after its backslash).
+inline const char *afterEscape(const char *p, const char *e)
+{
+    switch (*p) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return p + 1;
+    case 'u':
+        if (e - p < 5)
+            unsure();
+        return afterUnicodeEscape(p + 1, e);
+    default: unsure();
+    }
+}
+
 // Strict JSON (RFC 8259) over a span of bytes.
 class Reader
 {
@@ -233,22 +253,7 @@ public:
                 escaped = true;
                 if (++p >= e)
                     unsure();
-                switch (*p) {
-                case '"':
-                case '\\':
-                case '/':
-                case 'b':
-                case 'f':
-                case 'n':
-                case 'r':
-                case 't': ++p; break;
-                case 'u':
-                    if (e - p < 5)
-                        unsure();
-                    p = afterUnicodeEscape(p + 1, e);
-                    break;
-                default: unsure();
-                }
+                p = afterEscape(p, e);
             } else if (c < 0x20) {
                 unsure();
             } else if (c < 0x80) {
@@ -595,22 +600,7 @@ private:
             if (c == '\\') {
                 if (++p >= e)
                     unsure();
-                switch (*p) {
-                case '"':
-                case '\\':
-                case '/':
-                case 'b':
-                case 'f':
-                case 'n':
-                case 'r':
-                case 't': ++p; break;
-                case 'u':
-                    if (e - p < 5)
-                        unsure();
-                    p = afterUnicodeEscape(p + 1, e);
-                    break;
-                default: unsure();
-                }
+                p = afterEscape(p, e);
             } else if (c < 0x80) {
                 unsure(); // a control character
             } else {

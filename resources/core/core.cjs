@@ -22,7 +22,7 @@ const os = require('node:os');
 const { EventEmitter } = require('node:events');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { serve } = require('./lib/protocol.cjs');
+const { serve, unknownRequest } = require('./lib/protocol.cjs');
 const { createHandlers, resumeImports } = require('./lib/handlers.cjs');
 const { durably } = require('./lib/pagewrite.cjs');
 const { testSettingsOf } = require('./lib/testsettings.cjs');
@@ -259,7 +259,7 @@ function main() {
     retry ??= lock.take().finally(() => (retry = null));
     if ((await retry) === 'busy') throw new UserError(FOLDER_IN_USE);
     const handler = own().handlers.get(name);
-    if (!handler) throw new UserError(`Corvel’s core doesn’t know the request “${String(name)}”.`);
+    if (!handler) throw new UserError(unknownRequest(name));
     return handler(params, ctx);
   };
   const table = { get: (name) => (core ? core.handlers.get(name) : refuse(name)) };

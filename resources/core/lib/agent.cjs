@@ -9,7 +9,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { UserError } = require('./errors.cjs');
-const { isText, MAX_BODY_JSON_BYTES, BROKEN_TEXT } = require('./wire.cjs');
+const { isText, MAX_BODY_JSON_BYTES, BROKEN_TEXT, wellFormed } = require('./wire.cjs');
 const { Grants, reachOf, Sentences, portInUse, portFailed } = require('./grants.cjs');
 const { historyEntryId, cutText } = require('./activity.cjs');
 const { VERSION } = require('./version.cjs');
@@ -639,16 +639,6 @@ class Agent {
     this.notify();
     return toolText(JSON.stringify({ status: 'saved', revision: saved.revision }));
   }
-}
-
-// Every string in a tool's arguments is whole Unicode text.
-function wellFormed(value, depth = 0) {
-  if (typeof value === 'string') return value.isWellFormed();
-  if (!value || typeof value !== 'object' || depth > 32) return true;
-  for (const key of Object.keys(value)) {
-    if (!key.isWellFormed() || !wellFormed(value[key], depth + 1)) return false;
-  }
-  return true;
 }
 
 // The connection closes after this reply, and the reply says so.

@@ -74,7 +74,7 @@ function serve(input, output, handlers, { onEnd } = {}) {
     try {
       const handler = typeof method === 'string' ? handlers.get(method) : undefined;
       if (!handler) {
-        writeLine({ id, error: { message: `Corvel’s core doesn’t know the request “${String(method)}”.` } });
+        writeLine({ id, error: { message: unknownRequest(method) } });
       } else {
         const result = await handler(params, { changed: () => (changed = true) });
         if (changed) writeLine({ event: 'changed' });
@@ -119,4 +119,8 @@ function serve(input, output, handlers, { onEnd } = {}) {
   };
 }
 
-module.exports = { serve, MAX_LINE_BYTES };
+function unknownRequest(method) {
+  return `Corvel’s core doesn’t know the request “${String(method)}”.`;
+}
+
+module.exports = { serve, unknownRequest, MAX_LINE_BYTES };
