@@ -275,6 +275,15 @@ struct Road
                                          {QStringLiteral("body"), body}}))
             .ok();
     }
+    // The owner types "Mine." at the end of the open page while another writer saves theirs
+    // first: waits until the owner's save is refused.
+    bool typeWhileAnotherSaves(const QString &id, const QString &theirs)
+    {
+        QTest::keyClick(keys(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(keys(), QStringLiteral("Mine."));
+        return waitUntil([&] { return model()->dirty(); }) && writeElsewhere(id, theirs) &&
+               waitUntil([&] { return saveState() == QStringLiteral("Couldn’t save"); });
+    }
     bool conflictShown() const
     {
         return shown<QLabel>(window()->detailPane(), QStringLiteral("Newer version")) != nullptr;
@@ -824,11 +833,7 @@ void TestWritersRoad::aRefusedSaveStaysOnItsPage()
     QVERIFY(road.open(QStringLiteral("Welcome")));
     const QString id = road.page(QStringLiteral("Welcome"))->id;
     // Another writer saves while the owner types: the owner's save is refused.
-    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(road.keys(), QStringLiteral("Mine."));
-    QVERIFY(waitUntil([&] { return road.model()->dirty(); }));
-    QVERIFY(road.writeElsewhere(id, welcome + QStringLiteral("Theirs.")));
-    QVERIFY2(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }),
+    QVERIFY2(road.typeWhileAnotherSaves(id, welcome + QStringLiteral("Theirs.")),
              road.why().constData());
     // The error line says which page and where the ways out are; the window has no reload.
     QVERIFY2(waitUntil([&] {
@@ -867,13 +872,8 @@ void TestWritersRoad::aRenameBehindARefusedSaveIsHeld()
     QVERIFY(road.start());
     QVERIFY(road.open(QStringLiteral("Welcome")));
     const QString id = road.page(QStringLiteral("Welcome"))->id;
-    QTest::keyClick(road.keys(), Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(road.keys(), QStringLiteral("Mine."));
-    QVERIFY(waitUntil([&] { return road.model()->dirty(); }));
     const QString theirs = welcome + QStringLiteral("Theirs.");
-    QVERIFY(road.writeElsewhere(id, theirs));
-    QVERIFY2(waitUntil([&] { return road.saveState() == QStringLiteral("Couldn’t save"); }),
-             road.why().constData());
+    QVERIFY2(road.typeWhileAnotherSaves(id, theirs), road.why().constData());
 
     // A click on the selected row's title opens it; the writer types a title and Return.
     auto *outline = road.window()->findChild<NativeOutline *>();
