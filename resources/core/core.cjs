@@ -70,7 +70,10 @@ function start(serverOf) {
   const attachments = new Attachments(store, { env: process.env, notify, durably, testSettings });
   const home = process.env.HOME || os.homedir();
   // The node index and search description writes, and the stop (corestop.cjs).
-  const kept = keepNodeIndexes(store, testSettings);
+  const kept = keepNodeIndexes(store, testSettings, () => {
+    handlers.shareSentSnapshots();
+    heapKeeper.ask();
+  });
 
   const handlers = createHandlers(store, { attachments, notify, home, testSettings });
   const loading = store.workspaces.some((ws) => ws.deferred);

@@ -20,7 +20,9 @@ const NODE_INDEX_COMPACT_QUIET_MS = 30000;
 const NODE_INDEX_STOP_FOLD_NODES = 20000;
 
 // Starts the periodic index writes over the store's workspaces; answers what the stop needs of them.
-function keepNodeIndexes(store, testSettings) {
+// `onWritten()` is called once a write off the main thread has written something: its buffers (the
+// whole index, at 250,000 nodes tens of megabytes) are garbage then, which a quiet core kept.
+function keepNodeIndexes(store, testSettings, onWritten = () => {}) {
   // The node index, which lets the next start answer without reading every body, is written off the
   // main thread as soon as a workspace has none (below), and when the core ends without one; once
   // written, every change is logged beside it (Workspace.nodePath), so a stop need write nothing
@@ -48,7 +50,18 @@ function keepNodeIndexes(store, testSettings) {
   // Per workspace, the generation last seen and since when it has been unchanged; the index written
   // last off the main thread.
   const quiet = new Map();
-  const indexWrites = new Map();
+  const writes = new Map();
+  const indexWrites = {
+    set(ws, promise) {
+      writes.set(ws, promise);
+      const before = { token: ws.indexToken, saved: ws.searchIndex.saved };
+      const ended = () => {
+        if (ws.indexToken !== before.token || ws.searchIndex.saved !== before.saved) onWritten();
+      };
+      promise.then(ended, ended);
+    },
+    values: () => writes.values(),
+  };
   // The search index's description goes with the node index, once the search index is made
   // (written while it is being made, it would be written again at every quiet spell); while the
   // core ends, only when none of the node index on disk is (saveSearchDescription).

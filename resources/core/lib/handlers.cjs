@@ -71,7 +71,7 @@ function createHandlers(store, options = {}) {
   addReviewMethods(method, core);
   Object.assign(core, addDecisionMethods(method, core));
   core.agent = addAgentMethods(method, core);
-  addSnapshotMethod(method, core);
+  handlers.shareSentSnapshots = addSnapshotMethod(method, core);
 
   // The agents' listeners: core.cjs starts them and stops them when the core ends. It starts the
   // processing queue too, once the nodes are read (the jobs an earlier run left are theirs).

@@ -165,6 +165,8 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     return new RawJSON(whole());
   });
   method('snapshot.nodes', (params) => slices.next(params.token));
+  // For the core to call once a node index is written (SentSnapshots.share).
+  return () => sent.share(store.workspaces.filter((ws) => !ws.deferred).map((ws) => ({ id: ws.id, buckets: ws.wireParts().buckets })));
 }
 
 module.exports = { addSnapshotMethod };

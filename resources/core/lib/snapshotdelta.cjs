@@ -137,14 +137,21 @@ class SentSnapshots {
   // and bucket texts.
   remember(digest, parts, hollets) {
     this.kept = this.kept.filter((entry) => digest === null || entry.digest !== digest);
+    this.share(hollets);
+    this.kept.push({ digest, parts: digest === null ? parts : null, hollets });
+    while (this.kept.length > KEPT_SNAPSHOTS) this.kept.shift();
+  }
+
+  // Every snapshot kept takes the bucket texts of now (`hollets`, as for remember) where the bytes
+  // are the same. A node index written joins the groups anew: a snapshot kept from before would
+  // otherwise hold a second copy of the whole node list until the application next asks.
+  share(hollets) {
     for (const entry of this.kept) {
       for (const old of entry.hollets) {
         const now = hollets.find((hollet) => hollet.id === old.id);
         if (now !== undefined) old.buckets = sharedBuckets(old.buckets, now.buckets);
       }
     }
-    this.kept.push({ digest, parts: digest === null ? parts : null, hollets });
-    while (this.kept.length > KEPT_SNAPSHOTS) this.kept.shift();
   }
 
   // The application holds the snapshot of `digest` (it named it, and nothing changed since): the

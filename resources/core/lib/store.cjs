@@ -444,10 +444,13 @@ class Workspace {
       parts.push(joined.bytes);
     }
     // The buckets are now views of the joined text, the same bytes: the list handed out follows,
-    // so that the next delta finds them unchanged by identity.
+    // so that the next delta finds them unchanged by identity. So do the chunks, which would
+    // otherwise keep the texts they were joined from, a second copy of the list, while the wire
+    // stands (until the next change).
     this.buckets.forEach((bucket, index) => {
       wire.buckets[index] = bucket.bytes;
     });
+    wire.chunks = this.buckets.filter((bucket) => bucket.bytes.length > 0).map((bucket) => bucket.bytes);
     return parts;
   }
 

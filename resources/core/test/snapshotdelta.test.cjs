@@ -228,3 +228,36 @@ test('the snapshots sent before the one the application holds are let go', () =>
   assert.equal(sent.changesSince('one', now, () => null), null);
   assert.deepEqual(sent.changesSince('two', now, () => null)[0].nodes, []);
 });
+
+// An import changes every bucket, each encoded on its own; a node index written then joins them
+// into groups. Neither the workspace's wire nor a snapshot kept from before the join may go on
+// holding the separate texts: that was a second copy of the whole node list in a quiet core.
+test('a node list joined anew is held once, by the wire and by a snapshot kept from before', () => {
+  const { Store } = require('../lib/store.cjs');
+  const store = new Store(tempDir());
+  const records = Array.from({ length: 3000 }, (_, i) => ({ ...page(`Page ${i}`), id: `p${String(i).padStart(5, '0')}` }));
+  const ws = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null, records });
+  assert.ok(ws.wireParts().parts.length > 0);
+  ws.install(records.map((record) => ({ ...record, title: `${record.title}, renamed` })));
+  const sent = new SentSnapshots();
+  sent.remember('one', null, [{ id: 'w', buckets: ws.wireParts().buckets }]);
+  const separate = new Set(ws.wireParts().chunks.map((chunk) => chunk.buffer));
+  // One more change after that snapshot was sent, then the join.
+  ws.install([{ ...records[0], title: 'First' }]);
+  const wire = ws.wireParts();
+  const text = Buffer.concat(wire.chunks.flatMap((chunk, at) => (at > 0 ? [Buffer.from(','), chunk] : [chunk]))).toString();
+
+  const joined = new Set(wire.parts.map((part) => part.buffer));
+  assert.ok(wire.chunks.length > 100);
+  assert.ok(wire.chunks.every((chunk) => joined.has(chunk.buffer)), 'the chunks are views of the joined groups');
+  const after = Buffer.concat(wire.chunks.flatMap((chunk, at) => (at > 0 ? [Buffer.from(','), chunk] : [chunk]))).toString();
+  assert.equal(after, text);
+  assert.match(after, /Page 2999, renamed/);
+
+  assert.ok(sent.kept[0].hollets[0].buckets.some((bytes) => separate.has(bytes.buffer)));
+  sent.share([{ id: 'w', buckets: ws.wireParts().buckets }]);
+  const kept = sent.kept[0].hollets[0].buckets;
+  assert.equal(kept.filter((bytes, index) => bytes !== wire.buckets[index]).length, 1, 'the kept snapshot takes the joined texts');
+  assert.ok(!kept.some((bytes) => separate.has(bytes.buffer) && bytes.buffer.byteLength > bytes.length + 64 * 1024));
+  assert.deepEqual(sent.changesSince('one', [{ id: 'w', wire }], () => null)[0].nodes.map((bytes) => JSON.parse(bytes).title), ['First']);
+});
