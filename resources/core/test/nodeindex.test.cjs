@@ -1023,3 +1023,34 @@ test('a stop writes no index that the core wrote while it ran', async () => {
     await core.stop();
   }
 });
+
+// The buffers of an index written off the main thread are garbage once it is on disk; the core
+// collects after each write that wrote something, and only then (a collection at 250,000 nodes
+// stops the core for a few hundred milliseconds).
+test('each index write that wrote something is told once it has ended, and nothing else is', async () => {
+  const { dataDir } = seeded(300);
+  fs.rmSync(path.join(dataDir, 'core', 'workspaces', 'w', 'nodes-index.json'));
+  const { store, ws } = load(dataDir);
+  assert.equal(ws.indexOnDisk, false);
+  let told = 0;
+  const { keepNodeIndexes } = require('../lib/corestop.cjs');
+  keepNodeIndexes(store, () => ({ nodeIndexQuietMs: 100, nodeIndexCompactQuietMs: 300 }), () => told++);
+  const until = async (done) => {
+    for (let waited = 0; !done(); waited += 20) {
+      assert.ok(waited < 10000);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };
+  await until(() => told > 0);
+  assert.equal(ws.indexOnDisk, true);
+  // The search description after it may be told too; quiet spells that write nothing are not.
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  const quiet = told;
+  assert.ok(quiet <= 2);
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  assert.equal(told, quiet);
+  // A change logged beside the index is folded in after the quiet spell: told again.
+  ws.commit([{ ...ws.nodes.get('p3'), title: 'Three', revision: 2 }]);
+  await until(() => told > quiet);
+  assert.equal(ws.indexLogged.size, 0);
+});
