@@ -49,6 +49,7 @@
 #include "app/webprocessgroups.h"
 #include "benchloop.h"
 #include "core/coreclient.h"
+#include "core/snapshotline.h"
 #include "editor/webbridge.h"
 #include "editor/webeditorcontroller.h"
 #include "platform/allocatorsettings.h"
@@ -949,6 +950,40 @@ QJsonValue call(CoreClient &core, const QString &method, const QJsonObject &para
     return result;
 }
 
+// A "snapshot" asked as the window asks it, against the one it holds (`seen`, deltas read), whose
+// digest it answers: the window's refresh that follows a change, and the one after it, tell the
+// core which snapshot the window holds, so that it lets go of the older ones it kept for deltas.
+QByteArray snapshotAgainst(CoreClient &core, const QByteArray &seen)
+{
+    QByteArray digest = seen;
+    QString failure;
+    bool done = false;
+    const auto ask = [&]() -> QCoro::Task<> {
+        try {
+            co_await core.snapshot(
+                [&digest](CoreClient::SnapshotReply reply) {
+                    if (reply.unchanged)
+                        return;
+                    if (reply.delta)
+                        digest = SnapshotLine::readDelta(reply.line).digest;
+                    else
+                        digest = reply.digest.isEmpty() ? SnapshotLine::digest(reply.line)
+                                                        : reply.digest;
+                },
+                seen, true);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        done = true;
+    };
+    QCoro::Task<> asking = ask();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (!failure.isEmpty())
+        fail(QStringLiteral("The core refused “snapshot”: %1").arg(failure));
+    return digest;
+}
+
 // The core over the data folder through the application's own core client, which starts it as
 // the application does and quits it as the application's quit does when it goes.
 std::unique_ptr<CoreClient> clientOver(const QString &data)
@@ -1212,7 +1247,7 @@ ImportMore importMore(const QJsonObject &marker, const QString &data, const QStr
     ::sync();
     {
         std::unique_ptr<CoreClient> client = clientOver(data);
-        call(*client, QStringLiteral("snapshot"));
+        const QByteArray seen = snapshotAgainst(*client, {});
         auto core = std::make_unique<CoreWatch>(findCore(data, 10000));
         core->resetPeak();
         QElapsedTimer timer;
@@ -1220,13 +1255,15 @@ ImportMore importMore(const QJsonObject &marker, const QString &data, const QStr
         call(*client, QStringLiteral("hollet.scan"), {{QStringLiteral("holletId"), holletId}});
         out.importMs = timer.nsecsElapsed() / 1e6;
         out.peakMB = core->peakMB();
+        // The window's two refreshes after the scan.
+        snapshotAgainst(*client, snapshotAgainst(*client, seen));
         QThread::sleep(60);
         const double quietMB = core->rssMB();
         out.peakMB = std::max(out.peakMB, core->peakMB());
         quitClient(std::move(client), *core, stops,
                    QStringLiteral("a minute after importing 20,000 files"));
         std::unique_ptr<CoreClient> fresh = clientOver(data);
-        call(*fresh, QStringLiteral("snapshot"));
+        snapshotAgainst(*fresh, {});
         auto again = std::make_unique<CoreWatch>(findCore(data, 10000));
         QThread::sleep(60);
         const double freshMB = again->rssMB();
