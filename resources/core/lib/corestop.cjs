@@ -16,8 +16,11 @@ const NODE_INDEX_LOOK_MS = 200;
 const NODE_INDEX_QUIET_MS = 5000;
 const NODE_INDEX_COMPACT_QUIET_MS = 30000;
 // A stop folds the log into a new index only in a workspace this small: writing the index takes
-// some 20 ms per thousand nodes, and a launch right after a quit waits for the stop.
-const NODE_INDEX_STOP_FOLD_NODES = 20000;
+// some 30 ms per thousand nodes, and a launch right after a quit waits for the stop. Up to here
+// the wait hides behind the window's own start (some 250 ms before it first asks the core); past
+// it, a log costs the next start less than the fold (at 10,000 pages, 365 ms of stop made the
+// outline's rows 110 ms later).
+const NODE_INDEX_STOP_FOLD_NODES = 5000;
 
 // Starts the periodic index writes over the store's workspaces; answers what the stop needs of them.
 // `onWritten()` is called once a write off the main thread has written something: its buffers (the
