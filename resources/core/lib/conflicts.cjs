@@ -355,7 +355,10 @@ class Conflicts {
       }
     });
     const claimed = new Set(list.map((c) => c.file));
-    // Set below: whether the look goes by the watches.
+    // Set below: whether the workspace is watched. Its pages' digests are not kept then, not even
+    // by a look without a budget (a scan's), which reads every file changed since the last whole
+    // turn: the watches tell of a change, and kept for every page they held tens of megabytes at
+    // 100,000 pages for as long as the core ran.
     let watched = false;
     const check = (node) => {
       if (!node || node.deleted !== 0 || !EDITABLE_KINDS.has(node.kind) || !isText(node.file) || claimed.has(node.file)) return;
@@ -365,7 +368,8 @@ class Conflicts {
       list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
       claimed.add(node.file);
     };
-    watched = Boolean(state && !state.failed);
+    const watching = state ?? this.watches?.get(ws) ?? null;
+    watched = Boolean(watching && !watching.failed);
     if (state && !state.failed) {
       if (state.resync) {
         state.resync = false;

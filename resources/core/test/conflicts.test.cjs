@@ -289,3 +289,33 @@ test('a watched workspace is looked at only where files changed, and misses no e
   assert.deepEqual(read.filter((name) => name.endsWith('.md')), ['p3.md']);
   assert.deepEqual(found(), ['n3', 'n33', 'n34', 'n42', 'n43']);
 });
+
+// A scan looks at every page's file without a budget. A small workspace keeps what it read (the
+// next look reads only changed files); a watched one keeps nothing, since its watches tell of a
+// change: kept for every page, the digests held tens of megabytes of a large workspace's core.
+test('a scan keeps the digests it read only for a workspace that is not watched', async () => {
+  const { Conflicts } = require('../lib/conflicts.cjs');
+  const { hashText } = require('../lib/files.cjs');
+  // A watched one keeps the digest of the listed edit's file alone.
+  for (const [what, watchFrom, kept] of [['small', Infinity, 30], ['watched', 1, 1]]) {
+    const root = tempDir();
+    const folder = path.join(root, 'Notes');
+    fs.mkdirSync(folder);
+    const nodes = Array.from({ length: 30 }, (_, i) => {
+      fs.writeFileSync(path.join(folder, `p${i}.md`), i === 7 ? 'edited outside' : 'saved');
+      return { id: `n${i}`, kind: 'page', deleted: 0, file: `p${i}.md`, body: 'saved', fileHash: hashText('saved') };
+    });
+    const ws = workspaceOver(root, folder, nodes);
+    const durably = (fn) => fn();
+    const conflicts = new Conflicts();
+    conflicts.look(ws, durably, 1000, { watchFrom });
+    conflicts.look(ws, durably);
+    assert.deepEqual(ws.conflicts.map((c) => c.node_id), ['n7'], what);
+    assert.equal(conflicts.seen.size, kept, what);
+    // Either way, an edit made since is found by the next scan.
+    fs.writeFileSync(path.join(folder, 'p9.md'), 'edited later');
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    assert.equal(conflicts.look(ws, durably), true, what);
+    assert.deepEqual(ws.conflicts.map((c) => c.node_id).sort(), ['n7', 'n9'], what);
+  }
+});
