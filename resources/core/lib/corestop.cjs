@@ -23,8 +23,9 @@ const NODE_INDEX_COMPACT_QUIET_MS = 30000;
 const NODE_INDEX_STOP_FOLD_NODES = 5000;
 
 // Starts the periodic index writes over the store's workspaces; answers what the stop needs of them.
-// `onWritten()` is called once a write off the main thread has written something: its buffers (the
-// whole index, at 250,000 nodes tens of megabytes) are garbage then, which a quiet core kept.
+// `onWritten()` is called once a write off the main thread has written a node index: its buffers
+// (the whole index, at 250,000 nodes tens of megabytes) are garbage then, which a quiet core kept.
+// A search description alone is small, and written after every few seconds of quiet.
 function keepNodeIndexes(store, testSettings, onWritten = () => {}) {
   // The node index, which lets the next start answer without reading every body, is written off the
   // main thread as soon as a workspace has none (below), and when the core ends without one; once
@@ -57,9 +58,9 @@ function keepNodeIndexes(store, testSettings, onWritten = () => {}) {
   const indexWrites = {
     set(ws, promise) {
       writes.set(ws, promise);
-      const before = { token: ws.indexToken, saved: ws.searchIndex.saved };
+      const before = ws.indexToken;
       const ended = () => {
-        if (ws.indexToken !== before.token || ws.searchIndex.saved !== before.saved) onWritten();
+        if (ws.indexToken !== before) onWritten();
       };
       promise.then(ended, ended);
     },

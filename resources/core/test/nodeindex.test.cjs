@@ -1025,9 +1025,9 @@ test('a stop writes no index that the core wrote while it ran', async () => {
 });
 
 // The buffers of an index written off the main thread are garbage once it is on disk; the core
-// collects after each write that wrote something, and only then (a collection at 250,000 nodes
+// collects after each index written, and only then (a collection at 250,000 nodes
 // stops the core for a few hundred milliseconds).
-test('each index write that wrote something is told once it has ended, and nothing else is', async () => {
+test('each node index written off the main thread is told once it has ended, and nothing else is', async () => {
   const { dataDir } = seeded(300);
   fs.rmSync(path.join(dataDir, 'core', 'workspaces', 'w', 'nodes-index.json'));
   const { store, ws } = load(dataDir);
@@ -1043,10 +1043,10 @@ test('each index write that wrote something is told once it has ended, and nothi
   };
   await until(() => told > 0);
   assert.equal(ws.indexOnDisk, true);
-  // The search description after it may be told too; quiet spells that write nothing are not.
+  // Quiet spells that write no index are not.
   await new Promise((resolve) => setTimeout(resolve, 1200));
   const quiet = told;
-  assert.ok(quiet <= 2);
+  assert.equal(quiet, 1);
   await new Promise((resolve) => setTimeout(resolve, 1200));
   assert.equal(told, quiet);
   // A change logged beside the index is folded in after the quiet spell: told again.
