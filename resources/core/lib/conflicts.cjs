@@ -368,7 +368,8 @@ class Conflicts {
       list.push({ id: crypto.randomUUID(), node_id: node.id, file: node.file, writtenHash: node.fileHash ?? null });
       claimed.add(node.file);
     };
-    const watching = state ?? this.watches?.get(ws) ?? null;
+    // A scan right after a start may come before any look made the workspace's watches.
+    const watching = state ?? this.watchOf(ws, options);
     watched = Boolean(watching && !watching.failed);
     if (state && !state.failed) {
       if (state.resync) {

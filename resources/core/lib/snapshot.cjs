@@ -165,8 +165,12 @@ function addSnapshotMethod(method, { store, attachments, conflicts, lookForConfl
     return new RawJSON(whole());
   });
   method('snapshot.nodes', (params) => slices.next(params.token));
-  // For the core to call once a node index is written (SentSnapshots.share).
-  return () => sent.share(store.workspaces.filter((ws) => !ws.deferred).map((ws) => ({ id: ws.id, buckets: ws.wireParts().buckets })));
+  // For the core to call once a node index is written (SentSnapshots.share, NodeSlices.share).
+  return () => {
+    const wires = store.workspaces.filter((ws) => !ws.deferred).map((ws) => ({ id: ws.id, wire: ws.wireParts() }));
+    sent.share(wires.map(({ id, wire }) => ({ id, buckets: wire.buckets })));
+    slices.share(wires.map(({ id, wire }) => ({ id, chunks: wire.chunks })));
+  };
 }
 
 module.exports = { addSnapshotMethod };

@@ -120,6 +120,24 @@ class NodeSlices {
     return token;
   }
 
+  // After the workspaces' texts were joined anew (a node index written), `workspaces` ([{id,
+  // chunks}], their chunks now): a first slice cut from other chunks is cut again next time, and a
+  // token's chunks take the current ones where the bytes are the same, so that neither holds a
+  // second copy of a large workspace's list.
+  share(workspaces) {
+    for (const { id, chunks } of workspaces) {
+      if (this.firsts.get(id)?.chunks !== chunks) this.firsts.delete(id);
+    }
+    for (const entry of this.kept.values()) {
+      for (const { chunks } of workspaces) {
+        if (entry.chunks === chunks || entry.chunks.length !== chunks.length) continue;
+        if (!entry.chunks.every((chunk, at) => chunk === chunks[at] || chunk.equals(chunks[at]))) continue;
+        entry.chunks = chunks;
+        break;
+      }
+    }
+  }
+
   forgetOld() {
     const now = Date.now();
     for (const [token, entry] of this.kept) if (entry.until < now) this.kept.delete(token);

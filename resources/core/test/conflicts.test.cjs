@@ -296,8 +296,10 @@ test('a watched workspace is looked at only where files changed, and misses no e
 test('a scan keeps the digests it read only for a workspace that is not watched', async () => {
   const { Conflicts } = require('../lib/conflicts.cjs');
   const { hashText } = require('../lib/files.cjs');
-  // A watched one keeps the digest of the listed edit's file alone.
-  for (const [what, watchFrom, kept] of [['small', Infinity, 30], ['watched', 1, 1]]) {
+  // A watched one keeps only the digest of an edit listed before the scan, also when the scan
+  // comes before any look made its watches (right after a start).
+  const cases = [['small', Infinity, true, 30], ['watched', 1, true, 1], ['watched, scanned first', 1, false, 0]];
+  for (const [what, watchFrom, lookedBefore, kept] of cases) {
     const root = tempDir();
     const folder = path.join(root, 'Notes');
     fs.mkdirSync(folder);
@@ -308,14 +310,14 @@ test('a scan keeps the digests it read only for a workspace that is not watched'
     const ws = workspaceOver(root, folder, nodes);
     const durably = (fn) => fn();
     const conflicts = new Conflicts();
-    conflicts.look(ws, durably, 1000, { watchFrom });
-    conflicts.look(ws, durably);
+    if (lookedBefore) conflicts.look(ws, durably, 1000, { watchFrom });
+    conflicts.look(ws, durably, undefined, { watchFrom });
     assert.deepEqual(ws.conflicts.map((c) => c.node_id), ['n7'], what);
     assert.equal(conflicts.seen.size, kept, what);
     // Either way, an edit made since is found by the next scan.
     fs.writeFileSync(path.join(folder, 'p9.md'), 'edited later');
     await new Promise((resolve) => setTimeout(resolve, 30));
-    assert.equal(conflicts.look(ws, durably), true, what);
+    assert.equal(conflicts.look(ws, durably, undefined, { watchFrom }), true, what);
     assert.deepEqual(ws.conflicts.map((c) => c.node_id).sort(), ['n7', 'n9'], what);
   }
 });

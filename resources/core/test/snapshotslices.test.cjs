@@ -102,3 +102,38 @@ test('the slices keep the tree the snapshot saw while it changes; a used or unkn
   assert.ok(after.hollets[0].nodes.some((n) => n.id === created.id));
   await core.stop();
 });
+
+// A node index written joins a workspace's texts anew. A first slice remembered, and a token a
+// reader has yet to use, would otherwise hold a second copy of the whole list: they take the
+// current texts where the bytes are the same, and the token still answers the same slices.
+test('slices kept take the texts joined anew, and answer the same bytes', () => {
+  const { NodeSlices } = require('../lib/snapshotslices.cjs');
+  const slices = new NodeSlices(() => ({ snapshotSliceBytes: 64 }));
+  const record = (i) => JSON.stringify({ id: `n${i}`, title: `Page ${i}` });
+  const before = Array.from({ length: 12 }, (_, i) => Buffer.from(`${record(i)},${record(i + 100)}`));
+  const { token, keep } = slices.first(before, 64, 'w');
+  keep();
+  const joined = Buffer.concat(before);
+  let at = 0;
+  const now = before.map((chunk) => joined.subarray(at, (at += chunk.length)));
+  const other = [Buffer.from(record(500))];
+  slices.share([{ id: 'w', chunks: now }, { id: 'v', chunks: other }]);
+  assert.equal(slices.firsts.has('w'), false);
+  const entry = slices.kept.get(token);
+  assert.equal(entry.chunks, now);
+  // The rest read through its tokens is the list after the first slice, byte for byte.
+  const read = [];
+  for (let next = token; next !== undefined;) {
+    const reply = JSON.parse(Buffer.concat(slices.next(next).parts.map((part) => Buffer.from(part))).toString());
+    read.push(...reply.nodes.map((node) => node.id));
+    next = reply.next;
+  }
+  const all = before.flatMap((chunk) => JSON.parse(`[${chunk}]`).map((node) => node.id));
+  assert.deepEqual(read, all.slice(all.length - read.length));
+  assert.ok(read.length > 0 && read.length < all.length);
+  // Texts that differ are kept as they were.
+  const { token: second, keep: keepSecond } = slices.first(now, 64, 'w');
+  keepSecond();
+  slices.share([{ id: 'w', chunks: now.map((chunk, i) => (i === 5 ? Buffer.from(record(900)) : chunk)) }]);
+  assert.equal(slices.kept.get(second).chunks, now);
+});
