@@ -984,6 +984,18 @@ QByteArray snapshotAgainst(CoreClient &core, const QByteArray &seen)
     return digest;
 }
 
+// The window's refresh for `seconds`: a snapshot against the one it holds every 3 s. Each lets
+// the core look at a slice of the workspace's files and watch their folders, as over any core.
+void refreshFor(CoreClient &core, QByteArray seen, int seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < seconds * 1000LL) {
+        seen = snapshotAgainst(core, seen);
+        QThread::msleep(3000);
+    }
+}
+
 // The core over the data folder through the application's own core client, which starts it as
 // the application does and quits it as the application's quit does when it goes.
 std::unique_ptr<CoreClient> clientOver(const QString &data)
@@ -1255,17 +1267,16 @@ ImportMore importMore(const QJsonObject &marker, const QString &data, const QStr
         call(*client, QStringLiteral("hollet.scan"), {{QStringLiteral("holletId"), holletId}});
         out.importMs = timer.nsecsElapsed() / 1e6;
         out.peakMB = core->peakMB();
-        // The window's two refreshes after the scan.
-        snapshotAgainst(*client, snapshotAgainst(*client, seen));
-        QThread::sleep(60);
+        // The minute of quiet with the window's refreshes, every 3 s, as over any core.
+        refreshFor(*client, seen, 60);
         const double quietMB = core->rssMB();
         out.peakMB = std::max(out.peakMB, core->peakMB());
         quitClient(std::move(client), *core, stops,
                    QStringLiteral("a minute after importing 20,000 files"));
         std::unique_ptr<CoreClient> fresh = clientOver(data);
-        snapshotAgainst(*fresh, {});
+        const QByteArray freshSeen = snapshotAgainst(*fresh, {});
         auto again = std::make_unique<CoreWatch>(findCore(data, 10000));
-        QThread::sleep(60);
+        refreshFor(*fresh, freshSeen, 60);
         const double freshMB = again->rssMB();
         quitClient(std::move(fresh), *again, stops,
                    QStringLiteral("a minute after a fresh start of the core alone"));
