@@ -955,10 +955,9 @@ QJsonValue call(CoreClient &core, const QString &method, const QJsonObject &para
 // core which snapshot the window holds, so that it lets go of the older ones it kept for deltas.
 QByteArray snapshotAgainst(CoreClient &core, const QByteArray &seen)
 {
-    QByteArray digest = seen;
     QString failure;
-    bool done = false;
-    const auto ask = [&]() -> QCoro::Task<> {
+    const auto ask = [&]() -> QCoro::Task<QByteArray> {
+        QByteArray digest = seen;
         try {
             co_await core.snapshot(
                 [&digest](CoreClient::SnapshotReply reply) {
@@ -974,11 +973,9 @@ QByteArray snapshotAgainst(CoreClient &core, const QByteArray &seen)
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
-        done = true;
+        co_return digest;
     };
-    QCoro::Task<> asking = ask();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const QByteArray digest = run(ask());
     if (!failure.isEmpty())
         fail(QStringLiteral("The core refused “snapshot”: %1").arg(failure));
     return digest;
