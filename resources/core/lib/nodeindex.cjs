@@ -24,6 +24,7 @@ const {
   COMMA,
   bucketOf,
   GROUP_BUCKETS,
+  bytesTogether,
   normaliseRecord,
   normalised,
 } = require('./noderecord.cjs');
@@ -447,6 +448,7 @@ class NodeIndexPart {
       byBucket.get(index).set(id, record);
     }
     let watch = this.deferred.watch;
+    const encoded = [];
     for (const [index, records] of byBucket) {
       const bucket = this.buckets[index];
       let nodes;
@@ -464,8 +466,12 @@ class NodeIndexPart {
       }
       // In the order the buckets keep their ids (Workspace.install).
       const ids = [...texts.keys()].sort();
-      bucket.bytes = Buffer.from(ids.map((id) => texts.get(id)).join(','), 'utf8');
+      encoded.push([bucket, ids.map((id) => texts.get(id)).join(',')]);
     }
+    const bytes = bytesTogether(encoded.map(([, text]) => text));
+    encoded.forEach(([bucket], at) => {
+      bucket.bytes = bytes[at];
+    });
     this.deferred.watch = watch.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     this.wire = null;
     return true;

@@ -39,6 +39,23 @@ function bucketOf(id) {
 
 // Buckets per joined group (Workspace.wireParts).
 const GROUP_BUCKETS = 64;
+
+// The bytes of `texts` (strings or buffers), in one buffer made for them, each a view of it. The
+// thousands of buckets a large change encodes again, each a small buffer of its own, would lie in
+// the C library's heap, which stays that large long after they are gone: what was allocated
+// meanwhile holds it in place.
+function bytesTogether(texts) {
+  const lengths = texts.map((text) => (typeof text === 'string' ? Buffer.byteLength(text, 'utf8') : text.length));
+  const bytes = Buffer.allocUnsafeSlow(lengths.reduce((sum, length) => sum + length, 0));
+  let at = 0;
+  return texts.map((text, index) => {
+    const view = bytes.subarray(at, at + lengths[index]);
+    if (typeof text === 'string') view.write(text, 'utf8');
+    else text.copy(view);
+    at += lengths[index];
+    return view;
+  });
+}
 // A node record as kept in memory and on disk, with every field of a known type; null for
 // something that is not a node at all.
 function normaliseRecord(raw) {
@@ -77,4 +94,4 @@ function normalised(raw, body) {
   return record;
 }
 
-module.exports = { OPTIONAL_TEXTS, WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, normaliseRecord, normalised };
+module.exports = { OPTIONAL_TEXTS, WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, bytesTogether, normaliseRecord, normalised };

@@ -5,6 +5,8 @@
 // its changed nodes by comparing bucket with bucket: the same buffer, or equal bytes, holds the
 // same nodes; only the buckets that differ are split into their nodes and compared node by node.
 
+const { bytesTogether } = require('./noderecord.cjs');
+
 // A delta is sent while its nodes stay under this share of the workspace's (and at least a few):
 // past it the whole list costs the application little more to read than applying the changes.
 const MOST_CHANGED_SHARE = 1 / 8;
@@ -116,14 +118,21 @@ const SMALL_VIEW_SLACK = 64 * 1024;
 // view of its joined group (Workspace.wireParts), which a change joins anew: without this, a
 // snapshot kept for deltas would hold on to every group that changed since, whole, for the few
 // buckets in it that did.
+// The copies are made into one buffer (bytesTogether): after a large change, nearly every bucket.
 function sharedBuckets(before, now) {
   if (!Array.isArray(before) || before === now || before.length !== now.length) return before;
-  return before.map((was, index) => {
+  const copied = [];
+  const shared = before.map((was, index) => {
     const is = now[index];
     if (was === is) return was;
     if (was.equals(is)) return is;
-    return was.buffer.byteLength - was.length > SMALL_VIEW_SLACK ? Buffer.from(was) : was;
+    if (was.buffer.byteLength - was.length > SMALL_VIEW_SLACK) copied.push(index);
+    return was;
   });
+  bytesTogether(copied.map((index) => shared[index])).forEach((copy, at) => {
+    shared[copied[at]] = copy;
+  });
+  return shared;
 }
 
 // The snapshots sent, newest last: {digest, parts, hollets: [{id, buckets}]}, digest null

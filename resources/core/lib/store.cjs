@@ -63,7 +63,7 @@ const { SearchIndex } = require('./search.cjs');
 const { UserError } = require('./errors.cjs');
 const { History } = require('./history.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
-const { WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, normaliseRecord } = require('./noderecord.cjs');
+const { WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, bytesTogether, normaliseRecord } = require('./noderecord.cjs');
 const { NodeIndexPart, peekBody, unreadBodyOf, unreadRecord } = require('./nodeindex.cjs');
 const { WorkspaceSearchPart } = require('./workspacesearch.cjs');
 const { PageFileCommitPart } = require('./pagefilecommit.cjs');
@@ -390,11 +390,7 @@ class Workspace {
   // twice.
   wireParts() {
     if (this.wire?.generation === this.generation) return this.wire;
-    for (const index of this.dirtyBuckets) {
-      const bucket = this.buckets[index];
-      bucket.bytes = Buffer.from(bucket.ids.map((id) => JSON.stringify(wireNode(this.nodes.get(id)))).join(','), 'utf8');
-    }
-    this.dirtyBuckets.clear();
+    this.encodeDirtyBuckets();
     // The buckets that hold nodes, without the commas: a snapshot's slices are cut between them,
     // and a delta and a digest read them as they are.
     const chunks = [];
@@ -415,6 +411,17 @@ class Workspace {
     Object.defineProperty(wire, 'parts', { enumerable: true, get: () => (parts ??= this.joinedParts(wire)) });
     this.wire = wire;
     return wire;
+  }
+
+  // Its own function: the texts must not be in the scope of the getter wireParts leaves, which
+  // would keep the buffer they lie in, whole, while the wire stands.
+  encodeDirtyBuckets() {
+    const dirty = [...this.dirtyBuckets];
+    const texts = bytesTogether(dirty.map((index) => this.buckets[index].ids.map((id) => JSON.stringify(wireNode(this.nodes.get(id)))).join(',')));
+    dirty.forEach((index, at) => {
+      this.buckets[index].bytes = texts[at];
+    });
+    this.dirtyBuckets.clear();
   }
 
   // The node list's text of `wire` (wireParts) as a few dozen pieces, the groups of buckets joined

@@ -10,6 +10,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { tempDir, startCore, stopAll, seedWorkspace, joinSlices } = require('./core-process.cjs');
 const { nodeChanges, SentSnapshots } = require('../lib/snapshotdelta.cjs');
+const { bucketOf } = require('../lib/noderecord.cjs');
 
 test.after(stopAll);
 
@@ -242,8 +243,9 @@ test('a node list joined anew is held once, by the wire and by a snapshot kept f
   const sent = new SentSnapshots();
   sent.remember('one', null, [{ id: 'w', buckets: ws.wireParts().buckets }]);
   const separate = new Set(ws.wireParts().chunks.map((chunk) => chunk.buffer));
-  // One more change after that snapshot was sent, then the join.
-  ws.install([{ ...records[0], title: 'First' }]);
+  // A few more changes after that snapshot was sent, then the join.
+  const later = records.slice(0, 10).map((record, i) => ({ ...record, title: `Later ${i}` }));
+  ws.install(later);
   const wire = ws.wireParts();
   const text = Buffer.concat(wire.chunks.flatMap((chunk, at) => (at > 0 ? [Buffer.from(','), chunk] : [chunk]))).toString();
 
@@ -257,7 +259,40 @@ test('a node list joined anew is held once, by the wire and by a snapshot kept f
   assert.ok(sent.kept[0].hollets[0].buckets.some((bytes) => separate.has(bytes.buffer)));
   sent.share([{ id: 'w', buckets: ws.wireParts().buckets }]);
   const kept = sent.kept[0].hollets[0].buckets;
-  assert.equal(kept.filter((bytes, index) => bytes !== wire.buckets[index]).length, 1, 'the kept snapshot takes the joined texts');
-  assert.ok(!kept.some((bytes) => separate.has(bytes.buffer) && bytes.buffer.byteLength > bytes.length + 64 * 1024));
-  assert.deepEqual(sent.changesSince('one', [{ id: 'w', wire }], () => null)[0].nodes.map((bytes) => JSON.parse(bytes).title), ['First']);
+  const own = kept.filter((bytes, index) => bytes !== wire.buckets[index]);
+  const changedBuckets = new Set(later.map((record) => bucketOf(record.id))).size;
+  assert.ok(changedBuckets > 1);
+  assert.equal(own.length, changedBuckets, 'the kept snapshot takes the joined texts');
+  assert.ok(!kept.some((bytes) => separate.has(bytes.buffer)));
+  // Its own copies are made together, in one buffer of their size.
+  assert.equal(new Set(own.map((bytes) => bytes.buffer)).size, 1);
+  assert.equal(own[0].buffer.byteLength, own.reduce((sum, bytes) => sum + bytes.length, 0));
+  const titles = sent.changesSince('one', [{ id: 'w', wire }], () => null)[0].nodes.map((bytes) => JSON.parse(bytes).title);
+  assert.deepEqual(titles.sort(), later.map((record) => record.title).sort());
+});
+
+// A large change (an import) encodes nearly every bucket again: their texts are made together in
+// one buffer, as thousands of small ones would spread the C library's heap for good. The wire
+// lets that buffer go once its groups are joined (a node index written), though the wire stays.
+test('buckets encoded again lie in one buffer, let go once the groups are joined', async () => {
+  const v8 = require('node:v8');
+  const vm = require('node:vm');
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  const { Store } = require('../lib/store.cjs');
+  const store = new Store(tempDir());
+  const records = Array.from({ length: 3000 }, (_, i) => ({ ...page(`Page ${i}`), id: `p${String(i).padStart(5, '0')}` }));
+  const ws = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null, records });
+  assert.ok(ws.wireParts().parts.length > 0);
+  ws.install(records.map((record) => ({ ...record, title: `${record.title}, renamed` })));
+  const wire = ws.wireParts();
+  const encoded = [...new Set(wire.chunks.map((chunk) => chunk.buffer))];
+  assert.equal(encoded.length, 1);
+  const held = new WeakRef(encoded.pop());
+  const text = Buffer.concat(wire.parts).toString();
+  assert.match(text, /"Page 2999, renamed"/);
+  await new Promise((resolve) => setImmediate(resolve));
+  gc();
+  assert.equal(held.deref(), undefined, 'the wire holds the joined groups alone');
+  assert.equal(Buffer.concat(ws.wireParts().parts).toString(), text);
 });
