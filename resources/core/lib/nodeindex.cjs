@@ -25,6 +25,7 @@ const {
   bucketOf,
   GROUP_BUCKETS,
   bytesTogether,
+  leaveHome,
   normaliseRecord,
   normalised,
 } = require('./noderecord.cjs');
@@ -361,6 +362,7 @@ class NodeIndexPart {
       slices.push(text.subarray(to - length, to));
     }
     this.buckets.forEach((bucket, index) => {
+      leaveHome(bucket);
       bucket.bytes = slices[index];
     });
     // Each group's buckets lie one after another, commas between: the group is that stretch.
@@ -421,6 +423,7 @@ class NodeIndexPart {
         groups.push({ bytes, from: members.map((index) => slices[index]) });
       }
       this.buckets.forEach((bucket, index) => {
+        leaveHome(bucket);
         bucket.bytes = slices[index];
       });
       this.groups = groups;
@@ -470,6 +473,7 @@ class NodeIndexPart {
     }
     const bytes = bytesTogether(encoded.map(([, text]) => text));
     encoded.forEach(([bucket], at) => {
+      leaveHome(bucket);
       bucket.bytes = bytes[at];
     });
     this.deferred.watch = watch.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
@@ -479,7 +483,7 @@ class NodeIndexPart {
 
   // The snapshot's node text as a new workspace has it: none.
   clearWire() {
-    this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY }));
+    this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY, home: null }));
     this.groups = [];
     this.dirtyBuckets.clear();
     this.wire = null;

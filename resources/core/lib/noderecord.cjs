@@ -40,6 +40,14 @@ function bucketOf(id) {
 // Buckets per joined group (Workspace.wireParts).
 const GROUP_BUCKETS = 64;
 
+// A bucket's text is about to be replaced: the buffer it was encoded in together with others
+// (Workspace.encodeDirtyBuckets) holds that much less of what is current.
+function leaveHome(bucket) {
+  if (!bucket.home) return;
+  bucket.home.live -= bucket.bytes.length;
+  bucket.home = null;
+}
+
 // The bytes of `texts` (strings or buffers), in one buffer made for them, each a view of it. The
 // thousands of buckets a large change encodes again, each a small buffer of its own, would lie in
 // the C library's heap, which stays that large long after they are gone: what was allocated
@@ -94,4 +102,4 @@ function normalised(raw, body) {
   return record;
 }
 
-module.exports = { OPTIONAL_TEXTS, WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, bytesTogether, normaliseRecord, normalised };
+module.exports = { OPTIONAL_TEXTS, WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, bytesTogether, leaveHome, normaliseRecord, normalised };

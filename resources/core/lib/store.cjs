@@ -63,7 +63,7 @@ const { SearchIndex } = require('./search.cjs');
 const { UserError } = require('./errors.cjs');
 const { History } = require('./history.cjs');
 const { conflictFiles } = require('./conflicts.cjs');
-const { WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, bytesTogether, normaliseRecord } = require('./noderecord.cjs');
+const { WIRE_BUCKETS, EMPTY, COMMA, bucketOf, GROUP_BUCKETS, bytesTogether, leaveHome, normaliseRecord } = require('./noderecord.cjs');
 const { NodeIndexPart, peekBody, unreadBodyOf, unreadRecord } = require('./nodeindex.cjs');
 const { WorkspaceSearchPart } = require('./workspacesearch.cjs');
 const { PageFileCommitPart } = require('./pagefilecommit.cjs');
@@ -82,6 +82,7 @@ function joinBuckets(members) {
   let at = 0;
   for (const bucket of members) {
     const length = bucket.bytes.length;
+    leaveHome(bucket);
     bucket.bytes = bytes.subarray(at, at + length);
     at += length + 1;
   }
@@ -166,7 +167,7 @@ class Workspace {
     this.folderNames = new Map();
     // The snapshot's node list, kept as UTF-8 in buckets by a hash of the id, so that a change
     // encodes again only the nodes of its buckets (see wireParts).
-    this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY }));
+    this.buckets = Array.from({ length: WIRE_BUCKETS }, () => ({ ids: [], bytes: EMPTY, home: null }));
     this.dirtyBuckets = new Set();
     // The buckets joined in groups, as last written (wireParts).
     this.groups = [];
@@ -413,15 +414,37 @@ class Workspace {
     return wire;
   }
 
+  // The buckets changed since the last call, encoded together in one buffer (bytesTogether), each
+  // bucket's text a view of it. That buffer stays while any of them is current: once less than
+  // three quarters of it is (`home`: {size, live}), the texts still current in it move into the
+  // next call's buffer, so that a few buckets left over never keep a large buffer (a first import,
+  // with a snapshot every few seconds, changes most buckets between two, but not all).
   // Its own function: the texts must not be in the scope of the getter wireParts leaves, which
   // would keep the buffer they lie in, whole, while the wire stands.
   encodeDirtyBuckets() {
+    if (this.dirtyBuckets.size === 0) return;
     const dirty = [...this.dirtyBuckets];
-    const texts = bytesTogether(dirty.map((index) => this.buckets[index].ids.map((id) => JSON.stringify(wireNode(this.nodes.get(id)))).join(',')));
-    dirty.forEach((index, at) => {
-      this.buckets[index].bytes = texts[at];
-    });
     this.dirtyBuckets.clear();
+    const texts = dirty.map((index) => this.buckets[index].ids.map((id) => JSON.stringify(wireNode(this.nodes.get(id)))).join(','));
+    const emptied = new Set();
+    for (const index of dirty) {
+      const { home } = this.buckets[index];
+      leaveHome(this.buckets[index]);
+      if (home && home.live < home.size * 0.75) emptied.add(home);
+    }
+    const moved = [];
+    if (emptied.size > 0) {
+      this.buckets.forEach((bucket, index) => {
+        if (emptied.has(bucket.home)) moved.push(index);
+      });
+    }
+    const bytes = bytesTogether([...texts, ...moved.map((index) => this.buckets[index].bytes)]);
+    const size = bytes.reduce((sum, view) => sum + view.length, 0);
+    const home = { size, live: size };
+    [...dirty, ...moved].forEach((index, at) => {
+      this.buckets[index].bytes = bytes[at];
+      this.buckets[index].home = home;
+    });
   }
 
   // The node list's text of `wire` (wireParts) as a few dozen pieces, the groups of buckets joined

@@ -271,6 +271,22 @@ test('a node list joined anew is held once, by the wire and by a snapshot kept f
   assert.deepEqual(titles.sort(), later.map((record) => record.title).sort());
 });
 
+// A first import adds nodes to most buckets between two snapshots, but not to all: the buffers
+// the buckets' texts lie in hold little more than the current texts, however many snapshots.
+test('the buffers of buckets encoded again hold little more than the current texts', () => {
+  const { Store } = require('../lib/store.cjs');
+  const store = new Store(tempDir());
+  const ws = store.addWorkspace({ id: 'w', name: 'W', path: tempDir(), historyLimit: null, records: [] });
+  for (let batch = 0; batch < 16; batch++) {
+    ws.install(Array.from({ length: 2500 }, (_, i) => ({ ...page(`Page ${batch} ${i}`), id: `p${batch}-${i}` })));
+    const wire = ws.wireParts();
+    const held = [...new Set(wire.chunks.map((chunk) => chunk.buffer))].reduce((sum, buffer) => sum + buffer.byteLength, 0);
+    assert.ok(held <= (wire.bytes * 4) / 3, `after batch ${batch}: ${held} bytes held for ${wire.bytes}`);
+  }
+  assert.equal(ws.wireParts().count, 16 * 2500);
+  assert.equal(JSON.parse(`[${Buffer.concat(ws.wireParts().parts)}]`).length, 16 * 2500);
+});
+
 // A large change (an import) encodes nearly every bucket again: their texts are made together in
 // one buffer, as thousands of small ones would spread the C library's heap for good. The wire
 // lets that buffer go once its groups are joined (a node index written), though the wire stays.
